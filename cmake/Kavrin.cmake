@@ -1,0 +1,59 @@
+# Helpers shared by every area. An area is src/<name>/: all *.cpp there form the static
+# library kavrin_<name> in namespace kavrin::<name>.
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+
+set(KAVRIN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+# Heavy headers compiled once per target.
+set(KAVRIN_PCH_HEADERS <nlohmann/json.hpp> <string> <vector> <map> <optional> <functional>
+    <memory> <filesystem> <chrono> <mutex>)
+
+function(kavrin_add_area name)
+  cmake_parse_arguments(A "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(kavrin_${name} STATIC ${_srcs})
+  target_include_directories(kavrin_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(kavrin_${name} PRIVATE ${KAVRIN_WARNINGS})
+  target_precompile_headers(kavrin_${name} PRIVATE ${KAVRIN_PCH_HEADERS})
+  foreach(d ${A_DEPS})
+    target_link_libraries(kavrin_${name} PUBLIC kavrin_${d})
+  endforeach()
+  if(A_LIBS)
+    target_link_libraries(kavrin_${name} PUBLIC ${A_LIBS})
+  endif()
+endfunction()
+
+# A loadable module: src/<area>/<dir> sources into lib<output>.so beside the executable.
+function(kavrin_add_module target output)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} MODULE ${A_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "lib" OUTPUT_NAME ${output})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${KAVRIN_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${A_LIBS})
+  set_property(GLOBAL APPEND PROPERTY KAVRIN_MODULE_TARGETS ${target})
+endfunction()
+
+# A unit-test executable from every *.cpp in the current folder, run through CTest.
+function(kavrin_add_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "LIBS;DEPENDS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${_srcs})
+  target_compile_options(test_${name} PRIVATE ${KAVRIN_WARNINGS})
+  target_precompile_headers(test_${name} PRIVATE ${KAVRIN_PCH_HEADERS} <gtest/gtest.h>)
+  target_link_libraries(test_${name} PRIVATE ${A_LIBS} kavrin_test_support GTest::gtest GTest::gmock)
+  if(A_DEPENDS)
+    add_dependencies(test_${name} ${A_DEPENDS})
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "KAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KAVRIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()

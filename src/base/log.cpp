@@ -1,0 +1,262 @@
+#include "base/log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "base/utf8.h"
+
+namespace kavrin::base {
+
+namespace {
+
+std::optional<LogLevel> parse_level(std::string_view s) {
+  std::string l = ascii_lower(s);
+  if (l == "off") return LogLevel::Off;
+  if (l == "error") return LogLevel::Error;
+  if (l == "warn") return LogLevel::Warn;
+  if (l == "info") return LogLevel::Info;
+  if (l == "debug") return LogLevel::Debug;
+  if (l == "trace") return LogLevel::Trace;
+  return std::nullopt;
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t) {
+    bool okc = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == ':' || c == '-';
+    if (!okc) return false;
+  }
+  return true;
+}
+
+struct State {
+  std::mutex mu;
+  LoggerConfig config;
+  bool installed = false;
+  std::vector<std::string>* capture = nullptr;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::atomic<int> g_max_level{static_cast<int>(LogLevel::Info)};
+std::atomic<bool> g_capturing{false};
+
+struct SpanEntry {
+  std::string name;
+  std::string fields;
+};
+thread_local std::vector<SpanEntry> t_spans;
+
+const char* level_text(LogLevel l) {
+  switch (l) {
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Warn: return " WARN";
+    case LogLevel::Info: return " INFO";
+    case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Trace: return "TRACE";
+    default: return "     ";
+  }
+}
+
+const char* level_color(LogLevel l) {
+  switch (l) {
+    case LogLevel::Error: return "\x1b[31m";
+    case LogLevel::Warn: return "\x1b[33m";
+    case LogLevel::Info: return "\x1b[32m";
+    case LogLevel::Debug: return "\x1b[34m";
+    case LogLevel::Trace: return "\x1b[35m";
+    default: return "";
+  }
+}
+
+std::string format_fields(std::initializer_list<LogField> fields) {
+  std::string out;
+  for (const auto& f : fields) {
+    if (!out.empty()) out += ' ';
+    out += f.name;
+    out += '=';
+    out += f.value;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<LogFilter> LogFilter::parse(std::string_view text) {
+  LogFilter f;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string_view part = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    part = trim(part);
+    if (!part.empty()) {
+      size_t eq = part.find('=');
+      if (eq == std::string_view::npos) {
+        if (auto lvl = parse_level(part)) {
+          f.directives_.push_back({"", *lvl});
+        } else if (valid_target(part)) {
+          f.directives_.push_back({std::string(part), LogLevel::Trace});
+        } else {
+          return std::nullopt;
+        }
+      } else {
+        std::string_view target = trim(part.substr(0, eq));
+        auto lvl = parse_level(trim(part.substr(eq + 1)));
+        if (!lvl || !valid_target(target)) return std::nullopt;
+        f.directives_.push_back({std::string(target), *lvl});
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return f;
+}
+
+LogFilter LogFilter::single(LogLevel level) {
+  LogFilter f;
+  f.directives_.push_back({"", level});
+  return f;
+}
+
+bool LogFilter::enabled(LogLevel level, std::string_view target) const {
+  // The most specific matching directive decides.
+  const Directive* best = nullptr;
+  for (const auto& d : directives_) {
+    bool match = d.target.empty() ||
+                 (starts_with(target, d.target) &&
+                  (target.size() == d.target.size() || target.substr(d.target.size(), 2) == "::"));
+    if (!match) continue;
+    if (!best || d.target.size() >= best->target.size()) best = &d;
+  }
+  if (!best) return false;
+  return static_cast<int>(level) <= static_cast<int>(best->level);
+}
+
+LogLevel LogFilter::max_level() const {
+  LogLevel m = LogLevel::Off;
+  for (const auto& d : directives_)
+    if (static_cast<int>(d.level) > static_cast<int>(m)) m = d.level;
+  return m;
+}
+
+LoggerConfig logger_config_from_env(bool verbose) {
+  LoggerConfig c;
+  const char* nc = std::getenv("NO_COLOR");
+  c.color = !(nc && *nc);
+  const char* f = std::getenv("KAVRIN_LOG");
+  std::optional<LogFilter> parsed;
+  if (f && is_valid_utf8(f)) parsed = LogFilter::parse(f);
+  c.filter = parsed ? *parsed : LogFilter::single(verbose ? LogLevel::Debug : LogLevel::Info);
+  return c;
+}
+
+void install_logger(const LoggerConfig& config) {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  s.config = config;
+  s.installed = true;
+  g_max_level.store(static_cast<int>(config.filter.max_level()));
+}
+
+bool log_enabled(LogLevel level, std::string_view target) {
+  if (g_capturing.load(std::memory_order_relaxed)) return true;
+  if (static_cast<int>(level) > g_max_level.load(std::memory_order_relaxed)) return false;
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  return s.config.filter.enabled(level, target);
+}
+
+std::string format_log_line(LogLevel level, std::string_view message,
+                            std::initializer_list<LogField> fields, bool color) {
+  std::string line;
+  if (color) line += level_color(level);
+  line += level_text(level);
+  if (color) line += "\x1b[0m";
+  line += ' ';
+  for (const auto& sp : t_spans) {
+    if (color) line += "\x1b[1m";
+    line += sp.name;
+    if (color) line += "\x1b[0m";
+    if (!sp.fields.empty()) {
+      line += color ? "\x1b[1m{\x1b[0m" : "{";
+      line += sp.fields;
+      line += color ? "\x1b[1m}\x1b[0m" : "}";
+    }
+    line += color ? "\x1b[2m:\x1b[0m" : ":";
+  }
+  if (!t_spans.empty()) line += ' ';
+  line += message;
+  std::string f = format_fields(fields);
+  if (!f.empty()) {
+    line += ' ';
+    line += f;
+  }
+  line += '\n';
+  return line;
+}
+
+void log_event(LogLevel level, std::string_view target, std::string_view message,
+               std::initializer_list<LogField> fields) {
+  auto& s = state();
+  bool color;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.capture) {
+      std::string line = format_log_line(level, message, fields, false);
+      line.pop_back();
+      s.capture->push_back(std::move(line));
+      return;
+    }
+    color = s.config.color;
+  }
+  std::string line = format_log_line(level, message, fields, color);
+  std::lock_guard lk(s.mu);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+LogSpan::LogSpan(std::string name, std::initializer_list<LogField> fields) {
+  t_spans.push_back({std::move(name), format_fields(fields)});
+}
+LogSpan::~LogSpan() { t_spans.pop_back(); }
+
+namespace {
+std::vector<std::string> g_captured;
+}
+
+LogCapture::LogCapture() {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  g_captured.clear();
+  s.capture = &g_captured;
+  g_capturing.store(true);
+}
+LogCapture::~LogCapture() {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  s.capture = nullptr;
+  g_capturing.store(false);
+}
+std::vector<std::string> LogCapture::lines() const {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  return g_captured;
+}
+bool LogCapture::contains(std::string_view needle) const {
+  for (const auto& l : lines())
+    if (l.find(needle) != std::string::npos) return true;
+  return false;
+}
+void LogCapture::clear() {
+  auto& s = state();
+  std::lock_guard lk(s.mu);
+  g_captured.clear();
+}
+
+}  // namespace kavrin::base

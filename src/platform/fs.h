@@ -1,0 +1,30 @@
+// File writes that never leave a half-written file behind.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kavrin::platform {
+
+struct AtomicWriteOptions {
+  // Mode of the new file; nullopt keeps the existing file's mode, or 0644 less the umask.
+  std::optional<unsigned> mode;
+  // Create missing parent directories with this mode (existing ones are never chmod-ed).
+  std::optional<unsigned> create_parents_mode;
+};
+
+// Writes to a unique temporary sibling, syncs it, renames it over the target and syncs the
+// directory. A target that is a symlink is written through to the file it points at.
+base::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                     const AtomicWriteOptions& opts = {});
+
+// Whole file as bytes.
+base::Result<std::string> read_file(const std::filesystem::path& path);
+
+// Text of the last OS error in the form "No such file or directory (os error 2)".
+std::string os_error_text(int err);
+
+}  // namespace kavrin::platform

@@ -1,0 +1,114 @@
+// The one process runner. Every child Kavrin starts goes through here: an argv list (never a
+// shell unless argv says so), its own process group, stdin from /dev/null unless fed, output
+// delivered as it arrives, a time limit, cancellation, a drain limit after exit, and the whole
+// group killed when its owner ends or Kavrin ends. Children get a parent-death signal and are
+// reaped by one reaper thread (Kavrin is a child subreaper), so no zombie is left.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kavrin::platform {
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it holds no "/"
+  std::optional<std::filesystem::path> cwd;
+  // Applied in order over the inherited (or, with clear_env, empty) environment;
+  // nullopt removes the variable.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  bool clear_env = false;
+  bool stdin_pipe = false;  // false: /dev/null
+};
+
+struct ExitStatus {
+  int code = -1;    // exit code when exited normally, else -1
+  int signal = 0;   // terminating signal, else 0
+  bool exited() const { return signal == 0; }
+  bool success() const { return signal == 0 && code == 0; }
+  // The exit code, or 128 + the signal number for a child killed by a signal.
+  int code_or_signal() const { return signal ? 128 + signal : code; }
+};
+
+using OutputCallback = std::function<void(std::string_view chunk)>;
+
+class ChildProcess {
+ public:
+  // Callbacks run on the child's I/O thread, in arrival order for each stream.
+  static base::Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec,
+                                                           OutputCallback on_stdout,
+                                                           OutputCallback on_stderr);
+  ~ChildProcess();  // kills the group when still running, reaps, stops the I/O thread
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const;
+  // Queues bytes for stdin (only with stdin_pipe); false when stdin is closed.
+  bool write_stdin(std::string_view data);
+  // Closes stdin once the queued bytes are written.
+  void close_stdin();
+  // Exit status, or nullopt when still running after `limit`.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
+  ExitStatus wait();
+  std::optional<ExitStatus> try_status();
+  // Waits until both output pipes are closed (or `limit` passes); then stops reading.
+  // Returns false when it had to stop early (a grandchild still held the pipes).
+  bool wait_output_closed(std::chrono::milliseconds limit);
+  // SIGKILL to the whole process group.
+  void kill_group();
+
+  struct Impl;
+
+ private:
+  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+struct RunOptions {
+  std::optional<std::string> stdin_data;  // fed from its own pace; /dev/null when absent
+  std::optional<std::chrono::milliseconds> timeout;
+  std::chrono::milliseconds drain_limit{2000};
+  // Polled often (about every 20 ms); true kills the group.
+  std::function<bool()> cancelled;
+  OutputCallback on_stdout;
+  OutputCallback on_stderr;
+};
+
+struct RunOutcome {
+  enum class End { Exited, TimedOut, Cancelled } end = End::Exited;
+  ExitStatus status;
+  bool output_cut = false;  // stopped reading after the drain limit
+};
+
+// Runs to the end. An error only when the program cannot be started; the text is the
+// system's ("No such file or directory (os error 2)").
+base::Result<RunOutcome> run_process(const ProcessSpec& spec, RunOptions options);
+
+// Collected form for small commands (git, probes): stdout and stderr as bytes.
+struct CapturedRun {
+  RunOutcome outcome;
+  std::string out;
+  std::string err;
+};
+base::Result<CapturedRun> run_capture(const ProcessSpec& spec,
+                                      std::optional<std::chrono::milliseconds> timeout,
+                                      std::optional<std::string> stdin_data = std::nullopt);
+
+// Process-wide set-up, once at start: SIGPIPE ignored, child subreaper, and SIGTERM/SIGHUP
+// (and SIGINT unless an interrupt flag is installed) kill every live child group first.
+void init_process();
+// Kills every live child group (async-signal-safe); also run at exit.
+void kill_all_child_groups();
+// While set, SIGINT only raises this flag (the REPL's Ctrl+C); nullptr restores the default.
+void set_interrupt_flag(std::atomic<bool>* flag);
+
+}  // namespace kavrin::platform

@@ -1,0 +1,41 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kavrin::test {
+
+// A fresh directory under the system temp dir, removed with its contents at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+  // Writes a file (creating parents) and returns its path.
+  std::filesystem::path write(const std::string& rel, const std::string& content) const;
+  std::string read(const std::string& rel) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the scope.
+class EnvGuard {
+ public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+// Directory of the built executables and modules.
+std::filesystem::path bin_dir();
+std::filesystem::path source_dir();
+
+}  // namespace kavrin::test

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/channel.h"
+#include "base/line_splitter.h"
+#include "base/log.h"
+
+using namespace kavrin::base;
+
+TEST(LogFilter, DirectivesAndFallback) {
+  auto f = LogFilter::parse("warn,kavrin::llm=debug");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->enabled(LogLevel::Debug, "kavrin::llm"));
+  EXPECT_TRUE(f->enabled(LogLevel::Debug, "kavrin::llm::responses"));
+  EXPECT_FALSE(f->enabled(LogLevel::Debug, "kavrin::llmx"));
+  EXPECT_FALSE(f->enabled(LogLevel::Info, "kavrin::config"));
+  EXPECT_TRUE(f->enabled(LogLevel::Warn, "kavrin::config"));
+  EXPECT_FALSE(LogFilter::parse("kavrin=verbose").has_value());
+  auto empty = LogFilter::parse("");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->enabled(LogLevel::Error, "kavrin"));
+}
+
+TEST(LogLine, LayoutWithoutColour) {
+  EXPECT_EQ(format_log_line(LogLevel::Info, "saved", {{"path", "/x"}}, false), " INFO saved path=/x\n");
+  LogSpan span("turn", {{"id", 3}});
+  EXPECT_EQ(format_log_line(LogLevel::Warn, "slow", {}, false), " WARN turn{id=3}: slow\n");
+  std::string colored = format_log_line(LogLevel::Error, "x", {}, true);
+  EXPECT_NE(colored.find("\x1b[31mERROR"), std::string::npos);
+}
+
+TEST(LogCapture, CollectsLines) {
+  LogCapture cap;
+  KLOG_INFO("kavrin::config", "migrated", {"from", "a"}, {"to", "b"});
+  EXPECT_TRUE(cap.contains("INFO migrated from=a to=b"));
+}
+
+TEST(Channel, ManyProducersAndClose) {
+  auto [tx, rx] = make_channel<int>();
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([tx = tx, t] {
+        for (int i = 0; i < 1000; ++i) tx.send(t * 1000 + i);
+      });
+  }
+  tx.reset();
+  int n = 0;
+  while (rx.recv()) ++n;
+  EXPECT_EQ(n, 4000);
+  int v;
+  EXPECT_EQ(rx.recv_for(v, std::chrono::milliseconds(10)), RecvStatus::Closed);
+}
+
+TEST(Channel, SendFailsOnceReceiverIsGone) {
+  auto [tx, rx] = make_channel<int>();
+  int v;
+  EXPECT_EQ(rx.recv_for(v, std::chrono::milliseconds(5)), RecvStatus::Timeout);
+  rx.close();
+  EXPECT_FALSE(tx.send(1));
+}
+
+TEST(OneShot, ValueAndDroppedSender) {
+  auto [tx, rx] = make_oneshot<std::string>();
+  std::jthread t([tx = std::move(tx)]() mutable { tx.send("yes"); });
+  EXPECT_EQ(rx.recv(), "yes");
+  auto [tx2, rx2] = make_oneshot<int>();
+  { auto dropped = std::move(tx2); }
+  int v;
+  EXPECT_EQ(rx2.recv_for(v, std::chrono::milliseconds(50)), RecvStatus::Closed);
+}
+
+TEST(LineSplitter, KeepsPartialLines) {
+  LineSplitter s;
+  std::vector<std::string> lines;
+  auto push = [&](std::string_view l) { lines.emplace_back(l); };
+  s.feed("ab", push);
+  s.feed("c\nd", push);
+  s.feed("\n\ne", push);
+  s.finish(push);
+  EXPECT_EQ(lines, (std::vector<std::string>{"abc", "d", "", "e"}));
+}

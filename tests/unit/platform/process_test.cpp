@@ -1,0 +1,247 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/module_loader.h"
+#include "support/test_util.h"
+
+using namespace kavrin::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+ProcessSpec bash(const std::string& line) { return ProcessSpec{{"/bin/bash", "-c", line}}; }
+
+bool pid_alive(int pid) {
+  // A zombie still answers kill(0); look at the state in /proc instead.
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  if (!f) return false;
+  std::string s;
+  std::getline(f, s);
+  auto rp = s.rfind(')');
+  return rp != std::string::npos && rp + 2 < s.size();
+}
+
+bool pid_exists_any_state(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  return static_cast<bool>(f);
+}
+
+}  // namespace
+
+TEST(Process, OutputArrivesWhileChildRuns) {
+  std::atomic<bool> got_first{false};
+  std::atomic<bool> seen_before_exit{false};
+  std::string out;
+  std::mutex mu;
+  RunOptions o;
+  o.on_stdout = [&](std::string_view c) {
+    std::lock_guard lk(mu);
+    out.append(c);
+    got_first = true;
+  };
+  std::jthread watcher([&] {
+    for (int i = 0; i < 200 && !got_first; ++i) std::this_thread::sleep_for(10ms);
+    seen_before_exit = got_first.load();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_process(bash("echo first; sleep 1; printf last"), std::move(o));
+  ASSERT_TRUE(r.ok());
+  watcher.join();
+  EXPECT_TRUE(seen_before_exit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(out, "first\nlast");  // the partial last line is delivered
+  EXPECT_EQ(r->status.code, 0);
+}
+
+TEST(Process, ExitCodesStreamsAndMissingProgram) {
+  auto r = run_capture(bash("echo o; echo e >&2; exit 3"), 10s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->outcome.status.code, 3);
+  EXPECT_EQ(r->out, "o\n");
+  EXPECT_EQ(r->err, "e\n");
+  auto missing = run_capture(ProcessSpec{{"kavrin-no-such-program-xyz"}}, 5s);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+  auto killed = run_capture(bash("kill -9 $$"), 5s);
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->outcome.status.code_or_signal(), 128 + 9);
+}
+
+TEST(Process, StdinIsDevNullUnlessFed) {
+  auto r = run_capture(ProcessSpec{{"cat"}}, 5s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->outcome.end, RunOutcome::End::Exited);
+  EXPECT_EQ(r->out, "");
+}
+
+TEST(Process, EnvironmentAndWorkingDirectory) {
+  kavrin::test::TempDir dir;
+  ProcessSpec s = bash("pwd; echo \"$KV_A-${KV_B-unset}\"");
+  s.cwd = dir.path();
+  s.env = {{"KV_A", "set"}, {"KV_B", std::nullopt}};
+  kavrin::test::EnvGuard g("KV_B", "inherited");
+  auto r = run_capture(s, 5s);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, dir.path().string() + "\nset-unset\n");
+}
+
+TEST(Process, TimeoutKillsChildAndGrandchildWithoutZombies) {
+  std::string out;
+  RunOptions o;
+  o.timeout = 1000ms;
+  o.on_stdout = [&](std::string_view c) { out.append(c); };
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_process(bash("sleep 300 & echo $!; sleep 300; wait"), std::move(o));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->end, RunOutcome::End::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  int grandchild = std::stoi(out);
+  // The reaper needs a moment to collect the orphan.
+  for (int i = 0; i < 100 && pid_exists_any_state(grandchild); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(pid_alive(grandchild));
+  EXPECT_FALSE(pid_exists_any_state(grandchild)) << "left as a zombie";
+}
+
+TEST(Process, CancelFlagKillsPromptly) {
+  std::atomic<bool> cancel{false};
+  RunOptions o;
+  o.cancelled = [&] { return cancel.load(); };
+  std::jthread t([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_process(bash("sleep 300"), std::move(o));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->end, RunOutcome::End::Cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(Process, DrainLimitBoundsWaitForHeldPipes) {
+  RunOptions o;
+  o.drain_limit = 500ms;
+  std::string out;
+  o.on_stdout = [&](std::string_view c) { out.append(c); };
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_process(bash("(sleep 30 &); echo done"), std::move(o));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(out, "done\n");
+  EXPECT_TRUE(r->output_cut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Process, LargeStdinAndOutputDoNotDeadlock) {
+  std::string input(4 << 20, 'x');
+  for (size_t i = 0; i < input.size(); i += 100) input[i] = '\n';
+  auto r = run_capture(ProcessSpec{{"cat"}}, 60s, input);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->outcome.end, RunOutcome::End::Exited);
+  EXPECT_EQ(r->out.size(), input.size());
+  EXPECT_TRUE(r->out == input);
+}
+
+TEST(Process, ChildThatExitsWithoutReadingStdinIsFine) {
+  std::string input(4 << 20, 'y');
+  auto r = run_capture(bash("exit 0"), 10s, input);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->outcome.status.code, 0);
+}
+
+TEST(Process, InteractiveChildOverPipes) {
+  std::string out;
+  std::mutex mu;
+  ProcessSpec s{{"cat"}};
+  s.stdin_pipe = true;
+  auto c = ChildProcess::spawn(s, [&](std::string_view d) {
+    std::lock_guard lk(mu);
+    out.append(d);
+  }, nullptr);
+  ASSERT_TRUE(c.ok());
+  (*c)->write_stdin("hello\n");
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (out == "hello\n") break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(out, "hello\n");
+  }
+  (*c)->close_stdin();
+  auto st = (*c)->wait_for(5000ms);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->code, 0);
+}
+
+// A driver process with children, killed by SIGTERM, leaves none of them behind.
+TEST(Process, SigtermOfOwnerKillsItsChildGroups) {
+  kavrin::test::TempDir dir;
+  auto pidfile = dir / "pids";
+  // The test binary itself serves as the driver: re-run it in driver mode.
+  ProcessSpec s{{"/proc/self/exe"}};
+  s.argv[0] = std::filesystem::read_symlink("/proc/self/exe").string();
+  s.argv.push_back("--gtest_filter=ProcessDriver.SpawnAndWait");
+  s.env = {{"KAVRIN_DRIVER_PIDFILE", pidfile.string()}};
+  auto driver = ChildProcess::spawn(s, nullptr, nullptr);
+  ASSERT_TRUE(driver.ok());
+  std::string pids;
+  for (int i = 0; i < 500; ++i) {
+    pids = kavrin::test::read_file(pidfile);
+    if (!pids.empty() && pids.back() == '\n') break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(pids.empty());
+  int grandchild = std::stoi(pids);
+  ASSERT_TRUE(pid_alive(grandchild));
+  ::kill((*driver)->pid(), SIGTERM);
+  auto st = (*driver)->wait_for(5000ms);
+  ASSERT_TRUE(st.has_value());
+  for (int i = 0; i < 100 && pid_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(pid_alive(grandchild));
+}
+
+TEST(ProcessDriver, SpawnAndWait) {
+  const char* pf = std::getenv("KAVRIN_DRIVER_PIDFILE");
+  if (!pf) GTEST_SKIP() << "only runs as the driver of another test";
+  std::string out;
+  RunOptions o;
+  o.on_stdout = [&](std::string_view c) {
+    std::ofstream(pf, std::ios::app) << c;
+  };
+  auto r = run_process(bash("sleep 300 & echo $!; wait"), std::move(o));
+}
+
+TEST(AtomicWrite, ReplacesWholeAndKeepsSymlink) {
+  kavrin::test::TempDir dir;
+  auto target = dir.write("real.toml", "old");
+  std::filesystem::create_symlink(target, dir / "link.toml");
+  ASSERT_TRUE(write_file_atomic(dir / "link.toml", "new", {.mode = 0600}).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.toml"));
+  EXPECT_EQ(kavrin::test::read_file(target), "new");
+  EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++n;
+  EXPECT_EQ(n, 2u) << "no temporary file left";
+  ASSERT_TRUE(write_file_atomic(dir / "sub/deeper/file", "x", {.create_parents_mode = 0700}).ok());
+  EXPECT_EQ(dir.read("sub/deeper/file"), "x");
+}
+
+TEST(ModuleLoader, MissingModuleIsNamed) {
+  kavrin::test::EnvGuard g("KAVRIN_MODULE_DIR", "/nonexistent-dir");
+  auto m = load_module("nosuchmodule");
+  ASSERT_FALSE(m.ok());
+  EXPECT_NE(m.error().message().find("module `nosuchmodule`"), std::string::npos);
+  EXPECT_NE(m.error().message().find("libkavrin-nosuchmodule.so"), std::string::npos);
+}
