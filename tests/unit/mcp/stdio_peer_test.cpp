@@ -1,0 +1,219 @@
+// The client against real stdio servers: the reference "everything" server and the SDK-built
+// fixtures (three pages of tools, a failing page, a server that never answers).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/log.h"
+#include "mcp/client.h"
+#include "mcp/tool_call.h"
+#include "mcp/tool_listing.h"
+#include "peer_util.h"
+#include "support/test_util.h"
+
+namespace kavrin::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+using test::fixture;
+
+class McpStdioPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::peers_installed()) GTEST_SKIP() << "run `npm ci` in tests/peers first";
+  }
+  void TearDown() override {
+    EXPECT_TRUE(test::no_children()) << "a server process was left behind";
+  }
+};
+
+std::vector<std::string> names(const std::vector<McpToolInfo>& tools) {
+  std::vector<std::string> out;
+  for (const auto& t : tools) out.push_back(t.tool_name);
+  return out;
+}
+
+TEST_F(McpStdioPeer, EverythingListsItsTools) {
+  auto tools = connect_mcp_server(test::everything_stdio("ev"), test::short_options());
+  ASSERT_TRUE(tools.ok()) << tools.error().message();
+  auto n = names(*tools);
+  for (const char* want : {"echo", "get-env", "get-tiny-image"})
+    EXPECT_NE(std::find(n.begin(), n.end(), want), n.end()) << want;
+  const auto& echo = (*tools)[std::find(n.begin(), n.end(), "echo") - n.begin()];
+  EXPECT_EQ(echo.server_id, "ev");
+  EXPECT_EQ(echo.description, "Echoes back the input string");
+  EXPECT_EQ(echo.input_schema["properties"]["message"]["type"], "string");
+  EXPECT_TRUE(test::no_children(0ms)) << "the listing returned before its server ended";
+}
+
+TEST_F(McpStdioPeer, EverythingCalls) {
+  auto server = test::everything_stdio();
+  server.env = {{"KAVRIN_MCP_PROBE", "probe-value"}};
+  auto opts = test::short_options();
+
+  auto echo = call_mcp_tool(server, "echo", Json{{"message", "hi"}}, opts);
+  ASSERT_TRUE(echo.ok()) << echo.error().message();
+  EXPECT_EQ(*echo, "Echo: hi");
+  EXPECT_TRUE(test::no_children(0ms)) << "the call returned before its server ended";
+
+  auto image = call_mcp_tool(server, "get-tiny-image", nullptr, opts);
+  ASSERT_TRUE(image.ok()) << image.error().message();
+  EXPECT_NE(image->find("Image {\"data\":\"iVBORw0KGgo"), std::string::npos) << *image;
+  EXPECT_NE(image->find("\"mimeType\":\"image/png\""), std::string::npos);
+
+  auto unknown = call_mcp_tool(server, "no-such-tool", Json::object(), opts);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.error().message().find("no-such-tool"), std::string::npos);
+
+  auto env = call_mcp_tool(server, "get-env", nullptr, opts);
+  ASSERT_TRUE(env.ok()) << env.error().message();
+  EXPECT_NE(env->find("\"KAVRIN_MCP_PROBE\": \"probe-value\""), std::string::npos);
+}
+
+TEST_F(McpStdioPeer, ThreePagesInOrder) {
+  auto tools = connect_mcp_server(fixture("paged", "paged_server.mjs"), test::short_options());
+  ASSERT_TRUE(tools.ok()) << tools.error().message();
+  EXPECT_EQ(names(*tools), (std::vector<std::string>{"echo-args", "two-texts", "error-text",
+                                                     "error-empty", "empty", "hang", "spawn-child",
+                                                     "exit", "server-requests", "no-description"}));
+  EXPECT_EQ(tools->back().description, "");
+}
+
+TEST_F(McpStdioPeer, FailingThirdPageGivesNoTools) {
+  auto tools = connect_mcp_server(fixture("paged", "paged_server.mjs", {"fail-page3"}),
+                                  test::short_options());
+  ASSERT_FALSE(tools.ok());
+  EXPECT_EQ(tools.error().message(),
+            "tools/list 失败: MCP error -32603: MCP error -32603: page 3 is broken");
+}
+
+TEST_F(McpStdioPeer, CallAnswers) {
+  auto server = fixture("paged", "paged_server.mjs");
+  auto opts = test::short_options();
+  struct Case {
+    const char* tool;
+    Json args;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"echo-args", nullptr, true, "{}"},
+      {"echo-args", Json::array({1, "a"}), true, R"({"value":[1,"a"]})"},
+      {"echo-args", "s", true, R"({"value":"s"})"},
+      {"echo-args", Json{{"k", {{"n", 1}}}}, true, R"({"k":{"n":1}})"},
+      {"two-texts", nullptr, true, "first\nsecond"},
+      {"error-text", nullptr, false, "bad thing"},
+      {"error-empty", nullptr, false, "MCP tool reported an error (no content)"},
+      {"empty", nullptr, true, ""},
+      {"server-requests", nullptr, true, "ping ok; roots refused -32601"},
+  };
+  for (const auto& c : cases) {
+    auto r = call_mcp_tool(server, c.tool, c.args, opts);
+    ASSERT_EQ(r.ok(), c.ok) << c.tool << ": " << (r.ok() ? *r : r.error().message());
+    EXPECT_EQ(r.ok() ? *r : r.error().message(), c.text) << c.tool;
+  }
+}
+
+TEST_F(McpStdioPeer, ServerExitingDuringCall) {
+  auto r =
+      call_mcp_tool(fixture("paged", "paged_server.mjs"), "exit", nullptr, test::short_options());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "tools/call 失败: connection closed: the server exited with status 3");
+}
+
+TEST_F(McpStdioPeer, CallTimeoutKillsTheServerAndItsChildren) {
+  // The grandchild shares the server's process group, so it ends with it.
+  auto server = fixture("paged", "paged_server.mjs");
+  auto child = call_mcp_tool(server, "spawn-child", nullptr, test::short_options());
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  EXPECT_TRUE(test::all_gone({std::stoi(*child)}));
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = call_mcp_tool(server, "hang", nullptr, test::short_options(5000ms, 300ms));
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().rfind("tools/call 失败: request timed out after ", 0), 0u)
+      << r.error().message();
+  EXPECT_LT(took, 4s);
+}
+
+TEST_F(McpStdioPeer, CancelEndsACallAtOnce) {
+  std::atomic<bool> cancel{false};
+  auto opts = test::short_options(5000ms, 60000ms);
+  opts.cancelled = [&] { return cancel.load(); };
+  std::jthread trigger([&] {
+    std::this_thread::sleep_for(1500ms);
+    cancel = true;
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = call_mcp_tool(fixture("paged", "paged_server.mjs"), "hang", nullptr, opts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "tools/call 失败: request cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+}
+
+TEST_F(McpStdioPeer, OpenErrors) {
+  auto opts = test::short_options(400ms);
+  config::McpServerProfile missing = test::node_server("m", "x");
+  missing.command = "/nonexistent/kavrin-mcp-server";
+  auto r = connect_mcp_server(missing, opts);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(),
+            "启动 MCP 进程失败（检查命令、参数、环境变量与 PATH）: No such file or directory (os "
+            "error 2)");
+
+  auto silent = connect_mcp_server(fixture("silent", "silent_server.mjs"), opts);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().message().rfind("连接 MCP(stdio) 失败: request timed out after ", 0), 0u)
+      << silent.error().message();
+
+  config::McpServerProfile quits = test::node_server("q", "-e");
+  quits.args = {"-e", "process.stderr.write('no config found\\n'); process.exit(2)"};
+  auto q = connect_mcp_server(quits, opts);
+  ASSERT_FALSE(q.ok());
+  EXPECT_EQ(
+      q.error().message(),
+      "连接 MCP(stdio) 失败: connection closed: the server exited with status 2 (no config found)");
+
+  for (const char* t : {"STDIO", " stdio", "websocket"}) {
+    auto s = test::everything_stdio();
+    s.transport = t;
+    EXPECT_EQ(connect_mcp_server(s, opts).error().message(), std::string("不支持的传输方式：") + t);
+  }
+  config::McpServerProfile no_command;
+  no_command.id = "n";
+  EXPECT_EQ(connect_mcp_server(no_command, opts).error().message(), "stdio 服务缺少命令");
+}
+
+TEST_F(McpStdioPeer, CollectSkipsFailingAndDisabledServers) {
+  base::LogCapture log;
+  config::McpServerProfile missing = test::node_server("a-missing", "x");
+  missing.command = "kavrin-no-such-program";
+  auto disabled = fixture("d-disabled", "silent_server.mjs");
+  disabled.enabled = false;
+  kavrin::test::TempDir dir;
+  disabled.env = {{"FIXTURE_PID_FILE", (dir / "pid").string()}};
+  auto opts = test::short_options(1500ms);
+  auto t0 = std::chrono::steady_clock::now();
+  auto tools = collect_mcp_tools({missing, test::everything_stdio("b-everything"),
+                                  fixture("c-silent", "silent_server.mjs"), disabled},
+                                 opts);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  ASSERT_FALSE(tools.empty());
+  for (const auto& t : tools) EXPECT_EQ(t.server_id, "b-everything");
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("MCP server skipped (list_tools failed)"), std::string::npos);
+  EXPECT_NE(lines[0].find("a-missing"), std::string::npos);
+  EXPECT_NE(lines[1].find("c-silent"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "pid")) << "a disabled server was started";
+
+  base::LogCapture quiet;
+  EXPECT_TRUE(collect_mcp_tools({disabled}, opts).empty());
+  EXPECT_TRUE(quiet.lines().empty());
+}
+
+}  // namespace
+}  // namespace kavrin::mcp
