@@ -1,20 +1,15 @@
 #include "cli/entry.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "platform/process.h"
+#include "app/main_async.h"
+#include "cli/startup.h"
 
 namespace kavrin::cli {
 
 int process_entry(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    std::fputs("kavrin 0.5.5\n", stdout);
-    return 0;
-  }
-  platform::init_process();
-  std::fputs("Error: the command line is not available in this build\n", stderr);
-  return 1;
+  std::vector<std::string> args;
+  args.reserve(argc > 1 ? argc - 1 : 0);
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return run_startup(args, [](Cli cli) { return app::main_async(std::move(cli)); });
 }
 
 }  // namespace kavrin::cli

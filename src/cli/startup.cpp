@@ -1,0 +1,69 @@
+#include "cli/startup.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "cli/read_cli.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace kavrin::cli {
+
+namespace {
+
+void write_all(std::FILE* stream, const std::string& text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void write_stdout(const std::string& text) { write_all(stdout, text); }
+void write_stderr(const std::string& text) { write_all(stderr, text); }
+
+base::LoggerConfig startup_logger_config(bool verbose) {
+  base::LoggerConfig config = base::logger_config_from_env(verbose);
+  // A NO_COLOR that is not valid UTF-8 counts as unset: colour stays on.
+  auto no_color = platform::env_var_unicode("NO_COLOR");
+  config.color = !(no_color && !no_color->empty());
+  return config;
+}
+
+int run_startup(const std::vector<std::string>& args, const MainBody& body) {
+  CliParse parsed = read_cli_matches(args);
+  if (!parsed.cli) {
+    // Help, version and usage errors end here: nothing logged, nothing read, no thread.
+    if (parsed.exit_status() == 0) {
+      write_stdout(parsed.text);
+    } else {
+      write_stderr(parsed.text);
+    }
+    return parsed.exit_status();
+  }
+  Cli cli = std::move(*parsed.cli);
+  int status = 0;
+  try {
+    base::install_logger(startup_logger_config(cli.verbose));
+    platform::init_process();
+    base::Result<int> outcome = body(std::move(cli));
+    if (outcome.ok()) {
+      status = outcome.value();
+    } else {
+      std::fflush(stdout);
+      write_stderr(outcome.error().report());
+      status = 1;
+    }
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    write_stderr(std::string("fatal error on the main thread: ") + e.what() + "\n");
+    status = 101;
+  } catch (...) {
+    std::fflush(stdout);
+    write_stderr("fatal error on the main thread\n");
+    status = 101;
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace kavrin::cli
