@@ -1,0 +1,31 @@
+// What the main body hands to the interactive chat.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config_record.h"
+
+namespace kavrin::app {
+
+struct ChatOptions {
+  std::optional<double> budget;
+  std::optional<uint64_t> max_turns;
+  config::KavrinConfig config;
+  std::vector<std::string> add_dirs;
+  std::optional<std::string> resume_session_id;
+  std::optional<std::string> model;
+  std::optional<std::string> fork_spec;  // "id" or "id:seq", passed on unparsed
+  bool continue_ = false;
+};
+
+// The version check, then the chat until the user leaves it.
+base::Result<int> enter_chat(ChatOptions options);
+// The single-selection picker over the saved sessions; none when none is saved or the choice
+// was abandoned.
+base::Result<std::optional<std::string>> pick_session_to_resume(const std::string& work_dir);
+
+}  // namespace kavrin::app
