@@ -1,0 +1,131 @@
+#include "tools/dispatch.h"
+
+#include <mutex>
+
+#include "tools/executors_pending.h"
+#include "tools/edit_file.h"
+#include "tools/list_directory.h"
+#include "tools/path_ops.h"
+#include "tools/read_write_file.h"
+#include "tools/undo_tools.h"
+
+namespace kavrin::tools {
+
+namespace {
+
+std::mutex g_mcp_mu;
+std::shared_ptr<const McpToolCaller> g_mcp_caller;
+
+std::shared_ptr<const McpToolCaller> mcp_caller() {
+  std::lock_guard lk(g_mcp_mu);
+  return g_mcp_caller;
+}
+
+ToolResult call_mcp(const McpToolPayload& p, const base::Json& args) {
+  auto caller = mcp_caller();
+  if (!caller || !*caller) return tool_result_failure("MCP client is not available in this build");
+  if (!p.server) return tool_result_failure("MCP server of tool " + p.name + " is unknown");
+  base::Result<std::string> r = (*caller)(*p.server, p.tool_name, args);
+  if (!r.ok()) return tool_result_failure(r.error().message());
+  return tool_result_success(std::move(r).value());
+}
+
+base::Error missing_payload(const Tool& tool) {
+  return base::Error("Tool " + tool.registered_name() + " has no payload of its kind");
+}
+
+}  // namespace
+
+void set_mcp_tool_caller(McpToolCaller caller) {
+  auto p = caller ? std::make_shared<const McpToolCaller>(std::move(caller)) : nullptr;
+  std::lock_guard lk(g_mcp_mu);
+  g_mcp_caller = std::move(p);
+}
+
+base::Result<ToolResult> dispatch_tool(const Tool& tool, base::Json arguments,
+                                       ToolRunContext context) {
+  const base::Json& args = arguments;
+  const PathToolPayload* path = tool.path_payload();
+  const WorkDirPayload* wd = tool.work_dir_payload();
+  switch (tool.kind) {
+    case ToolKind::ListDirectory:
+    case ToolKind::ReadFile:
+    case ToolKind::WriteFile:
+    case ToolKind::EditFile:
+    case ToolKind::SearchCode:
+    case ToolKind::CreateDirectory:
+    case ToolKind::DeletePath:
+    case ToolKind::CopyPath:
+      if (!path) return missing_payload(tool);
+      break;
+    case ToolKind::RunCommand:
+    case ToolKind::GitStatus:
+    case ToolKind::GitDiff:
+    case ToolKind::FindPath:
+    case ToolKind::DesktopScreenshot:
+    case ToolKind::SaveSkill:
+    case ToolKind::SaveMemory:
+      if (!wd) return missing_payload(tool);
+      break;
+    default:
+      break;
+  }
+  switch (tool.kind) {
+    case ToolKind::ListDirectory: return list_directory_tool(args, *path);
+    case ToolKind::ReadFile: return read_file_tool(args, *path);
+    case ToolKind::WriteFile: return write_file_tool(args, *path);
+    case ToolKind::EditFile: return edit_file_tool(args, *path);
+    case ToolKind::RunCommand: return run_command_tool(args, wd->work_dir, std::move(context));
+    case ToolKind::SearchCode: return search_code_tool(args, *path);
+    case ToolKind::GitStatus: return git_status_tool(args, wd->work_dir);
+    case ToolKind::GitDiff: return git_diff_tool(args, wd->work_dir);
+    case ToolKind::WebFetch: return web_fetch_tool(args);
+    case ToolKind::WebSearch: return web_search_tool(args);
+    case ToolKind::FindPath: return find_path_tool(args, wd->work_dir);
+    case ToolKind::CreateDirectory: return create_directory_tool(args, *path);
+    case ToolKind::DeletePath: return delete_path_tool(args, *path);
+    case ToolKind::CopyPath: return copy_path_tool(args, *path);
+    case ToolKind::UndoLastEdit: return undo_last_edit_tool(args);
+    case ToolKind::RedoLastEdit: return redo_last_edit_tool(args);
+    case ToolKind::DesktopScreenshot: return desktop_screenshot_tool(args, wd->work_dir);
+    case ToolKind::DesktopClick: return desktop_click_tool(args);
+    case ToolKind::DesktopType: return desktop_type_tool(args);
+    case ToolKind::DesktopKey: return desktop_key_tool(args);
+    case ToolKind::DesktopScroll: return desktop_scroll_tool(args);
+    case ToolKind::DesktopHover: return desktop_hover_tool(args);
+    case ToolKind::DesktopWindowList: return desktop_window_list_tool(args);
+    case ToolKind::DesktopWindowAction: return desktop_window_action_tool(args);
+    case ToolKind::DesktopBrowser: return desktop_browser_tool(args);
+    case ToolKind::DesktopAppLaunch: return desktop_app_launch_tool(args);
+    case ToolKind::SaveSkill: return save_skill_tool(args, wd->work_dir);
+    case ToolKind::SaveMemory: return save_memory_tool(args, wd->work_dir);
+    case ToolKind::TodoWrite: {
+      const TodoStore* store = tool.todo_store();
+      if (!store) return missing_payload(tool);
+      return todo_write_tool(args, *store);
+    }
+    case ToolKind::Mcp: {
+      const McpToolPayload* p = tool.mcp_payload();
+      if (!p) return missing_payload(tool);
+      return call_mcp(*p, args);
+    }
+    case ToolKind::Task: {
+      const SubagentContextHandle* ctx = tool.subagent_context();
+      if (!ctx) return missing_payload(tool);
+      return task_tool(args, *ctx);
+    }
+  }
+  return base::Error("Unknown tool kind");
+}
+
+base::Result<ToolResult> execute_tool(const Tool& tool, base::Json arguments,
+                                      ToolRunContext context) {
+  try {
+    return dispatch_tool(tool, std::move(arguments), std::move(context));
+  } catch (const std::exception& e) {
+    // An executor must not let an exception reach the caller's loop.
+    return base::Error(std::string("Tool ") + tool.registered_name() + " failed: " + e.what());
+  }
+}
+
+}  // namespace kavrin::tools

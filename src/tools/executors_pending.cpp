@@ -1,0 +1,72 @@
+#include "tools/executors_pending.h"
+
+namespace kavrin::tools {
+
+namespace {
+base::Result<ToolResult> not_available(std::string_view name) {
+  return tool_result_failure("Tool " + std::string(name) + " is not available in this build");
+}
+}  // namespace
+
+TodoStore make_todo_store() { return nullptr; }
+
+base::Result<ToolResult> run_command_tool(const base::Json&, const std::filesystem::path&,
+                                          ToolRunContext) {
+  return not_available("run_command");
+}
+base::Result<ToolResult> search_code_tool(const base::Json&, const PathToolPayload&) {
+  return not_available("search_code");
+}
+base::Result<ToolResult> git_status_tool(const base::Json&, const std::filesystem::path&) {
+  return not_available("git_status");
+}
+base::Result<ToolResult> git_diff_tool(const base::Json&, const std::filesystem::path&) {
+  return not_available("git_diff");
+}
+base::Result<ToolResult> web_fetch_tool(const base::Json&) { return not_available("web_fetch"); }
+base::Result<ToolResult> web_search_tool(const base::Json&) { return not_available("web_search"); }
+base::Result<ToolResult> find_path_tool(const base::Json&, const std::filesystem::path&) {
+  return not_available("find_path");
+}
+base::Result<ToolResult> desktop_screenshot_tool(const base::Json&, const std::filesystem::path&) {
+  return not_available("desktop_screenshot");
+}
+base::Result<ToolResult> desktop_click_tool(const base::Json&) {
+  return not_available("desktop_click");
+}
+base::Result<ToolResult> desktop_type_tool(const base::Json&) {
+  return not_available("desktop_type");
+}
+base::Result<ToolResult> desktop_key_tool(const base::Json&) { return not_available("desktop_key"); }
+base::Result<ToolResult> desktop_scroll_tool(const base::Json&) {
+  return not_available("desktop_scroll");
+}
+base::Result<ToolResult> desktop_hover_tool(const base::Json&) {
+  return not_available("desktop_hover");
+}
+base::Result<ToolResult> desktop_window_list_tool(const base::Json&) {
+  return not_available("desktop_window_list");
+}
+base::Result<ToolResult> desktop_window_action_tool(const base::Json&) {
+  return not_available("desktop_window_action");
+}
+base::Result<ToolResult> desktop_browser_tool(const base::Json&) {
+  return not_available("desktop_browser");
+}
+base::Result<ToolResult> desktop_app_launch_tool(const base::Json&) {
+  return not_available("desktop_app_launch");
+}
+base::Result<ToolResult> save_skill_tool(const base::Json&, const std::filesystem::path&) {
+  return not_available("save_skill");
+}
+base::Result<ToolResult> save_memory_tool(const base::Json&, const std::filesystem::path&) {
+  return not_available("save_memory");
+}
+base::Result<ToolResult> todo_write_tool(const base::Json&, const TodoStore&) {
+  return not_available("TodoWrite");
+}
+base::Result<ToolResult> task_tool(const base::Json&, const SubagentContextHandle&) {
+  return not_available("Task");
+}
+
+}  // namespace kavrin::tools

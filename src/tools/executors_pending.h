@@ -1,0 +1,49 @@
+// Executors whose tools come with other work. Each stub answers with a failed result saying
+// that the tool is not available in this build; the owning work replaces a declaration here
+// with its own header and definition.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "tools/dispatch.h"
+#include "tools/tool.h"
+#include "tools/tool_result.h"
+
+namespace kavrin::tools {
+
+// A new, empty todo list.
+TodoStore make_todo_store();
+
+base::Result<ToolResult> run_command_tool(const base::Json& args,
+                                          const std::filesystem::path& work_dir,
+                                          ToolRunContext context);
+base::Result<ToolResult> search_code_tool(const base::Json& args, const PathToolPayload& payload);
+base::Result<ToolResult> git_status_tool(const base::Json& args,
+                                         const std::filesystem::path& work_dir);
+base::Result<ToolResult> git_diff_tool(const base::Json& args,
+                                       const std::filesystem::path& work_dir);
+base::Result<ToolResult> web_fetch_tool(const base::Json& args);
+base::Result<ToolResult> web_search_tool(const base::Json& args);
+base::Result<ToolResult> find_path_tool(const base::Json& args,
+                                        const std::filesystem::path& work_dir);
+base::Result<ToolResult> desktop_screenshot_tool(const base::Json& args,
+                                                 const std::filesystem::path& work_dir);
+base::Result<ToolResult> desktop_click_tool(const base::Json& args);
+base::Result<ToolResult> desktop_type_tool(const base::Json& args);
+base::Result<ToolResult> desktop_key_tool(const base::Json& args);
+base::Result<ToolResult> desktop_scroll_tool(const base::Json& args);
+base::Result<ToolResult> desktop_hover_tool(const base::Json& args);
+base::Result<ToolResult> desktop_window_list_tool(const base::Json& args);
+base::Result<ToolResult> desktop_window_action_tool(const base::Json& args);
+base::Result<ToolResult> desktop_browser_tool(const base::Json& args);
+base::Result<ToolResult> desktop_app_launch_tool(const base::Json& args);
+base::Result<ToolResult> save_skill_tool(const base::Json& args,
+                                         const std::filesystem::path& work_dir);
+base::Result<ToolResult> save_memory_tool(const base::Json& args,
+                                          const std::filesystem::path& work_dir);
+base::Result<ToolResult> todo_write_tool(const base::Json& args, const TodoStore& store);
+base::Result<ToolResult> task_tool(const base::Json& args, const SubagentContextHandle& context);
+
+}  // namespace kavrin::tools

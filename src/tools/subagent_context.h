@@ -1,0 +1,71 @@
+// State shared by the Task tool and the sub-agents it starts: one value per session, held
+// through handles (the registry's Task entry, the front end).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+#include "events/agent_event.h"
+#include "tools/registry.h"
+
+namespace kavrin::tools {
+
+// One sub-agent definition (a `.md` file under an `agents` directory).
+struct AgentDefinition {
+  std::string name;
+  std::string description;
+  std::optional<std::string> model;
+  std::optional<std::vector<std::string>> tools;
+  std::string system_prompt;
+
+  bool operator==(const AgentDefinition&) const = default;
+};
+
+inline constexpr uint32_t SUBAGENT_DEPTH_LIMIT = 2;
+
+struct SubagentContext {
+  std::string base_url;
+  std::string model;
+  uint64_t max_iterations = 0;
+  std::optional<std::string> work_dir;
+  ToolRegistry registry;  // copy of the session registry taken when the context was made
+  std::vector<AgentDefinition> agents;
+  std::atomic<uint32_t> depth{0};
+  uint32_t max_depth = SUBAGENT_DEPTH_LIMIT;
+
+  // A copy of the API key, taken under its lock.
+  std::string api_key_copy() const;
+  void set_api_key(std::string key);
+  // A copy of the sub-agent event sender, when one is set.
+  std::optional<base::Sender<events::AgentEvent>> event_sender_copy() const;
+
+ private:
+  friend void set_subagent_event_sender(const SubagentContextHandle&,
+                                        base::Sender<events::AgentEvent>);
+  friend SubagentContextHandle new_subagent_context(std::string, std::string, std::string,
+                                                    uint64_t, std::optional<std::string>,
+                                                    const ToolRegistry&,
+                                                    std::vector<AgentDefinition>);
+  mutable std::mutex api_key_mu_;
+  std::string api_key_;
+  mutable std::mutex event_sender_mu_;
+  std::optional<base::Sender<events::AgentEvent>> event_sender_;
+};
+
+SubagentContextHandle new_subagent_context(std::string base_url, std::string model,
+                                           std::string api_key, uint64_t max_iterations,
+                                           std::optional<std::string> work_dir,
+                                           const ToolRegistry& registry,
+                                           std::vector<AgentDefinition> agents);
+
+// Replaces the sender the context holds (the one held before is dropped).
+void set_subagent_event_sender(const SubagentContextHandle& context,
+                               base::Sender<events::AgentEvent> sender);
+
+}  // namespace kavrin::tools
