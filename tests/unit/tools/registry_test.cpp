@@ -83,12 +83,12 @@ TEST(Registry, McpToolsSanitisedFirstWinsUnknownServerSkipped) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->mcp_payload()->description, "first");
   EXPECT_EQ(t->mcp_payload()->server->id, "my srv");
-  const Tool* u = r.find("mcp____a_b");
+  const Tool* u = r.find("mcp______a_b");
   ASSERT_NE(u, nullptr);
   ToolDefinition d = tool_definition(*u);
   EXPECT_EQ(d.description, "MCP tool a.b");
   EXPECT_EQ(d.parameters, base::Json::array());
-  EXPECT_EQ(tool_definition(*r.find("mcp____sp")).description, " ");
+  EXPECT_EQ(tool_definition(*r.find("mcp______sp")).description, " ");
   // MCP names sort between list_directory and read_file.
   r = build_tool_registry("/w", {}, nullptr);
   register_mcp_tools(r, listed, {s1, s2});
@@ -97,7 +97,7 @@ TEST(Registry, McpToolsSanitisedFirstWinsUnknownServerSkipped) {
     return std::find_if(defs.begin(), defs.end(), [&](auto& x) { return x.name == n; }) -
            defs.begin();
   };
-  EXPECT_LT(pos("list_directory"), pos("mcp____a_b"));
+  EXPECT_LT(pos("list_directory"), pos("mcp______a_b"));
   EXPECT_LT(pos("mcp__my_srv__read_file"), pos("read_file"));
 }
 
