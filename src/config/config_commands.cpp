@@ -77,11 +77,21 @@ std::string config_display_value(std::string_view key, const std::string& value)
 }
 
 Result<void> config_set(KavrinConfig& c, std::string_view key, std::string_view value) {
-  static constexpr std::string_view kKeys[] = {
-      "api_base",        "api_token",          "llm_provider",         "llm_api_base",
-      "llm_api_key",     "llm_model",          "max_iterations",       "work_dir",
-      "sediment_visibility", "statusline",     "permission_mode",      "disallowed_tools",
-      "local_vision_enabled", "local_vision_api_base", "local_vision_model"};
+  static constexpr std::string_view kKeys[] = {"api_base",
+                                               "api_token",
+                                               "llm_provider",
+                                               "llm_api_base",
+                                               "llm_api_key",
+                                               "llm_model",
+                                               "max_iterations",
+                                               "work_dir",
+                                               "sediment_visibility",
+                                               "statusline",
+                                               "permission_mode",
+                                               "disallowed_tools",
+                                               "local_vision_enabled",
+                                               "local_vision_api_base",
+                                               "local_vision_model"};
   if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
     return unknown_key(key);
   }
@@ -176,7 +186,8 @@ std::string normalize_llm_api_base(std::string_view text) {
   std::string_view t = trim_trailing_slashes(base::trim(text));
   if (t.empty()) return {};
   std::string lower = base::ascii_lower(t);
-  for (std::string_view ending : {"/chat/completions", "/completions", "/v1/responses", "/responses"}) {
+  for (std::string_view ending :
+       {"/chat/completions", "/completions", "/v1/responses", "/responses"}) {
     if (base::ends_with(lower, ending)) {
       t.remove_suffix(ending.size());
       break;

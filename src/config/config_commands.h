@@ -14,11 +14,21 @@
 namespace kavrin::config {
 
 // The fifteen keys in the order a listing of all settings prints them ("{key} = {value}").
-inline constexpr std::array<const char*, 15> kConfigListKeys = {
-    "api_base",           "api_token",        "llm_provider",          "llm_api_base",
-    "llm_api_key",        "llm_model",        "max_iterations",        "local_vision_enabled",
-    "local_vision_api_base", "local_vision_model", "work_dir",         "sediment_visibility",
-    "statusline",         "permission_mode",  "disallowed_tools"};
+inline constexpr std::array<const char*, 15> kConfigListKeys = {"api_base",
+                                                                "api_token",
+                                                                "llm_provider",
+                                                                "llm_api_base",
+                                                                "llm_api_key",
+                                                                "llm_model",
+                                                                "max_iterations",
+                                                                "local_vision_enabled",
+                                                                "local_vision_api_base",
+                                                                "local_vision_model",
+                                                                "work_dir",
+                                                                "sediment_visibility",
+                                                                "statusline",
+                                                                "permission_mode",
+                                                                "disallowed_tools"};
 
 // The raw value of a key as text, secrets included ("(not set)" for an unset llm_api_key).
 base::Result<std::string> config_get(const KavrinConfig& config, std::string_view key);

@@ -14,8 +14,12 @@ std::filesystem::path config_dir() {
   return std::filesystem::path(".") / ".config" / "kavrin";
 }
 
-std::filesystem::path config_file_path() { return config_dir() / "config.toml"; }
+std::filesystem::path config_file_path() {
+  return config_dir() / "config.toml";
+}
 
-std::optional<std::filesystem::path> legacy_config_path() { return std::nullopt; }
+std::optional<std::filesystem::path> legacy_config_path() {
+  return std::nullopt;
+}
 
 }  // namespace kavrin::config

@@ -38,7 +38,8 @@ void apply_env_overrides(KavrinConfig& config) {
     if (!p.env_key) {
       // Remember the file's own keys before the environment hides them.
       p.file_key = config.llm_api_key;
-      for (const auto& prof : config.llm_profiles) p.file_profile_keys.emplace(prof.id, prof.api_key);
+      for (const auto& prof : config.llm_profiles)
+        p.file_profile_keys.emplace(prof.id, prof.api_key);
     }
     p.env_key = *key;
     config.llm_api_key = std::move(*key);
@@ -108,8 +109,8 @@ bool migrate_platform_api_base(KavrinConfig& config) {
   for (auto& s : config.mcp_servers) {
     if (!s.url) continue;
     std::string_view u = trim_trailing_slashes(base::trim(*s.url));
-    for (const char* legacy : {kLegacyPlatformHttpsBare, kLegacyPlatformHttpBare,
-                               kLegacyPlatformHttpWww}) {
+    for (const char* legacy :
+         {kLegacyPlatformHttpsBare, kLegacyPlatformHttpBare, kLegacyPlatformHttpWww}) {
       if (!base::starts_with(u, legacy)) continue;
       std::string_view rest = u.substr(std::string_view(legacy).size());
       // Only the same host: "https://tarnwhistle.com.example" is another site.
@@ -169,8 +170,8 @@ void sync_active_mcp_profile(KavrinConfig& config) {
 
 std::string provider_label(std::string_view provider) {
   static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"kimi", "Kimi"},         {"zhipu", "智谱"},      {"openai", "OpenAI"},
-      {"ollama", "Ollama 本地"}, {"minimax", "MiniMax"}, {"deepseek", "DeepSeek"},
+      {"kimi", "Kimi"},           {"zhipu", "智谱"},      {"openai", "OpenAI"},
+      {"ollama", "Ollama 本地"},  {"minimax", "MiniMax"}, {"deepseek", "DeepSeek"},
       {"anthropic", "Anthropic"},
   };
   for (const auto& [id, label] : kLabels) {

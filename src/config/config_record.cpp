@@ -2,8 +2,12 @@
 
 namespace kavrin::config {
 
-KavrinConfig default_config() { return KavrinConfig{}; }
+KavrinConfig default_config() {
+  return KavrinConfig{};
+}
 
-LocalVisionConfig default_local_vision() { return LocalVisionConfig{}; }
+LocalVisionConfig default_local_vision() {
+  return LocalVisionConfig{};
+}
 
 }  // namespace kavrin::config

@@ -1,11 +1,11 @@
 #include "config/config_toml.h"
 
+#include <toml++/toml.h>
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <span>
-
-#include <toml++/toml.h>
 
 #include "base/utf8.h"
 
@@ -238,8 +238,7 @@ constexpr FieldDef<McpServerProfile> kMcpServerFields[] = {
     {"url", field<&McpServerProfile::url>},
     {"headers", field<&McpServerProfile::headers>},
 };
-constexpr RecordDef<McpServerProfile> kMcpServer{"struct McpServerProfile", kMcpServerFields,
-                                                 true};
+constexpr RecordDef<McpServerProfile> kMcpServer{"struct McpServerProfile", kMcpServerFields, true};
 
 constexpr FieldDef<LocalVisionConfig> kLocalVisionFields[] = {
     {"enabled", field<&LocalVisionConfig::enabled>},
@@ -247,8 +246,8 @@ constexpr FieldDef<LocalVisionConfig> kLocalVisionFields[] = {
     {"model", field<&LocalVisionConfig::model>},
     {"timeout_secs", field<&LocalVisionConfig::timeout_secs>},
 };
-constexpr RecordDef<LocalVisionConfig> kLocalVision{"struct LocalVisionConfig",
-                                                    kLocalVisionFields, false};
+constexpr RecordDef<LocalVisionConfig> kLocalVision{"struct LocalVisionConfig", kLocalVisionFields,
+                                                    false};
 
 Result<void> read_into(const Ctx& c, const toml::node& n, LocalVisionConfig& out) {
   return read_record(c, n, kLocalVision, out);
@@ -324,13 +323,27 @@ class Writer {
     out_ += '"';
     for (unsigned char ch : s) {
       switch (ch) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\r': out_ += "\\r"; break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
         default:
           if (ch < 0x20 || ch == 0x7f) {
             static const char* kHex = "0123456789ABCDEF";

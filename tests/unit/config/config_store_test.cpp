@@ -1,8 +1,8 @@
 #include "config/config_store.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "base/log.h"
 #include "config/config_commands.h"
@@ -122,8 +122,9 @@ TEST_F(ConfigStore, ASymlinkedFileIsWrittenThrough) {
 }
 
 TEST_F(ConfigStore, RetiredModelMigratesWithItsInfoLine) {
-  write("llm_model = \"deepseek-reasoner\"\n[[llm_profiles]]\nid = \"default\"\n"
-        "model = \"deepseek-chat\"\n[[mcp_profiles]]\nid = \"default\"\n");
+  write(
+      "llm_model = \"deepseek-reasoner\"\n[[llm_profiles]]\nid = \"default\"\n"
+      "model = \"deepseek-chat\"\n[[mcp_profiles]]\nid = \"default\"\n");
   base::LogCapture logs;
   auto r = load_config();
   ASSERT_TRUE(r.ok());
@@ -138,7 +139,8 @@ TEST_F(ConfigStore, RetiredModelMigratesWithItsInfoLine) {
 
 TEST_F(ConfigStore, UntouchedFileIsNotRewritten) {
   const std::string text =
-      "# mine\nllm_model = \"Deepseek-Reasoner\"\nactive_profile_id = \"a\"\nactive_mcp_id = \"m\"\n"
+      "# mine\nllm_model = \"Deepseek-Reasoner\"\nactive_profile_id = \"a\"\nactive_mcp_id = "
+      "\"m\"\n"
       "[[llm_profiles]]\nid = \"a\"\n[[mcp_profiles]]\nid = \"m\"\n";
   write(text);
   auto r = load_config();
@@ -173,8 +175,9 @@ TEST_F(ConfigStore, TheEnvironmentsKeyIsNeverWritten) {
   EXPECT_FALSE(reread().llm_api_key.has_value());
 
   // A later change and save keeps it out too; the file's own key stays where it was.
-  write("llm_api_key = \"sk-file\"\n[[llm_profiles]]\nid = \"default\"\napi_key = \"sk-file\"\n"
-        "[[llm_profiles]]\nid = \"other\"\napi_key = \"sk-other\"\n");
+  write(
+      "llm_api_key = \"sk-file\"\n[[llm_profiles]]\nid = \"default\"\napi_key = \"sk-file\"\n"
+      "[[llm_profiles]]\nid = \"other\"\napi_key = \"sk-other\"\n");
   r = load_config();
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(config_set(*r, "llm_model", "m2").ok());

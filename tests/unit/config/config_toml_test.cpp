@@ -62,8 +62,6 @@ Json python_read(const std::string& text) {
   return Json::parse(run->out);
 }
 
-Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(); }
-
 // The document an independent reader should see for `c`: unset optional keys absent, empty
 // maps absent.
 Json expected_document(const KavrinConfig& c) {
@@ -82,8 +80,11 @@ Json expected_document(const KavrinConfig& c) {
   put(j, "active_mcp_id", c.active_mcp_id);
   j["mcp_servers"] = Json::array();
   for (const auto& s : c.mcp_servers) {
-    Json e = {{"id", s.id},           {"label", s.label}, {"transport", s.transport},
-              {"enabled", s.enabled}, {"args", s.args}};
+    Json e = {{"id", s.id},
+              {"label", s.label},
+              {"transport", s.transport},
+              {"enabled", s.enabled},
+              {"args", s.args}};
     put(e, "command", s.command);
     put(e, "cwd", s.cwd);
     put(e, "url", s.url);
@@ -142,13 +143,28 @@ TEST(ConfigToml, RootKeysComeInFieldOrderThenTablesThenLocalVision) {
   KavrinConfig c = full_record();
   c.mcp_profiles.clear();  // an empty list stays in its place among the root keys
   std::string text = serialize_config(c).value();
-  std::vector<std::string> order = {
-      "api_base = ",       "api_token = ",         "mcp_profiles = []",  "active_mcp_id = ",
-      "llm_provider = ",   "llm_api_base = ",      "llm_api_key = ",     "llm_model = ",
-      "active_profile_id", "max_iterations = ",    "work_dir = ",        "sediment_visibility",
-      "permission_mode",   "disallowed_tools = [", "statusline = ",      "[[mcp_servers]]",
-      "[mcp_servers.env]", "[[mcp_servers]]\nid = \"web\"",               "[mcp_servers.headers]",
-      "[[llm_profiles]]",  "[local_vision]\nenabled = false\napi_base = ", "timeout_secs = 7"};
+  std::vector<std::string> order = {"api_base = ",
+                                    "api_token = ",
+                                    "mcp_profiles = []",
+                                    "active_mcp_id = ",
+                                    "llm_provider = ",
+                                    "llm_api_base = ",
+                                    "llm_api_key = ",
+                                    "llm_model = ",
+                                    "active_profile_id",
+                                    "max_iterations = ",
+                                    "work_dir = ",
+                                    "sediment_visibility",
+                                    "permission_mode",
+                                    "disallowed_tools = [",
+                                    "statusline = ",
+                                    "[[mcp_servers]]",
+                                    "[mcp_servers.env]",
+                                    "[[mcp_servers]]\nid = \"web\"",
+                                    "[mcp_servers.headers]",
+                                    "[[llm_profiles]]",
+                                    "[local_vision]\nenabled = false\napi_base = ",
+                                    "timeout_secs = 7"};
   size_t pos = 0;
   for (const auto& key : order) {
     size_t at = text.find(key, pos);
@@ -192,7 +208,8 @@ TEST(ConfigToml, AbsentKeysInsideEntriesTakeTheirDefaults) {
 TEST(ConfigToml, RecordsMayBeGivenAsPositionalArrays) {
   auto r = deserialize_config_toml(
       "local_vision = [false, \"http://x\"]\n"
-      "llm_profiles = [[\"p1\", \"L\"], [\"p2\", \"\", \"kimi\", \"b\", \"k\", \"m\", \"extra\"]]\n");
+      "llm_profiles = [[\"p1\", \"L\"], [\"p2\", \"\", \"kimi\", \"b\", \"k\", \"m\", "
+      "\"extra\"]]\n");
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_FALSE(r->local_vision.enabled);
   EXPECT_EQ(r->local_vision.api_base, "http://x");
@@ -231,7 +248,8 @@ TEST(ConfigToml, BadDocumentsFailWithPositionAndReason) {
       {"disallowed_tools = [\"a\", 1]\n", 1, "invalid type: integer `1`, expected a string"},
       {"disallowed_tools = \"a\"\n", 1, "invalid type: string \"a\", expected a sequence"},
       {"[[mcp_servers]]\nid = \"s\"\nenv = { A = 1 }\n", 3, "expected a string"},
-      {"[[mcp_servers]]\nid = \"s\"\nheaders = [\"x\"]\n", 3, "invalid type: sequence, expected a map"},
+      {"[[mcp_servers]]\nid = \"s\"\nheaders = [\"x\"]\n", 3,
+       "invalid type: sequence, expected a map"},
       {"api_base = \"a\"\napi_base = \"b\"\n", 2, "api_base"},
       {"[local_vision]\n[local_vision]\n", 2, "local_vision"},
       {"llm_model = \n", 1, ""},
