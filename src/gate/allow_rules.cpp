@@ -1,0 +1,163 @@
+#include "gate/allow_rules.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "platform/fs.h"
+
+namespace kavrin::gate {
+
+namespace fs = std::filesystem;
+using base::JsonKind;
+using base::JsonReader;
+using base::Result;
+
+SharedAllowRules make_shared_allow_rules(AllowRules rules) {
+  auto s = std::make_shared<SharedAllowRulesState>();
+  s->value = std::move(rules);
+  return s;
+}
+
+fs::path allow_rules_path(const fs::path& config_dir) {
+  return config_dir / "allow_rules.json";
+}
+
+std::string serialize_allow_rules(const AllowRules& rules) {
+  base::OrderedJson arr = base::OrderedJson::array();
+  for (const auto& r : rules.rules) {
+    base::OrderedJson o = base::OrderedJson::object();
+    o["tool"] = r.tool;
+    o["scope"] = r.scope;
+    o["value"] = r.value;
+    arr.push_back(std::move(o));
+  }
+  base::OrderedJson doc = base::OrderedJson::object();
+  doc["rules"] = std::move(arr);
+  return base::dump_json_pretty(doc);
+}
+
+namespace {
+
+Result<AllowRule> read_rule(JsonReader& r) {
+  AllowRule rule;
+  if (r.peek() == JsonKind::Array) {
+    KV_TRY_VOID(r.begin_array("struct AllowRule with 3 elements"));
+    std::string* fields[] = {&rule.tool, &rule.scope, &rule.value};
+    for (size_t i = 0; i < 3; ++i) {
+      bool more = KV_TRY(r.next_element());
+      if (!more)
+        return r.error("invalid length " + std::to_string(i) +
+                       ", expected struct AllowRule with 3 elements");
+      *fields[i] = KV_TRY(r.read_string());
+    }
+    if (KV_TRY(r.next_element()))
+      return r.error("invalid length 4, expected fewer elements in array");
+    return rule;
+  }
+  KV_TRY_VOID(r.begin_object("struct AllowRule"));
+  std::set<std::string> seen;
+  while (true) {
+    auto key = KV_TRY(r.next_key());
+    if (!key) break;
+    if (!seen.insert(*key).second) return r.duplicate_field(*key);
+    if (*key == "tool")
+      rule.tool = KV_TRY(r.read_string());
+    else if (*key == "scope")
+      rule.scope = KV_TRY(r.read_string());
+    else if (*key == "value")
+      rule.value = KV_TRY(r.read_string());
+    else
+      KV_TRY_VOID(r.skip_value());
+  }
+  if (!seen.count("tool")) return r.missing_field("tool");
+  if (!seen.count("value")) return r.missing_field("value");
+  return rule;
+}
+
+Result<std::vector<AllowRule>> read_rule_list(JsonReader& r) {
+  std::vector<AllowRule> out;
+  KV_TRY_VOID(r.begin_array("a sequence"));
+  while (KV_TRY(r.next_element())) out.push_back(KV_TRY(read_rule(r)));
+  return out;
+}
+
+}  // namespace
+
+Result<AllowRules> parse_allow_rules(std::string_view text) {
+  JsonReader r(text);
+  AllowRules out;
+  if (r.peek() == JsonKind::Array) {
+    KV_TRY_VOID(r.begin_array("struct AllowRules"));
+    if (KV_TRY(r.next_element())) {
+      out.rules = KV_TRY(read_rule_list(r));
+      if (KV_TRY(r.next_element()))
+        return r.error("invalid length 2, expected fewer elements in array");
+    }
+  } else {
+    KV_TRY_VOID(r.begin_object("struct AllowRules"));
+    std::set<std::string> seen;
+    while (true) {
+      auto key = KV_TRY(r.next_key());
+      if (!key) break;
+      if (!seen.insert(*key).second) return r.duplicate_field(*key);
+      if (*key == "rules")
+        out.rules = KV_TRY(read_rule_list(r));
+      else
+        KV_TRY_VOID(r.skip_value());
+    }
+  }
+  KV_TRY_VOID(r.finish());
+  return out;
+}
+
+AllowRules load_allow_rules(const fs::path& path) {
+  auto text = platform::read_file(path);
+  if (!text.ok()) return {};
+  auto rules = parse_allow_rules(*text);
+  if (!rules.ok()) return {};
+  return std::move(rules).value();
+}
+
+Result<void> save_allow_rules(const AllowRules& rules, const fs::path& path) {
+  platform::AtomicWriteOptions opts;
+  opts.create_parents_mode = 0700;
+  KV_TRY_VOID(platform::write_file_atomic(path, serialize_allow_rules(rules), opts));
+  KLOG_INFO("kavrin::allow", "allow rules saved", {"path", path.string()},
+            {"rules", rules.rules.size()});
+  return base::ok();
+}
+
+bool add_allow_rule(AllowRules& rules, AllowRule rule) {
+  if (std::find(rules.rules.begin(), rules.rules.end(), rule) != rules.rules.end()) return false;
+  rules.rules.push_back(std::move(rule));
+  return true;
+}
+
+bool remove_allow_rule(AllowRules& rules, std::string_view tool, std::string_view scope,
+                       std::string_view value) {
+  auto n = std::erase_if(rules.rules, [&](const AllowRule& r) {
+    return r.tool == tool && r.scope == scope && r.value == value;
+  });
+  return n > 0;
+}
+
+void clear_allow_rules(AllowRules& rules) {
+  rules.rules.clear();
+}
+
+bool find_allow_rule(const AllowRules& rules, std::string_view tool, std::string_view scope,
+                     std::string_view value, std::optional<std::string_view> work_dir) {
+  return tools::find_allow_rule(rules.rules, tool, scope, value, work_dir);
+}
+
+ConsoleApprovalPolicy new_permission_policy(bool skip_confirmations,
+                                            const std::optional<AllowRules>& rules) {
+  ConsoleApprovalPolicy p;
+  p.skip_confirmations = skip_confirmations;
+  if (rules) p.allow_rules = rules->rules;
+  return p;
+}
+
+}  // namespace kavrin::gate

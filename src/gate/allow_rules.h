@@ -1,0 +1,71 @@
+// Saved allow rules: the allow_rules.json file, the session's shared rule set, and the
+// approval record of a console run.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "tools/approval.h"
+
+namespace kavrin::gate {
+
+using AllowRule = tools::AllowRule;
+
+struct AllowRules {
+  std::vector<AllowRule> rules;  // file order
+  bool operator==(const AllowRules&) const = default;
+};
+
+// One session's rules behind their lock, shared between the front end, /permissions and the
+// gate.
+struct SharedAllowRulesState {
+  std::mutex mu;
+  AllowRules value;
+};
+using SharedAllowRules = std::shared_ptr<SharedAllowRulesState>;
+SharedAllowRules make_shared_allow_rules(AllowRules rules = {});
+
+// <config dir>/allow_rules.json
+std::filesystem::path allow_rules_path(const std::filesystem::path& config_dir);
+
+// Two-space indentation, keys "tool", "scope", "value" in that order, no final line feed.
+std::string serialize_allow_rules(const AllowRules& rules);
+// Strict in what is there, lenient in what is left out: "rules" may be missing, unknown keys
+// are skipped, "scope" defaults to "path"; duplicate keys, wrong kinds, a byte-order mark or
+// invalid UTF-8 are errors. Positional forms are read too: [[rule...]] and rules as
+// [tool, scope, value].
+base::Result<AllowRules> parse_allow_rules(std::string_view text);
+
+// The file's rules; an empty set when it is missing, unreadable or malformed.
+AllowRules load_allow_rules(const std::filesystem::path& path);
+// Written atomically (temporary sibling, sync, rename); missing directories are created.
+// Logs "allow rules saved" on success.
+base::Result<void> save_allow_rules(const AllowRules& rules, const std::filesystem::path& path);
+
+// Appends unless an equal rule is there; whether it appended.
+bool add_allow_rule(AllowRules& rules, AllowRule rule);
+// Removes every equal rule; whether any was removed.
+bool remove_allow_rule(AllowRules& rules, std::string_view tool, std::string_view scope,
+                       std::string_view value);
+void clear_allow_rules(AllowRules& rules);
+// Whether a rule covers the call's value (see tools::find_allow_rule); the work dir lets an
+// absolute path inside it match a relative rule.
+bool find_allow_rule(const AllowRules& rules, std::string_view tool, std::string_view scope,
+                     std::string_view value,
+                     std::optional<std::string_view> work_dir = std::nullopt);
+
+// The approval record of a console (text-mode one-shot) run.
+struct ConsoleApprovalPolicy {
+  std::optional<std::vector<AllowRule>> allow_rules;  // copied once at the start
+  bool skip_confirmations = false;                    // run -y
+};
+ConsoleApprovalPolicy new_permission_policy(bool skip_confirmations,
+                                            const std::optional<AllowRules>& rules);
+
+}  // namespace kavrin::gate

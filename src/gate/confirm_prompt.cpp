@@ -1,0 +1,42 @@
+#include "gate/confirm_prompt.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/terminal_text.h"
+#include "platform/terminal.h"
+#include "platform/tty_keys.h"
+
+namespace kavrin::gate {
+
+bool confirm_yes_no(std::string_view question) {
+  if (!platform::is_terminal(platform::StdStream::Err)) return false;
+  // The question carries the model's arguments: nothing in it may drive the terminal.
+  std::string prompt = base::strip_terminal_controls(question) + " [y/N] ";
+  std::fflush(stderr);
+  bool yes = false;
+  auto read = platform::read_terminal_keys(prompt, [&](unsigned char c) {
+    switch (c) {
+      case 'y':
+      case 'Y':
+        yes = true;
+        return true;
+      case 'n':
+      case 'N':
+      case '\r':
+      case '\n':
+      case 0x03:  // Ctrl+C
+      case 0x04:  // Ctrl+D
+        yes = false;
+        return true;
+      default:
+        return false;
+    }
+  });
+  if (!read.ok()) yes = false;
+  std::fputs(yes ? "yes\n" : "no\n", stderr);
+  std::fflush(stderr);
+  return yes;
+}
+
+}  // namespace kavrin::gate

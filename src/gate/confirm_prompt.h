@@ -1,0 +1,13 @@
+// The blocking yes/no question on the terminal, for the console loop and the REPL.
+#pragma once
+
+#include <string_view>
+
+namespace kavrin::gate {
+
+// Shows "QUESTION [y/N] " on standard error and waits for one key: y or Y is yes; n, N,
+// Enter, Ctrl+C and Ctrl+D are no; other keys are ignored. No terminal, or any
+// terminal error, is no.
+bool confirm_yes_no(std::string_view question);
+
+}  // namespace kavrin::gate

@@ -1,0 +1,160 @@
+#include "gate/permissions_command.h"
+
+#include <algorithm>
+
+#include "base/terminal_text.h"
+#include "gate/permission_settings.h"
+
+namespace kavrin::gate {
+
+namespace {
+
+void print_usage(std::ostream& out) {
+  out << "  用法：/permissions（列出）\n"
+         "        /permissions mode <default|accept_edits|plan|bypass>\n"
+         "        /permissions deny <tool>   /   undeny <tool>\n"
+         "        /permissions add <tool> <scope> <value>\n"
+         "        /permissions remove <tool> <scope> <value>\n"
+         "        /permissions clear\n";
+}
+
+// Rules and tool names may come from files other programs wrote.
+std::string shown(const std::string& s) {
+  return base::strip_terminal_controls(s);
+}
+
+void warn_if_failed(std::ostream& out, const base::Result<void>& r,
+                    const std::filesystem::path& file) {
+  if (!r.ok())
+    out << "[警告] 未能保存 " << shown(file.string()) << "：" << shown(r.error().full_text())
+        << "\n";
+}
+
+void save_config(const PermissionsCommandIo& io, const config::KavrinConfig& config) {
+  if (!io.save_config) return;
+  warn_if_failed(*io.out, io.save_config(config), io.config_file);
+}
+
+void save_rules(const PermissionsCommandIo& io, const AllowRules& rules) {
+  warn_if_failed(*io.out, save_allow_rules(rules, io.allow_rules_file), io.allow_rules_file);
+}
+
+void list(std::ostream& out, const AllowRules& rules) {
+  PermissionSettings s = permission_settings_snapshot();
+  out << "  权限模式：" << permission_mode_name(s.mode) << "\n";
+  if (s.disallowed_tools.empty()) {
+    out << "  禁用工具：无\n";
+  } else {
+    std::string joined;
+    for (size_t i = 0; i < s.disallowed_tools.size(); ++i) {
+      if (i) joined += ", ";
+      joined += s.disallowed_tools[i];
+    }
+    out << "  禁用工具：" << shown(joined) << "\n";
+  }
+  if (rules.rules.empty()) {
+    out << "  暂无允许规则（对话确认卡勾选「记住此规则」后出现）\n";
+    return;
+  }
+  for (const auto& r : rules.rules)
+    out << "  " << shown(r.tool) << " " << shown(r.scope) << " " << shown(r.value) << "\n";
+}
+
+}  // namespace
+
+void permissions_command(const SharedAllowRules& shared, config::KavrinConfig& config,
+                         const std::vector<std::string>& words, const PermissionsCommandIo& io) {
+  std::ostream& out = *io.out;
+  // Held for the whole command, file write included, so a lookup never sees half a change.
+  std::lock_guard lk(shared->mu);
+  AllowRules& rules = shared->value;
+
+  if (words.empty()) {
+    list(out, rules);
+    return;
+  }
+  const std::string& sub = words[0];
+  const size_t n = words.size();
+
+  if (sub == "mode") {
+    if (n != 2) {
+      out << "[用法] /permissions mode <default|accept_edits|plan|bypass>\n";
+      return;
+    }
+    auto mode = parse_permission_mode(words[1]);
+    if (!mode) {
+      out << "[无效模式] 可选：default / accept_edits / plan / bypass\n";
+      return;
+    }
+    std::string name(permission_mode_name(*mode));
+    config.permission_mode = name;
+    PermissionSettings s = permission_settings_snapshot();
+    s.mode = *mode;
+    set_permission_settings(std::move(s));
+    out << "[权限模式] → " << name << "\n";
+    save_config(io, config);
+    return;
+  }
+
+  if (sub == "deny" || sub == "undeny" || sub == "allow") {
+    if (n != 2) {
+      out << "[用法] /permissions deny <tool>   /   /permissions undeny <tool>\n";
+      return;
+    }
+    const std::string& tool = words[1];
+    PermissionSettings s = permission_settings_snapshot();
+    auto& list = s.disallowed_tools;
+    if (sub == "deny") {
+      if (std::find(list.begin(), list.end(), tool) != list.end()) {
+        out << "[已存在] " << shown(tool) << " 已在禁用列表\n";
+        return;
+      }
+      list.push_back(tool);
+      set_permission_settings(std::move(s));
+      auto& cfg = config.disallowed_tools;
+      if (std::find(cfg.begin(), cfg.end(), tool) == cfg.end()) cfg.push_back(tool);
+      out << "[已禁用] " << shown(tool) << "（该工具将始终被拒绝，含 bypass 模式）\n";
+      save_config(io, config);
+      return;
+    }
+    std::erase(list, tool);
+    set_permission_settings(std::move(s));
+    std::erase(config.disallowed_tools, tool);
+    out << "[已解禁] " << shown(tool) << "\n";
+    save_config(io, config);
+    return;
+  }
+
+  if (sub == "add" && n >= 4) {
+    if (!add_allow_rule(rules, AllowRule{words[1], words[2], words[3]})) {
+      out << "[已存在] 同规则已记住\n";
+      return;
+    }
+    out << "[已添加] " << shown(words[1]) << " " << shown(words[2]) << " " << shown(words[3])
+        << "\n";
+    save_rules(io, rules);
+    return;
+  }
+
+  if (sub == "remove" && n >= 4) {
+    if (!remove_allow_rule(rules, words[1], words[2], words[3])) {
+      out << "[未找到] 该规则不存在\n";
+      return;
+    }
+    out << "[已移除] " << shown(words[1]) << " " << shown(words[2]) << " " << shown(words[3])
+        << "\n";
+    save_rules(io, rules);
+    return;
+  }
+
+  if (sub == "clear") {
+    clear_allow_rules(rules);
+    out << "[已清空] 所有允许规则\n";
+    save_rules(io, rules);
+    return;
+  }
+
+  print_usage(out);
+}
+
+}  // namespace kavrin::gate

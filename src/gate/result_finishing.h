@@ -1,0 +1,24 @@
+// What the model reads of a tool call: failed or empty results get an "[Agent hint] " for the
+// model, and the finished result is cut down to the tool message's text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace kavrin::gate {
+
+// Rewrites a failed or empty result; a cancelled result comes back unchanged. A null result
+// counts as an object without keys.
+base::Json finish_tool_result(std::string_view tool_name, base::Json result);
+
+// The hint (without its "[Agent hint] " prefix) for a failure text.
+std::string tool_failure_hint(std::string_view tool_name, std::string_view failure_text);
+
+// The tool message text of a finished result given as JSON text: its output (the last 20000
+// bytes when longer, behind a marker), "Error: " and at most 2000 bytes of its error,
+// "Cancelled: " and the reason of a refused call, or "Done". Also the tool_done summary.
+std::string tool_output_to_result(std::string_view result_json);
+
+}  // namespace kavrin::gate
