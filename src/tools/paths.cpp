@@ -1,0 +1,200 @@
+#include "tools/paths.h"
+
+#include <deque>
+#include <system_error>
+
+#include "base/utf8.h"
+
+namespace kavrin::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Named components of a path (root, empty and "." parts left out).
+std::vector<std::string> names_of(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p) {
+    const std::string& s = c.native();
+    if (s.empty() || s == "." || s == "/") continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+constexpr int kMaxLinkHops = 40;
+
+}  // namespace
+
+bool looks_absolute(std::string_view trimmed_path) {
+  return !trimmed_path.empty() && trimmed_path.front() == '/';
+}
+
+fs::path normalize_lexically(const fs::path& path) {
+  bool absolute = path.has_root_directory();
+  std::vector<std::string> parts;
+  for (const auto& c : path) {
+    const std::string& s = c.native();
+    if (s.empty() || s == "." || s == "/") continue;
+    if (s == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!absolute) {
+        parts.push_back(s);
+      }
+      // "/.." is "/".
+      continue;
+    }
+    parts.push_back(s);
+  }
+  fs::path out = absolute ? fs::path("/") : fs::path();
+  for (const auto& s : parts) out /= s;
+  return out;
+}
+
+base::Result<fs::path> canonical_root(const fs::path& dir) {
+  if (dir.empty()) return base::Error("Working directory is empty");
+  std::error_code ec;
+  if (fs::exists(dir, ec)) {
+    fs::path c = fs::canonical(dir, ec);
+    if (!ec) return c;
+  }
+  return normalize_lexically(dir);
+}
+
+bool is_component_prefix(const fs::path& base, const fs::path& path) {
+  if (base.has_root_directory() != path.has_root_directory()) return false;
+  auto b = names_of(base);
+  auto p = names_of(path);
+  if (b.size() > p.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i)
+    if (b[i] != p[i]) return false;
+  return true;
+}
+
+std::optional<fs::path> resolve_through_links(const fs::path& path) {
+  std::deque<std::string> pending;
+  for (auto& n : names_of(path)) pending.push_back(n);
+  bool absolute = path.has_root_directory();
+  fs::path result = absolute ? fs::path("/") : fs::path();
+  int hops = 0;
+  bool missing = false;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name == "..") {
+      if (result.has_relative_path()) result = result.parent_path();
+      continue;
+    }
+    fs::path next = result / name;
+    if (missing) {
+      result = std::move(next);
+      continue;
+    }
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(next, ec);
+    if (ec || !fs::exists(st)) {
+      // Nothing more exists from here on: the rest is only text.
+      missing = true;
+      result = std::move(next);
+      continue;
+    }
+    if (fs::is_symlink(st)) {
+      if (++hops > kMaxLinkHops) return std::nullopt;
+      fs::path target = fs::read_symlink(next, ec);
+      if (ec) return std::nullopt;
+      if (target.has_root_directory()) result = "/";
+      auto tn = names_of(target);
+      pending.insert(pending.begin(), tn.begin(), tn.end());
+      continue;
+    }
+    result = std::move(next);
+  }
+  return result;
+}
+
+base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
+                                           std::string_view path) {
+  std::string_view trimmed = base::trim(path);
+  if (trimmed.empty()) return base::Error("Empty path");
+  if (roots.empty()) return base::Error("Working directory is empty");
+  fs::path candidate;
+  if (looks_absolute(trimmed)) {
+    candidate = normalize_lexically(fs::path(trimmed));
+  } else {
+    fs::path base = KV_TRY(canonical_root(roots[0]));
+    candidate = normalize_lexically(base / fs::path(trimmed));
+  }
+  auto denied = [&] { return base::Error("Path traversal denied: " + std::string(trimmed)); };
+
+  bool inside = false;
+  for (const auto& root : roots) {
+    fs::path c = KV_TRY(canonical_root(root));
+    if (is_component_prefix(c, candidate)) {
+      inside = true;
+      break;
+    }
+  }
+  if (!inside) return denied();
+
+  // Where the path really leads must be inside a root as well.
+  std::optional<fs::path> real = resolve_through_links(candidate);
+  if (!real) return denied();
+  for (const auto& root : roots) {
+    auto c = canonical_root(root);
+    if (!c.ok()) continue;
+    std::optional<fs::path> real_root = resolve_through_links(*c);
+    if (real_root && is_component_prefix(*real_root, *real)) return candidate;
+  }
+  return denied();
+}
+
+base::Result<fs::path> resolve_unscoped_path(const fs::path& work_dir, std::string_view path) {
+  std::string_view trimmed = base::trim(path);
+  if (trimmed.empty()) return base::Error("Empty path");
+  if (looks_absolute(trimmed)) return normalize_lexically(fs::path(trimmed));
+  fs::path base = KV_TRY(canonical_root(work_dir));
+  return normalize_lexically(base / fs::path(trimmed));
+}
+
+bool is_inside_workspace(std::string_view path, std::optional<std::string_view> work_dir) {
+  if (!work_dir) return false;
+  std::string_view wd = base::trim(*work_dir);
+  if (wd.empty()) return false;
+  std::string root = normalize_lexically(fs::path(wd)).native();
+  std::string_view p = base::trim(path);
+  std::string full = looks_absolute(p) ? normalize_lexically(fs::path(p)).native()
+                                       : normalize_lexically(fs::path(root) / fs::path(p)).native();
+  if (full == root) return true;
+  if (full.size() <= root.size() || full.compare(0, root.size(), root) != 0) return false;
+  return root.back() == '/' || full[root.size()] == '/';
+}
+
+bool is_within_any_root(std::string_view path, const std::vector<fs::path>& roots) {
+  for (const auto& r : roots)
+    if (is_inside_workspace(path, std::string_view(r.native()))) return true;
+  return false;
+}
+
+std::string workspace_relative_path(const fs::path& work_dir, const fs::path& path) {
+  auto c = canonical_root(work_dir);
+  fs::path base = c.ok() ? std::move(c).value() : work_dir;
+  if (!is_component_prefix(base, path)) return base::lossy_utf8(path.native());
+  auto b = names_of(base);
+  auto p = names_of(path);
+  if (p.size() == b.size()) return ".";
+  std::string out;
+  for (size_t i = b.size(); i < p.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += p[i];
+  }
+  return base::lossy_utf8(out);
+}
+
+std::string canonical_path_string(const fs::path& path) {
+  std::string s = path.native();
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace kavrin::tools

@@ -1,0 +1,61 @@
+// Turning the paths that the model names into paths on disk, kept inside the roots: the work
+// dir first, then the attached directories. A path is checked twice: lexically (after "." and
+// ".." are resolved as text) and on disk, where the deepest existing part of it is resolved
+// through symbolic links and must still lie inside a root; so a link never leads a tool out.
+// Comparisons are component-wise and case-sensitive.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kavrin::tools {
+
+// A path that is not joined onto the work dir: one that begins with "/".
+bool looks_absolute(std::string_view trimmed_path);
+
+// "." dropped, ".." removing the name before it (kept when there is none, as in "/.." or
+// ".."), repeated and trailing separators dropped. No file-system access.
+std::filesystem::path normalize_lexically(const std::filesystem::path& path);
+
+// The directory's canonical form when it exists and can be resolved, else its lexically
+// normalised form. Error "Working directory is empty" for an empty text.
+base::Result<std::filesystem::path> canonical_root(const std::filesystem::path& dir);
+
+// Whether `base`'s components are the first components of `path` (exact comparison).
+bool is_component_prefix(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// Where `path` (absolute, normalised) really leads: every existing component is resolved
+// through links, the missing rest is appended as text. nullopt on a link loop.
+std::optional<std::filesystem::path> resolve_through_links(const std::filesystem::path& path);
+
+// The trimmed path, joined onto the canonical work dir when relative and normalised, accepted
+// when it lies inside a root both as text and on disk. Errors: "Empty path", "Working
+// directory is empty", "Path traversal denied: {trimmed path}". The result is the lexical
+// path (a link inside the roots is left for the file operation to follow).
+base::Result<std::filesystem::path> resolve_scoped_path(
+    const std::vector<std::filesystem::path>& roots, std::string_view path);
+
+// The same resolution without any root test, for a read outside the workspace that the user
+// approved. Errors: "Empty path", "Working directory is empty".
+base::Result<std::filesystem::path> resolve_unscoped_path(const std::filesystem::path& work_dir,
+                                                          std::string_view path);
+
+// Text-only test (no file-system access): the path, joined onto the work dir when relative,
+// equals the work dir or lies below it. False when the work dir is absent or blank.
+bool is_inside_workspace(std::string_view path, std::optional<std::string_view> work_dir);
+bool is_within_any_root(std::string_view path, const std::vector<std::filesystem::path>& roots);
+
+// The path relative to the canonical work dir, "." for the work dir itself; a path outside it
+// is given whole. Never fails.
+std::string workspace_relative_path(const std::filesystem::path& work_dir,
+                                    const std::filesystem::path& path);
+
+// Key under which two directories are the same: the path text without trailing "/".
+std::string canonical_path_string(const std::filesystem::path& path);
+
+}  // namespace kavrin::tools
