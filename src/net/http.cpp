@@ -1,0 +1,89 @@
+#include "net/http.h"
+
+#include <mutex>
+
+#include "base/utf8.h"
+#include "platform/module_loader.h"
+
+namespace kavrin::net {
+
+std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (base::ascii_iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
+  }
+  return true;
+}
+
+NetResult<bool> read_to_end(HttpResponse& response, std::string& body, size_t limit) {
+  std::string piece;
+  while (true) {
+    switch (response.read(piece)) {
+      case ReadStatus::Data:
+        if (piece.size() > limit || body.size() > limit - piece.size()) {
+          return NetResult<bool>::failure(
+              NetErrorKind::Other, "response body exceeds " + std::to_string(limit) + " bytes");
+        }
+        body.append(piece);
+        break;
+      case ReadStatus::End: {
+        NetResult<bool> r;
+        r.value = true;
+        return r;
+      }
+      case ReadStatus::Failed: {
+        NetResult<bool> r;
+        r.error = response.error();
+        return r;
+      }
+    }
+  }
+}
+
+base::Result<HttpClient*> http_client() {
+  static std::mutex mu;
+  static HttpClient* client = nullptr;
+  std::lock_guard lk(mu);
+  if (client) return client;
+  auto r = platform::load_module_interface<HttpClient>("net");
+  if (!r.ok()) return std::move(r).error();
+  client = *r;
+  return client;
+}
+
+NetResult<FetchedResponse> fetch(HttpClient& client, HttpRequest request, size_t body_limit) {
+  NetResult<FetchedResponse> out;
+  auto sent = client.send(std::move(request));
+  if (!sent.ok()) {
+    out.error = sent.error;
+    return out;
+  }
+  HttpResponse& resp = **sent.value;
+  FetchedResponse f;
+  f.status = resp.status();
+  f.headers = resp.headers();
+  f.effective_url = resp.effective_url();
+  auto r = read_to_end(resp, f.body, body_limit);
+  if (!r.ok()) {
+    out.error = r.error;
+    return out;
+  }
+  out.value = std::move(f);
+  return out;
+}
+
+}  // namespace kavrin::net

@@ -1,0 +1,28 @@
+// Proxy choice from the environment, resolved before a request reaches the module so that
+// the rules are ours (and testable) rather than the library's.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kavrin::net {
+
+struct ProxyChoice {
+  std::string proxy;     // empty: no proxy
+  std::string no_proxy;  // hosts that bypass it (curl NOPROXY syntax), maybe empty
+};
+
+using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// For ProxyMode::Environment: by the URL's scheme, "http_proxy"/"HTTP_PROXY" for http,
+// "https_proxy"/"HTTPS_PROXY" for https, then "all_proxy"/"ALL_PROXY"; "no_proxy"/"NO_PROXY"
+// lists the bypassed hosts. Empty values count as unset.
+ProxyChoice proxy_from_environment(std::string_view url, const EnvLookup& env);
+ProxyChoice proxy_from_environment(std::string_view url);
+
+// A proxy value without "scheme://" is taken as http://.
+std::string normalize_proxy_url(std::string_view value);
+
+}  // namespace kavrin::net
