@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/json.h"
 #include "platform/process.h"
 
@@ -49,17 +51,30 @@ KavrinConfig full_record() {
   return c;
 }
 
-// Parses `text` with Python's tomllib and returns the document as JSON.
-Json python_read(const std::string& text) {
+// Parses each document with Python's tomllib (one process for all) and returns them as JSON.
+// A written document never holds a NUL byte, so NUL separates them.
+std::vector<Json> python_read_all(const std::vector<std::string>& texts) {
+  std::string input;
+  for (const auto& t : texts) {
+    EXPECT_EQ(t.find('\0'), std::string::npos);
+    input += t;
+    input += '\0';
+  }
   platform::ProcessSpec spec;
   spec.argv = {"python3", "-c",
                "import sys, tomllib, json\n"
-               "print(json.dumps(tomllib.loads(sys.stdin.buffer.read().decode('utf-8'))))"};
-  auto run = platform::run_capture(spec, std::chrono::seconds(30), text);
+               "docs = sys.stdin.buffer.read().decode('utf-8').split('\\0')[:-1]\n"
+               "print(json.dumps([tomllib.loads(d) for d in docs]))"};
+  auto run = platform::run_capture(spec, std::chrono::seconds(60), input);
   EXPECT_TRUE(run.ok());
-  if (!run.ok()) return Json();
+  if (!run.ok()) return {};
   EXPECT_TRUE(run->outcome.status.success()) << run->err;
-  return Json::parse(run->out);
+  return Json::parse(run->out).get<std::vector<Json>>();
+}
+
+Json python_read(const std::string& text) {
+  auto all = python_read_all({text});
+  return all.empty() ? Json() : all[0];
 }
 
 // The document an independent reader should see for `c`: unset optional keys absent, empty
@@ -136,6 +151,80 @@ TEST(ConfigToml, FullRecordRoundTripsAndAnIndependentReaderAgrees) {
     ASSERT_TRUE(back.ok()) << back.error().message() << "\n" << *text;
     EXPECT_EQ(*back, c) << *text;
     EXPECT_EQ(python_read(*text), expected_document(c)) << *text;
+  }
+}
+
+// Texts with the awkward parts: quotes, backslashes, control bytes, DEL, non-ASCII, brackets.
+std::string random_text(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {
+      "a", "Z", "0", " ", "\"", "\\", "\n",  "\r",     "\t", "\x01", "\x1f", "\x7f",   "=",
+      "[", "]", "#", ".", ",",  "'",  "'''", "\"\"\"", "é",  "中文", "😀",    "\u00a0", "\\u0041"};
+  std::string out;
+  size_t n = rng() % 6;
+  for (size_t i = 0; i < n; ++i) out += pieces[rng() % pieces.size()];
+  return out;
+}
+
+KavrinConfig random_record(std::mt19937& rng) {
+  auto text = [&] { return random_text(rng); };
+  auto opt = [&]() -> std::optional<std::string> {
+    if (rng() % 3 == 0) return std::nullopt;
+    return text();
+  };
+  auto list = [&] {
+    std::vector<std::string> v(rng() % 4);
+    for (auto& s : v) s = text();
+    return v;
+  };
+  auto map = [&] {
+    std::map<std::string, std::string> m;
+    for (size_t i = rng() % 3; i > 0; --i) m[text()] = text();
+    return m;
+  };
+  KavrinConfig c;
+  c.api_base = text();
+  c.api_token = opt();
+  for (size_t i = rng() % 3; i > 0; --i) c.mcp_profiles.push_back({text(), text(), text(), opt()});
+  c.active_mcp_id = opt();
+  for (size_t i = rng() % 3; i > 0; --i) {
+    c.mcp_servers.push_back(
+        {text(), text(), text(), rng() % 2 == 0, opt(), list(), map(), opt(), opt(), map()});
+  }
+  c.llm_provider = text();
+  c.llm_api_base = text();
+  c.llm_api_key = opt();
+  c.llm_model = text();
+  for (size_t i = rng() % 3; i > 0; --i) {
+    c.llm_profiles.push_back({text(), text(), text(), text(), opt(), text()});
+  }
+  c.active_profile_id = opt();
+  c.max_iterations = rng() % 2 ? rng() : (uint64_t{1} << 63) - 1;
+  c.work_dir = opt();
+  c.sediment_visibility = text();
+  c.local_vision = {rng() % 2 == 0, text(), text(), static_cast<uint64_t>(rng())};
+  c.permission_mode = opt();
+  c.disallowed_tools = list();
+  c.statusline = opt();
+  return c;
+}
+
+TEST(ConfigToml, RandomRecordsRoundTripThroughBothReaders) {
+  std::mt19937 rng(20261214);
+  std::vector<KavrinConfig> records;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 150; ++i) {
+    records.push_back(random_record(rng));
+    auto text = serialize_config(records.back());
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    auto back = deserialize_config_toml(*text);
+    ASSERT_TRUE(back.ok()) << back.error().message() << "\n" << *text;
+    ASSERT_EQ(*back, records.back()) << *text;
+    texts.push_back(*text);
+  }
+  auto docs = python_read_all(texts);
+  ASSERT_EQ(docs.size(), texts.size());
+  for (size_t i = 0; i < docs.size(); ++i) {
+    EXPECT_EQ(docs[i], expected_document(records[i])) << texts[i];
   }
 }
 
