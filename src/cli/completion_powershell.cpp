@@ -1,5 +1,7 @@
 #include "cli/completions.h"
 
+#include <algorithm>
+
 namespace kavrin::cli {
 
 namespace {
@@ -43,7 +45,7 @@ std::string powershell_completion_script(const CommandSpec& root, const std::str
   s += "            $element = $commandElements[$i]\n";
   s += "            if ($element -isnot [StringConstantExpressionAst] -or\n";
   s += "                $element.StringConstantType -ne [StringConstantType]::BareWord -or\n";
-  s += "                $element.Extent.StartOffset -ge $cursorPosition) {\n";
+  s += "                $element.Extent.EndOffset -ge $cursorPosition) {\n";
   s += "                break\n";
   s += "            }\n";
   s += "            if ($skip) { $skip = $false; continue }\n";
@@ -63,6 +65,26 @@ std::string powershell_completion_script(const CommandSpec& root, const std::str
       }
   s += "    }\n";
   s += "    if ($aliases.ContainsKey($command)) { $command = $aliases[$command] }\n\n";
+  // The value of an option with a fixed list of values.
+  s += "    $previous = @($commandElements | Where-Object { $_.Extent.EndOffset -lt $cursorPosition })\n";
+  s += "    $previousWord = if ($previous.Count -gt 1) { $previous[-1].ToString() } else { '' }\n";
+  s += "    $values = @(switch ($previousWord) {\n";
+  std::vector<std::string> done;
+  for (const auto& node : nodes)
+    for (const ArgSpec* a : node.options) {
+      if (a->type != ValueType::Enum || a->long_name.empty()) continue;
+      std::string word = "--" + a->long_name;
+      if (std::find(done.begin(), done.end(), word) != done.end()) continue;
+      done.push_back(word);
+      s += "        " + quote(word) + " {\n";
+      for (const auto& v : a->values) s += result(v.name, v.name, "ParameterValue", v.help);
+      s += "            break\n";
+      s += "        }\n";
+    }
+  s += "    })\n";
+  s += "    if ($values.Count -gt 0) {\n";
+  s += "        return $values.Where{ $_.CompletionText -like \"$wordToComplete*\" }\n";
+  s += "    }\n\n";
   s += "    $completions = @(switch ($command) {\n";
   for (const auto& node : nodes) {
     std::string key;

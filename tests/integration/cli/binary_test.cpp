@@ -1,0 +1,231 @@
+// The kavrin binary from the outside: exit statuses, streams, start-up work and the config
+// subcommand.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "kavrin_run.h"
+
+namespace kavrin::test {
+namespace {
+
+bool has(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+TEST(KavrinBinary, VersionPrintsOnlyTheVersionLine) {
+  KavrinHome home;
+  for (const char* flag : {"-V", "--version"}) {
+    auto r = home.run({flag});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kavrin 0.5.5\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The light commands parse and print: no thread, no config or settings file, no module,
+// no child process, no connection.
+TEST(KavrinBinary, LightCommandsDoNoStartUpWork) {
+  KavrinHome home;
+  std::filesystem::create_directories(home.config_dir());
+  home.root().write("config/config.toml", "max_iterations = 3\n");
+  home.root().write("work/.kavrin/settings.json", "{}");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-V"}, 0},          {{"--help"}, 0},       {{"-h"}, 0},
+      {{"help", "run"}, 0}, {{"--nope"}, 2},       {{"--max-turns", "x"}, 2},
+      {{"completions"}, 0}, {{"completions", "bash"}, 0}, {{"completions", "zsh"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::string trace;
+    auto r = home.run_traced(c.args, trace);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    ASSERT_FALSE(trace.empty());
+    EXPECT_FALSE(has(trace, "clone(") || has(trace, "clone3(") || has(trace, "fork(")) << trace;
+    EXPECT_FALSE(has(trace, "config.toml")) << trace;
+    EXPECT_FALSE(has(trace, "settings.json")) << trace;
+    EXPECT_FALSE(has(trace, "libkavrin-")) << trace;
+    EXPECT_FALSE(has(trace, "connect(")) << trace;
+  }
+}
+
+TEST(KavrinBinary, HelpTexts) {
+  KavrinHome home;
+  auto h = home.run({"-h"});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_TRUE(has(h.out, "Tarnwhistle Agent CLI"));
+  EXPECT_EQ(h.err, "");
+  for (auto args : std::vector<std::vector<std::string>>{{"help"}, {"sessions", "help"}}) {
+    auto r = home.run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.out, "Usage: kavrin"));
+  }
+}
+
+TEST(KavrinBinary, UsageErrorsGoToStandardErrorWithStatusTwo) {
+  KavrinHome home;
+  const std::vector<std::vector<std::string>> cases = {
+      {"--output-format", "yaml"}, {"--budget", "abc"},        {"--max-turns", "-1"},
+      {"--max-turns", "0x10"},     {"--verbose", "--verbose"}, {"run", "--yes", "fix"},
+      {"completions", "Bash"},     {"sessions", "rename", "ID"}, {"--nope"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    auto r = home.run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "error: ")) << r.err;
+  }
+  EXPECT_TRUE(has(home.run({"--output-format", "yaml"}).err, "text, json, stream-json"));
+}
+
+TEST(KavrinBinary, DangerousSwitchAloneStopsEveryCommand) {
+  KavrinHome home;
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--dangerously-skip-permissions"},
+           {"sessions", "--dangerously-skip-permissions"},
+           {"--dangerously-skip-permissions", "completions", "bash"}}) {
+    auto r = home.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Error: --dangerously-skip-permissions 默认禁用：须 "
+              "--allow-dangerously-skip-permissions 显式解锁（防误用）\n");
+  }
+}
+
+TEST(KavrinBinary, ForkConflictComesBeforeTheConfiguration) {
+  KavrinHome home;
+  home.root().write("config/config.toml", "this is = = not toml\n");
+  for (auto args : std::vector<std::vector<std::string>>{{"chat", "--fork", "--continue"},
+                                                         {"chat", "--fork", "abc", "--resume", "def"}}) {
+    auto r = home.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: --fork 不能与 --resume / --continue 同时使用\n");
+  }
+  // Without the conflict the broken file stops the chat.
+  auto chat = home.run({"chat"});
+  EXPECT_EQ(chat.status, 1);
+  EXPECT_TRUE(has(chat.err, "Error: ")) << chat.err;
+  EXPECT_FALSE(has(chat.err, "--fork")) << chat.err;
+}
+
+TEST(KavrinBinary, SubcommandsWithoutTheirFeatureFailClearly) {
+  KavrinHome home;
+  const std::vector<std::vector<std::string>> cases = {
+      {},         {"chat"},    {"-p", "x"}, {"run", "x"},  {"sessions"}, {"stats"},
+      {"suite", "s"}, {"agent", "a"}, {"doctor"}, {"init"}, {"mcp"}, {"upgrade"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "<none>" : args.front());
+    auto r = home.run(args, {}, std::string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "not available in this build")) << r.err;
+  }
+}
+
+TEST(KavrinBinary, ConfigSubcommand) {
+  KavrinHome home;
+  auto path = home.run({"config", "path"});
+  EXPECT_EQ(path.status, 0);
+  EXPECT_EQ(path.out, "Config: " + home.config_file().string() + " (not created yet)\n");
+  auto piped = home.run({"config"}, {}, std::string());
+  EXPECT_EQ(piped.out, path.out);
+
+  auto set = home.run({"config", "set", "max_iterations", "7"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "max_iterations = 7\n");
+  EXPECT_EQ(home.run({"config", "get", "max_iterations"}).out, "max_iterations = 7\n");
+  EXPECT_EQ(home.run({"config"}, {}, std::string()).out,
+            "Config: " + home.config_file().string() + "\n");
+
+  struct stat st{};
+  ASSERT_EQ(::stat(home.config_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(home.run({"config", "get", "llm_api_key"}).out, "llm_api_key = (not set)\n");
+  EXPECT_EQ(home.run({"config", "set", "llm_api_key", "x"}).out, "llm_api_key = ****\n");
+  EXPECT_EQ(home.run({"config", "set", "llm_api_key", ""}).out, "llm_api_key = ****\n");
+  EXPECT_EQ(home.run({"config", "set", "llm_api_key", "sk-secret"}).out, "llm_api_key = ****\n");
+  EXPECT_EQ(home.run({"config", "get", "llm_api_key"}).out, "llm_api_key = **** (set)\n");
+  EXPECT_EQ(home.run({"config", "set", "llm_model", "gpt-4o"}).out, "llm_model = gpt-4o\n");
+
+  auto list = home.run({"config", "list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out,
+            "api_base = https://www.tarnwhistle.com\n"
+            "api_token = \n"
+            "llm_provider = deepseek\n"
+            "llm_api_base = https://api.deepseek.com\n"
+            "llm_api_key = **** (set)\n"
+            "llm_model = gpt-4o\n"
+            "max_iterations = 7\n"
+            "local_vision_enabled = true\n"
+            "local_vision_api_base = http://127.0.0.1:11434/v1\n"
+            "local_vision_model = qwen3-vl:8b\n"
+            "work_dir = \n"
+            "sediment_visibility = explore\n"
+            "statusline = \n"
+            "permission_mode = \n"
+            "disallowed_tools = \n");
+  EXPECT_FALSE(has(list.out + list.err, "sk-secret"));
+
+  auto bad = home.run({"config", "set", "max_iterations", "x"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(has(bad.err, "Error: max_iterations must be a number")) << bad.err;
+  auto unknown = home.run({"config", "get", "nope"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(has(unknown.err, "Error: Unknown config key: nope")) << unknown.err;
+}
+
+TEST(KavrinBinary, TheEnvironmentKeyIsNeverSaved) {
+  KavrinHome home;
+  const EnvList env{{"KAVRIN_LLM_API_KEY", "sk-from-env"}};
+  EXPECT_EQ(home.run({"config", "set", "max_iterations", "9"}, env).status, 0);
+  EXPECT_EQ(home.run({"config", "get", "llm_api_key"}, env).out, "llm_api_key = **** (set)\n");
+  EXPECT_EQ(home.run({"logout"}, env).status, 0);
+  EXPECT_FALSE(has(read_file(home.config_file()), "sk-from-env"));
+}
+
+TEST(KavrinBinary, BrokenConfigStopsTheConfigCommandsBeforeAnyOutput) {
+  KavrinHome home;
+  home.root().write("config/config.toml", "max_iterations = \"many\"\n");
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"config", "path"}, {"config", "list"}, {"logout"}, {"login"}}) {
+    auto r = home.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "Error: ")) << r.err;
+  }
+  EXPECT_EQ(read_file(home.config_file()), "max_iterations = \"many\"\n");
+}
+
+TEST(KavrinBinary, LoginAndLogout) {
+  KavrinHome home;
+  auto env_login = home.run({"login"}, {{"KAVRIN_API_TOKEN", ""}});
+  EXPECT_EQ(env_login.status, 0);
+  EXPECT_EQ(env_login.out, "Using KAVRIN_API_TOKEN from environment.\n");
+  EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+
+  // Without a terminal the hidden prompt cannot be shown.
+  auto no_tty = home.run({"login"}, {}, std::string("token\n"));
+  EXPECT_EQ(no_tty.status, 1);
+  EXPECT_TRUE(has(no_tty.err, "Error: ")) << no_tty.err;
+  EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+
+  home.root().write("config/config.toml", "api_token = \"tok\"\n");
+  EXPECT_EQ(home.run({"config", "get", "api_token"}).out, "api_token = **** (set)\n");
+  auto out = home.run({"logout"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.out, "✅ Logged out. Local credentials cleared.\n");
+  EXPECT_EQ(home.run({"config", "get", "api_token"}).out, "api_token = \n");
+}
+
+}  // namespace
+}  // namespace kavrin::test

@@ -1,0 +1,59 @@
+#include "tmux_session.h"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace kavrin::test {
+
+namespace {
+
+std::string tmux(const std::string& socket, std::vector<std::string> args, bool* ok = nullptr) {
+  platform::ProcessSpec spec;
+  spec.argv = {"tmux", "-L", socket};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  auto r = platform::run_capture(spec, std::chrono::seconds(10));
+  if (ok) *ok = r.ok() && r->outcome.status.success();
+  return r.ok() ? r->out : std::string();
+}
+
+}  // namespace
+
+TmuxSession::TmuxSession(const std::string& command, int width, int height) {
+  std::random_device rd;
+  socket_ = "kavrin-test-" + std::to_string(rd());
+  tmux(socket_, {"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height),
+                 command},
+       &started_);
+}
+
+TmuxSession::~TmuxSession() {
+  if (started_) tmux(socket_, {"kill-server"});
+}
+
+void TmuxSession::keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args{"send-keys", "-t", "0"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  tmux(socket_, args);
+}
+
+void TmuxSession::text(const std::string& literal) {
+  tmux(socket_, {"send-keys", "-t", "0", "-l", literal});
+}
+
+std::string TmuxSession::screen() const { return tmux(socket_, {"capture-pane", "-p", "-t", "0"}); }
+
+std::string TmuxSession::wait_for(const std::string& needle, int seconds) const {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::string s;
+  while (true) {
+    s = screen();
+    if (s.find(needle) != std::string::npos || std::chrono::steady_clock::now() > until) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace kavrin::test
