@@ -31,6 +31,18 @@ std::string_view line_of(std::string_view text, uint32_t line) {
   return s;
 }
 
+// An error quotes the faulty line; a line that sets a key, token or header must not show
+// its value on the screen or in a log.
+std::string mask_secret_value(std::string line) {
+  size_t eq = line.find('=');
+  if (eq == std::string::npos) return line;
+  std::string name = base::ascii_lower(line.substr(0, eq));
+  for (const char* word : {"key", "token", "secret", "password", "authorization", "bearer"}) {
+    if (name.find(word) != std::string::npos) return line.substr(0, eq + 1) + " ****";
+  }
+  return line;
+}
+
 // "TOML parse error at line L, column C", the quoted line with a caret, then the reason.
 std::string format_error(std::string_view text, uint32_t line, uint32_t column,
                          std::string_view reason) {
@@ -39,7 +51,8 @@ std::string format_error(std::string_view text, uint32_t line, uint32_t column,
   std::string num = std::to_string(line);
   std::string gutter(num.size(), ' ');
   std::string out = "TOML parse error at line " + num + ", column " + std::to_string(column);
-  out += "\n" + gutter + " |\n" + num + " | " + base::lossy_utf8(line_of(text, line)) + "\n";
+  out += "\n" + gutter + " |\n" + num + " | " + mask_secret_value(base::lossy_utf8(line_of(text, line))) +
+         "\n";
   out += gutter + " | " + std::string(column - 1, ' ') + "^\n";
   out += reason;
   return out;

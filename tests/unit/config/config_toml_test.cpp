@@ -137,7 +137,7 @@ Json expected_document(const KavrinConfig& c) {
 
 TEST(ConfigToml, EmptyAndUnknownOnlyDocumentsReadAsDefaults) {
   for (const char* text : {"", "\n# just a comment\n", "API_BASE = \"x\"\n[other]\nk = 1\n"}) {
-    auto r = deserialize_config_toml(text);
+    auto r = kavrin::config::deserialize_config_toml(text);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(*r, default_config()) << text;
   }
@@ -380,3 +380,17 @@ TEST(ConfigToml, WritingRefusesWhatNoReaderWouldAccept) {
 
 }  // namespace
 }  // namespace kavrin::config
+
+TEST(ConfigTomlRead, ErrorNeverQuotesASecretValue) {
+  const char* cases[] = {
+      "llm_api_key = \"sk-secret-123\n",
+      "api_token = \"sk-secret-123\" x\n",
+      "[[mcp_servers]]\nid = \"s\"\n[mcp_servers.headers]\nAuthorization = \"Bearer sk-secret-123\" \"\n",
+  };
+  for (const char* text : cases) {
+    auto r = kavrin::config::deserialize_config_toml(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_EQ(r.error().message().find("sk-secret-123"), std::string::npos) << r.error().message();
+    EXPECT_NE(r.error().message().find("****"), std::string::npos) << r.error().message();
+  }
+}
