@@ -1,0 +1,12 @@
+// System error texts for file-system failures, in one form across the tools.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace kavrin::tools {
+
+// "No such file or directory (os error 2)" for system errors; the message otherwise.
+std::string fs_error_text(const std::error_code& ec);
+
+}  // namespace kavrin::tools

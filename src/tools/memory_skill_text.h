@@ -1,0 +1,34 @@
+// The workspace memory file as save_memory and the system prompt read it, the error of a
+// failed memory write, and the SKILL.md text that save_skill writes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kavrin::tools {
+
+inline constexpr const char* MEMORY_FILE_NAME = ".kavrin-memory.md";
+
+// One recorded step of a skill.
+struct SkillStep {
+  std::string tool;
+  std::string arguments;  // the call's arguments as text
+  std::optional<std::string> result;
+
+  bool operator==(const SkillStep&) const = default;
+};
+
+// The text of `.kavrin-memory.md` in the work dir; empty when missing, unreadable or not UTF-8.
+std::string read_memory_file(const std::filesystem::path& work_dir);
+
+// "写入记忆文件失败：{}" with the file-system error's message.
+base::Error memory_write_error(const base::Error& error);
+
+std::string render_skill_markdown(const std::string& title, const std::string& description,
+                                  const std::vector<SkillStep>& steps);
+
+}  // namespace kavrin::tools

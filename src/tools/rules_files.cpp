@@ -1,0 +1,92 @@
+#include "tools/rules_files.h"
+
+#include <system_error>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "platform/fs.h"
+#include "tools/paths.h"
+
+namespace kavrin::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kTarget = "kavrin::agent::rules";
+}
+
+std::optional<std::string> read_rules_file(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return std::nullopt;
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec || size == 0) return std::nullopt;
+  std::string shown = base::lossy_utf8(path.native());
+  if (size > RULES_FILE_MAX_BYTES) {
+    KLOG_WARN(kTarget, "rules file too large, skipping", {"path", shown},
+              {"size", static_cast<uint64_t>(size)}, {"max", RULES_FILE_MAX_BYTES});
+    return std::nullopt;
+  }
+  auto bytes = platform::read_file(path);
+  if (!bytes.ok()) {
+    KLOG_WARN(kTarget, "failed to read rules file", {"path", shown},
+              {"e", bytes.error().full_text()});
+    return std::nullopt;
+  }
+  if (!base::is_valid_utf8(*bytes)) {
+    KLOG_WARN(kTarget, "failed to read rules file", {"path", shown},
+              {"e", "stream did not contain valid UTF-8"});
+    return std::nullopt;
+  }
+  std::string_view text = base::trim(*bytes);
+  if (text.empty()) return std::nullopt;
+  KLOG_INFO(kTarget, "loaded rules file", {"path", shown});
+  return std::string(text);
+}
+
+std::optional<std::string> collect_nested_rules_for_path(const fs::path& file,
+                                                         const std::vector<fs::path>& roots) {
+  fs::path dir = file.parent_path();
+  if (dir.empty()) return std::nullopt;
+  // A root matches by its text as given or by its canonical form.
+  std::vector<std::vector<std::string>> root_keys;
+  for (const auto& r : roots) {
+    std::vector<std::string> keys{canonical_path_string(r)};
+    auto c = canonical_root(r);
+    if (c.ok()) keys.push_back(canonical_path_string(*c));
+    root_keys.push_back(std::move(keys));
+  }
+  std::string collected;
+  while (true) {
+    std::string key = canonical_path_string(dir);
+    bool end_after = false;
+    bool stop_now = false;
+    for (size_t i = 0; i < root_keys.size() && !end_after && !stop_now; ++i) {
+      for (const auto& k : root_keys[i]) {
+        if (k != key) continue;
+        if (i == 0) {
+          stop_now = true;
+        } else {
+          end_after = true;
+        }
+        break;
+      }
+    }
+    if (stop_now) break;
+    std::string shown = base::lossy_utf8(dir.native());
+    for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
+      if (auto text = read_rules_file(dir / name)) {
+        collected += "## [" + shown + "/" + name + "]\n\n" + *text + "\n\n";
+      }
+    }
+    if (end_after) break;
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) break;
+    dir = std::move(parent);
+  }
+  std::string_view trimmed = base::trim(collected);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace kavrin::tools

@@ -1,0 +1,27 @@
+// Rules files (CLAUDE.md, AGENTS.md and the like): the capped reader, and the collection of
+// the rules of the directories between a file that read_file returns and its root.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavrin::tools {
+
+inline constexpr uint64_t RULES_FILE_MAX_BYTES = 65536;
+
+// The trimmed text of a non-empty regular file (links followed) of at most 65536 bytes that
+// reads as UTF-8 and is not blank; nothing otherwise. Oversized and unreadable files are
+// logged as warnings.
+std::optional<std::string> read_rules_file(const std::filesystem::path& path);
+
+// Walks up from the file's directory: the work dir (first root) ends the walk unread, another
+// root is read and ends it, any other directory is read and the walk goes on. Each directory
+// contributes "## [{dir}/{name}]\n\n{text}\n\n" for CLAUDE.md, then AGENTS.md. The trimmed
+// collection, or nothing when empty.
+std::optional<std::string> collect_nested_rules_for_path(
+    const std::filesystem::path& file, const std::vector<std::filesystem::path>& roots);
+
+}  // namespace kavrin::tools

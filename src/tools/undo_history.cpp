@@ -1,0 +1,169 @@
+#include "tools/undo_history.h"
+
+#include <system_error>
+
+#include "base/utf8.h"
+#include "platform/fs.h"
+#include "tools/fs_errors.h"
+
+namespace kavrin::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string display(const fs::path& p) { return base::lossy_utf8(p.native()); }
+
+base::Error not_kept(const fs::path& p) {
+  return base::Error("无法恢复：" + display(p) + " 删除前的内容未保存");
+}
+
+// Removes what the change created: a file or a link, never a directory tree.
+base::Result<void> remove_created(const fs::path& p) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(p, ec);
+  if (ec || !fs::exists(st)) return base::ok();
+  if (fs::is_directory(st))
+    return base::Error(display(p) + " is a directory now; it was not removed");
+  if (!fs::remove(p, ec) && ec) return base::Error(fs_error_text(ec));
+  return base::ok();
+}
+
+base::Result<void> write_back(const fs::path& p, const std::string& content) {
+  std::error_code ec;
+  fs::path parent = p.parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return base::Error(fs_error_text(ec));
+  }
+  auto r = platform::write_file_atomic(p, content);
+  if (!r.ok()) return std::move(r).error();
+  return base::ok();
+}
+
+}  // namespace
+
+UndoManager::Snapshot UndoManager::snapshot(const fs::path& path) const {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (!fs::exists(st)) {
+    // Nothing there, unless the status itself could not be read.
+    bool unknown = ec && ec != std::errc::no_such_file_or_directory &&
+                   ec != std::errc::not_a_directory;
+    return Snapshot{std::nullopt, unknown};
+  }
+  if (!fs::is_regular_file(st)) return Snapshot{std::nullopt, true};
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > max_snapshot_bytes_) return Snapshot{std::nullopt, true};
+  auto bytes = platform::read_file(path);
+  if (!bytes.ok() || bytes->size() > max_snapshot_bytes_) return Snapshot{std::nullopt, true};
+  return Snapshot{std::move(bytes).value(), false};
+}
+
+void UndoManager::record(UndoEntry entry) {
+  undo_.push_back(std::move(entry));
+  while (undo_.size() > MAX_UNDO_ENTRIES) undo_.erase(undo_.begin());
+  redo_.clear();
+}
+
+void UndoManager::record_before_change(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  Snapshot s = snapshot(path);
+  record(UndoEntry{path, std::move(s.content), false, false, s.lost});
+}
+
+void UndoManager::record_before_delete(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  Snapshot s = snapshot(path);
+  record(UndoEntry{path, std::move(s.content), true, false, s.lost});
+}
+
+void UndoManager::push_turn_marker() {
+  std::lock_guard lk(mu_);
+  record(UndoEntry{fs::path(std::string(TURN_MARKER_PATH)), std::nullopt, false, true, false});
+}
+
+base::Result<std::string> UndoManager::undo_last() {
+  std::lock_guard lk(mu_);
+  UndoEntry entry;
+  while (true) {
+    if (undo_.empty()) return base::Error("Nothing to undo");
+    entry = std::move(undo_.back());
+    undo_.pop_back();
+    if (!entry.is_marker) break;
+  }
+  if (entry.content_lost) return not_kept(entry.path);
+  Snapshot now = snapshot(entry.path);
+  redo_.push_back(UndoEntry{entry.path, std::move(now.content), entry.deleted, false, now.lost});
+  return revert_undo_entry(entry);
+}
+
+base::Result<std::string> UndoManager::redo_last() {
+  std::lock_guard lk(mu_);
+  if (redo_.empty()) return base::Error("Nothing to redo");
+  UndoEntry entry = std::move(redo_.back());
+  redo_.pop_back();
+  if (entry.content_lost) return not_kept(entry.path);
+  Snapshot now = snapshot(entry.path);
+  undo_.push_back(UndoEntry{entry.path, std::move(now.content), entry.deleted, false, now.lost});
+  if (!entry.before) {
+    KV_TRY_VOID(remove_created(entry.path));
+    return "Redone deletion of: " + display(entry.path);
+  }
+  KV_TRY_VOID(write_back(entry.path, *entry.before));
+  return "Redone changes to: " + display(entry.path);
+}
+
+base::Result<std::vector<std::string>> UndoManager::undo_turn() {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> messages;
+  while (true) {
+    if (undo_.empty()) return base::Error("No turn boundary found");
+    UndoEntry entry = std::move(undo_.back());
+    undo_.pop_back();
+    if (entry.is_marker) return messages;
+    auto r = revert_undo_entry(entry);
+    if (!r.ok()) return std::move(r).error();
+    messages.push_back(std::move(r).value());
+  }
+}
+
+std::vector<UndoEntry> UndoManager::undo_entries() const {
+  std::lock_guard lk(mu_);
+  return undo_;
+}
+
+std::vector<UndoEntry> UndoManager::redo_entries() const {
+  std::lock_guard lk(mu_);
+  return redo_;
+}
+
+void UndoManager::clear() {
+  std::lock_guard lk(mu_);
+  undo_.clear();
+  redo_.clear();
+}
+
+base::Result<std::string> revert_undo_entry(const UndoEntry& entry) {
+  if (entry.content_lost) return not_kept(entry.path);
+  if (!entry.before) {
+    KV_TRY_VOID(remove_created(entry.path));
+    return "Removed created file: " + display(entry.path);
+  }
+  KV_TRY_VOID(write_back(entry.path, *entry.before));
+  return (entry.deleted ? "Restored deleted file: " : "Reverted changes to: ") + display(entry.path);
+}
+
+UndoManager& undo_manager() {
+  static UndoManager manager;
+  return manager;
+}
+
+void record_before_change(const fs::path& path) { undo_manager().record_before_change(path); }
+void record_before_delete(const fs::path& path) { undo_manager().record_before_delete(path); }
+void push_turn_marker() { undo_manager().push_turn_marker(); }
+base::Result<std::string> undo_last() { return undo_manager().undo_last(); }
+base::Result<std::string> redo_last() { return undo_manager().redo_last(); }
+base::Result<std::vector<std::string>> undo_turn() { return undo_manager().undo_turn(); }
+
+}  // namespace kavrin::tools

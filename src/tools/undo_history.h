@@ -1,0 +1,83 @@
+// The process-wide history of file changes made by the file tools: a snapshot of each changed
+// path from before the change, so that one change or one whole REPL turn can be taken back and
+// re-applied. In memory only. Taking a change back never destroys data: a path whose content
+// was not kept (a directory, an unreadable or oversized file) is refused, and a path that the
+// change created is removed only when it is not a directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kavrin::tools {
+
+inline constexpr size_t MAX_UNDO_ENTRIES = 50;
+inline constexpr uint64_t MAX_UNDO_SNAPSHOT_BYTES = 64ull << 20;
+inline constexpr std::string_view TURN_MARKER_PATH = "__kavrin_turn_marker__";
+
+struct UndoEntry {
+  std::filesystem::path path;
+  // The bytes the path held; absent when nothing was there (the change created it).
+  std::optional<std::string> before;
+  bool deleted = false;    // the change was a deletion by delete_path
+  bool is_marker = false;  // start of a REPL turn; stands for no change
+  // Something was there but its content was not kept: reverting to it is refused.
+  bool content_lost = false;
+
+  bool operator==(const UndoEntry&) const = default;
+};
+
+class UndoManager {
+ public:
+  explicit UndoManager(uint64_t max_snapshot_bytes = MAX_UNDO_SNAPSHOT_BYTES)
+      : max_snapshot_bytes_(max_snapshot_bytes) {}
+
+  void record_before_change(const std::filesystem::path& path);
+  void record_before_delete(const std::filesystem::path& path);
+  void push_turn_marker();
+  // The message of the undone change, or an error ("Nothing to undo", a file-system error,
+  // "无法恢复：{path} 删除前的内容未保存").
+  base::Result<std::string> undo_last();
+  base::Result<std::string> redo_last();
+  // Undoes back to the newest turn marker; the messages newest change first.
+  base::Result<std::vector<std::string>> undo_turn();
+
+  // For tests and diagnostics.
+  std::vector<UndoEntry> undo_entries() const;
+  std::vector<UndoEntry> redo_entries() const;
+  void clear();
+
+ private:
+  struct Snapshot {
+    std::optional<std::string> content;
+    bool lost = false;
+  };
+  Snapshot snapshot(const std::filesystem::path& path) const;
+  void record(UndoEntry entry);  // caller holds mu_
+
+  mutable std::mutex mu_;
+  std::vector<UndoEntry> undo_;
+  std::vector<UndoEntry> redo_;
+  uint64_t max_snapshot_bytes_;
+};
+
+// Puts the entry's path back into the entry's state; the message or an error.
+base::Result<std::string> revert_undo_entry(const UndoEntry& entry);
+
+// The one history of the process, created on first use.
+UndoManager& undo_manager();
+
+void record_before_change(const std::filesystem::path& path);
+void record_before_delete(const std::filesystem::path& path);
+void push_turn_marker();
+base::Result<std::string> undo_last();
+base::Result<std::string> redo_last();
+base::Result<std::vector<std::string>> undo_turn();
+
+}  // namespace kavrin::tools

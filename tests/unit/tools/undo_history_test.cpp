@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_util.h"
+#include "tools/undo_history.h"
+
+namespace kavrin::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string msg(const base::Result<std::string>& r) {
+  return r.ok() ? r.value() : "ERR " + r.error().message();
+}
+
+TEST(UndoHistory, NothingToUndoOrRedoAndMarkersAreDropped) {
+  UndoManager m;
+  EXPECT_EQ(msg(m.undo_last()), "ERR Nothing to undo");
+  EXPECT_EQ(msg(m.redo_last()), "ERR Nothing to redo");
+  m.push_turn_marker();
+  m.push_turn_marker();
+  EXPECT_EQ(msg(m.undo_last()), "ERR Nothing to undo");
+  EXPECT_TRUE(m.undo_entries().empty());
+}
+
+TEST(UndoHistory, CreatedChangedDeletedLifecycle) {
+  test::TempDir t;
+  UndoManager m;
+  fs::path f = t.path() / "d/a.txt";
+  std::string shown = f.native();
+
+  m.record_before_change(f);  // created
+  t.write("d/a.txt", "one");
+  m.record_before_change(f);  // changed
+  t.write("d/a.txt", "two");
+  m.record_before_delete(f);  // deleted
+  fs::remove_all(t.path() / "d");
+
+  EXPECT_EQ(msg(m.undo_last()), "Restored deleted file: " + shown);
+  EXPECT_EQ(t.read("d/a.txt"), "two");
+  EXPECT_EQ(msg(m.undo_last()), "Reverted changes to: " + shown);
+  EXPECT_EQ(t.read("d/a.txt"), "one");
+  EXPECT_EQ(msg(m.undo_last()), "Removed created file: " + shown);
+  EXPECT_FALSE(fs::exists(f));
+
+  EXPECT_EQ(msg(m.redo_last()), "Redone changes to: " + shown);
+  EXPECT_EQ(t.read("d/a.txt"), "one");
+  EXPECT_EQ(msg(m.redo_last()), "Redone changes to: " + shown);
+  EXPECT_EQ(t.read("d/a.txt"), "two");
+  EXPECT_EQ(msg(m.redo_last()), "Redone deletion of: " + shown);
+  EXPECT_FALSE(fs::exists(f));
+  EXPECT_EQ(msg(m.undo_last()), "Restored deleted file: " + shown);
+  EXPECT_EQ(t.read("d/a.txt"), "two");
+}
+
+TEST(UndoHistory, BinaryBytesComeBackExactly) {
+  test::TempDir t;
+  UndoManager m;
+  std::string bytes("\x00\xff\xfe\r\n\x80zz", 8);
+  fs::path f = t.write("bin.dat", bytes);
+  m.record_before_change(f);
+  t.write("bin.dat", "text");
+  EXPECT_EQ(msg(m.undo_last()), "Reverted changes to: " + f.native());
+  EXPECT_EQ(t.read("bin.dat"), bytes);
+}
+
+TEST(UndoHistory, NewRecordOrMarkerClearsRedo) {
+  test::TempDir t;
+  UndoManager m;
+  fs::path f = t.write("a", "1");
+  m.record_before_change(f);
+  t.write("a", "2");
+  ASSERT_TRUE(m.undo_last().ok());
+  m.record_before_change(f);
+  EXPECT_EQ(msg(m.redo_last()), "ERR Nothing to redo");
+  ASSERT_TRUE(m.undo_last().ok());
+  m.push_turn_marker();
+  EXPECT_EQ(msg(m.redo_last()), "ERR Nothing to redo");
+}
+
+TEST(UndoHistory, FiftyFirstEntryDropsTheOldest) {
+  test::TempDir t;
+  UndoManager m;
+  for (int i = 0; i < 51; ++i) m.record_before_change(t.path() / std::to_string(i));
+  auto entries = m.undo_entries();
+  ASSERT_EQ(entries.size(), 50u);
+  EXPECT_EQ(entries.front().path, t.path() / "1");
+  EXPECT_EQ(entries.back().path, t.path() / "50");
+  // Undo and redo never push it over the cap.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(m.undo_last().ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(m.redo_last().ok());
+  EXPECT_EQ(m.undo_entries().size(), 50u);
+}
+
+TEST(UndoHistory, UndoTurnRollsBackToItsMarker) {
+  test::TempDir t;
+  UndoManager m;
+  fs::path a = t.write("a", "a0");
+  fs::path b = t.path() / "b";
+  m.push_turn_marker();
+  m.record_before_change(a);
+  t.write("a", "a1");
+  m.push_turn_marker();
+  m.record_before_change(a);
+  t.write("a", "a2");
+  m.record_before_change(b);
+  t.write("b", "new");
+  auto r = m.undo_turn();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, (std::vector<std::string>{"Removed created file: " + b.native(),
+                                          "Reverted changes to: " + a.native()}));
+  EXPECT_EQ(t.read("a"), "a1");
+  EXPECT_FALSE(fs::exists(b));
+  ASSERT_TRUE(m.undo_turn().ok());
+  EXPECT_EQ(t.read("a"), "a0");
+  EXPECT_EQ(m.undo_turn().error().message(), "No turn boundary found");
+  auto empty_turn = (m.push_turn_marker(), m.undo_turn());
+  ASSERT_TRUE(empty_turn.ok());
+  EXPECT_TRUE(empty_turn->empty());
+}
+
+TEST(UndoHistory, NeverDestroysWhatItDidNotKeep) {
+  test::TempDir t;
+  UndoManager m(16);  // snapshots above 16 bytes are not kept
+  fs::path dir = t.path() / "dir";
+  t.write("dir/inner.txt", "keep me");
+  m.record_before_delete(dir);
+  fs::remove_all(dir);
+  fs::path big = t.write("big", std::string(17, 'x'));
+  m.record_before_change(big);
+  t.write("big", "small");
+
+  std::string lost = "无法恢复：" + big.native() + " 删除前的内容未保存";
+  EXPECT_EQ(msg(m.undo_last()), "ERR " + lost);
+  EXPECT_EQ(t.read("big"), "small");
+  EXPECT_EQ(msg(m.undo_last()), "ERR 无法恢复：" + dir.native() + " 删除前的内容未保存");
+  EXPECT_TRUE(m.undo_entries().empty());
+
+  // A created file that has become a directory is not removed as a tree.
+  fs::path c = t.path() / "c";
+  m.record_before_change(c);
+  t.write("c/precious.txt", "data");
+  auto r = m.undo_last();
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(t.read("c/precious.txt"), "data");
+
+  // A created file removed by other means: nothing to remove, same message.
+  fs::path gone = t.path() / "gone";
+  m.record_before_change(gone);
+  EXPECT_EQ(msg(m.undo_last()), "Removed created file: " + gone.native());
+}
+
+TEST(UndoHistory, FailedRevertInTurnKeepsTheRest) {
+  test::TempDir t;
+  UndoManager m;
+  fs::path a = t.write("a", "a0");
+  fs::path c = t.path() / "c";
+  fs::path b = t.write("b", "b0");
+  m.push_turn_marker();
+  m.record_before_change(a);
+  t.write("a", "a1");
+  m.record_before_change(c);       // created, then turned into a directory
+  t.write("c/x", "x");
+  m.record_before_change(b);
+  t.write("b", "b1");
+  EXPECT_FALSE(m.undo_turn().ok());
+  EXPECT_EQ(t.read("b"), "b0");
+  EXPECT_EQ(t.read("a"), "a1");
+  auto rest = m.undo_entries();
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_TRUE(rest[0].is_marker);
+  EXPECT_EQ(rest[1].path, a);
+}
+
+}  // namespace
+}  // namespace kavrin::tools
