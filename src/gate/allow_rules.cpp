@@ -152,6 +152,13 @@ bool find_allow_rule(const AllowRules& rules, std::string_view tool, std::string
   return tools::find_allow_rule(rules.rules, tool, scope, value, work_dir);
 }
 
+bool needs_confirmation(const SharedAllowRules& shared, const tools::Tool& tool,
+                        const base::Json& arguments, std::optional<std::string_view> work_dir) {
+  if (!shared) return tools::allow_rule_matches(tool, arguments, work_dir, nullptr);
+  std::lock_guard lk(shared->mu);
+  return tools::allow_rule_matches(tool, arguments, work_dir, &shared->value.rules);
+}
+
 ConsoleApprovalPolicy new_permission_policy(bool skip_confirmations,
                                             const std::optional<AllowRules>& rules) {
   ConsoleApprovalPolicy p;

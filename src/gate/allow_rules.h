@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "tools/approval.h"
 
 namespace kavrin::gate {
@@ -59,6 +60,11 @@ void clear_allow_rules(AllowRules& rules);
 bool find_allow_rule(const AllowRules& rules, std::string_view tool, std::string_view scope,
                      std::string_view value,
                      std::optional<std::string_view> work_dir = std::nullopt);
+
+// Whether the user must still be asked about a call that the policy left to be asked: the
+// session's rules are read under their lock (no rules when `shared` is null).
+bool needs_confirmation(const SharedAllowRules& shared, const tools::Tool& tool,
+                        const base::Json& arguments, std::optional<std::string_view> work_dir);
 
 // The approval record of a console (text-mode one-shot) run.
 struct ConsoleApprovalPolicy {

@@ -1,6 +1,7 @@
 #include "tools/approval.h"
 
 #include "base/utf8.h"
+#include "tools/paths.h"
 
 namespace kavrin::tools {
 
@@ -126,6 +127,179 @@ bool find_allow_rule(const std::vector<AllowRule>& rules, std::string_view tool,
                   : scope == "path"  ? path_rule_covers(r.value, value, work_dir)
                                      : windows_rule_covers(r.value, value);
     if (covers) return true;
+  }
+  return false;
+}
+
+namespace {
+
+using base::Json;
+
+std::optional<std::string> string_arg(const Json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string shown_arg(const Json& args, const char* key) {
+  return string_arg(args, key).value_or("?");
+}
+
+// The trimmed string argument when it is not empty.
+std::optional<std::string> trimmed_arg(const Json& args, const char* key) {
+  auto v = string_arg(args, key);
+  if (!v) return std::nullopt;
+  std::string t(base::trim(*v));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+int64_t int_arg(const Json& args, const char* key) {
+  if (!args.is_object()) return 0;
+  auto it = args.find(key);
+  if (it == args.end()) return 0;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
+  if (it->is_number_unsigned()) {
+    uint64_t u = it->get<uint64_t>();
+    return u <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(u) : 0;
+  }
+  return 0;
+}
+
+bool is_read_tool(ToolKind k) {
+  return k == ToolKind::ListDirectory || k == ToolKind::ReadFile || k == ToolKind::SearchCode;
+}
+
+bool is_always_ask_tool(ToolKind k) {
+  switch (k) {
+    case ToolKind::DeletePath:
+    case ToolKind::DesktopClick:
+    case ToolKind::DesktopType:
+    case ToolKind::DesktopKey:
+    case ToolKind::DesktopScroll:
+    case ToolKind::DesktopHover:
+    case ToolKind::DesktopBrowser:
+    case ToolKind::DesktopAppLaunch:
+    case ToolKind::Mcp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string approval_prompt_text(const Tool& tool, const Json& args) {
+  switch (tool.kind) {
+    case ToolKind::WriteFile:
+      return "Write to file: " + shown_arg(args, "path") + "\nAllow?";
+    case ToolKind::EditFile: {
+      size_t n = 0;
+      if (args.is_object()) {
+        auto it = args.find("edits");
+        if (it != args.end() && it->is_array()) n = it->size();
+      }
+      return "Edit file: " + shown_arg(args, "path") + " (" + std::to_string(n) +
+             " change(s))\nAllow?";
+    }
+    case ToolKind::RunCommand:
+      return "Run command: " + shown_arg(args, "command") + "\nAllow?";
+    case ToolKind::DeletePath:
+      return "Delete: " + shown_arg(args, "path") + "\nThis is irreversible. Allow?";
+    case ToolKind::DesktopClick:
+      return "Click desktop at (" + std::to_string(int_arg(args, "x")) + ", " +
+             std::to_string(int_arg(args, "y")) + ")\nAllow?";
+    case ToolKind::DesktopType: {
+      std::string text = shown_arg(args, "text");
+      std::string_view head = base::take_chars(text, 40);
+      bool cut = head.size() < text.size();
+      return "Type text: \"" + std::string(head) + (cut ? "..." : "") + "\"\nAllow?";
+    }
+    case ToolKind::DesktopAppLaunch: {
+      std::string app = shown_arg(args, "app");
+      std::string joined;
+      if (args.is_object()) {
+        auto it = args.find("args");
+        if (it != args.end() && it->is_array()) {
+          bool first = true;
+          for (const auto& a : *it) {
+            if (!a.is_string()) continue;
+            if (!first) joined += ' ';
+            joined += a.get<std::string>();
+            first = false;
+          }
+        }
+      }
+      if (joined.empty()) return "Launch application: " + app + "\nAllow?";
+      return "Launch application: " + app + " " + joined + "\nAllow?";
+    }
+    case ToolKind::Mcp: {
+      const auto* p = tool.mcp_payload();
+      std::string name = p ? p->tool_name : std::string();
+      std::string label = p && p->server ? p->server->label : std::string();
+      return "Run MCP tool «" + name + "» on server «" + label + "»?\nAllow?";
+    }
+    default:
+      return {};
+  }
+}
+
+std::optional<std::string> tool_path_argument(const Tool& tool, const Json& args) {
+  if (!is_read_tool(tool.kind)) return std::nullopt;
+  return trimmed_arg(args, "path");
+}
+
+bool in_attached_dirs(const Tool& tool, std::string_view path) {
+  const auto* p = tool.path_payload();
+  if (!p || p->attached_dirs.empty()) return false;
+  std::string target(base::trim(path));
+  if (!looks_absolute(target)) {
+    // Relative paths resolve against the work dir, never against an attached dir.
+    auto resolved = resolve_unscoped_path(p->work_dir, target);
+    if (!resolved.ok()) return false;
+    target = resolved->string();
+  }
+  return is_within_any_root(target, p->attached_dirs);
+}
+
+std::optional<std::string> outside_workspace_read_path(const Tool& tool, const Json& args,
+                                                       std::optional<std::string_view> work_dir) {
+  if (!work_dir) return std::nullopt;
+  std::string_view wd = base::trim(*work_dir);
+  if (wd.empty()) return std::nullopt;
+  auto p = tool_path_argument(tool, args);
+  if (!p) return std::nullopt;
+  if (is_inside_workspace(*p, wd)) return std::nullopt;
+  if (in_attached_dirs(tool, *p)) return std::nullopt;
+  auto resolved = resolve_unscoped_path(std::filesystem::path(wd), *p);
+  if (!resolved.ok()) return std::nullopt;
+  return resolved->string();
+}
+
+bool allow_rule_matches(const Tool& tool, const Json& args,
+                        std::optional<std::string_view> work_dir,
+                        const std::vector<AllowRule>* rules) {
+  const std::string name = tool.registered_name();
+  if (tool.kind == ToolKind::Task) return false;
+  if (is_always_ask_tool(tool.kind)) return true;
+  if (tool.kind == ToolKind::WriteFile || tool.kind == ToolKind::EditFile) {
+    auto path = trimmed_arg(args, "path");
+    if (!path) return true;
+    return !(rules && find_allow_rule(*rules, name, "path", *path, work_dir));
+  }
+  if (tool.kind == ToolKind::RunCommand) {
+    auto command = trimmed_arg(args, "command");
+    if (!command) return true;
+    return !(rules && find_allow_rule(*rules, name, "command", *command, work_dir));
+  }
+  if (is_read_tool(tool.kind)) {
+    auto path = trimmed_arg(args, "path");
+    if (path && rules && find_allow_rule(*rules, name, "path", *path, work_dir)) return false;
+    if (!path || !work_dir) return false;
+    std::string_view wd = base::trim(*work_dir);
+    if (wd.empty()) return false;
+    return !is_inside_workspace(*path, wd) && !in_attached_dirs(tool, *path);
   }
   return false;
 }

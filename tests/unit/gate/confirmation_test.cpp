@@ -69,6 +69,7 @@ TEST(Confirmation, SilenceTimesOutAndLateAnswerIsDropped) {
 }
 
 TEST(Confirmation, ClosedEventChannelStillWaitsItsLimit) {
+  base::LogCapture quiet;
   auto pending = make_pending_confirmations();
   auto [sink, rx] = events::make_agent_event_channel();
   rx.close();

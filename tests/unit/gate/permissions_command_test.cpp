@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "base/log.h"
 #include "gate/permission_settings.h"
 #include "support/test_util.h"
 
@@ -35,6 +36,7 @@ class PermissionsCommandTest : public ::testing::Test {
     return out_.str();
   }
 
+  base::LogCapture quiet_;
   test::TempDir dir_;
   PermissionSettings saved_;
   std::ostringstream out_;

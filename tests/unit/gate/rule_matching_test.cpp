@@ -90,3 +90,13 @@ TEST(RuleMatching, FindNeedsExactToolAndScope) {
   EXPECT_FALSE(gate::find_allow_rule(rules, "write_file", "path", "/w/docs/x"));
   EXPECT_FALSE(gate::find_allow_rule({}, "write_file", "path", "docs"));
 }
+
+TEST(RuleMatching, NeedsConfirmationReadsTheSessionRules) {
+  auto shared = gate::make_shared_allow_rules();
+  auto run = tools::Tool::work_dir_tool(tools::ToolKind::RunCommand, "/w");
+  base::Json args{{"command", "npm test"}};
+  EXPECT_TRUE(gate::needs_confirmation(shared, run, args, "/w"));
+  shared->value.rules.push_back({"run_command", "command", "npm"});
+  EXPECT_FALSE(gate::needs_confirmation(shared, run, args, "/w"));
+  EXPECT_TRUE(gate::needs_confirmation(nullptr, run, args, "/w"));
+}
