@@ -98,6 +98,42 @@ TEST(KavrinBinary, DangerousSwitchAloneStopsEveryCommand) {
   }
 }
 
+TEST(KavrinBinary, StartUpStepsStopEvenCompletions) {
+  KavrinHome home;
+  home.root().write("work/bad-mcp.json", "{\"mcpServers\": []}");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--setting", "foo=1", "completions", "bash"},
+       "Error: 不支持的 --setting 键 `foo`（支持 permission_mode / disallowed_tools / "
+       "append_system_prompt / statusline / model）\n"},
+      {{"--setting", "nonsense", "completions"}, "Error: --setting 需要 KEY=VALUE 格式，得到 `nonsense`\n"},
+      {{"--permission-mode", "nope", "completions"},
+       "Error: 无效权限模式 `nope`（可选：default / accept_edits / plan / bypass）\n"},
+      {{"--setting", "permission_mode=", "completions"},
+       "Error: 无效权限模式 ``（可选：default / accept_edits / plan / bypass）\n"},
+      {{"--mcp-config", "missing.json", "completions"}, "Error: 读取 MCP 配置失败 missing.json: "},
+      {{"--mcp-config", "bad-mcp.json", "completions"}, "Error: "},
+      {{"--model-config", "missing.json", "completions"}, "Error: 读取模型配置失败 missing.json: "},
+      {{"--include", "notes.md", "completions"}, "Error: --include is not available in this build\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto r = home.run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+  }
+  // Both dangerous switches together replace the mode; the unlock switch alone changes nothing.
+  EXPECT_EQ(home.run({"--permission-mode", "plan", "--dangerously-skip-permissions",
+                      "--allow-dangerously-skip-permissions", "completions"})
+                .status,
+            0);
+  EXPECT_EQ(home.run({"--allow-dangerously-skip-permissions", "completions"}).status, 0);
+}
+
 TEST(KavrinBinary, ForkConflictComesBeforeTheConfiguration) {
   KavrinHome home;
   home.root().write("config/config.toml", "this is = = not toml\n");
