@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "config/config_dir.h"
 #include "platform/fs.h"
 
 namespace kavrin::gate {
@@ -22,6 +23,15 @@ SharedAllowRules make_shared_allow_rules(AllowRules rules) {
 
 fs::path allow_rules_path(const fs::path& config_dir) {
   return config_dir / "allow_rules.json";
+}
+fs::path allow_rules_path() {
+  return allow_rules_path(config::config_dir());
+}
+AllowRules load_allow_rules() {
+  return load_allow_rules(allow_rules_path());
+}
+Result<void> save_allow_rules(const AllowRules& rules) {
+  return save_allow_rules(rules, allow_rules_path());
 }
 
 std::string serialize_allow_rules(const AllowRules& rules) {
@@ -165,6 +175,14 @@ ConsoleApprovalPolicy new_permission_policy(bool skip_confirmations,
   p.skip_confirmations = skip_confirmations;
   if (rules) p.allow_rules = rules->rules;
   return p;
+}
+
+bool console_needs_confirmation(const ConsoleApprovalPolicy& policy, const tools::Tool& tool,
+                                const base::Json& arguments,
+                                std::optional<std::string_view> work_dir) {
+  if (policy.skip_confirmations) return false;
+  return tools::allow_rule_matches(tool, arguments, work_dir,
+                                   policy.allow_rules ? &*policy.allow_rules : nullptr);
 }
 
 }  // namespace kavrin::gate

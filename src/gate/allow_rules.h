@@ -34,6 +34,8 @@ SharedAllowRules make_shared_allow_rules(AllowRules rules = {});
 
 // <config dir>/allow_rules.json
 std::filesystem::path allow_rules_path(const std::filesystem::path& config_dir);
+// The same in the configuration directory in force, beside config.toml.
+std::filesystem::path allow_rules_path();
 
 // Two-space indentation, keys "tool", "scope", "value" in that order, no final line feed.
 std::string serialize_allow_rules(const AllowRules& rules);
@@ -45,9 +47,11 @@ base::Result<AllowRules> parse_allow_rules(std::string_view text);
 
 // The file's rules; an empty set when it is missing, unreadable or malformed.
 AllowRules load_allow_rules(const std::filesystem::path& path);
+AllowRules load_allow_rules();
 // Written atomically (temporary sibling, sync, rename); missing directories are created.
 // Logs "allow rules saved" on success.
 base::Result<void> save_allow_rules(const AllowRules& rules, const std::filesystem::path& path);
+base::Result<void> save_allow_rules(const AllowRules& rules);
 
 // Appends unless an equal rule is there; whether it appended.
 bool add_allow_rule(AllowRules& rules, AllowRule rule);
@@ -73,5 +77,10 @@ struct ConsoleApprovalPolicy {
 };
 ConsoleApprovalPolicy new_permission_policy(bool skip_confirmations,
                                             const std::optional<AllowRules>& rules);
+// The console loop's question for a call that the policy left to be asked: never with
+// skip_confirmations, else as the record's rule copy and the work dir decide.
+bool console_needs_confirmation(const ConsoleApprovalPolicy& policy, const tools::Tool& tool,
+                                const base::Json& arguments,
+                                std::optional<std::string_view> work_dir);
 
 }  // namespace kavrin::gate

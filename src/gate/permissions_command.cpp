@@ -1,8 +1,11 @@
 #include "gate/permissions_command.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include "base/terminal_text.h"
+#include "config/config_dir.h"
+#include "config/config_store.h"
 #include "gate/permission_settings.h"
 
 namespace kavrin::gate {
@@ -61,6 +64,15 @@ void list(std::ostream& out, const AllowRules& rules) {
 }
 
 }  // namespace
+
+PermissionsCommandIo default_permissions_io() {
+  PermissionsCommandIo io;
+  io.out = &std::cout;
+  io.save_config = [](const config::KavrinConfig& c) { return config::save_config(c); };
+  io.config_file = config::config_file_path();
+  io.allow_rules_file = allow_rules_path();
+  return io;
+}
 
 void permissions_command(const SharedAllowRules& shared, config::KavrinConfig& config,
                          const std::vector<std::string>& words, const PermissionsCommandIo& io) {

@@ -23,6 +23,9 @@ struct PermissionsCommandIo {
   std::filesystem::path allow_rules_file;
 };
 
+// Standard output, config.toml and allow_rules.json of the configuration directory in force.
+PermissionsCommandIo default_permissions_io();
+
 // `words`: the rest of the REPL line split at white space; the first is the sub-command.
 // Never fails towards the REPL: a failed save keeps the change for the session and adds
 // "[警告] 未能保存 {file}：{error}" after the usual line.

@@ -101,3 +101,12 @@ TEST(AllowRulesStore, ConsolePolicyCopiesOnce) {
   EXPECT_EQ(p.allow_rules->size(), 1u);
   EXPECT_FALSE(new_permission_policy(true, std::nullopt).allow_rules);
 }
+
+TEST(AllowRulesFile, LivesBesideConfigToml) {
+  TempDir dir;
+  kavrin::test::EnvGuard env("KAVRIN_CONFIG_DIR", dir.path().string());
+  EXPECT_EQ(allow_rules_path(), dir / "allow_rules.json");
+  kavrin::base::LogCapture quiet;
+  ASSERT_TRUE(save_allow_rules({{{"t", "path", "v"}}}).ok());
+  EXPECT_EQ(load_allow_rules(), (AllowRules{{{"t", "path", "v"}}}));
+}

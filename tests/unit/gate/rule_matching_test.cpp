@@ -100,3 +100,15 @@ TEST(RuleMatching, NeedsConfirmationReadsTheSessionRules) {
   EXPECT_FALSE(gate::needs_confirmation(shared, run, args, "/w"));
   EXPECT_TRUE(gate::needs_confirmation(nullptr, run, args, "/w"));
 }
+
+TEST(RuleMatching, ConsolePolicy) {
+  auto read = tools::Tool::path_tool(tools::ToolKind::ReadFile, tools::PathToolPayload{"/w", {}});
+  base::Json outside{{"path", "/etc/passwd"}};
+  EXPECT_FALSE(gate::console_needs_confirmation(gate::new_permission_policy(true, std::nullopt),
+                                                read, outside, "/w"));
+  EXPECT_TRUE(gate::console_needs_confirmation(gate::new_permission_policy(false, std::nullopt),
+                                               read, outside, "/w"));
+  AllowRules rules{{{"read_file", "path", "/etc"}}};
+  EXPECT_FALSE(gate::console_needs_confirmation(gate::new_permission_policy(false, rules), read,
+                                                outside, "/w"));
+}
