@@ -1,19 +1,10 @@
-// One tool as its MCP server listed it.
+// One tool as its MCP server listed it; the registry turns it into an agent tool.
 #pragma once
 
-#include <string>
-
-#include "base/json.h"
+#include "tools/mcp_names.h"
 
 namespace kavrin::mcp {
 
-struct McpToolInfo {
-  std::string server_id;
-  std::string tool_name;    // as the server gave it
-  std::string description;  // empty when the server gave none
-  base::Json input_schema = base::Json::object();
-
-  bool operator==(const McpToolInfo&) const = default;
-};
+using McpToolInfo = tools::McpToolInfo;
 
 }  // namespace kavrin::mcp

@@ -22,7 +22,10 @@ struct McpToolInfo {
 // becomes one "_". Invalid UTF-8 bytes count as one character each.
 std::string sanitize_tool_name_part(std::string_view text);
 
-// "mcp__{server}__{tool}", both parts sanitised.
+inline constexpr size_t kMaxMcpToolNameLength = 64;
+
+// "mcp__{server}__{tool}", both parts sanitised. A longer name than 64 characters is cut and
+// ends in "_" and 8 hex digits of a hash of the whole name, stable across runs.
 std::string mcp_tool_name(std::string_view server_id, std::string_view tool_name);
 
 }  // namespace kavrin::tools

@@ -1,0 +1,39 @@
+// Event-stream framing for the answers of a streamable-HTTP MCP server: "data:" lines joined
+// by "\n", dispatched at a blank line; "event:" and "id:" kept; comments and unknown fields
+// ignored. Small enough to keep here rather than couple the MCP client to the model client.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kavrin::mcp {
+
+struct SseEvent {
+  std::string event;  // empty means "message"
+  std::string data;
+  std::string id;
+};
+
+class SseReader {
+ public:
+  using Handler = std::function<void(SseEvent&&)>;
+  explicit SseReader(Handler on_event) : on_event_(std::move(on_event)) {}
+
+  // Bytes as they arrive; CRLF, LF and CR line ends are all accepted.
+  void feed(std::string_view chunk);
+  // The end of the stream: a last event without its blank line is dropped, as the format says.
+  void finish() { line_.clear(); }
+  size_t buffered() const { return line_.size() + data_.size(); }
+
+ private:
+  void line(std::string_view l);
+
+  Handler on_event_;
+  std::string line_;
+  bool after_cr_ = false;
+  std::string event_, data_, id_;
+  bool has_data_ = false;
+};
+
+}  // namespace kavrin::mcp
