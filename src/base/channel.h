@@ -93,16 +93,19 @@ class Receiver {
 
   // Blocks until a value arrives; nullopt once every sender is gone and the queue is empty.
   std::optional<T> recv() {
+    if (!s_) return std::nullopt;
     std::unique_lock lk(s_->mu);
     s_->cv.wait(lk, [&] { return !s_->queue.empty() || s_->senders == 0; });
     return pop(lk);
   }
   std::optional<T> try_recv() {
+    if (!s_) return std::nullopt;
     std::unique_lock lk(s_->mu);
     return pop(lk);
   }
   template <class Rep, class Period>
   RecvStatus recv_for(T& out, std::chrono::duration<Rep, Period> d) {
+    if (!s_) return RecvStatus::Closed;
     std::unique_lock lk(s_->mu);
     if (!s_->cv.wait_for(lk, d, [&] { return !s_->queue.empty() || s_->senders == 0; }))
       return RecvStatus::Timeout;
@@ -206,12 +209,14 @@ class OneShotReceiver {
   }
   // nullopt when the sender was dropped without sending.
   std::optional<T> recv() {
+    if (!s_) return std::nullopt;
     std::unique_lock lk(s_->mu);
     s_->cv.wait(lk, [&] { return s_->value.has_value() || !s_->sender_alive; });
     return std::move(s_->value);
   }
   template <class Rep, class Period>
   RecvStatus recv_for(T& out, std::chrono::duration<Rep, Period> d) {
+    if (!s_) return RecvStatus::Closed;
     std::unique_lock lk(s_->mu);
     if (!s_->cv.wait_for(lk, d, [&] { return s_->value.has_value() || !s_->sender_alive; }))
       return RecvStatus::Timeout;

@@ -81,3 +81,13 @@ TEST(LineSplitter, KeepsPartialLines) {
   s.finish(push);
   EXPECT_EQ(lines, (std::vector<std::string>{"abc", "d", "", "e"}));
 }
+
+TEST(Channel, DefaultConstructedEndsAreClosed) {
+  Receiver<int> rx;
+  int v;
+  EXPECT_FALSE(rx.recv().has_value());
+  EXPECT_EQ(rx.recv_for(v, std::chrono::milliseconds(1)), RecvStatus::Closed);
+  rx.close();
+  OneShotReceiver<int> orx;
+  EXPECT_FALSE(orx.recv().has_value());
+}
