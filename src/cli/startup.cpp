@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/terminal_text.h"
 #include "cli/read_cli.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -50,12 +51,15 @@ int run_startup(const std::vector<std::string>& args, const MainBody& body) {
       status = outcome.value();
     } else {
       std::fflush(stdout);
-      write_stderr(outcome.error().report());
+      // Error texts may carry what a server or a file said: no control sequence gets through.
+      write_stderr(base::strip_terminal_controls(outcome.error().report()));
       status = 1;
     }
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    write_stderr(std::string("fatal error on the main thread: ") + e.what() + "\n");
+    write_stderr(base::strip_terminal_controls(std::string("fatal error on the main thread: ") +
+                                               e.what()) +
+                 "\n");
     status = 101;
   } catch (...) {
     std::fflush(stdout);

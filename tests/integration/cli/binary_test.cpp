@@ -218,6 +218,11 @@ TEST(KavrinBinary, ConfigSubcommand) {
   auto unknown = home.run({"config", "get", "nope"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_TRUE(has(unknown.err, "Error: Unknown config key: nope")) << unknown.err;
+  // Control sequences in an error text never reach the terminal.
+  auto escaped = home.run({"config", "get", "\x1b[2Jnope\x07"});
+  EXPECT_EQ(escaped.status, 1);
+  EXPECT_TRUE(has(escaped.err, "Error: Unknown config key: [2Jnope.")) << escaped.err;
+  EXPECT_FALSE(has(escaped.err, "\x1b") || has(escaped.err, "\x07"));
 }
 
 TEST(KavrinBinary, TheEnvironmentKeyIsNeverSaved) {

@@ -67,6 +67,33 @@ TEST(Startup, WorkDirIsReadAtEachCall) {
   EXPECT_EQ(current_dir_text(), std::filesystem::current_path().string());
 }
 
+TEST(Startup, ExitStatuses) {
+  int calls = 0;
+  auto status_of = [&](std::vector<std::string> args, MainBody body) {
+    return run_startup(args, [&](Cli cli) {
+      ++calls;
+      return body(std::move(cli));
+    });
+  };
+  auto ok = [](Cli) -> base::Result<int> { return 0; };
+  EXPECT_EQ(status_of({"--version"}, ok), 0);
+  EXPECT_EQ(status_of({"--nope"}, ok), 2);
+  EXPECT_EQ(calls, 0);  // the parser's own stops never reach the main body
+  EXPECT_EQ(status_of({"stats"}, ok), 0);
+  EXPECT_EQ(status_of({}, [](Cli) -> base::Result<int> { return 1; }), 1);
+  EXPECT_EQ(status_of({}, [](Cli) -> base::Result<int> { return base::Error("failed on purpose"); }),
+            1);
+  EXPECT_EQ(status_of({}, [](Cli) -> base::Result<int> { throw std::runtime_error("escaped"); }),
+            101);
+  EXPECT_EQ(calls, 4);
+  // The record reaches the body whole.
+  run_startup({"--verbose", "r", "a", "b"}, [](Cli cli) -> base::Result<int> {
+    EXPECT_TRUE(cli.verbose);
+    EXPECT_EQ(std::get<RunCommand>(*cli.command).prompt, (std::vector<std::string>{"a", "b"}));
+    return 0;
+  });
+}
+
 // Run in a child process: logs from eight threads to the real standard error.
 TEST(StartupChild, EightThreadsLog) {
   if (!std::getenv("KAVRIN_TEST_LOG_CHILD")) GTEST_SKIP() << "run by EightThreadsNeverInterleave";

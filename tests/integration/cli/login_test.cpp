@@ -1,0 +1,55 @@
+// `login` at a real terminal: the token is typed without echo and saved, never shown.
+#include <gtest/gtest.h>
+
+#include "kavrin_run.h"
+#include "tmux_session.h"
+
+namespace kavrin::test {
+namespace {
+
+TEST(LoginAtATerminal, HiddenTokenIsSavedAndNeverShown) {
+  KavrinHome home;
+  std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" +
+                        home.config_dir().string() + "' NO_COLOR=1 '" +
+                        kavrin_binary().string() + "' login; echo \"exit=$?\"; sleep 60";
+  TmuxSession tmux(command);
+  ASSERT_TRUE(tmux.started());
+  ASSERT_NE(tmux.wait_for("Paste your Tarnwhistle API token").find("Paste your"),
+            std::string::npos);
+  tmux.keys({"Enter"});  // an empty answer asks again
+  tmux.text("secret-tok");
+  tmux.keys({"BSpace"});
+  tmux.text("en-42");
+  tmux.keys({"Enter"});
+  std::string screen = tmux.wait_for("exit=");
+  EXPECT_NE(screen.find("Logged in. Token saved to " + home.config_file().string()),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("secret"), std::string::npos) << screen;
+  std::string file = read_file(home.config_file());
+  EXPECT_NE(file.find("api_token = \"secret-toen-42\""), std::string::npos) << file;
+}
+
+TEST(LoginAtATerminal, CtrlCCancelsWithoutSaving) {
+  KavrinHome home;
+  std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" +
+                        home.config_dir().string() + "' NO_COLOR=1 '" +
+                        kavrin_binary().string() +
+                        "' login; echo \"exit=$?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -- "
+                        "'-\\?echo'; sleep 60";
+  TmuxSession tmux(command);
+  ASSERT_TRUE(tmux.started());
+  tmux.wait_for("Paste your Tarnwhistle API token");
+  tmux.text("abc");
+  tmux.keys({"C-c"});
+  std::string screen = tmux.wait_for("exit=");
+  EXPECT_NE(screen.find("exit=1"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Error: "), std::string::npos) << screen;
+  // The terminal got its echo back.
+  EXPECT_NE(tmux.wait_for("\necho\n").find("\necho\n"), std::string::npos) << tmux.screen();
+  EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+}
+
+}  // namespace
+}  // namespace kavrin::test
