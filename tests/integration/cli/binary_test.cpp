@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "kavrin_run.h"
+#include "platform/process.h"
 
 namespace kavrin::test {
 namespace {
@@ -132,6 +133,20 @@ TEST(KavrinBinary, StartUpStepsStopEvenCompletions) {
                 .status,
             0);
   EXPECT_EQ(home.run({"--allow-dangerously-skip-permissions", "completions"}).status, 0);
+}
+
+TEST(KavrinBinary, DeletedWorkDirStillStarts) {
+  KavrinHome home;
+  std::filesystem::create_directories(home.work_dir() / "gone");
+  platform::ProcessSpec spec;
+  spec.argv = {"bash", "-c", "cd gone && rmdir ../gone && exec \"$0\" config path",
+               kavrin_binary().string()};
+  spec.cwd = home.work_dir();
+  spec.env = home.env();
+  auto r = platform::run_capture(spec, std::chrono::seconds(30));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->outcome.status.code, 0) << r->err;
+  EXPECT_EQ(r->out, "Config: " + home.config_file().string() + " (not created yet)\n");
 }
 
 TEST(KavrinBinary, ForkConflictComesBeforeTheConfiguration) {
