@@ -1,0 +1,64 @@
+// The three code-search back ends of search_code: ripgrep, GNU grep, and a built-in walk for
+// machines with neither. The pattern and the directory always reach the external programs
+// after "-e" and "--", so no pattern can become an option (rg's --pre runs programs). Every
+// back end leaves out the lines of files that the work dir's ignore file hides.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrin::tools {
+
+inline constexpr size_t SEARCH_OUTPUT_LINE_LIMIT = 200;
+inline constexpr size_t SEARCH_MATCH_LIMIT = 200;
+inline constexpr size_t SEARCH_WALK_DEPTH_LIMIT = 15;
+inline constexpr const char* NO_MATCHES_TEXT = "No matches found.";
+
+struct SearchScope {
+  // The searchers' current directory and the base of every shown path.
+  std::filesystem::path work_dir;
+  // The directory (or file) searched, as resolved by the tool.
+  std::filesystem::path root;
+  // The root as shown: work-dir-relative ("." for the work dir), or absolute outside it.
+  std::string root_display;
+  // Canonical directories that links may lead into during the built-in walk.
+  std::vector<std::filesystem::path> link_roots;
+  // The ignore file handed to rg (only when it holds patterns).
+  std::optional<std::filesystem::path> ignore_file;
+  // Whether a shown path (work-dir-relative, "/" separators) is hidden by the ignore file.
+  std::function<bool(std::string_view)> is_ignored;
+  const std::atomic<bool>* cancel = nullptr;
+  // Limit for each external searcher; running past it counts as its failure.
+  std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  // Program names, looked up on PATH.
+  std::string rg_program = "rg";
+  std::string grep_program = "grep";
+};
+
+// rg's output (pattern read as rg's regular expression), or none when rg cannot run or ends
+// with an error (status 2). Status 1 (nothing found) gives NO_MATCHES_TEXT.
+std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern);
+
+// grep -rn output, or none when grep cannot run or ends with an error; status 1 gives
+// NO_MATCHES_TEXT.
+std::optional<std::string> search_with_grep(const SearchScope& scope,
+                                            const std::string& pattern);
+
+// Plain, case-sensitive substring search of the files with a known source extension below
+// the root: "path:line: text" lines, at most SEARCH_MATCH_LIMIT then a truncation line.
+std::string search_builtin(const SearchScope& scope, const std::string& pattern);
+
+// At most SEARCH_OUTPUT_LINE_LIMIT lines: unchanged; more: the first ones and
+// "\n... truncated at 200 lines (N total)".
+std::string truncate_output_lines(std::string_view text);
+
+// Whether the built-in walk reads a file of this name (by its extension).
+bool is_searchable_file_name(std::string_view name);
+
+}  // namespace kavrin::tools

@@ -1,0 +1,100 @@
+#include "tools/tree_walk.h"
+
+#include <system_error>
+#include <unordered_set>
+
+#include "base/utf8.h"
+
+namespace kavrin::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Walker {
+  const WalkOptions& options;
+  const WalkVisit& visit;
+  std::unordered_set<std::string> visited;  // canonical directories already read
+  bool stopped = false;
+
+  bool should_stop() {
+    if (!stopped && options.cancel && options.cancel->load()) stopped = true;
+    return stopped;
+  }
+
+  static std::string child_display(const std::string& parent, const std::string& name) {
+    if (parent.empty() || parent == ".") return name;
+    if (parent.back() == '/') return parent + name;
+    return parent + "/" + name;
+  }
+
+  void walk(const fs::path& dir, const fs::path& real, const std::string& display,
+            size_t depth) {
+    if (depth > options.max_depth || should_stop()) return;
+    if (!visited.insert(real.native()).second) return;
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::none, ec);
+    if (ec) return;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) return;
+      if (should_stop()) return;
+      const fs::directory_entry& entry = *it;
+      const std::string raw_name = entry.path().filename().native();
+      const bool valid_name = base::is_valid_utf8(raw_name);
+      if (valid_name && options.skip_name && options.skip_name(raw_name)) continue;
+      const std::string name = valid_name ? raw_name : base::lossy_utf8(raw_name);
+      const std::string shown = child_display(display, name);
+      if (options.is_ignored && options.is_ignored(shown)) continue;
+
+      std::error_code tec;
+      const bool is_link = entry.is_symlink(tec);
+      if (tec) continue;
+      if (is_link) {
+        fs::path target = fs::canonical(entry.path(), tec);
+        if (tec || !is_below_any(target, options.link_roots)) continue;
+        fs::file_status st = fs::status(target, tec);
+        if (tec) continue;
+        if (fs::is_directory(st)) {
+          walk(entry.path(), target, shown, depth + 1);
+        } else if (visit(entry.path(), shown, fs::is_regular_file(st)) == WalkStep::Stop) {
+          stopped = true;
+        }
+      } else {
+        const bool is_dir = entry.is_directory(tec);
+        if (tec) continue;
+        if (is_dir) {
+          walk(entry.path(), real / raw_name, shown, depth + 1);
+        } else if (visit(entry.path(), shown, entry.is_regular_file(tec)) == WalkStep::Stop) {
+          stopped = true;
+        }
+      }
+      if (stopped) return;
+    }
+  }
+};
+
+}  // namespace
+
+bool is_below_any(const fs::path& path, const std::vector<fs::path>& roots) {
+  const std::string& p = path.native();
+  for (const auto& root : roots) {
+    std::string r = root.native();
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    if (p == r) return true;
+    if (r == "/") return !p.empty() && p[0] == '/';
+    if (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/')
+      return true;
+  }
+  return false;
+}
+
+void walk_tree(const fs::path& start, const std::string& start_display,
+               const WalkOptions& options, const WalkVisit& visit) {
+  std::error_code ec;
+  fs::path real = fs::canonical(start, ec);
+  if (ec) return;
+  Walker walker{options, visit, {}, false};
+  walker.walk(start, real, start_display, 0);
+}
+
+}  // namespace kavrin::tools

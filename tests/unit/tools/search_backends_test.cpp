@@ -1,0 +1,161 @@
+#include "tools/search_backends.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_util.h"
+#include "tools/shell_line.h"
+
+namespace kavrin::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string numbered(size_t n, const std::string& prefix) {
+  std::string s;
+  for (size_t i = 1; i <= n; ++i) s += prefix + std::to_string(i) + "\n";
+  return s;
+}
+
+class SearchBackends : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("src/a.rs", "fn main() {\n    let needle = 1;\r\n}\n");
+    dir_.write("src/deep/b.py", "needle = 2\n");
+    dir_.write("we:ird/c.txt", "a needle here\n");
+    dir_.write("secrets/key.txt", "needle secret\n");
+    dir_.write("README.MD", "needle\n");
+    dir_.write("node_modules/m.js", "needle\n");
+    dir_.write("target/t.rs", "needle\n");
+    dir_.write(".hidden/h.rs", "needle\n");
+    dir_.write("noext", "needle\n");
+    dir_.write("mark.sh", "#!/bin/sh\ntouch marker\n");
+    fs::permissions(dir_ / "mark.sh", fs::perms::owner_all);
+  }
+
+  SearchScope scope(const std::string& shown = ".") {
+    SearchScope s;
+    s.work_dir = dir_.path();
+    s.root = shown == "." ? dir_.path() : dir_ / shown;
+    s.root_display = shown;
+    s.link_roots = {fs::canonical(dir_.path())};
+    s.is_ignored = [](std::string_view p) { return p == "secrets" || p.starts_with("secrets/"); };
+    return s;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(SearchBackends, RipgrepShowsWorkDirRelativeHitsWithoutIgnoredFiles) {
+  auto out = search_with_rg(scope(), "needle");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_NE(out->find("src/a.rs:2:    let needle = 1;\r\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find("src/deep/b.py:1:needle = 2\n"), std::string::npos);
+  EXPECT_NE(out->find("we:ird/c.txt:1:a needle here\n"), std::string::npos);
+  EXPECT_EQ(out->find("secret"), std::string::npos);
+  EXPECT_EQ(out->find("./"), std::string::npos);
+}
+
+TEST_F(SearchBackends, GrepShowsHitsWithoutIgnoredFiles) {
+  auto out = search_with_grep(scope(), "needle");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_NE(out->find("src/deep/b.py:1:needle = 2\n"), std::string::npos) << *out;
+  EXPECT_NE(out->find("we:ird/c.txt:1:a needle here\n"), std::string::npos);
+  EXPECT_EQ(out->find("secret"), std::string::npos);
+}
+
+TEST_F(SearchBackends, SubdirectoryAndSingleFileRoots) {
+  auto sub = search_with_rg(scope("src/deep"), "needle");
+  ASSERT_TRUE(sub.has_value());
+  EXPECT_EQ(*sub, "src/deep/b.py:1:needle = 2\n");
+  auto file = search_with_grep(scope("src/deep/b.py"), "needle");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(*file, "1:needle = 2\n");
+  auto hidden = search_with_rg(scope("secrets/key.txt"), "needle");
+  ASSERT_TRUE(hidden.has_value());
+  EXPECT_EQ(*hidden, NO_MATCHES_TEXT);
+}
+
+TEST_F(SearchBackends, NothingFoundAndUnparsablePatterns) {
+  EXPECT_EQ(search_with_rg(scope(), "absent-word"), std::optional<std::string>(NO_MATCHES_TEXT));
+  EXPECT_EQ(search_with_grep(scope(), "absent-word"),
+            std::optional<std::string>(NO_MATCHES_TEXT));
+  EXPECT_FALSE(search_with_rg(scope(), "fn main(").has_value());  // rg: unclosed group
+  auto missing = scope();
+  missing.rg_program = "kavrin-no-such-searcher";
+  EXPECT_FALSE(search_with_rg(missing, "needle").has_value());
+}
+
+TEST_F(SearchBackends, PatternNeverBecomesAnOption) {
+  for (const char* pattern : {"--pre=./mark.sh", "--pre=sh", "-f/etc/passwd"}) {
+    auto s = scope();
+    search_with_rg(s, pattern);
+    search_with_grep(s, pattern);
+    search_builtin(s, pattern);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "marker"));
+  auto s = scope();
+  auto r = search_with_rg(s, "--pre=x");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, NO_MATCHES_TEXT);
+}
+
+TEST_F(SearchBackends, ExternalOutputIsCutAt200Lines) {
+  dir_.write("many.txt", numbered(250, "hit "));
+  auto s = scope("many.txt");
+  for (auto out : {search_with_rg(s, "hit"), search_with_grep(s, "hit")}) {
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(out->starts_with("1:hit 1\n2:hit 2\n"));
+    EXPECT_TRUE(out->ends_with("\n200:hit 200\n... truncated at 200 lines (250 total)")) << *out;
+  }
+}
+
+TEST(TruncateOutputLines, KeepsShortTextsAndCutsLongOnes) {
+  EXPECT_EQ(truncate_output_lines("a\r\nb\n"), "a\r\nb\n");
+  std::string exact = numbered(200, "l");
+  EXPECT_EQ(truncate_output_lines(exact), exact);
+  std::string cut = truncate_output_lines(numbered(201, "l"));
+  EXPECT_TRUE(cut.ends_with("\nl200\n... truncated at 200 lines (201 total)"));
+}
+
+TEST_F(SearchBackends, BuiltinWalkFindsPlainTextInKnownFiles) {
+  std::string out = search_builtin(scope(), "needle");
+  EXPECT_NE(out.find("src/a.rs:2:     let needle = 1;"), std::string::npos) << out;
+  EXPECT_NE(out.find("src/deep/b.py:1: needle = 2"), std::string::npos);
+  EXPECT_NE(out.find("we:ird/c.txt:1: a needle here"), std::string::npos);
+  for (const char* absent : {"secret", "README", "node_modules", "target", "hidden", "noext"})
+    EXPECT_EQ(out.find(absent), std::string::npos) << absent;
+  EXPECT_EQ(search_builtin(scope(), "fn main("), "src/a.rs:1: fn main() {");
+  EXPECT_EQ(search_builtin(scope(), "absent-word"), NO_MATCHES_TEXT);
+  EXPECT_EQ(search_builtin(scope("src/a.rs"), "needle"), NO_MATCHES_TEXT);
+  EXPECT_EQ(search_builtin(scope("src/deep"), "needle"), "src/deep/b.py:1: needle = 2");
+}
+
+TEST_F(SearchBackends, BuiltinWalkStopsAt200Matches) {
+  dir_.write("list/many.txt", numbered(200, "item "));
+  std::string out = search_builtin(scope("list"), "item");
+  EXPECT_TRUE(out.starts_with("list/many.txt:1: item 1\n"));
+  EXPECT_TRUE(out.ends_with("list/many.txt:200: item 200\n... truncated at 200 matches"));
+  dir_.write("one/x.txt", "a\nb\n");
+  EXPECT_EQ(search_builtin(scope("one"), ""), "one/x.txt:1: a\none/x.txt:2: b");
+}
+
+TEST_F(SearchBackends, BuiltinWalkKeepsToTheRootsAndSpecialFiles) {
+  test::TempDir outside;
+  outside.write("leak.txt", "needle outside\n");
+  fs::create_directory_symlink(outside.path(), dir_ / "out_link");
+  fs::create_symlink(outside / "leak.txt", dir_ / "leak_link.txt");
+  fs::create_directory_symlink(dir_ / "src", dir_ / "src/deep/loop");
+  ASSERT_TRUE(run_shell_line("mkfifo pipe.txt", dir_.path()).ok());
+  std::string out = search_builtin(scope(), "needle");
+  EXPECT_EQ(out.find("outside"), std::string::npos) << out;
+  // src is read once, whether reached directly or through the link inside it.
+  size_t first = out.find("let needle");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(out.find("let needle", first + 1), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace kavrin::tools
