@@ -95,6 +95,13 @@ bool match_table(const C* p, size_t np, const C* t, size_t nt) {
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   if (pattern.find_first_of("*?") == std::string_view::npos) return pattern == text;
+  // "*.log" and the like, the usual ignore-file lines: one segment ending in a fixed text.
+  if (pattern[0] == '*' && pattern.find_first_of("*?/", 1) == std::string_view::npos) {
+    std::string_view suffix = pattern.substr(1);
+    return !text.empty() && text.find('/') == std::string_view::npos &&
+           text.size() >= suffix.size() &&
+           text.substr(text.size() - suffix.size()) == suffix;
+  }
   if (is_ascii(pattern) && is_ascii(text))
     return match_table(pattern.data(), pattern.size(), text.data(), text.size());
   std::u32string p = decode(pattern);

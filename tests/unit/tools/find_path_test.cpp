@@ -1,0 +1,93 @@
+#include "tools/find_path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/test_util.h"
+
+namespace kavrin::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+const std::function<bool(std::string_view)> kNothingIgnored;
+
+TEST(FindPath, GlobsOverATree) {
+  test::TempDir dir;
+  for (const char* f : {"main.rs", "Cargo.toml", "src/lib.rs", "src/llm/mod.rs",
+                        "src/a/b/mod.rs", "src/a.ts", "src/x/y/a.ts", "foo", "foo1", "a.md",
+                        "ab.md", "config.toml", "build", "sub/dist", ".env", ".git/x.rs",
+                        "target/t.rs", "node_modules/m.rs", "out/o.rs", "venv/v.rs",
+                        "文档/说明.md"}) {
+    dir.write(f, "");
+  }
+  struct Case {
+    const char* glob;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"**/*.rs", {"main.rs", "src/a/b/mod.rs", "src/lib.rs", "src/llm/mod.rs"}},
+      {"*.toml", {"Cargo.toml", "config.toml"}},
+      {"src/**/*.ts", {"src/a.ts", "src/x/y/a.ts"}},
+      {"src/*/mod.rs", {"src/llm/mod.rs"}},
+      {"./src/*/mod.rs", {"src/llm/mod.rs"}},
+      {"foo*", {"foo1"}},
+      {"src/**", {}},
+      {"**", {}},
+      {"?.md", {"a.md"}},
+      {"*.TOML", {}},
+      {"**/build", {}},
+      {"**/dist", {}},
+      {"**/.env", {}},
+      {"文档/*.md", {"文档/说明.md"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sorted(collect_matching_paths(dir.path(), c.glob, kNothingIgnored)), c.expected)
+        << c.glob;
+  }
+}
+
+TEST(FindPath, IgnoredEntriesAndLinksOutOfTheWorkDir) {
+  test::TempDir dir, outside;
+  dir.write("keep/a.rs", "");
+  dir.write("secrets/b.rs", "");
+  outside.write("c.rs", "");
+  fs::create_directory_symlink(outside.path(), dir / "link_out");
+  fs::create_directory_symlink(dir / "keep", dir / "link_in");
+  fs::create_directory_symlink(dir.path(), dir / "keep/loop");
+  auto ignored = [](std::string_view p) { return p.starts_with("secrets"); };
+  auto found = sorted(collect_matching_paths(dir.path(), "**/*.rs", ignored));
+  // keep/ is read once: either through itself or through link_in, whichever comes first.
+  ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+  EXPECT_TRUE(found[0] == "keep/a.rs" || found[0] == "link_in/a.rs");
+}
+
+TEST(FindPath, PagesOf50UpToTheCap) {
+  test::TempDir dir;
+  for (int i = 0; i < 230; ++i) dir.write("f/" + std::to_string(1000 + i) + ".txt", "");
+  auto matches = collect_matching_paths(dir.path(), "**/*.txt", kNothingIgnored);
+  ASSERT_EQ(matches.size(), 200u);
+  std::string first = find_path_page_text(matches, 0, "**/*.txt");
+  EXPECT_TRUE(first.ends_with("\n\n... 50/200 results shown (use offset=50 for next page)"));
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 49 + 2);
+  std::string last = find_path_page_text(matches, 150, "**/*.txt");
+  EXPECT_TRUE(last.ends_with("\n\n... truncated at 200 results"));
+  EXPECT_EQ(find_path_page_text(std::vector<std::string>(120, "x"), 300, "g"),
+            "Offset 300 exceeds total results (120). No more results.");
+  EXPECT_EQ(find_path_page_text({}, 0, "*.zig"), "No files found matching \"*.zig\"");
+  EXPECT_EQ(find_path_page_text({"b", "a"}, 0, "*"), "a\nb");
+  // The last full page has no note below it.
+  std::string page;
+  for (int i = 0; i < 50; ++i) page += i ? "\nx" : "x";
+  EXPECT_EQ(find_path_page_text(std::vector<std::string>(100, "x"), 50, "*"), page);
+}
+
+}  // namespace
+}  // namespace kavrin::tools
