@@ -8,8 +8,6 @@ base::Result<ToolResult> not_available(std::string_view name) {
 }
 }  // namespace
 
-TodoStore make_todo_store() { return nullptr; }
-
 base::Result<ToolResult> run_command_tool(const base::Json&, const std::filesystem::path&,
                                           ToolRunContext) {
   return not_available("run_command");
@@ -61,9 +59,6 @@ base::Result<ToolResult> save_skill_tool(const base::Json&, const std::filesyste
 }
 base::Result<ToolResult> save_memory_tool(const base::Json&, const std::filesystem::path&) {
   return not_available("save_memory");
-}
-base::Result<ToolResult> todo_write_tool(const base::Json&, const TodoStore&) {
-  return not_available("TodoWrite");
 }
 base::Result<ToolResult> task_tool(const base::Json&, const SubagentContextHandle&) {
   return not_available("Task");

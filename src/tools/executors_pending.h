@@ -8,13 +8,11 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "tools/dispatch.h"
+#include "tools/todo.h"
 #include "tools/tool.h"
 #include "tools/tool_result.h"
 
 namespace kavrin::tools {
-
-// A new, empty todo list.
-TodoStore make_todo_store();
 
 base::Result<ToolResult> run_command_tool(const base::Json& args,
                                           const std::filesystem::path& work_dir,
@@ -43,7 +41,6 @@ base::Result<ToolResult> save_skill_tool(const base::Json& args,
                                          const std::filesystem::path& work_dir);
 base::Result<ToolResult> save_memory_tool(const base::Json& args,
                                           const std::filesystem::path& work_dir);
-base::Result<ToolResult> todo_write_tool(const base::Json& args, const TodoStore& store);
 base::Result<ToolResult> task_tool(const base::Json& args, const SubagentContextHandle& context);
 
 }  // namespace kavrin::tools

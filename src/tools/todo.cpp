@@ -144,4 +144,10 @@ TodoReply todo_write(const base::Json& args, const TodoStore& store) {
   return {true, list_text(record)};
 }
 
+base::Result<ToolResult> todo_write_tool(const base::Json& args, const TodoStore& store) {
+  TodoReply reply = todo_write(args, store);
+  return reply.success ? tool_result_success(std::move(reply.text))
+                       : tool_result_failure(std::move(reply.text));
+}
+
 }  // namespace kavrin::tools

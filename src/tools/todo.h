@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
+#include "tools/tool_result.h"
 
 namespace kavrin::tools {
 
@@ -58,5 +60,8 @@ struct TodoReply {
 // The TodoWrite operation on the store: add, update (content and/or status), remove, clear,
 // anything else lists.
 TodoReply todo_write(const base::Json& args, const TodoStore& store);
+
+// The TodoWrite executor: todo_write as a result (never an error value).
+base::Result<ToolResult> todo_write_tool(const base::Json& args, const TodoStore& store);
 
 }  // namespace kavrin::tools
