@@ -1,0 +1,49 @@
+#include "render/output_sink.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/fs.h"
+
+namespace kavrin::render {
+
+namespace {
+std::FILE* file_of(platform::StdStream s) {
+  return s == platform::StdStream::Err ? stderr : stdout;
+}
+}  // namespace
+
+base::Result<void> StdStreamSink::write(std::string_view text) {
+  if (text.empty()) return {};
+  std::FILE* f = file_of(stream_);
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+    int err = errno;
+    std::clearerr(f);
+    return base::Error("failed to write to the terminal: " + platform::os_error_text(err));
+  }
+  return {};
+}
+
+base::Result<void> StdStreamSink::flush() {
+  std::FILE* f = file_of(stream_);
+  errno = 0;
+  if (std::fflush(f) != 0) {
+    int err = errno;
+    std::clearerr(f);
+    return base::Error("failed to flush the terminal: " + platform::os_error_text(err));
+  }
+  return {};
+}
+
+StdStreamSink& stdout_sink() {
+  static StdStreamSink sink(platform::StdStream::Out);
+  return sink;
+}
+
+StdStreamSink& stderr_sink() {
+  static StdStreamSink sink(platform::StdStream::Err);
+  return sink;
+}
+
+}  // namespace kavrin::render

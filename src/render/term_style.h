@@ -1,0 +1,40 @@
+// Terminal styling shared by the Markdown renderers: the SGR sequences they write, and the
+// decision whether to write any (a terminal, and NO_COLOR unset or empty).
+#pragma once
+
+#include <string_view>
+
+#include "platform/terminal.h"
+
+namespace kavrin::render {
+
+namespace sgr {
+// Named colours (256-colour palette) and attributes.
+inline constexpr std::string_view kDarkGrey = "\x1b[38;5;8m";
+inline constexpr std::string_view kGrey = "\x1b[38;5;7m";
+inline constexpr std::string_view kYellow = "\x1b[38;5;11m";
+inline constexpr std::string_view kCyan = "\x1b[38;5;14m";
+inline constexpr std::string_view kWhite = "\x1b[38;5;15m";
+inline constexpr std::string_view kDarkYellow = "\x1b[38;5;3m";
+inline constexpr std::string_view kBlue = "\x1b[38;5;12m";
+inline constexpr std::string_view kGreen = "\x1b[38;5;10m";
+inline constexpr std::string_view kBold = "\x1b[1m";
+inline constexpr std::string_view kItalic = "\x1b[3m";
+inline constexpr std::string_view kUnderline = "\x1b[4m";
+inline constexpr std::string_view kCrossedOut = "\x1b[9m";
+inline constexpr std::string_view kNormalIntensity = "\x1b[22m";
+inline constexpr std::string_view kNoItalic = "\x1b[23m";
+inline constexpr std::string_view kNoUnderline = "\x1b[24m";
+inline constexpr std::string_view kNotCrossedOut = "\x1b[29m";
+inline constexpr std::string_view kReset = "\x1b[0m";
+// Fixed sequences of the streaming renderer.
+inline constexpr std::string_view kHeading = "\x1b[1;97m";
+inline constexpr std::string_view kInlineCode = "\x1b[36m";
+}  // namespace sgr
+
+// Whether styles should be written to this standard stream.
+inline bool styling_wanted(platform::StdStream stream) {
+  return platform::color_enabled(stream);
+}
+
+}  // namespace kavrin::render
