@@ -15,6 +15,8 @@ std::string tmux(const std::string& socket, std::vector<std::string> args, bool*
   platform::ProcessSpec spec;
   spec.argv = {"tmux", "-L", socket};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  // The session command is written for a POSIX shell, whatever the user's login shell is.
+  spec.env = {{"SHELL", "/bin/sh"}};
   auto r = platform::run_capture(spec, std::chrono::seconds(10));
   if (ok) *ok = r.ok() && r->outcome.status.success();
   return r.ok() ? r->out : std::string();
