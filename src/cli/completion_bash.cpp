@@ -101,6 +101,16 @@ std::string bash_completion_script(const CommandSpec& root, const std::string& b
     s += "            words=\"" + join(word_list, " ") + "\"\n";
     s += "            ;;\n";
   }
+  // "help" names a subcommand whose help to print.
+  for (const auto& node : nodes) {
+    if (node.spec->subcommands.empty()) continue;
+    std::vector<std::string> names;
+    for (const auto& sub : node.spec->subcommands) names.push_back(sub.name);
+    s += "        " + node.id + "__help)\n";
+    s += "            opts=\"\"\n";
+    s += "            words=\"" + join(names, " ") + "\"\n";
+    s += "            ;;\n";
+  }
   s += "        *)\n";
   s += "            opts=\"-h --help\"\n";
   s += "            words=\"\"\n";

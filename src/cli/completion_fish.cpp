@@ -120,6 +120,12 @@ std::string fish_completion_script(const CommandSpec& root, const std::string& b
     if (!node.spec->subcommands.empty())
       s += head + " -f -a help -d " +
            quote("Print this message or the help of the given subcommand(s)") + "\n";
+    if (!node.spec->subcommands.empty()) {
+      // "help" names a subcommand whose help to print.
+      std::string help_head = "complete -c " + bin + " -n " + quote(at_fn + " " + node.id + "__help");
+      for (const auto& sub : node.spec->subcommands)
+        s += help_head + " -f -a " + quote(sub.name) + " -d " + quote(sub.about) + "\n";
+    }
     for (const ArgSpec* p : positionals)
       if (p->type == ValueType::Enum)
         s += head + " -f -a " + quote("(" + values_function(node.id, *p) + ")") + "\n";

@@ -53,6 +53,8 @@ const LineCase kLineCases[] = {
     {{"kavrin", "--verbose", "completions", ""}, "bash elvish fish powershell zsh"},
     {{"kavrin", "--add-dir", "sessions", "config", ""}, "get help list path set"},
     {{"kavrin", "mcp", "add", "x", "--c"}, "--command"},
+    {{"kavrin", "help", "st"}, "stats"},
+    {{"kavrin", "mcp", "help", ""}, "add list remove"},
 };
 
 TEST(Completions, Bash) {
