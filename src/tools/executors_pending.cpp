@@ -54,12 +54,6 @@ base::Result<ToolResult> desktop_browser_tool(const base::Json&) {
 base::Result<ToolResult> desktop_app_launch_tool(const base::Json&) {
   return not_available("desktop_app_launch");
 }
-base::Result<ToolResult> save_skill_tool(const base::Json&, const std::filesystem::path&) {
-  return not_available("save_skill");
-}
-base::Result<ToolResult> save_memory_tool(const base::Json&, const std::filesystem::path&) {
-  return not_available("save_memory");
-}
 base::Result<ToolResult> task_tool(const base::Json&, const SubagentContextHandle&) {
   return not_available("Task");
 }

@@ -8,6 +8,8 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "tools/dispatch.h"
+#include "tools/memory.h"
+#include "tools/skill.h"
 #include "tools/todo.h"
 #include "tools/tool.h"
 #include "tools/tool_result.h"
@@ -37,10 +39,6 @@ base::Result<ToolResult> desktop_window_list_tool(const base::Json& args);
 base::Result<ToolResult> desktop_window_action_tool(const base::Json& args);
 base::Result<ToolResult> desktop_browser_tool(const base::Json& args);
 base::Result<ToolResult> desktop_app_launch_tool(const base::Json& args);
-base::Result<ToolResult> save_skill_tool(const base::Json& args,
-                                         const std::filesystem::path& work_dir);
-base::Result<ToolResult> save_memory_tool(const base::Json& args,
-                                          const std::filesystem::path& work_dir);
 base::Result<ToolResult> task_tool(const base::Json& args, const SubagentContextHandle& context);
 
 }  // namespace kavrin::tools

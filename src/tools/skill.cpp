@@ -1,0 +1,164 @@
+#include "tools/skill.h"
+
+#include <map>
+#include <system_error>
+
+#include "base/utf8.h"
+#include "platform/fs.h"
+#include "tools/fs_errors.h"
+#include "tools/paths.h"
+
+namespace kavrin::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kPreviewChars = 120;
+
+struct CallOutcome {
+  bool success = true;
+  std::optional<std::string> preview;
+};
+
+CallOutcome outcome_of(std::string_view text) {
+  CallOutcome outcome;
+  base::Json parsed = base::Json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return outcome;
+  if (parsed.is_object()) {
+    auto success = parsed.find("success");
+    if (success != parsed.end() && success->is_boolean()) outcome.success = success->get<bool>();
+    auto output = parsed.find("output");
+    if (output != parsed.end() && output->is_string()) {
+      std::string_view out = output->get_ref<const std::string&>();
+      std::string_view line = out.substr(0, out.find('\n'));
+      if (out.find('\n') != std::string_view::npos && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+      if (!line.empty()) {
+        std::string_view cut = base::take_chars(line, kPreviewChars);
+        outcome.preview = cut.size() < line.size() ? std::string(cut) + "…" : std::string(cut);
+      }
+    }
+  }
+  return outcome;
+}
+
+std::optional<std::string> string_arg(const base::Json& args, const char* name) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool is_valid_skill_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  size_t i = 0;
+  while (i < name.size()) {
+    char32_t cp = base::next_code_point(name, i);
+    if (cp == U'/' || cp == U'\\' || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0))
+      return false;
+  }
+  return true;
+}
+
+base::Result<std::optional<fs::path>> latest_session_messages(const fs::path& work_dir) {
+  const fs::path sessions = work_dir / ".kavrin" / "sessions";
+  std::error_code ec;
+  if (!fs::is_directory(sessions, ec)) return std::optional<fs::path>();
+  fs::directory_iterator it(sessions, ec);
+  if (ec) return base::Error(fs_error_text(ec));
+  std::optional<fs::path> best;
+  fs::file_time_type best_time;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code tec;
+    if (!fs::is_directory(entry.symlink_status(tec)) || tec) continue;
+    fs::path file = entry.path() / "messages.jsonl";
+    if (!fs::is_regular_file(fs::symlink_status(file, tec)) || tec) continue;
+    fs::file_time_type when = fs::last_write_time(file, tec);
+    if (tec) return base::Error(fs_error_text(tec));
+    if (!best || when > best_time) {
+      best = file;
+      best_time = when;
+    }
+  }
+  if (ec) return base::Error(fs_error_text(ec));
+  return best;
+}
+
+base::Result<std::vector<llm::Message>> read_session_messages(const fs::path& path) {
+  std::string text = KV_TRY(platform::read_file(path));
+  std::vector<llm::Message> messages;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string_view line = base::trim(std::string_view(text).substr(start, nl - start));
+    start = nl + 1;
+    if (line.empty()) continue;
+    messages.push_back(KV_TRY(llm::deserialize_message(line)));
+  }
+  return messages;
+}
+
+std::vector<SkillStep> collect_skill_steps(const std::vector<llm::Message>& messages) {
+  std::map<std::string, CallOutcome> outcomes;
+  for (const auto& m : messages) {
+    if (m.role != llm::Role::Tool || !m.tool_call_id) continue;
+    outcomes[*m.tool_call_id] = outcome_of(m.content.first_text().value_or(""));
+  }
+  std::vector<SkillStep> steps;
+  if (outcomes.empty()) return steps;
+  for (const auto& m : messages) {
+    if (m.role != llm::Role::Assistant || !m.tool_calls) continue;
+    for (const auto& call : *m.tool_calls) {
+      if (!call.function.name.starts_with("desktop_")) continue;
+      auto it = outcomes.find(call.id);
+      if (it == outcomes.end() || !it->second.success) continue;
+      steps.push_back(SkillStep{call.function.name, call.function.arguments, it->second.preview});
+    }
+  }
+  return steps;
+}
+
+base::Result<ToolResult> save_skill_tool(const base::Json& args, const fs::path& work_dir) {
+  auto name_arg = string_arg(args, "name");
+  if (!name_arg) return base::Error("Missing 'name' argument");
+  auto title_arg = string_arg(args, "title");
+  if (!title_arg) return base::Error("Missing 'title' argument");
+  auto description_arg = string_arg(args, "description");
+  if (!description_arg) return base::Error("Missing 'description' argument");
+  const std::string name(base::trim(*name_arg));
+  const std::string title(base::trim(*title_arg));
+  const std::string description(base::trim(*description_arg));
+  if (name.empty() || title.empty() || description.empty())
+    return tool_result_failure("参数 name、title、description 均不能为空");
+  if (!is_valid_skill_name(name)) return tool_result_failure("非法技能名：" + name);
+
+  auto latest = latest_session_messages(work_dir);
+  if (!latest.ok()) return tool_result_failure("读取会话失败：" + latest.error().message());
+  if (!*latest) {
+    return tool_result_failure(
+        "未找到会话记录。请先完成一次对话，或确认工作区下存在 .kavrin/sessions/ 目录。");
+  }
+  auto messages = read_session_messages(**latest);
+  if (!messages.ok())
+    return tool_result_failure("解析会话消息失败：" + messages.error().message());
+  std::vector<SkillStep> steps = collect_skill_steps(*messages);
+
+  // Resolved like a model path, so that a linked .agents cannot lead the write elsewhere.
+  fs::path file = KV_TRY(resolve_scoped_path({work_dir}, ".agents/skills/" + name + "/SKILL.md"));
+  std::error_code ec;
+  const bool existed = fs::is_regular_file(file, ec);
+  std::string text = render_skill_markdown(title, description, steps);
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return base::Error(fs_error_text(ec));
+  KV_TRY_VOID(platform::write_file_atomic(file, text));
+  std::string message = "Skill 已保存到 .agents/skills/" + name + "/SKILL.md";
+  if (existed) message += "（已覆盖同名 Skill）";
+  return tool_result_success(message);
+}
+
+}  // namespace kavrin::tools
