@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -14,5 +15,12 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
 base::Result<ToolResult> create_directory_tool(const base::Json& args,
                                                const PathToolPayload& payload);
 base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPayload& payload);
+
+// Copies the tree of `source` into `dest` (created, or filled when it exists). Links are copied
+// as links when they lead inside `link_roots` (canonical) and skipped otherwise; special files
+// are skipped. The first failure ends the copy; what was copied stays.
+base::Result<void> copy_dir_recursive(const std::filesystem::path& source,
+                                      const std::filesystem::path& dest,
+                                      const std::vector<std::filesystem::path>& link_roots);
 
 }  // namespace kavrin::tools

@@ -178,7 +178,10 @@ bool is_within_any_root(std::string_view path, const std::vector<fs::path>& root
 
 std::string workspace_relative_path(const fs::path& work_dir, const fs::path& path) {
   auto c = canonical_root(work_dir);
-  fs::path base = c.ok() ? std::move(c).value() : work_dir;
+  return relative_display_path(c.ok() ? std::move(c).value() : work_dir, path);
+}
+
+std::string relative_display_path(const fs::path& base, const fs::path& path) {
   if (!is_component_prefix(base, path)) return base::lossy_utf8(path.native());
   auto b = names_of(base);
   auto p = names_of(path);

@@ -55,6 +55,10 @@ bool is_within_any_root(std::string_view path, const std::vector<std::filesystem
 std::string workspace_relative_path(const std::filesystem::path& work_dir,
                                     const std::filesystem::path& path);
 
+// The same against a base already made canonical (for listings that show many paths).
+std::string relative_display_path(const std::filesystem::path& canonical_base,
+                                  const std::filesystem::path& path);
+
 // Key under which two directories are the same: the path text without trailing "/".
 std::string canonical_path_string(const std::filesystem::path& path);
 

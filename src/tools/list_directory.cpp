@@ -1,0 +1,106 @@
+#include "tools/list_directory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "base/utf8.h"
+#include "tools/fs_errors.h"
+#include "tools/ignore_file.h"
+#include "tools/paths.h"
+#include "tools/tool_args.h"
+
+namespace kavrin::tools {
+
+namespace fs = std::filesystem;
+
+std::string format_file_size(uint64_t n) {
+  char buf[64];
+  if (n < 1024) {
+    std::snprintf(buf, sizeof buf, "(%llu B)", static_cast<unsigned long long>(n));
+  } else if (n < 1048576) {
+    // printf rounds an exact tie of the binary value to the even digit.
+    std::snprintf(buf, sizeof buf, "(%.1f KB)", static_cast<double>(n) / 1024.0);
+  } else {
+    std::snprintf(buf, sizeof buf, "(%.1f MB)", static_cast<double>(n) / 1048576.0);
+  }
+  return buf;
+}
+
+base::Result<ToolResult> list_directory_tool(const base::Json& args,
+                                             const PathToolPayload& payload) {
+  const std::string* raw = string_arg(args, "path");
+  bool given = raw && !base::is_blank(*raw);
+  bool scoped = given && has_scoped_marker(args);
+  fs::path dir = scoped ? KV_TRY(resolve_unscoped_path(payload.work_dir, *raw))
+                        : KV_TRY(resolve_scoped_path(payload.roots(), given ? *raw : "."));
+  IgnoreRules rules = load_ignore_file(payload.work_dir);
+
+  // Links are shown only while they lead inside the roots (or the approved directory).
+  std::vector<fs::path> allowed;
+  for (const auto& r : payload.roots()) {
+    auto c = canonical_root(r);
+    if (!c.ok()) continue;
+    if (auto real = resolve_through_links(*c)) allowed.push_back(*real);
+  }
+  if (scoped)
+    if (auto real = resolve_through_links(dir)) allowed.push_back(*real);
+  auto link_inside = [&](const fs::path& p) {
+    auto real = resolve_through_links(p);
+    if (!real) return false;
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&](const fs::path& a) { return is_component_prefix(a, *real); });
+  };
+
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return tool_result_failure("Cannot list directory: " + fs_error_text(ec));
+
+  auto base_c = canonical_root(payload.work_dir);
+  fs::path base = base_c.ok() ? std::move(base_c).value() : payload.work_dir;
+  size_t hidden = 0;
+  bool truncated = false;
+  std::vector<std::string> lines;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::directory_entry& entry = *it;
+    const fs::path& p = entry.path();
+    std::string name_raw = p.filename().native();
+    if (name_raw == "." || name_raw == "..") continue;
+    if (is_path_ignored(rules, relative_display_path(base, p))) {
+      ++hidden;
+      continue;
+    }
+    std::error_code lec;
+    if (entry.is_symlink(lec) && !link_inside(p)) continue;
+    if (lines.size() == LIST_DIRECTORY_LIMIT) {
+      // Another entry would be listed: the cut is real.
+      truncated = true;
+      break;
+    }
+    std::string name = base::is_valid_utf8(name_raw) ? name_raw : "?";
+    bool is_dir = entry.is_directory(lec);
+    std::string size_text;
+    if (entry.is_regular_file(lec)) {
+      uintmax_t n = fs::file_size(p, lec);
+      if (!lec) size_text = format_file_size(n);
+    }
+    lines.push_back("[" + std::string(is_dir ? "dir" : "file") + "] " + name + " " + size_text);
+  }
+  if (truncated)
+    lines.push_back("... truncated at " + std::to_string(LIST_DIRECTORY_LIMIT) + " entries");
+  std::sort(lines.begin(), lines.end());
+
+  std::string header = relative_display_path(base, dir);
+  std::string note = hidden > 0 ? "\n... " + std::to_string(hidden) + " 项被 .kavrinignore 忽略" : "";
+  if (lines.empty()) return tool_result_success(header + "/ (empty)" + note);
+  std::string out = header + "/\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return tool_result_success(out + note);
+}
+
+}  // namespace kavrin::tools

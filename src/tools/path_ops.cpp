@@ -1,0 +1,148 @@
+#include "tools/path_ops.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "tools/fs_errors.h"
+#include "tools/paths.h"
+#include "tools/tool_args.h"
+#include "tools/undo_history.h"
+
+namespace kavrin::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+base::Error fs_error(const std::error_code& ec) { return base::Error(fs_error_text(ec)); }
+
+// Canonical roots as links resolve them, for deciding where a link may lead.
+std::vector<fs::path> real_roots(const PathToolPayload& payload) {
+  std::vector<fs::path> out;
+  for (const auto& r : payload.roots()) {
+    auto c = canonical_root(r);
+    if (!c.ok()) continue;
+    if (auto real = resolve_through_links(*c)) out.push_back(*real);
+  }
+  return out;
+}
+
+bool leads_inside(const fs::path& p, const std::vector<fs::path>& roots) {
+  auto real = resolve_through_links(p);
+  if (!real) return false;
+  return std::any_of(roots.begin(), roots.end(),
+                     [&](const fs::path& r) { return is_component_prefix(r, *real); });
+}
+
+// Replaces whatever non-directory stands at `target` with a copy of the link `link`.
+base::Result<void> copy_link(const fs::path& link, const fs::path& target) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(target, ec);
+  if (fs::exists(st)) {
+    if (fs::is_directory(st)) return fs_error(std::make_error_code(std::errc::is_a_directory));
+    fs::remove(target, ec);
+    if (ec) return fs_error(ec);
+  }
+  fs::copy_symlink(link, target, ec);
+  if (ec) return fs_error(ec);
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& dest,
+                                      const std::vector<fs::path>& link_roots) {
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return fs_error(ec);
+  fs::directory_iterator it(source, ec);
+  if (ec) return fs_error(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fs_error(ec);
+    const fs::path& entry = it->path();
+    fs::path target = dest / entry.filename();
+    fs::file_status st = fs::symlink_status(entry, ec);
+    if (ec) return fs_error(ec);
+    if (fs::is_symlink(st)) {
+      // A link is copied as a link, and only when it leads inside the roots.
+      if (leads_inside(entry, link_roots)) KV_TRY_VOID(copy_link(entry, target));
+      continue;
+    }
+    if (fs::is_directory(st)) {
+      KV_TRY_VOID(copy_dir_recursive(entry, target, link_roots));
+      continue;
+    }
+    // Pipes, sockets and devices are not files to copy (reading a pipe would block).
+    if (!fs::is_regular_file(st)) continue;
+    fs::copy_file(entry, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fs_error(ec);
+  }
+  return base::ok();
+}
+
+base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathToolPayload& payload) {
+  const std::string* raw = string_arg(args, "path");
+  if (!raw) return base::Error("Missing 'path' argument");
+  fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), *raw));
+  std::error_code ec;
+  fs::file_status st = fs::status(resolved, ec);
+  if (ec || !fs::exists(st)) return tool_result_failure("Path does not exist: " + *raw);
+  bool is_dir = fs::is_directory(st);
+  record_before_delete(resolved);
+  if (is_dir && !fs::is_symlink(fs::symlink_status(resolved, ec))) {
+    fs::remove_all(resolved, ec);
+  } else {
+    // A file, or a link (to a file or a directory): only the entry itself goes.
+    fs::remove(resolved, ec);
+  }
+  if (ec) return fs_error(ec);
+  return tool_result_success(std::string("Deleted ") + (is_dir ? "directory" : "file") + ": " +
+                             *raw);
+}
+
+base::Result<ToolResult> create_directory_tool(const base::Json& args,
+                                               const PathToolPayload& payload) {
+  const std::string* raw = string_arg(args, "path");
+  if (!raw) return base::Error("Missing 'path' argument");
+  fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), *raw));
+  std::error_code ec;
+  if (fs::exists(fs::status(resolved, ec))) return tool_result_failure("Path already exists: " + *raw);
+  fs::create_directories(resolved, ec);
+  if (ec) return fs_error(ec);
+  return tool_result_success("Created directory: " + *raw);
+}
+
+base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPayload& payload) {
+  const std::string* raw_src = string_arg(args, "source_path");
+  if (!raw_src) return base::Error("Missing 'source_path' argument");
+  const std::string* raw_dst = string_arg(args, "destination_path");
+  if (!raw_dst) return base::Error("Missing 'destination_path' argument");
+  fs::path src = KV_TRY(resolve_scoped_path(payload.roots(), *raw_src));
+  fs::path dst = KV_TRY(resolve_scoped_path(payload.roots(), *raw_dst));
+
+  std::error_code ec;
+  fs::file_status st = fs::status(src, ec);
+  if (ec || !fs::exists(st)) return tool_result_failure("Source does not exist: " + *raw_src);
+  bool is_dir = fs::is_directory(st);
+  if (is_dir) {
+    auto real_src = resolve_through_links(src);
+    auto real_dst = resolve_through_links(dst);
+    if (real_src && real_dst && is_component_prefix(*real_src, *real_dst))
+      return tool_result_failure("Cannot copy a directory into itself: " + *raw_dst);
+  }
+  fs::path parent = dst.parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return fs_error(ec);
+  }
+  if (is_dir) {
+    KV_TRY_VOID(copy_dir_recursive(src, dst, real_roots(payload)));
+    return tool_result_success("Copied directory: " + *raw_src + " -> " + *raw_dst);
+  }
+  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fs_error(ec);
+  return tool_result_success("Copied file: " + *raw_src + " -> " + *raw_dst);
+}
+
+}  // namespace kavrin::tools

@@ -1,0 +1,108 @@
+#include "tools/read_write_file.h"
+
+#include <system_error>
+
+#include "base/utf8.h"
+#include "platform/file_prefix.h"
+#include "platform/fs.h"
+#include "tools/file_text.h"
+#include "tools/fs_errors.h"
+#include "tools/ignore_file.h"
+#include "tools/paths.h"
+#include "tools/rules_files.h"
+#include "tools/tool_args.h"
+#include "tools/undo_history.h"
+
+namespace kavrin::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+// Bytes read for a cut: enough for READ_FILE_CUT characters of any width.
+constexpr size_t kCutReadBytes = 4 * READ_FILE_CUT;
+
+// Drops a character that the cut split at the end (at most three bytes).
+void drop_split_character(std::string& s) {
+  size_t n = s.size();
+  size_t back = 0;
+  while (back < 3 && back < n && (static_cast<unsigned char>(s[n - 1 - back]) & 0xC0) == 0x80)
+    ++back;
+  if (back == n) return;
+  auto lead = static_cast<unsigned char>(s[n - 1 - back]);
+  size_t want = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                : (lead >> 3) == 0x1E ? 4 : 0;
+  if (want > back + 1) s.resize(n - 1 - back);
+}
+
+base::Result<fs::path> resolve_for_read(const base::Json& args, const PathToolPayload& payload,
+                                        const std::string& raw, bool& ignored) {
+  ignored = false;
+  if (has_scoped_marker(args)) return resolve_unscoped_path(payload.work_dir, raw);
+  fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), raw));
+  IgnoreRules rules = load_ignore_file(payload.work_dir);
+  ignored = is_path_ignored(rules, workspace_relative_path(payload.work_dir, resolved));
+  return resolved;
+}
+
+}  // namespace
+
+base::Result<ToolResult> read_file_tool(const base::Json& args, const PathToolPayload& payload) {
+  const std::string* raw = string_arg(args, "path");
+  if (!raw) return base::Error("Missing 'path' argument");
+  bool ignored = false;
+  fs::path resolved = KV_TRY(resolve_for_read(args, payload, *raw, ignored));
+  if (ignored) return tool_result_failure("Cannot read " + *raw + ": 文件在 .kavrinignore 中被忽略");
+
+  std::error_code ec;
+  fs::file_status st = fs::status(resolved, ec);
+  if (ec) return tool_result_failure("Cannot read " + *raw + ": " + fs_error_text(ec));
+  if (!fs::is_regular_file(st)) return tool_result_failure(*raw + " is not a file");
+  uintmax_t size = fs::file_size(resolved, ec);
+  if (ec) return tool_result_failure("Cannot read " + *raw + ": " + fs_error_text(ec));
+
+  std::string body;
+  if (size <= READ_FILE_CUT) {
+    auto text = platform::read_file(resolved);
+    if (!text.ok()) return base::Error(text.error().message());
+    if (!base::is_valid_utf8(*text)) return base::Error(kNotUtf8);
+    body = number_lines(*text);
+  } else {
+    auto text = platform::read_file_prefix(resolved, kCutReadBytes);
+    if (!text.ok()) return base::Error(text.error().message());
+    if (text->size() < size) drop_split_character(*text);
+    if (!base::is_valid_utf8(*text)) return base::Error(kNotUtf8);
+    body = std::string(base::take_chars(*text, READ_FILE_CUT)) + "\n\n[... file truncated at " +
+           std::to_string(READ_FILE_CUT) + " bytes, total " + std::to_string(size) + " bytes]";
+  }
+
+  auto rules = collect_nested_rules_for_path(resolved, payload.roots());
+  if (!rules) return tool_result_success(std::move(body));
+  std::string dir = base::lossy_utf8(resolved.parent_path().native());
+  return tool_result_success(body + "\n\n## 目录记忆（" + dir +
+                             " 及上级目录的 CLAUDE.md / AGENTS.md）\n\n" + *rules);
+}
+
+base::Result<ToolResult> write_file_tool(const base::Json& args, const PathToolPayload& payload) {
+  const std::string* raw = string_arg(args, "path");
+  if (!raw) return base::Error("Missing 'path' argument");
+  const std::string* content = string_arg(args, "content");
+  if (!content) return base::Error("Missing 'content' argument");
+  fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), *raw));
+
+  record_before_change(resolved);
+  fs::path parent = resolved.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return base::Error(fs_error_text(ec));
+  }
+  auto w = platform::write_file_atomic(resolved, *content);
+  if (!w.ok()) return base::Error(w.error().message());
+  return tool_result_success("Wrote " + std::to_string(count_lines(*content)) + " lines (" +
+                             std::to_string(content->size()) + " bytes) to " + *raw);
+}
+
+}  // namespace kavrin::tools

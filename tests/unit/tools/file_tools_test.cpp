@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_util.h"
+#include "tools/dispatch.h"
+#include "tools/list_directory.h"
+#include "tools/undo_history.h"
+
+namespace kavrin::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+class FileTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    undo_manager().clear();
+    work = fs::canonical(tmp.path());
+  }
+  base::Result<ToolResult> run(ToolKind kind, Json args) {
+    PathToolPayload p{work, attached};
+    Tool t = kind == ToolKind::UndoLastEdit || kind == ToolKind::RedoLastEdit
+                 ? Tool::plain(kind)
+                 : Tool::path_tool(kind, p);
+    return execute_tool(t, std::move(args), {});
+  }
+  // The output of a call that must form a result.
+  std::string out(ToolKind kind, Json args, bool want_success = true) {
+    auto r = run(kind, std::move(args));
+    if (!r.ok()) return "ERROR " + r.error().message();
+    EXPECT_EQ(r->success, want_success) << r->output;
+    return r->output;
+  }
+  std::string err(ToolKind kind, Json args) {
+    auto r = run(kind, std::move(args));
+    if (r.ok()) return "RESULT " + r->output;
+    return r.error().message();
+  }
+  void write(const std::string& rel, const std::string& content) { tmp.write(rel, content); }
+  std::string read(const std::string& rel) { return tmp.read(rel); }
+
+  test::TempDir tmp;
+  fs::path work;
+  std::vector<fs::path> attached;
+};
+
+TEST_F(FileTools, ReadFileCutAtFiftyThousandBytes) {
+  std::string exact(49999, 'a');
+  exact += '\n';
+  write("exact.txt", exact);
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "exact.txt"}}), "     1\t" + exact.substr(0, 49999));
+
+  std::string over(50001, 'b');
+  write("over.txt", over);
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "over.txt"}}),
+            std::string(50000, 'b') +
+                "\n\n[... file truncated at 50000 bytes, total 50001 bytes]");
+
+  std::string wide;
+  for (int i = 0; i < 20000; ++i) wide += "中";  // 60000 bytes
+  write("wide.txt", wide);
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "wide.txt"}}),
+            wide + "\n\n[... file truncated at 50000 bytes, total 60000 bytes]");
+
+  // Only the bytes the cut needs are read and checked; a character split by the read is no
+  // error, and invalid bytes beyond it are never seen.
+  std::string big;
+  for (int i = 0; i < 70000; ++i) big += "中";  // 210000 bytes
+  big += "\xff";
+  write("big.txt", big);
+  std::string want;
+  for (int i = 0; i < 50000; ++i) want += "中";
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "big.txt"}}),
+            want + "\n\n[... file truncated at 50000 bytes, total 210001 bytes]");
+}
+
+TEST_F(FileTools, ReadFileRefusals) {
+  write("secret.txt", "s");
+  write(".kavrinignore", "secret.txt\n");
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "secret.txt"}}, false),
+            "Cannot read secret.txt: 文件在 .kavrinignore 中被忽略");
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "secret.txt"}, {"__kavrin_scoped", true}}),
+            "     1\ts");
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "secret.txt"}, {"__kavrin_scoped", "true"}}, false),
+            "Cannot read secret.txt: 文件在 .kavrinignore 中被忽略");
+  EXPECT_EQ(err(ToolKind::ReadFile, {{"path", "../x"}}), "Path traversal denied: ../x");
+  EXPECT_EQ(err(ToolKind::ReadFile, Json::object()), "Missing 'path' argument");
+  EXPECT_EQ(err(ToolKind::ReadFile, {{"path", 5}}), "Missing 'path' argument");
+  EXPECT_EQ(err(ToolKind::ReadFile, Json::array()), "Missing 'path' argument");
+  EXPECT_EQ(err(ToolKind::ReadFile, {{"path", "  "}}), "Empty path");
+
+  test::TempDir outside;
+  outside.write("o.txt", "outside");
+  fs::create_symlink(outside.path() / "o.txt", work / "link.txt");
+  EXPECT_EQ(err(ToolKind::ReadFile, {{"path", "link.txt"}}), "Path traversal denied: link.txt");
+
+  fs::create_directory(work / "d");
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "d"}}, false), "d is not a file");
+  std::string missing = out(ToolKind::ReadFile, {{"path", "nope.txt"}}, false);
+  EXPECT_EQ(missing, "Cannot read nope.txt: No such file or directory (os error 2)");
+  write("bad.txt", "\xff\xfe");
+  EXPECT_EQ(err(ToolKind::ReadFile, {{"path", "bad.txt"}}), "stream did not contain valid UTF-8");
+  write("empty.txt", "");
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "empty.txt"}}), "");
+}
+
+TEST_F(FileTools, ReadFileAppendsNestedRules) {
+  write("src/CLAUDE.md", "use tabs");
+  write("src/a.c", "int x;\n");
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "src/a.c"}}),
+            "     1\tint x;\n\n## 目录记忆（" + (work / "src").native() +
+                " 及上级目录的 CLAUDE.md / AGENTS.md）\n\n## [" + (work / "src").native() +
+                "/CLAUDE.md]\n\nuse tabs");
+}
+
+TEST_F(FileTools, ReadFileWithSenderClosesTheChannel) {
+  write("a.txt", "x");
+  auto [tx, rx] = base::make_channel<std::string>();
+  ToolRunContext ctx;
+  ctx.live_output = std::move(tx);
+  auto r = execute_tool(Tool::path_tool(ToolKind::ReadFile, {work, {}}), {{"path", "a.txt"}},
+                        std::move(ctx));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(rx.recv(), std::nullopt);
+}
+
+TEST_F(FileTools, WriteFileCountsAndCreatesParents) {
+  EXPECT_EQ(out(ToolKind::WriteFile, {{"path", "e.txt"}, {"content", ""}}),
+            "Wrote 0 lines (0 bytes) to e.txt");
+  EXPECT_EQ(out(ToolKind::WriteFile, {{"path", " a/b/c.txt "}, {"content", "a\nb\n"}}),
+            "Wrote 2 lines (4 bytes) to  a/b/c.txt ");
+  EXPECT_EQ(read("a/b/c.txt"), "a\nb\n");
+  EXPECT_EQ(out(ToolKind::WriteFile, {{"path", "n.txt"}, {"content", "a\nb"}}),
+            "Wrote 2 lines (3 bytes) to n.txt");
+  EXPECT_EQ(err(ToolKind::WriteFile, {{"content", "x"}}), "Missing 'path' argument");
+  EXPECT_EQ(err(ToolKind::WriteFile, {{"path", "x"}}), "Missing 'content' argument");
+  EXPECT_EQ(err(ToolKind::WriteFile, {{"path", "/etc/x"}, {"content", "x"}, {"__kavrin_scoped", true}}),
+            "Path traversal denied: /etc/x");
+}
+
+TEST_F(FileTools, EditFileMessagesAndSizes) {
+  write("f.txt", "alpha beta gamma\n");
+  EXPECT_EQ(out(ToolKind::EditFile,
+                {{"path", "f.txt"},
+                 {"edits", {{{"old_text", "beta"}, {"new_text", "beta2"}},
+                            {{"old_text", "beta2 g"}, {"new_text", "BETA G"}},
+                            {{"old_text", "same"}, {"new_text", "same"}}}}}),
+            "Applied 2 edit(s) to f.txt (+0 bytes):\n  Edit 0: \"\" → \"2\"\n"
+            "  Edit 1: \"beta2 g\" → \"BETA G\"\n"
+            "  Edit 2: skipped (old_text == new_text, no change)");
+  EXPECT_EQ(read("f.txt"), "alpha BETA Gamma\n");
+  EXPECT_EQ(out(ToolKind::EditFile,
+                {{"path", "f.txt"}, {"edits", {{{"old_text", "alpha "}, {"new_text", "a"}}}}}),
+            "Applied 1 edit(s) to f.txt (-5 bytes):\n  Edit 0: \"lpha \" → \"\"");
+  EXPECT_EQ(out(ToolKind::EditFile,
+                {{"path", "f.txt"}, {"edits", {{{"old_text", "aBETA"}, {"new_text", "xBETA"}}}}}),
+            "Applied 1 edit(s) to f.txt (+0 bytes):\n  Edit 0: \"aBETA\" → \"xBETA\"");
+  write("aaa.txt", "aaa");
+  EXPECT_EQ(out(ToolKind::EditFile,
+                {{"path", "aaa.txt"}, {"edits", {{{"old_text", "aa"}, {"new_text", "b"}}}}}),
+            "Applied 1 edit(s) to aaa.txt (-1 bytes):\n  Edit 0: \"aa\" → \"b\"");
+  EXPECT_EQ(read("aaa.txt"), "ba");
+  EXPECT_EQ(out(ToolKind::EditFile,
+                {{"path", "aaa.txt"}, {"edits", {{{"old_text", ""}, {"new_text", "z"}}}}}, false),
+            "Edit 0 failed: 'old_text' matched 3 locations. Make old_text more specific (include "
+            "more surrounding context) so it matches exactly one location.");
+  write("empty.txt", "");
+  EXPECT_EQ(out(ToolKind::EditFile,
+                {{"path", "empty.txt"}, {"edits", {{{"old_text", ""}, {"new_text", "new"}}}}}),
+            "Applied 1 edit(s) to empty.txt (+3 bytes):\n  Edit 0: inserted \"new\"");
+  EXPECT_EQ(read("empty.txt"), "new");
+  write("crlf.txt", "a\r\nb\r\n");
+  EXPECT_EQ(out(ToolKind::EditFile,
+                {{"path", "crlf.txt"}, {"edits", {{{"old_text", "a\nb"}, {"new_text", "x"}}}}},
+                false),
+            "Edit 0 failed: 'old_text' not found in crlf.txt.\nThe file may have changed since you "
+            "last read it. Re-read the file and try again.");
+}
+
+TEST_F(FileTools, EditFileFailingThirdEditChangesNothing) {
+  write("f.txt", "one two three");
+  auto before = undo_manager().undo_entries();
+  EXPECT_EQ(out(ToolKind::EditFile,
+                {{"path", "f.txt"},
+                 {"edits", {{{"old_text", "one"}, {"new_text", "1"}},
+                            {{"old_text", "two"}, {"new_text", "2"}},
+                            {{"old_text", "four"}, {"new_text", "4"}}}}},
+                false)
+                .rfind("Edit 2 failed: 'old_text' not found in f.txt.", 0),
+            0u);
+  EXPECT_EQ(read("f.txt"), "one two three");
+  EXPECT_EQ(undo_manager().undo_entries(), before);
+  // No-op edits only: success, nothing written or recorded.
+  EXPECT_EQ(out(ToolKind::EditFile,
+                {{"path", "f.txt"}, {"edits", {{{"old_text", "zz"}, {"new_text", "zz"}}}}}),
+            "No changes applied to f.txt (all edits were no-ops).");
+  EXPECT_TRUE(undo_manager().undo_entries().empty());
+}
+
+TEST_F(FileTools, EditFileArgumentOrder) {
+  Json edit = {{"old_text", "a"}, {"new_text", "b"}};
+  EXPECT_EQ(err(ToolKind::EditFile, {{"edits", Json::array()}}), "Missing 'path' argument");
+  EXPECT_EQ(err(ToolKind::EditFile, {{"path", "f"}}), "Missing 'edits' array");
+  EXPECT_EQ(err(ToolKind::EditFile, {{"path", "f"}, {"edits", "x"}}), "Missing 'edits' array");
+  EXPECT_EQ(out(ToolKind::EditFile, {{"path", "../f"}, {"edits", Json::array()}}, false),
+            "No edits provided.");
+  Json many = Json::array();
+  for (int i = 0; i < 21; ++i) many.push_back(edit);
+  EXPECT_EQ(out(ToolKind::EditFile, {{"path", "missing"}, {"edits", many}}, false),
+            "Too many edits (21) — maximum is 20 per call.");
+  EXPECT_EQ(err(ToolKind::EditFile, {{"path", "../f"}, {"edits", {edit}}}),
+            "Path traversal denied: ../f");
+  EXPECT_EQ(out(ToolKind::EditFile, {{"path", "missing"}, {"edits", {5}}}, false),
+            "Cannot read missing: No such file or directory (os error 2)");
+  write("f", "a");
+  EXPECT_EQ(err(ToolKind::EditFile, {{"path", "f"}, {"edits", {5}}}), "Edit 0: missing 'old_text'");
+  EXPECT_EQ(err(ToolKind::EditFile, {{"path", "f"}, {"edits", {edit, {{"old_text", "x"}}}}}),
+            "Edit 1: missing 'new_text'");
+  many.erase(many.begin());
+  many[0] = {{"old_text", "a"}, {"new_text", "b"}};
+  for (size_t i = 1; i < many.size(); ++i) many[i] = {{"old_text", "q"}, {"new_text", "q"}};
+  EXPECT_TRUE(run(ToolKind::EditFile, {{"path", "f"}, {"edits", many}})->success);
+}
+
+TEST_F(FileTools, WriteEditDeleteThenUndoThreeTimesThenRedo) {
+  write("keep.txt", "original\n");
+  EXPECT_TRUE(run(ToolKind::WriteFile, {{"path", "keep.txt"}, {"content", "written\n"}})->success);
+  EXPECT_TRUE(run(ToolKind::EditFile,
+                  {{"path", "keep.txt"}, {"edits", {{{"old_text", "written"}, {"new_text", "edited"}}}}})
+                  ->success);
+  EXPECT_EQ(out(ToolKind::DeletePath, {{"path", "keep.txt"}}), "Deleted file: keep.txt");
+  std::string p = (work / "keep.txt").native();
+  EXPECT_EQ(out(ToolKind::UndoLastEdit, Json::object()), "Restored deleted file: " + p);
+  EXPECT_EQ(read("keep.txt"), "edited\n");
+  EXPECT_EQ(out(ToolKind::UndoLastEdit, Json::object()), "Reverted changes to: " + p);
+  EXPECT_EQ(read("keep.txt"), "written\n");
+  EXPECT_EQ(out(ToolKind::UndoLastEdit, Json::object()), "Reverted changes to: " + p);
+  EXPECT_EQ(read("keep.txt"), "original\n");
+  EXPECT_EQ(out(ToolKind::UndoLastEdit, Json::object(), false), "Undo failed: Nothing to undo");
+  EXPECT_EQ(out(ToolKind::RedoLastEdit, Json::object()), "Redone changes to: " + p);
+  EXPECT_EQ(read("keep.txt"), "written\n");
+  EXPECT_EQ(out(ToolKind::RedoLastEdit, Json::object()), "Redone changes to: " + p);
+  EXPECT_EQ(out(ToolKind::RedoLastEdit, Json::object()), "Redone deletion of: " + p);
+  EXPECT_FALSE(fs::exists(work / "keep.txt"));
+  EXPECT_EQ(out(ToolKind::RedoLastEdit, Json::object(), false), "Redo failed: Nothing to redo");
+
+  // A created file is removed by undo; a turn marker plus undo_turn rolls back one turn.
+  push_turn_marker();
+  EXPECT_TRUE(run(ToolKind::WriteFile, {{"path", "new.txt"}, {"content", "n"}})->success);
+  EXPECT_TRUE(run(ToolKind::WriteFile, {{"path", "x/y.txt"}, {"content", "y"}})->success);
+  auto turn = undo_turn();
+  ASSERT_TRUE(turn.ok());
+  EXPECT_EQ(turn->size(), 2u);
+  EXPECT_FALSE(fs::exists(work / "new.txt"));
+  EXPECT_FALSE(fs::exists(work / "x/y.txt"));
+}
+
+TEST_F(FileTools, OverwritingABinaryFileThenUndoRestoresItsBytes) {
+  std::string bytes("\x89PNG\r\n\x1a\n\x00\xff", 10);
+  write("img.png", bytes);
+  EXPECT_TRUE(run(ToolKind::WriteFile, {{"path", "img.png"}, {"content", "text"}})->success);
+  EXPECT_TRUE(run(ToolKind::UndoLastEdit, Json::object())->success);
+  EXPECT_EQ(read("img.png"), bytes);
+}
+
+TEST_F(FileTools, DeletedDirectoryIsNotRestoredAndNothingIsDestroyed) {
+  write("d/a.txt", "a");
+  EXPECT_EQ(out(ToolKind::DeletePath, {{"path", "d"}}), "Deleted directory: d");
+  EXPECT_FALSE(fs::exists(work / "d"));
+  EXPECT_EQ(out(ToolKind::UndoLastEdit, Json::object(), false),
+            "Undo failed: 无法恢复：" + (work / "d").native() + " 删除前的内容未保存");
+  EXPECT_EQ(out(ToolKind::DeletePath, {{"path", "d"}}, false), "Path does not exist: d");
+  EXPECT_TRUE(undo_manager().undo_entries().empty());
+}
+
+TEST_F(FileTools, DeletingALinkRemovesOnlyTheLink) {
+  write("target/f.txt", "f");
+  fs::create_directory_symlink(work / "target", work / "alias");
+  EXPECT_EQ(out(ToolKind::DeletePath, {{"path", "alias"}}), "Deleted directory: alias");
+  EXPECT_EQ(read("target/f.txt"), "f");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "alias")));
+}
+
+TEST_F(FileTools, CreateDirectory) {
+  EXPECT_EQ(out(ToolKind::CreateDirectory, {{"path", "a/b/c"}}), "Created directory: a/b/c");
+  EXPECT_TRUE(fs::is_directory(work / "a/b/c"));
+  EXPECT_EQ(out(ToolKind::CreateDirectory, {{"path", "a/b"}}, false), "Path already exists: a/b");
+  write("f", "");
+  EXPECT_EQ(out(ToolKind::CreateDirectory, {{"path", "f"}}, false), "Path already exists: f");
+  EXPECT_EQ(err(ToolKind::CreateDirectory, {{"path", 1}}), "Missing 'path' argument");
+  EXPECT_TRUE(undo_manager().undo_entries().empty());
+}
+
+TEST_F(FileTools, CopyPath) {
+  write("src/a.txt", "a");
+  write("src/sub/b.txt", "b");
+  write("dst/a.txt", "old");
+  write("dst/keep.txt", "k");
+  EXPECT_EQ(out(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "dst"}}),
+            "Copied directory: src -> dst");
+  EXPECT_EQ(read("dst/a.txt"), "a");
+  EXPECT_EQ(read("dst/sub/b.txt"), "b");
+  EXPECT_EQ(read("dst/keep.txt"), "k");
+  EXPECT_EQ(out(ToolKind::CopyPath, {{"source_path", "src/a.txt"}, {"destination_path", "n/e/w.txt"}}),
+            "Copied file: src/a.txt -> n/e/w.txt");
+  EXPECT_EQ(read("n/e/w.txt"), "a");
+  EXPECT_EQ(out(ToolKind::CopyPath, {{"source_path", "nope"}, {"destination_path", "x"}}, false),
+            "Source does not exist: nope");
+  EXPECT_EQ(out(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "src/inner"}},
+                false),
+            "Cannot copy a directory into itself: src/inner");
+  EXPECT_EQ(out(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "src"}}, false),
+            "Cannot copy a directory into itself: src");
+  EXPECT_EQ(err(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "../out"}}),
+            "Path traversal denied: ../out");
+  EXPECT_EQ(err(ToolKind::CopyPath, {{"destination_path", "x"}}), "Missing 'source_path' argument");
+  EXPECT_EQ(err(ToolKind::CopyPath, {{"source_path", "x"}}), "Missing 'destination_path' argument");
+  EXPECT_TRUE(undo_manager().undo_entries().empty());
+}
+
+TEST_F(FileTools, CopyKeepsInsideLinksAsLinksAndSkipsOutsideOnes) {
+  test::TempDir outside;
+  outside.write("secret", "s");
+  write("src/real.txt", "r");
+  fs::create_symlink("real.txt", work / "src/inner_link");
+  fs::create_symlink(outside.path() / "secret", work / "src/outer_link");
+  EXPECT_TRUE(run(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "dst"}})->success);
+  EXPECT_TRUE(fs::is_symlink(work / "dst/inner_link"));
+  EXPECT_EQ(fs::read_symlink(work / "dst/inner_link"), "real.txt");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "dst/outer_link")));
+}
+
+TEST_F(FileTools, ListDirectory) {
+  EXPECT_EQ(out(ToolKind::ListDirectory, Json::object()), "./ (empty)");
+  fs::create_directories(work / "Zeta");
+  fs::create_directories(work / "alpha");
+  write("b.txt", std::string(1023, 'x'));
+  write("a.bin", std::string(1536, 'x'));
+  EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", "  "}}),
+            "./\n[dir] Zeta \n[dir] alpha \n[file] a.bin (1.5 KB)\n[file] b.txt (1023 B)");
+  write(".kavrinignore", "*.bin\n.kavrinignore\n");
+  EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", "."}}),
+            "./\n[dir] Zeta \n[dir] alpha \n[file] b.txt (1023 B)\n... 2 项被 .kavrinignore 忽略");
+  write("only/x.bin", "");
+  EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", "only"}}), "only/ (empty)\n... 1 项被 .kavrinignore 忽略");
+  EXPECT_EQ(err(ToolKind::ListDirectory, {{"path", "../"}}), "Path traversal denied: ../");
+  EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", "b.txt"}}, false),
+            "Cannot list directory: Not a directory (os error 20)");
+}
+
+TEST_F(FileTools, ListDirectoryTruncationOnlyWhenSomethingIsLeftOut) {
+  for (int i = 0; i < 100; ++i) write("d/f" + std::to_string(1000 + i), "");
+  std::string listing = out(ToolKind::ListDirectory, {{"path", "d"}});
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 100);
+  EXPECT_EQ(listing.find("truncated"), std::string::npos);
+  write("d/f9999", "");
+  listing = out(ToolKind::ListDirectory, {{"path", "d"}});
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 101);
+  EXPECT_EQ(listing.rfind("d/\n... truncated at 100 entries\n[file] f", 0), 0u);
+}
+
+TEST_F(FileTools, ListDirectoryAttachedAndScopedAndLinks) {
+  test::TempDir extra;
+  fs::path data = fs::canonical(extra.path());
+  extra.write("x.csv", "1");
+  EXPECT_EQ(err(ToolKind::ListDirectory, {{"path", data.native()}}),
+            "Path traversal denied: " + data.native());
+  EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", data.native()}, {"__kavrin_scoped", true}}),
+            data.native() + "/\n[file] x.csv (1 B)");
+  attached.push_back(data);
+  EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", data.native()}}),
+            data.native() + "/\n[file] x.csv (1 B)");
+  attached.clear();
+  fs::create_symlink(data / "x.csv", work / "out_link");
+  write("in.txt", "abc");
+  fs::create_symlink(work / "in.txt", work / "in_link");
+  EXPECT_EQ(out(ToolKind::ListDirectory, Json::object()),
+            "./\n[file] in.txt (3 B)\n[file] in_link (3 B)");
+}
+
+TEST(FileSize, OneDecimalTiesToEven) {
+  struct Case {
+    uint64_t n;
+    const char* text;
+  } cases[] = {{1023, "(1023 B)"},      {1024, "(1.0 KB)"},    {1048575, "(1024.0 KB)"},
+               {1048576, "(1.0 MB)"},   {1536, "(1.5 KB)"},    {1280, "(1.2 KB)"},
+               {1792, "(1.8 KB)"},      {2304, "(2.2 KB)"},    {1310720, "(1.2 MB)"},
+               {0, "(0 B)"}};
+  for (const auto& c : cases) EXPECT_EQ(format_file_size(c.n), c.text) << c.n;
+}
+
+}  // namespace
+}  // namespace kavrin::tools

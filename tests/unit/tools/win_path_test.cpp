@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tools/win_path.h"
+
+namespace kavrin::tools::winpath {
+namespace {
+
+// The directories that "exist" on the imagined machine, with their canonical forms.
+CanonicalizeFn machine() {
+  static const std::map<std::string, std::string> dirs = {
+      {"C:\\work", "\\\\?\\C:\\work"},
+      {"D:\\data", "\\\\?\\D:\\data"},
+      {"Z:\\", "\\\\?\\UNC\\server\\share\\dir"},
+  };
+  return [](std::string_view d) -> std::optional<std::string> {
+    auto it = dirs.find(std::string(d));
+    if (it == dirs.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string scoped(std::vector<std::string> roots, std::string_view p) {
+  auto r = resolve_scoped_path(roots, p, machine());
+  return r.ok() ? r.value() : "ERR " + r.error().message();
+}
+
+TEST(WinPath, LooksAbsolute) {
+  struct Case {
+    const char* text;
+    bool abs;
+  } cases[] = {{"C:notes.txt", true}, {"//server/share/x", true}, {"\\\\server\\s", true},
+               {"C:\\x", true},       {"\\\\?\\C:\\x", true},     {"\\notes.txt", false},
+               {"/notes.txt", false}, {"src\\a.py", false},       {"1:x", false}};
+  for (const auto& c : cases) EXPECT_EQ(looks_absolute(c.text), c.abs) << c.text;
+}
+
+TEST(WinPath, NormalizeAndStrip) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {{"C:/work/./src/../lib/", "C:\\work\\lib"},
+               {"C:\\..", "C:\\.."},
+               {"a\\..\\..", ".."},
+               {"../..", ""},
+               {"\\\\?\\C:\\work\\x", "\\\\?\\C:\\work\\x"},
+               {"//server/share/a/./b", "//server/share\\a\\b"}};
+  for (const auto& c : cases) EXPECT_EQ(normalize_lexically(c.in), c.out) << c.in;
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\server\\share\\dir"), "UNC\\server\\share\\dir");
+  EXPECT_EQ(strip_verbatim_prefix("//?/C:/x"), "C:/x");
+  EXPECT_EQ(strip_verbatim_prefix("\\\\?"), "\\\\?");
+}
+
+TEST(WinPath, ResolveScopedTable) {
+  std::vector<std::string> work{"C:\\work"};
+  std::vector<std::string> with_data{"C:\\work", "D:\\data"};
+  struct Case {
+    std::vector<std::string> roots;
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {work, "  src\\a.py  ", "\\\\?\\C:\\work\\src\\a.py"},
+      {work, " \t ", "ERR Empty path"},
+      {work, "src\\..\\..\\secret.txt", "ERR Path traversal denied: src\\..\\..\\secret.txt"},
+      {with_data, "D:\\data\\x.csv", "D:\\data\\x.csv"},
+      {with_data, "x.csv", "\\\\?\\C:\\work\\x.csv"},
+      {work, "c:\\work\\a.txt", "c:\\work\\a.txt"},
+      {work, "C:\\WORK\\a.txt", "ERR Path traversal denied: C:\\WORK\\a.txt"},
+      {work, "src/./x/../b.txt", "\\\\?\\C:\\work\\src\\b.txt"},
+      {work, "\\notes.txt", "ERR Path traversal denied: \\notes.txt"},
+      {{"E:\\new\\proj"}, "a\\b.txt", "E:\\new\\proj\\a\\b.txt"},
+      {{"Z:\\"}, "x.txt", "\\\\?\\UNC\\server\\share\\dir\\x.txt"},
+      {{"Z:\\"}, "\\\\server\\share\\dir\\x", "ERR Path traversal denied: \\\\server\\share\\dir\\x"},
+      {{""}, "a", "ERR Working directory is empty"},
+      {{"C:\\work", ""}, "D:\\x", "ERR Working directory is empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scoped(c.roots, c.path), c.want) << c.path;
+  EXPECT_EQ(join("\\\\?\\C:\\work", "\\notes.txt"), "\\\\?\\C:\\notes.txt");
+  EXPECT_EQ(join("C:\\work", "\\notes.txt"), "C:\\notes.txt");
+}
+
+TEST(WinPath, UnscopedInsideAndRelative) {
+  EXPECT_EQ(resolve_unscoped_path("C:\\work", "..\\other\\f", machine()).value(), "C:\\other\\f");
+  EXPECT_EQ(resolve_unscoped_path("C:\\work", "", machine()).error().message(), "Empty path");
+  struct Case {
+    const char* path;
+    const char* wd;
+    bool inside;
+  } cases[] = {{"C:\\WORK\\a.txt", "C:\\work", true}, {"C:\\x", "C:\\", true},
+               {"src\\a", "C:\\work", true},          {"C:\\workx", "C:\\work", false},
+               {"", "C:\\work", true},                {"..\\x", "C:\\work", false},
+               {"\\\\?\\c:\\work\\y", "C:\\Work", true}, {"a", "  ", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_inside_workspace(c.path, c.wd), c.inside) << c.path;
+  EXPECT_FALSE(is_inside_workspace("a", std::nullopt));
+  EXPECT_TRUE(is_within_any_root("D:\\data\\x", {"C:\\work", "D:\\data"}));
+  EXPECT_FALSE(is_within_any_root("D:\\data\\x", {}));
+
+  EXPECT_EQ(workspace_relative_path("C:\\work", "\\\\?\\C:\\work\\src\\a.py", machine()), "src/a.py");
+  EXPECT_EQ(workspace_relative_path("C:\\work", "\\\\?\\C:\\work", machine()), ".");
+  EXPECT_EQ(workspace_relative_path("C:\\work", "D:\\data\\x.csv", machine()), "D:/data/x.csv");
+  EXPECT_EQ(canonical_path_string("C:\\Work\\"), canonical_path_string("\\\\?\\c:\\work"));
+}
+
+}  // namespace
+}  // namespace kavrin::tools::winpath
