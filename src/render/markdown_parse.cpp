@@ -5,6 +5,8 @@
 #include <cmark-gfm.h>
 
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -28,17 +30,33 @@ bool is_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// A scan that reached the end of a paragraph without a closing delimiter means no later opening
+// of the same kind in that paragraph can close either; remembering it keeps a paragraph full of
+// dollar signs linear.
+struct MathScanMemo {
+  uint64_t generation = 0;
+  cmark_node* parent = nullptr;
+  int no_inline_after = INT_MAX;
+  int no_display_after = INT_MAX;
+};
+thread_local uint64_t t_parse_generation = 0;
+thread_local MathScanMemo t_memo;
+
 // "$$...$$" anywhere; "$...$" when the opening "$" is followed by a non-space, the closing one
 // follows a non-space and is not followed by a digit (so "$5 and $10" stays text).
-cmark_node* match_math(cmark_syntax_extension*, cmark_parser*, cmark_node*, unsigned char character,
-                       cmark_inline_parser* ip) {
+cmark_node* match_math(cmark_syntax_extension*, cmark_parser*, cmark_node* parent,
+                       unsigned char character, cmark_inline_parser* ip) {
   if (character != '$') return nullptr;
+  if (t_memo.generation != t_parse_generation || t_memo.parent != parent)
+    t_memo = MathScanMemo{t_parse_generation, parent};
   int start = cmark_inline_parser_get_offset(ip);
   bool display = char_at(ip, start + 1) == '$';
+  int& memo = display ? t_memo.no_display_after : t_memo.no_inline_after;
   int p = start + (display ? 2 : 1);
   int end = -1;
-  if (display || !is_space(char_at(ip, p))) {
-    for (unsigned char c; (c = char_at(ip, p)) != 0; ++p) {
+  if (start < memo && (display || !is_space(char_at(ip, p)))) {
+    unsigned char c;
+    for (; (c = char_at(ip, p)) != 0; ++p) {
       if (c == '\\') {
         if (char_at(ip, p + 1) != 0) ++p;
         continue;
@@ -56,6 +74,7 @@ cmark_node* match_math(cmark_syntax_extension*, cmark_parser*, cmark_node*, unsi
         break;
       }
     }
+    if (end < 0 && c == 0) memo = start;
   }
   if (end < 0) {
     cmark_inline_parser_set_offset(ip, start);
@@ -232,6 +251,7 @@ ParsedMarkdown parse_markdown(std::string_view text) {
     out.front_matter = std::string(fm->content);
     text = fm->rest;
   }
+  ++t_parse_generation;
   cmark_parser* parser = cmark_parser_new(CMARK_OPT_SMART | CMARK_OPT_FOOTNOTES);
   for (cmark_syntax_extension* x : ext.list) cmark_parser_attach_syntax_extension(parser, x);
   cmark_parser_feed(parser, text.data(), text.size());

@@ -1,5 +1,6 @@
 #include "render/markdown_stream.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "base/terminal_text.h"
@@ -144,13 +145,16 @@ bool StreamingMarkdownRenderer::holds_incomplete(std::string_view line) const {
 }
 
 base::Result<void> StreamingMarkdownRenderer::render_markdown_lines() {
+  // What is held from the last pass is one line without its line feed: search only the new text,
+  // so a long held line (minified code, say) is not scanned again on every pass.
+  size_t search_from = std::min(newline_free_, line_buffer_.size());
   line_buffer_ += pending_;
   pending_.clear();
   std::string out;
   base::Result<void> status;
   size_t pos = 0;
   size_t nl;
-  while ((nl = line_buffer_.find('\n', pos)) != std::string::npos) {
+  while ((nl = line_buffer_.find('\n', std::max(pos, search_from))) != std::string::npos) {
     std::string_view line(line_buffer_.data() + pos, nl + 1 - pos);
     pos = nl + 1;
     status = complete_line(line, out);
@@ -165,6 +169,7 @@ base::Result<void> StreamingMarkdownRenderer::render_markdown_lines() {
     }
   }
   line_buffer_.erase(0, pos);
+  newline_free_ = status.ok() ? line_buffer_.size() : 0;
   auto written = write_out(out);
   if (!status.ok()) return status;
   if (!written.ok()) return written;

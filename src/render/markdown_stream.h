@@ -66,6 +66,8 @@ class StreamingMarkdownRenderer {
   bool in_code_block_ = false;
   // The start of the current line has been written already; its rest is no fence or heading.
   bool line_started_ = false;
+  // Leading bytes of line_buffer_ known to hold no line feed.
+  size_t newline_free_ = 0;
   // Bytes of a UTF-8 character split across deltas, kept for the next delta.
   std::string utf8_carry_;
 };

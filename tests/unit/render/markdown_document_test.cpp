@@ -177,3 +177,35 @@ TEST(MarkdownParse, FrontMatterNeedsClosingAndContent) {
 
 }  // namespace
 }  // namespace kavrin::render
+
+namespace kavrin::render {
+namespace {
+
+TEST(DocumentMarkdown, MathSpans) {
+  Doc d(false);
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"`$x$` $y$\n", "`$x$` \n"},
+      {"a $ b $ c\n", "a $ b $ c\n"},
+      {"cost $5 and $10\n", "cost $5 and $10\n"},
+      {"\\$x$ y\n", "$x$ y\n"},
+      {"$a\\$b$!\n", "!\n"},
+      {"$$\nx^2\n$$\n", "\n"},
+      {"$$$$\n", "$$$$\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d.render(c.in), c.out) << c.in;
+}
+
+// Many dollar signs that never close must not make the parse quadratic.
+TEST(DocumentMarkdown, UnclosedDollarsStayText) {
+  Doc d(false);
+  std::string text = "$$";
+  for (int i = 0; i < 40000; ++i) text += " $a";
+  text += "\n";
+  std::string out = d.render(text);
+  EXPECT_TRUE(out == text) << out.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace kavrin::render

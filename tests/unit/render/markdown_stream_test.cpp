@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "fake_engine.h"
 #include "render/text_width.h"
 
@@ -258,6 +261,52 @@ TEST(FenceParsing, GrammarLookup) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(syntax_name_for_fence(g, c.language), c.grammar) << c.language;
+}
+
+}  // namespace
+}  // namespace kavrin::render
+
+namespace kavrin::render {
+namespace {
+
+// Styled and with code blocks, a streamed answer shows exactly the line breaks it holds,
+// whatever the size of its deltas.
+TEST(StreamingMarkdown, LineBreaksMatchTheText) {
+  std::string text =
+      "# Plan\nFirst `a` then **b**.\n```python\nx = 1\n\ny = 2\n```\n- item\n~~~\nraw\n~~~\n"
+      "## Tit\nle\nlast line";
+  size_t expected = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    Harness h;
+    std::string out;
+    std::uniform_int_distribution<size_t> len(1, 8);
+    for (size_t i = 0; i < text.size();) {
+      size_t n = std::min(len(rng), text.size() - i);
+      h.now += milliseconds(len(rng));
+      out += h.push(std::string_view(text).substr(i, n));
+      i += n;
+    }
+    out += h.finish();
+    EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), expected) << out;
+  }
+}
+
+}  // namespace
+}  // namespace kavrin::render
+
+namespace kavrin::render {
+namespace {
+
+// A very long line inside a code block is held until its line feed, and comes out whole.
+TEST(StreamingMarkdown, LongHeldLine) {
+  Harness h(false);
+  h.feed("```json\n");
+  std::string chunk(31, 'x');
+  std::string out;
+  for (int i = 0; i < 20000; ++i) out += h.push(chunk);
+  out += h.feed("\n```\n");
+  EXPECT_TRUE(out == "│ " + std::string(31 * 20000, 'x') + "\n└─\n") << out.size();
 }
 
 }  // namespace
