@@ -39,6 +39,16 @@ class HttpTransportImpl : public McpTransport {
   ~HttpTransportImpl() override { close(); }
 
   base::Result<void> send(const base::Json& message, Clock::time_point deadline) override {
+    if (!(message.contains("method") && message.contains("id"))) {
+      // Notifications and answers are delivered before the next message goes out, so the
+      // server sees them in order; their failure shows on the next receive.
+      {
+        std::lock_guard lk(mu_);
+        if (closed_) return base::Error("connection closed");
+      }
+      post(message, deadline);
+      return base::ok();
+    }
     std::lock_guard lk(mu_);
     if (closed_) return base::Error("connection closed");
     std::erase_if(workers_, [](const auto& w) { return w->done.load(); });
