@@ -1,6 +1,7 @@
 #include "tools/edit_file.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/utf8.h"
@@ -48,6 +49,11 @@ base::Result<ToolResult> edit_file_tool(const base::Json& args, const PathToolPa
                                " per call.");
   fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), *raw));
 
+  // Only a regular file (or a directory, whose read fails) is opened: opening a pipe would block.
+  std::error_code ec;
+  fs::file_status st = fs::status(resolved, ec);
+  if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st))
+    return tool_result_failure("Cannot read " + *raw + ": not a regular file");
   auto read = platform::read_file(resolved);
   if (!read.ok()) return tool_result_failure("Cannot read " + *raw + ": " + read.error().message());
   if (!base::is_valid_utf8(*read))

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tools/definitions.h"
-#include "tools/executors_pending.h"
+#include "tools/todo.h"
 
 namespace kavrin::tools {
 

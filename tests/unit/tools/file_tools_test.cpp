@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/process.h"
 #include "support/test_util.h"
 #include "tools/dispatch.h"
 #include "tools/list_directory.h"
@@ -378,6 +379,22 @@ TEST_F(FileTools, ListDirectoryAttachedAndScopedAndLinks) {
   fs::create_symlink(work / "in.txt", work / "in_link");
   EXPECT_EQ(out(ToolKind::ListDirectory, Json::object()),
             "./\n[file] in.txt (3 B)\n[file] in_link (3 B)");
+}
+
+TEST_F(FileTools, PipesAreNeverOpened) {
+  auto made = platform::run_capture({{"mkfifo", (work / "pipe").native()}}, std::chrono::seconds(10));
+  ASSERT_TRUE(made.ok() && made->outcome.status.success());
+  EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "pipe"}}, false), "pipe is not a file");
+  EXPECT_EQ(out(ToolKind::EditFile,
+                {{"path", "pipe"}, {"edits", {{{"old_text", "a"}, {"new_text", "b"}}}}}, false),
+            "Cannot read pipe: not a regular file");
+  write("d/f.txt", "f");
+  fs::rename(work / "pipe", work / "d/pipe");
+  EXPECT_TRUE(run(ToolKind::CopyPath, {{"source_path", "d"}, {"destination_path", "e"}})->success);
+  EXPECT_EQ(read("e/f.txt"), "f");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "e/pipe")));
+  EXPECT_FALSE(run(ToolKind::CopyPath, {{"source_path", "d/pipe"}, {"destination_path", "p2"}}).ok());
+  EXPECT_TRUE(run(ToolKind::DeletePath, {{"path", "d/pipe"}})->success);
 }
 
 TEST(FileSize, OneDecimalTiesToEven) {
