@@ -12,9 +12,6 @@ base::Result<ToolResult> run_command_tool(const base::Json&, const std::filesyst
                                           ToolRunContext) {
   return not_available("run_command");
 }
-base::Result<ToolResult> search_code_tool(const base::Json&, const PathToolPayload&) {
-  return not_available("search_code");
-}
 base::Result<ToolResult> git_status_tool(const base::Json&, const std::filesystem::path&) {
   return not_available("git_status");
 }
@@ -23,9 +20,6 @@ base::Result<ToolResult> git_diff_tool(const base::Json&, const std::filesystem:
 }
 base::Result<ToolResult> web_fetch_tool(const base::Json&) { return not_available("web_fetch"); }
 base::Result<ToolResult> web_search_tool(const base::Json&) { return not_available("web_search"); }
-base::Result<ToolResult> find_path_tool(const base::Json&, const std::filesystem::path&) {
-  return not_available("find_path");
-}
 base::Result<ToolResult> desktop_screenshot_tool(const base::Json&, const std::filesystem::path&) {
   return not_available("desktop_screenshot");
 }

@@ -8,7 +8,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "tools/dispatch.h"
+#include "tools/find_path.h"
 #include "tools/memory.h"
+#include "tools/search_code.h"
 #include "tools/skill.h"
 #include "tools/todo.h"
 #include "tools/tool.h"
@@ -19,15 +21,12 @@ namespace kavrin::tools {
 base::Result<ToolResult> run_command_tool(const base::Json& args,
                                           const std::filesystem::path& work_dir,
                                           ToolRunContext context);
-base::Result<ToolResult> search_code_tool(const base::Json& args, const PathToolPayload& payload);
 base::Result<ToolResult> git_status_tool(const base::Json& args,
                                          const std::filesystem::path& work_dir);
 base::Result<ToolResult> git_diff_tool(const base::Json& args,
                                        const std::filesystem::path& work_dir);
 base::Result<ToolResult> web_fetch_tool(const base::Json& args);
 base::Result<ToolResult> web_search_tool(const base::Json& args);
-base::Result<ToolResult> find_path_tool(const base::Json& args,
-                                        const std::filesystem::path& work_dir);
 base::Result<ToolResult> desktop_screenshot_tool(const base::Json& args,
                                                  const std::filesystem::path& work_dir);
 base::Result<ToolResult> desktop_click_tool(const base::Json& args);

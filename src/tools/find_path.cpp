@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "tools/glob.h"
+#include "tools/ignore_file.h"
+#include "tools/tool_args.h"
 #include "tools/tree_walk.h"
 
 namespace kavrin::tools {
@@ -63,6 +65,24 @@ std::string find_path_page_text(std::vector<std::string> matches, uint64_t offse
     text += "\n\n... truncated at " + std::to_string(FIND_PATH_MATCH_LIMIT) + " results";
   }
   return text;
+}
+
+base::Result<ToolResult> find_path_tool(const base::Json& args, const fs::path& work_dir) {
+  const std::string* glob = string_arg(args, "glob");
+  if (!glob) return base::Error("Missing 'glob' argument");
+  uint64_t offset = 0;
+  if (args.is_object()) {
+    auto it = args.find("offset");
+    if (it != args.end() && it->is_number_unsigned()) {
+      offset = it->get<uint64_t>();
+    } else if (it != args.end() && it->is_number_integer() && it->get<int64_t>() > 0) {
+      offset = static_cast<uint64_t>(it->get<int64_t>());
+    }
+  }
+  IgnoreRules rules = load_ignore_file(work_dir);
+  auto matches = collect_matching_paths(
+      work_dir, *glob, [&](std::string_view path) { return is_path_ignored(rules, path); });
+  return tool_result_success(find_path_page_text(std::move(matches), offset, *glob));
 }
 
 }  // namespace kavrin::tools

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "base/json.h"
+#include "tools/tool_result.h"
+
 namespace kavrin::tools {
 
 inline constexpr size_t FIND_PATH_PAGE_SIZE = 50;
@@ -29,5 +33,9 @@ std::vector<std::string> collect_matching_paths(
 // The tool's text for the matches (sorted here) and the page at `offset`.
 std::string find_path_page_text(std::vector<std::string> matches, uint64_t offset,
                                 std::string_view glob);
+
+// The find_path executor: "glob" (required), "offset" (a non-negative JSON integer, else 0).
+base::Result<ToolResult> find_path_tool(const base::Json& args,
+                                        const std::filesystem::path& work_dir);
 
 }  // namespace kavrin::tools

@@ -91,3 +91,31 @@ TEST(FindPath, PagesOf50UpToTheCap) {
 
 }  // namespace
 }  // namespace kavrin::tools
+
+namespace kavrin::tools {
+namespace {
+
+TEST(FindPathTool, ArgumentsIgnoreFileAndPaging) {
+  test::TempDir dir;
+  for (int i = 0; i < 230; ++i) dir.write("f/" + std::to_string(1000 + i) + ".txt", "");
+  dir.write("hidden/a.txt", "");
+  dir.write(".kavrinignore", "hidden\n");
+  auto missing = find_path_tool({{"offset", 1}}, dir.path());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "Missing 'glob' argument");
+  for (base::Json offset : {base::Json(-5), base::Json(1.5), base::Json("7"), base::Json()}) {
+    auto r = find_path_tool({{"glob", "**/*.txt"}, {"offset", offset}}, dir.path());
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->output.starts_with("f/1000.txt\n")) << offset;
+  }
+  auto page = find_path_tool({{"glob", "**/*.txt"}, {"offset", 150}}, dir.path());
+  ASSERT_TRUE(page.ok());
+  EXPECT_TRUE(page->output.ends_with("\n\n... truncated at 200 results")) << page->output;
+  auto few = find_path_tool({{"glob", "*/a.txt"}}, dir.path());
+  ASSERT_TRUE(few.ok());
+  EXPECT_TRUE(few->success);
+  EXPECT_EQ(few->output, "No files found matching \"*/a.txt\"");
+}
+
+}  // namespace
+}  // namespace kavrin::tools

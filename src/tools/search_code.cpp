@@ -1,0 +1,50 @@
+#include "tools/search_code.h"
+
+#include <memory>
+#include <system_error>
+
+#include "base/utf8.h"
+#include "tools/ignore_file.h"
+#include "tools/paths.h"
+#include "tools/tool_args.h"
+
+namespace kavrin::tools {
+
+namespace fs = std::filesystem;
+
+base::Result<SearchScope> search_scope_for(const base::Json& args,
+                                           const PathToolPayload& payload) {
+  const std::string* raw = string_arg(args, "path");
+  const bool given = raw && !base::is_blank(*raw);
+  const bool scoped = given && has_scoped_marker(args);
+  fs::path dir = scoped ? KV_TRY(resolve_unscoped_path(payload.work_dir, *raw))
+                        : KV_TRY(resolve_scoped_path(payload.roots(), given ? *raw : "."));
+
+  SearchScope scope;
+  scope.work_dir = payload.work_dir;
+  scope.root = dir;
+  scope.root_display = workspace_relative_path(payload.work_dir, dir);
+  for (const auto& root : payload.roots()) {
+    auto canonical = canonical_root(root);
+    if (!canonical.ok()) continue;
+    if (auto real = resolve_through_links(*canonical)) scope.link_roots.push_back(*real);
+  }
+  if (scoped) {
+    if (auto real = resolve_through_links(dir)) scope.link_roots.push_back(*real);
+  }
+  auto rules = std::make_shared<IgnoreRules>(load_ignore_file(payload.work_dir));
+  if (!rules->patterns.empty()) scope.ignore_file = rules->file_path;
+  scope.is_ignored = [rules](std::string_view path) { return is_path_ignored(*rules, path); };
+  return scope;
+}
+
+base::Result<ToolResult> search_code_tool(const base::Json& args, const PathToolPayload& payload) {
+  const std::string* pattern = string_arg(args, "pattern");
+  if (!pattern) return base::Error("Missing 'pattern' argument");
+  SearchScope scope = KV_TRY(search_scope_for(args, payload));
+  if (auto out = search_with_rg(scope, *pattern)) return tool_result_success(std::move(*out));
+  if (auto out = search_with_grep(scope, *pattern)) return tool_result_success(std::move(*out));
+  return tool_result_success(search_builtin(scope, *pattern));
+}
+
+}  // namespace kavrin::tools

@@ -1,0 +1,126 @@
+#include "tools/search_code.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/env.h"
+#include "support/test_util.h"
+
+namespace kavrin::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Which searchers are on PATH for a test: both, grep alone, or neither.
+enum class Searchers { Both, GrepOnly, None };
+
+class SearchCodeTool : public ::testing::TestWithParam<Searchers> {
+ protected:
+  void SetUp() override {
+    dir_.write("src/app.py", "def run():\n    return compute(1)\n");
+    dir_.write("src/lib.rs", "fn compute() {}\n");
+    dir_.write("secrets/key.txt", "compute the secret\n");
+    dir_.write("logs/run.txt", "compute log\n");
+    dir_.write(".kavrinignore", "secrets/\n*.log\nlogs\n");
+    dir_.write("mark.sh", "#!/bin/sh\ntouch \"$(dirname \"$0\")/marker\"\ncat\n");
+    fs::permissions(dir_ / "mark.sh", fs::perms::owner_all);
+    if (GetParam() != Searchers::Both) {
+      fs::create_directory(bin_.path() / "bin");
+      if (GetParam() == Searchers::GrepOnly)
+        fs::create_symlink(*platform::find_program("grep"), bin_.path() / "bin/grep");
+      path_.emplace("PATH", (bin_.path() / "bin").string());
+    }
+  }
+
+  base::Result<ToolResult> search(base::Json args) {
+    return search_code_tool(args, PathToolPayload{dir_.path(), {}});
+  }
+
+  test::TempDir dir_, bin_;
+  std::optional<test::EnvGuard> path_;
+};
+
+TEST_P(SearchCodeTool, FindsHitsAndNeverShowsIgnoredFiles) {
+  auto r = search({{"pattern", "compute"}});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->success);
+  const std::string& out = r->output;
+  if (GetParam() == Searchers::None) {
+    EXPECT_NE(out.find("src/app.py:2:     return compute(1)"), std::string::npos) << out;
+  } else {
+    EXPECT_NE(out.find("src/app.py:2:    return compute(1)\n"), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find("src/lib.rs:1:"), std::string::npos);
+  EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+  EXPECT_EQ(out.find("logs"), std::string::npos) << out;
+}
+
+TEST_P(SearchCodeTool, PatternThatLooksLikeAnOptionRunsNothing) {
+  for (const char* pattern : {"--pre=./mark.sh", "--pre=mark.sh", "--pre", "-e"}) {
+    auto r = search({{"pattern", pattern}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r->success);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "marker"));
+}
+
+TEST_P(SearchCodeTool, NothingFound) {
+  auto r = search({{"pattern", "absent_word"}, {"path", "  "}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->output, "No matches found.");
+}
+
+TEST_P(SearchCodeTool, PathsInsideAndOutsideTheRoots) {
+  auto sub = search({{"pattern", "compute"}, {"path", "src/lib.rs"}});
+  ASSERT_TRUE(sub.ok());
+  if (GetParam() == Searchers::None) {
+    EXPECT_EQ(sub->output, "No matches found.");  // the walk lists directories only
+  } else {
+    EXPECT_EQ(sub->output, "1:fn compute() {}\n");
+  }
+  test::TempDir outside;
+  outside.write("other.txt", "compute elsewhere\n");
+  auto denied = search({{"pattern", "compute"}, {"path", outside.path().string()}});
+  ASSERT_FALSE(denied.ok());
+  EXPECT_EQ(denied.error().message(), "Path traversal denied: " + outside.path().string());
+  auto approved = search(
+      {{"pattern", "compute"}, {"path", outside.path().string()}, {"__kavrin_scoped", true}});
+  ASSERT_TRUE(approved.ok());
+  EXPECT_NE(approved->output.find("other.txt:1:"), std::string::npos) << approved->output;
+  EXPECT_NE(approved->output.find(outside.path().string()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Searchers, SearchCodeTool,
+                         ::testing::Values(Searchers::Both, Searchers::GrepOnly, Searchers::None),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Searchers::Both: return std::string("RgAndGrep");
+                             case Searchers::GrepOnly: return std::string("GrepOnly");
+                             default: return std::string("Neither");
+                           }
+                         });
+
+TEST(SearchCodeToolArgs, MissingPattern) {
+  test::TempDir dir;
+  for (base::Json args : {base::Json::object(), base::Json{{"pattern", 3}}}) {
+    auto r = search_code_tool(args, PathToolPayload{dir.path(), {}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Missing 'pattern' argument");
+  }
+}
+
+TEST(SearchCodeToolArgs, RipgrepOutputIsCut) {
+  test::TempDir dir;
+  std::string text;
+  for (int i = 1; i <= 250; ++i) text += "hit " + std::to_string(i) + "\n";
+  dir.write("many.txt", text);
+  auto r = search_code_tool({{"pattern", "hit"}}, PathToolPayload{dir.path(), {}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->output.starts_with("many.txt:1:hit 1\n"));
+  EXPECT_TRUE(r->output.ends_with("\nmany.txt:200:hit 200\n... truncated at 200 lines (250 total)"))
+      << r->output.substr(r->output.size() - 100);
+}
+
+}  // namespace
+}  // namespace kavrin::tools
