@@ -64,6 +64,12 @@ base::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& de
     fs::path target = dest / entry.filename();
     fs::file_status st = fs::symlink_status(entry, ec);
     if (ec) return fs_error(ec);
+    // What already stands at the target may be a link; writing through it must not leave the
+    // roots.
+    std::error_code tec;
+    if (fs::is_symlink(fs::symlink_status(target, tec)) && !fs::is_symlink(st) &&
+        !leads_inside(target, link_roots))
+      return base::Error("Path traversal denied: " + target.native());
     if (fs::is_symlink(st)) {
       // A link is copied as a link, and only when it leads inside the roots.
       if (leads_inside(entry, link_roots)) KV_TRY_VOID(copy_link(entry, target));

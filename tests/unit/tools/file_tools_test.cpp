@@ -331,6 +331,19 @@ TEST_F(FileTools, CopyKeepsInsideLinksAsLinksAndSkipsOutsideOnes) {
   EXPECT_TRUE(fs::is_symlink(work / "dst/inner_link"));
   EXPECT_EQ(fs::read_symlink(work / "dst/inner_link"), "real.txt");
   EXPECT_FALSE(fs::exists(fs::symlink_status(work / "dst/outer_link")));
+
+  // Links already in the destination are not written through to the outside.
+  write("src2/f.txt", "inside");
+  write("src2/sub/g.txt", "inside");
+  fs::create_directories(work / "dst2");
+  fs::create_symlink(outside.path() / "secret", work / "dst2/f.txt");
+  auto r = run(ToolKind::CopyPath, {{"source_path", "src2"}, {"destination_path", "dst2"}});
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(outside.read("secret"), "s");
+  fs::remove(work / "dst2/f.txt");
+  fs::create_directory_symlink(outside.path(), work / "dst2/sub");
+  EXPECT_FALSE(run(ToolKind::CopyPath, {{"source_path", "src2"}, {"destination_path", "dst2"}}).ok());
+  EXPECT_FALSE(fs::exists(outside.path() / "g.txt"));
 }
 
 TEST_F(FileTools, ListDirectory) {
