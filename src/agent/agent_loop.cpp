@@ -1,0 +1,329 @@
+#include "agent/agent_loop.h"
+
+#include <map>
+#include <utility>
+
+#include "agent/duplicate_call_guard.h"
+#include "agent/model_facts.h"
+#include "agent/text_tool_calls.h"
+#include "base/log.h"
+#include "base/terminal_text.h"
+#include "gate/result_finishing.h"
+#include "llm/tool_json.h"
+
+namespace kavrin::agent {
+
+namespace {
+
+// A failed call: "success" is not true and the call was not refused ("cancelled": true).
+bool result_failed(const base::Json& result) {
+  if (result.is_object()) {
+    auto s = result.find("success");
+    if (s != result.end() && s->is_boolean() && s->get<bool>()) return false;
+    auto c = result.find("cancelled");
+    if (c != result.end() && c->is_boolean()) return !c->get<bool>();
+  }
+  return true;
+}
+
+std::optional<std::map<std::string, double>> result_metrics(const base::Json& result) {
+  if (!result.is_object()) return std::nullopt;
+  auto m = result.find("metrics");
+  if (m == result.end() || !m->is_object() || m->empty()) return std::nullopt;
+  std::map<std::string, double> out;
+  for (const auto& [k, v] : m->items()) {
+    if (!v.is_number()) return std::nullopt;
+    out[k] = v.get<double>();
+  }
+  return out;
+}
+
+class Run {
+ public:
+  Run(ContextServices& conversation, const tools::ToolRegistry& registry,
+      const AgentHandles& handles, const AgentRunOptions& options, const AgentLoopDeps& deps)
+      : conv_(conversation),
+        registry_(registry),
+        handles_(handles),
+        opts_(options),
+        gate_(deps.gate ? deps.gate : &basic_gate_),
+        stream_(deps.stream ? deps.stream : default_stream_function()) {}
+
+  base::Result<events::AgentRunResult> run();
+
+ private:
+  const events::AgentEventSink& sink() const { return handles_.sink; }
+  std::vector<llm::Message>& messages() { return conv_.messages(); }
+  uint64_t estimate() { return estimate_messages_tokens(conv_.messages()); }
+
+  base::Result<CollectedReply> request(std::optional<std::vector<base::Json>> tools,
+                                       uint64_t max_tokens, bool spawn_soft, uint64_t tokens);
+  void hard_mark_step(uint64_t tokens, bool& compacted);
+  base::Result<void> run_batch(const std::vector<StreamedToolCall>& calls);
+  events::AgentRunResult finish(std::string response, uint64_t iterations);
+  base::Result<events::AgentRunResult> iteration_cap();
+  base::Error cancelled();
+
+  ContextServices& conv_;
+  const tools::ToolRegistry& registry_;
+  const AgentHandles& handles_;
+  const AgentRunOptions& opts_;
+  BasicToolCallGate basic_gate_;
+  ToolCallGate* gate_;
+  StreamFunction stream_;
+
+  events::UsageTotals totals_;
+  uint64_t tool_errors_ = 0;
+  std::vector<tools::ToolDefinition> definitions_;
+  std::vector<base::Json> model_tools_;
+  DuplicateCallGuard guard_;
+  uint64_t limit_ = 0;
+  uint64_t soft_mark_ = 0;
+  uint64_t hard_mark_ = 0;
+};
+
+base::Error Run::cancelled() {
+  conv_.cancel_soft_compaction();
+  sink().send(events::ErrorEvent{kCancelledText});
+  return base::Error(kCancelledText);
+}
+
+base::Result<CollectedReply> Run::request(std::optional<std::vector<base::Json>> tools,
+                                          uint64_t max_tokens, bool spawn_soft,
+                                          uint64_t tokens) {
+  llm::LlmRequest req;
+  req.base_url = opts_.settings.api_base;
+  req.model = opts_.settings.model;
+  req.api_key = opts_.settings.api_key;
+  req.messages = messages();
+  req.tools = std::move(tools);
+  req.max_tokens = max_tokens;
+  llm::LlmEventReceiver rx;
+  ModelRequestTask task(std::move(req), stream_, rx);
+
+  // Condense in the background while the model answers, between the soft and hard marks.
+  if (spawn_soft && tokens > soft_mark_ && tokens <= hard_mark_ &&
+      !conv_.soft_compaction_in_flight()) {
+    conv_.spawn_soft_compaction(messages(), conv_.compaction_epoch(), kCompactionKeep,
+                                soft_mark_, opts_.settings);
+  }
+
+  CollectedReply reply =
+      consume_llm_stream(rx, sink(), totals_, handles_.interrupt.get(), &task.cancel_token());
+  base::Result<void> joined = task.join();
+  if (!joined.ok()) return std::move(joined).error();
+  return reply;
+}
+
+void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
+  if (opts_.hooks_dir) {
+    if (gate_->run_pre_compact_hook(opts_.hooks_dir, messages().size(), tokens)) return;
+  }
+  if (auto candidate = conv_.take_soft_compaction_candidate(conv_.compaction_epoch())) {
+    // Applied at the cut that was summarised: the list has only grown since.
+    size_t n = messages().size();
+    size_t cut = candidate->cut;
+    if (n > kCompactionKeep + 2 && cut > 1 && cut <= n) {
+      conv_.apply_compaction(cut, candidate->summary);
+      compacted = true;
+    }
+  }
+  conv_.cancel_soft_compaction();
+  if (!compacted) compacted = conv_.compact_context_now(hard_mark_, kCompactionKeep, opts_.settings);
+  flush_turn(handles_, conv_);
+}
+
+events::AgentRunResult Run::finish(std::string response, uint64_t iterations) {
+  events::AgentRunResult r;
+  r.response = std::move(response);
+  r.iterations = iterations;
+  r.input_tokens = totals_.input_tokens;
+  r.output_tokens = totals_.output_tokens;
+  r.total_tokens = totals_.input_tokens + totals_.output_tokens;
+  r.context_tokens = estimate();
+  r.context_limit = limit_;
+  r.cache_hit_tokens = totals_.cache_hit_tokens;
+  r.cache_miss_tokens = totals_.cache_miss_tokens;
+  r.tool_errors = tool_errors_;
+  return r;
+}
+
+base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
+  bool repeat_warning = false;
+  for (const auto& call : calls) {
+    // The name is the model's choice: nothing of it may drive a terminal.
+    std::string shown_name = base::strip_terminal_controls(call.name);
+    sink().send(events::ToolStartEvent{shown_name, call.id});
+
+    base::Json result;
+    if (check_duplicate_call(guard_, call.name, call.arguments)) {
+      KLOG_WARN("kavrin::agent", "blocked duplicate tool call", {"tool", shown_name});
+      repeat_warning = guard_.consecutive_blocked >= 2;
+      result = duplicate_call_hint(call.name);
+    } else {
+      base::Result<base::Json> raw =
+          gate_->execute_tool_with_confirmation(registry_, call, handles_, opts_.hooks_dir);
+      if (!raw.ok()) return std::move(raw).error();
+      result = gate::finish_tool_result(call.name, std::move(raw).value());
+    }
+
+    bool failed = result_failed(result);
+    if (failed) {
+      ++tool_errors_;
+      std::string error_text = "tool failed";
+      if (result.is_object()) {
+        auto e = result.find("error");
+        if (e != result.end() && e->is_string()) error_text = e->get<std::string>();
+      }
+      gate_->run_tool_failure_hooks(opts_.hooks_dir, call.name, call.arguments, result,
+                                    error_text);
+    }
+
+    std::string result_text = base::dump_json(result);
+    events::ToolDoneEvent done;
+    done.name = shown_name;
+    done.call_id = call.id;
+    done.success = !failed;
+    done.summary = gate::tool_output_to_result(result_text);
+    done.metrics = result_metrics(result);
+    sink().send(std::move(done));
+    messages().push_back(llm::Message::tool(call.id, std::move(result_text)));
+  }
+  if (repeat_warning) messages().push_back(llm::Message::user(kRepeatWarningText));
+  return base::ok();
+}
+
+base::Result<events::AgentRunResult> Run::iteration_cap() {
+  messages().push_back(llm::Message::user(kIterationCapText));
+  uint64_t tokens = estimate();
+  totals_.input_tokens += tokens;
+  emit_usage_event(sink(), opts_.max_iterations, totals_, conv_, opts_.settings.model, false,
+                   tokens);
+  base::Result<CollectedReply> reply = request(std::nullopt, kSummaryAnswerTokens, false, tokens);
+  if (!reply.ok()) return std::move(reply).error();
+
+  ReplyOutcome outcome = extract_text_tool_calls(std::move(reply).value(), definitions_);
+  std::string response;
+  if (auto* f = std::get_if<ReplyFailed>(&outcome)) return base::Error(f->message);
+  if (auto* t = std::get_if<ReplyText>(&outcome)) response = std::move(t->text);
+  if (auto* c = std::get_if<ReplyToolCalls>(&outcome)) response = std::move(c->text);  // never run
+  if (std::holds_alternative<ReplyEmpty>(outcome)) {
+    response = kIterationCapFallback;
+  } else {
+    totals_.output_tokens += estimate_text_tokens(response);
+    // The user saw this answer: it belongs to the saved conversation and the next request.
+    if (!response.empty()) messages().push_back(llm::Message::assistant(response));
+  }
+  events::AgentRunResult result = finish(std::move(response), opts_.max_iterations);
+  emit_done_event(sink(), result, true, opts_.settings.model);
+  return result;
+}
+
+base::Result<events::AgentRunResult> Run::run() {
+  definitions_ = tools::tool_definitions(registry_);
+  model_tools_ = llm::tools_to_api_json(definitions_);
+  limit_ = context_window_for_model(opts_.settings.model);
+  soft_mark_ = limit_ * 70 / 100;
+  hard_mark_ = limit_ * 85 / 100;
+  conv_.new_soft_compaction_slot();
+
+  conv_.promote_archived_context();
+  if (estimate() > soft_mark_ && conv_.clear_old_tool_results(kToolResultsKept)) {
+    flush_turn(handles_, conv_);
+  }
+
+  for (uint64_t iteration = 0; iteration < opts_.max_iterations; ++iteration) {
+    if (handles_.interrupt->load()) return cancelled();
+    conv_.set_iteration_index(iteration);
+    KLOG_INFO("kavrin::agent", "agent loop", {"iteration", iteration},
+              {"msg_count", messages().size()});
+
+    bool compacted = false;
+    uint64_t tokens = estimate();
+    if (tokens > hard_mark_) hard_mark_step(tokens, compacted);
+
+    conv_.repair_tool_call_blocks();
+    tokens = estimate();
+    totals_.input_tokens += tokens;
+    emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, compacted,
+                     tokens);
+
+    base::Result<CollectedReply> reply = request(model_tools_, kMaxAnswerTokens, true, tokens);
+    if (!reply.ok()) return std::move(reply).error();
+    ReplyOutcome outcome = extract_text_tool_calls(std::move(reply).value(), definitions_);
+
+    if (auto* f = std::get_if<ReplyFailed>(&outcome)) {
+      if (f->message == kCancelledText) conv_.cancel_soft_compaction();
+      return base::Error(f->message);
+    }
+    if (std::holds_alternative<ReplyEmpty>(outcome)) {
+      events::AgentRunResult result = finish("", iteration + 1);
+      emit_done_event(sink(), result, false, opts_.settings.model);
+      return result;
+    }
+    if (auto* t = std::get_if<ReplyText>(&outcome)) {
+      totals_.output_tokens += estimate_text_tokens(t->text);
+      messages().push_back(llm::Message::assistant(t->text));
+      events::AgentRunResult result = finish(std::move(t->text), iteration + 1);
+      emit_done_event(sink(), result, false, opts_.settings.model);
+      return result;
+    }
+    auto& calls = std::get<ReplyToolCalls>(outcome);
+    totals_.output_tokens += estimate_text_tokens(calls.text);
+    messages().push_back(
+        llm::Message::assistant_with_calls(calls.text, to_message_tool_calls(calls.calls)));
+    KV_TRY_VOID(run_batch(calls.calls));
+    flush_turn(handles_, conv_);
+    emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, false,
+                     estimate());
+  }
+  return iteration_cap();
+}
+
+}  // namespace
+
+base::Result<events::AgentRunResult> run_agent_loop(ContextServices& conversation,
+                                                    const tools::ToolRegistry& registry,
+                                                    const AgentHandles& handles,
+                                                    const AgentRunOptions& options,
+                                                    const AgentLoopDeps& deps) {
+  Run run(conversation, registry, handles, options, deps);
+  return run.run();
+}
+
+base::Result<events::AgentRunResult> run_agent_with_events(
+    ContextServices& conversation, const AgentRunOptions& options,
+    const tools::ToolRegistry& registry, gate::PendingConfirmations pending,
+    gate::SharedAllowRules allow_rules, const events::AgentEventSink& sink,
+    std::shared_ptr<std::atomic<bool>> interrupt, std::shared_ptr<TurnFlusher> turn_flusher,
+    const AgentLoopDeps& deps) {
+  AgentHandles handles;
+  handles.pending = std::move(pending);
+  handles.allow_rules = std::move(allow_rules);
+  handles.sink = sink;
+  if (interrupt) handles.interrupt = std::move(interrupt);
+  handles.turn_flusher = std::move(turn_flusher);
+  return run_agent_loop(conversation, registry, handles, options, deps);
+}
+
+void emit_usage_event(const events::AgentEventSink& sink, uint64_t iteration,
+                      const events::UsageTotals& totals, const ContextServices& conversation,
+                      std::string_view model, bool compacted, uint64_t context_tokens) {
+  uint64_t limit = context_window_for_model(model);
+  sink.send(events::make_usage_event(iteration, totals, context_tokens, limit, compacted,
+                                     conversation.layer_stats(limit)));
+}
+
+void emit_done_event(const events::AgentEventSink& sink, const events::AgentRunResult& result,
+                     bool hit_iteration_cap, std::string_view model) {
+  double cost = estimate_cost(model, UsageRecord{result.input_tokens, result.output_tokens,
+                                                 result.cache_hit_tokens,
+                                                 result.cache_miss_tokens});
+  sink.send(events::make_done_event(result, hit_iteration_cap, cost));
+}
+
+base::Error report_turn_failure(std::string_view task_error) {
+  return base::Error("回合执行失败：" + std::string(task_error));
+}
+
+}  // namespace kavrin::agent

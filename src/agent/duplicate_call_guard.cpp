@@ -1,0 +1,68 @@
+#include "agent/duplicate_call_guard.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "base/utf8.h"
+
+namespace kavrin::agent {
+
+namespace {
+
+std::string normalize_arguments(std::string_view arguments) {
+  std::string_view stripped = base::trim(arguments);
+  if (stripped.empty()) return {};
+  base::Result<base::Json> parsed = base::parse_json(stripped);
+  if (!parsed.ok()) return std::string(stripped);
+  // Objects of the JSON value type keep their members sorted, nested ones too, so the
+  // compact text is already the normal form.
+  return base::dump_json(parsed.value());
+}
+
+}  // namespace
+
+std::string duplicate_call_key(std::string_view tool_name, std::string_view arguments) {
+  std::string key(tool_name);
+  key.push_back('\0');
+  key += normalize_arguments(arguments);
+  return key;
+}
+
+bool check_duplicate_call(DuplicateCallGuard& guard, std::string_view tool_name,
+                          std::string_view arguments) {
+  const auto now = guard.clock();
+  auto age = [&](const RecentCall& c) {
+    return std::max(now - c.at, std::chrono::steady_clock::duration::zero());
+  };
+  std::string key = duplicate_call_key(tool_name, arguments);
+
+  while (!guard.recent.empty() && age(guard.recent.front()) > DuplicateCallGuard::kMaxAge) {
+    guard.recent.pop_front();
+  }
+  bool repeats_newest = !guard.recent.empty() && guard.recent.back().key == key &&
+                        age(guard.recent.back()) <= DuplicateCallGuard::kMaxAge;
+  auto seen = std::count_if(guard.recent.begin(), guard.recent.end(),
+                            [&](const RecentCall& c) { return c.key == key; });
+
+  if (seen >= 2 || repeats_newest) {
+    if (guard.consecutive_blocked != std::numeric_limits<uint64_t>::max()) {
+      ++guard.consecutive_blocked;
+    }
+    return true;
+  }
+  guard.consecutive_blocked = 0;
+  guard.recent.push_back(RecentCall{std::move(key), now});
+  if (guard.recent.size() > DuplicateCallGuard::kWindow) guard.recent.pop_front();
+  return false;
+}
+
+base::Json duplicate_call_hint(std::string_view tool_name) {
+  base::Json hint = base::Json::object();
+  hint["output"] = "[Agent hint] Duplicate identical `" + std::string(tool_name) +
+                   "` call with the same arguments was blocked. Do not repeat it. Change "
+                   "path/args, use a different tool, or write the final answer now.";
+  hint["success"] = false;
+  return hint;
+}
+
+}  // namespace kavrin::agent

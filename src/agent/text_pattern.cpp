@@ -1,0 +1,82 @@
+#include "agent/text_pattern.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace kavrin::agent {
+
+namespace {
+
+// Enough for any realistic reply; a pathological one stops matching instead of spinning.
+constexpr uint32_t kMatchLimit = 5'000'000;
+
+struct MatchContext {
+  pcre2_match_context* ctx;
+  MatchContext() : ctx(pcre2_match_context_create(nullptr)) {
+    pcre2_set_match_limit(ctx, kMatchLimit);
+  }
+  ~MatchContext() { pcre2_match_context_free(ctx); }
+};
+
+pcre2_match_context* match_context() {
+  static MatchContext context;
+  return context.ctx;
+}
+
+}  // namespace
+
+TextPattern::TextPattern(std::string_view pattern) {
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_UTF | PCRE2_UCP, &err, &offset, nullptr);
+  if (!code) std::abort();  // a fixed pattern that does not compile is a build fault
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter on failure
+  code_ = code;
+}
+
+TextPattern::~TextPattern() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
+
+std::vector<PatternMatch> TextPattern::find_all(std::string_view subject) const {
+  std::vector<PatternMatch> out;
+  auto* code = static_cast<pcre2_code*>(code_);
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+      pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+  uint32_t group_count = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &group_count);
+
+  size_t pos = 0;
+  while (pos <= subject.size()) {
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos,
+                         0, data.get(), match_context());
+    if (rc < 0) break;  // no match, or the limit was hit
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+    PatternMatch m;
+    m.start = ov[0];
+    m.end = ov[1];
+    m.groups.resize(group_count + 1);
+    for (uint32_t g = 1; g <= group_count; ++g) {
+      if (static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET) {
+        m.groups[g] = std::make_pair(static_cast<size_t>(ov[2 * g]),
+                                     static_cast<size_t>(ov[2 * g + 1]));
+      }
+    }
+    out.push_back(std::move(m));
+    if (ov[1] == ov[0]) {
+      // An empty match: step over one whole character.
+      size_t next = ov[1] + 1;
+      while (next < subject.size() && (static_cast<unsigned char>(subject[next]) & 0xC0) == 0x80)
+        ++next;
+      pos = next;
+    } else {
+      pos = ov[1];
+    }
+  }
+  return out;
+}
+
+}  // namespace kavrin::agent

@@ -1,0 +1,57 @@
+// The loop's way to the tool-call gate: every allowed tool call goes through execute(), the
+// failure hooks after a failed call, and the pre-compaction hooks before a compaction. The
+// full gate with hooks plugs in here; BasicToolCallGate is the gate without hooks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "agent/agent_handles.h"
+#include "agent/collected_reply.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "tools/registry.h"
+
+namespace kavrin::agent {
+
+class ToolCallGate {
+ public:
+  virtual ~ToolCallGate() = default;
+
+  // The call's raw result: refusals and execution errors are result values. An error ends
+  // the turn (a fault of the gate itself).
+  virtual base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry& registry, const StreamedToolCall& call,
+      const AgentHandles& handles, const std::optional<std::string>& hooks_dir) = 0;
+
+  // The PostToolUseFailure hooks of a failed call; their outcome is ignored.
+  virtual void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
+                                      const std::string& tool_name,
+                                      const std::string& arguments_text,
+                                      const base::Json& result,
+                                      const std::string& error_text) = 0;
+
+  // The PreCompact hooks; a block reason when one blocked.
+  virtual std::optional<std::string> run_pre_compact_hook(
+      const std::optional<std::string>& hooks_dir, uint64_t message_count,
+      uint64_t estimated_tokens) = 0;
+};
+
+// The gate without hooks: lookup, arguments, the permission policy, a confirmation where the
+// policy asks, then the tool with its output relayed as tool_output events.
+class BasicToolCallGate final : public ToolCallGate {
+ public:
+  base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry& registry, const StreamedToolCall& call,
+      const AgentHandles& handles, const std::optional<std::string>& hooks_dir) override;
+  void run_tool_failure_hooks(const std::optional<std::string>&, const std::string&,
+                              const std::string&, const base::Json&,
+                              const std::string&) override {}
+  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>&, uint64_t,
+                                                  uint64_t) override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace kavrin::agent
