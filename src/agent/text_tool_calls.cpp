@@ -18,8 +18,11 @@ const TextPattern& re_thinking_block() {
 }
 
 const TextPattern& re_text_tool_call() {
+  // Possessive quantifiers and the word-start test change nothing about what matches (giving
+  // back characters can never let the rest match), but keep long arguments and long words
+  // linear instead of piling up backtracking state.
   static const TextPattern p(
-      R"re((\w+)\s*\(\s*"((?:[^"\\]|\\.)*)"(?:\s*,\s*"((?:[^"\\]|\\.)*)")?\s*\))re");
+      R"re((?<!\w)(\w++)\s*\(\s*"((?:[^"\\]++|\\.)*+)"(?:\s*,\s*"((?:[^"\\]++|\\.)*+)")?\s*\))re");
   return p;
 }
 
