@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "tools/find_path.h"
+#include "tools/search_code.h"
 #include "tools/search_backends.h"
 
 namespace {
@@ -73,9 +74,11 @@ void run_direct(benchmark::State& state, std::vector<std::string> argv) {
   }
 }
 
-void BM_SearchCodeRg(benchmark::State& state) {
-  auto s = scope();
-  for (auto _ : state) benchmark::DoNotOptimize(tools::search_with_rg(s, "needle_marker"));
+// The whole tool: argument reading, path resolution, ignore file, rg.
+void BM_SearchCodeTool(benchmark::State& state) {
+  tools::PathToolPayload payload{tree(), {}};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tools::search_code_tool({{"pattern", "needle_marker"}}, payload));
 }
 void BM_RgDirect(benchmark::State& state) {
   run_direct(state, {"rg", "--line-number", "--no-heading", "--color=never", "-e",
@@ -92,20 +95,20 @@ void BM_SearchCodeBuiltinWalk(benchmark::State& state) {
   auto s = scope();
   for (auto _ : state) benchmark::DoNotOptimize(tools::search_builtin(s, "needle_marker"));
 }
-void BM_FindPath(benchmark::State& state) {
+void BM_FindPathTool(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(tools::collect_matching_paths(tree(), "**/needle_*.rs", {}));
+    benchmark::DoNotOptimize(tools::find_path_tool({{"glob", "**/needle_*.rs"}}, tree()));
 }
 void BM_FindDirect(benchmark::State& state) {
   run_direct(state, {"find", ".", "-path", "*/needle_*.rs"});
 }
 
-BENCHMARK(BM_SearchCodeRg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SearchCodeTool)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_RgDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SearchCodeGrep)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_GrepDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SearchCodeBuiltinWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_FindPath)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_FindPathTool)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_FindDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace

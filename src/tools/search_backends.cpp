@@ -230,7 +230,9 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
                                    "--no-heading", "--color=never", "--null"};
   if (scope.ignore_file) {
     argv.push_back("--ignore-file");
-    argv.push_back(scope.ignore_file->native());
+    std::error_code ec;
+    fs::path file = fs::absolute(*scope.ignore_file, ec);  // rg runs in the work dir
+    argv.push_back((ec ? *scope.ignore_file : file).native());
   }
   argv.insert(argv.end(), {"-e", pattern, "--", root_operand(scope)});
   SearcherRun run = run_searcher(scope, std::move(argv));
@@ -259,9 +261,7 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern)
   walk_tree(scope.root, scope.root_display, options,
             [&](const fs::path& path, const std::string& shown, bool regular) {
               if (!regular) return WalkStep::Continue;
-              std::string name = path.filename().native();
-              if (!base::is_valid_utf8(name) || !is_searchable_file_name(name))
-                return WalkStep::Continue;
+              if (!is_searchable_file_name(path.filename().native())) return WalkStep::Continue;
               auto text = platform::read_file(path);
               if (!text.ok() || !base::is_valid_utf8(*text)) return WalkStep::Continue;
               if (!grep_text(*text, pattern, shown, matches)) {
