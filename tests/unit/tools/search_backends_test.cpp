@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -110,6 +111,17 @@ TEST_F(SearchBackends, ExternalOutputIsCutAt200Lines) {
     EXPECT_TRUE(out->starts_with("1:hit 1\n2:hit 2\n"));
     EXPECT_TRUE(out->ends_with("\n200:hit 200\n... truncated at 200 lines (250 total)")) << *out;
   }
+}
+
+TEST_F(SearchBackends, ASearcherThatHangsIsStoppedAtItsLimit) {
+  dir_.write("bin/slow", "#!/bin/sh\nsleep 30\n");
+  fs::permissions(dir_ / "bin/slow", fs::perms::owner_all);
+  auto s = scope();
+  s.rg_program = (dir_ / "bin/slow").string();
+  s.timeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(search_with_rg(s, "needle").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(TruncateOutputLines, KeepsShortTextsAndCutsLongOnes) {

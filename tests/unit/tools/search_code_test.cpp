@@ -65,6 +65,14 @@ TEST_P(SearchCodeTool, PatternThatLooksLikeAnOptionRunsNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "marker"));
 }
 
+TEST_P(SearchCodeTool, PatternRipgrepCannotReadFallsThrough) {
+  // rg refuses the unclosed group; grep (basic syntax) and the walk read "(" literally.
+  auto r = search({{"pattern", "compute(1"}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_NE(r->output.find("src/app.py:2:"), std::string::npos) << r->output;
+  EXPECT_EQ(r->output.find("lib.rs"), std::string::npos) << r->output;
+}
+
 TEST_P(SearchCodeTool, NothingFound) {
   auto r = search({{"pattern", "absent_word"}, {"path", "  "}});
   ASSERT_TRUE(r.ok());
