@@ -52,6 +52,7 @@ class DocumentRenderer {
     if (s.empty()) return;
     out_ += s;
     at_marker_ = false;
+    last_char_ = s.back();
   }
 
  private:
@@ -61,8 +62,9 @@ class DocumentRenderer {
   void marker(std::string_view s) {
     out_ += s;
     at_marker_ = true;
+    last_char_ = s.back();
   }
-  bool at_line_start() const { return out_.empty() || out_.back() == '\n'; }
+  bool at_line_start() const { return last_char_ == '\n'; }
   // A block that follows another starts on a line of its own; right after a bullet or a
   // quote bar it stays on the marker's line.
   void block_break() {
@@ -306,6 +308,7 @@ class DocumentRenderer {
   uint32_t italic_depth_ = 0;
   std::optional<std::string> link_destination_;
   bool at_marker_ = false;
+  char last_char_ = '\n';  // last character of text written, styles left aside
 };
 
 // Renders into `out`; on failure `out` holds what was rendered before it.

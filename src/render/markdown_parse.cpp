@@ -99,16 +99,17 @@ struct Extensions {
   std::vector<cmark_syntax_extension*> list;
 };
 
+// Built once and kept for the life of the process, like cmark-gfm's own registry.
 const Extensions& extensions() {
-  static const Extensions ext = [] {
+  static const Extensions* ext = [] {
     cmark_gfm_core_extensions_ensure_registered();
-    Extensions e;
+    auto* e = new Extensions;
     for (const char* name : {"table", "strikethrough", "tasklist"})
-      if (cmark_syntax_extension* x = cmark_find_syntax_extension(name)) e.list.push_back(x);
-    e.list.push_back(math_extension());
+      if (cmark_syntax_extension* x = cmark_find_syntax_extension(name)) e->list.push_back(x);
+    e->list.push_back(math_extension());
     return e;
   }();
-  return ext;
+  return *ext;
 }
 
 // Consecutive text nodes at the end of `parent`.

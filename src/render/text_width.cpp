@@ -138,7 +138,8 @@ size_t plain_width(std::string_view text) {
   for (int32_t end = bi->next(); end != icu::BreakIterator::DONE; start = end, end = bi->next())
     w += cluster_width(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
   // The iterator must not keep pointing at this text once it is gone.
-  bi->setText(icu::UnicodeString());
+  static const icu::UnicodeString kNoText;
+  bi->setText(kNoText);
   utext_close(ut);
   return w;
 }

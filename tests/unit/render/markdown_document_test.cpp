@@ -81,6 +81,13 @@ TEST(DocumentMarkdown, Goldens) {
       {"tight list", "- a\n- b\n\nafter\n", "  • a\n  • b\n\n\nafter\n"},
       {"loose list", "- a\n\n- b\n", "  • a\n  • b\n\n"},
       {"hard break", "a  \nb\n", "a\nb\n"},
+      {"empty task item", "- [ ] \n- [x] b\n",
+       "  • " + E + "38;5;8m[ ] " + E + "0m\n  • " + E + "38;5;10m[x] " + E + "0mb\n\n"},
+      {"code in an item", "- ```\n  x\n  ```\n- y\n",
+       "  • " + E + "38;5;8m┌─ code\n" + E + "38;5;8m│ " + E + "38;5;7mx\n" + E + "0m" + E +
+           "38;5;8m└─\n" + E + "0m  • y\n\n"},
+      {"nested quotes", "> > deep\n",
+       E + "38;5;8m▌ " + E + "38;5;8m▌ deep\n" + E + "0m\n" + E + "0m\n"},
   };
   for (const auto& c : cases) {
     Doc d;
