@@ -2,6 +2,7 @@
 
 #include "agent/agent_loop.h"
 #include "agent/duplicate_call_guard.h"
+#include "agent/stream_json_task.h"
 #include "agent/model_facts.h"
 #include "base/log.h"
 #include "loop_fixture.h"
@@ -11,10 +12,6 @@ namespace kavrin::agent {
 namespace {
 
 using namespace test;
-
-std::vector<llm::Message> start_messages() {
-  return {llm::Message::system("You are a test."), llm::Message::user("Do it.")};
-}
 
 AgentRunOptions options(uint64_t cap = 25) {
   AgentRunOptions o;
@@ -307,6 +304,42 @@ TEST(LoopCompaction, SoftMarkStartsABackgroundCondensation) {
 
 TEST(ReportTurnFailure, Text) {
   EXPECT_EQ(report_turn_failure("task was cancelled").message(), "回合执行失败：task was cancelled");
+}
+
+}  // namespace
+}  // namespace kavrin::agent
+
+namespace kavrin::agent {
+namespace {
+
+using namespace test;
+
+TEST(StreamJsonAgentTask, HandsBackTheConversationAndLetsGoOfTheSink) {
+  ScriptedModel model;
+  model.script = {{text("hi"), done()}};
+  RecordingGate gate;
+  auto [sink, rx] = events::make_agent_event_channel();
+  StreamJsonTaskInput in;
+  in.conversation = std::make_unique<PlainConversation>(start_messages());
+  in.settings = {"http://127.0.0.1:9/v1", "m", "k"};
+  in.work_dir = "/tmp";
+  in.registry = std::make_shared<tools::ToolRegistry>(test_registry());
+  in.pending = gate::make_pending_confirmations();
+  in.allow_rules = gate::make_shared_allow_rules();
+  in.sink = sink;
+  in.interrupt = std::make_shared<std::atomic<bool>>(false);
+  in.deps = AgentLoopDeps{&gate, model.function()};
+  sink = events::AgentEventSink();
+  std::jthread task([&] {
+    StreamJsonTaskOutput out = stream_json_agent_task(std::move(in));
+    ASSERT_TRUE(out.result.ok());
+    EXPECT_EQ(out.result->response, "hi");
+    ASSERT_TRUE(out.conversation);
+    EXPECT_EQ(out.conversation->messages().back(), llm::Message::assistant("hi"));
+  });
+  std::vector<std::string> types;
+  while (auto e = rx.recv()) types.emplace_back(e->type());  // ends when the task let go
+  EXPECT_EQ(types, (std::vector<std::string>{"usage", "token", "done"}));
 }
 
 }  // namespace

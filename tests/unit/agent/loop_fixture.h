@@ -88,6 +88,10 @@ struct RecordingConversation : ContextServices {
   void cancel_soft_compaction() override { calls.push_back("cancel"); }
 };
 
+inline std::vector<llm::Message> start_messages() {
+  return {llm::Message::system("You are a test."), llm::Message::user("Do it.")};
+}
+
 inline tools::ToolRegistry test_registry() {
   tools::ToolRegistry r;
   r.register_tool(tools::Tool::plain(tools::ToolKind::UndoLastEdit));
