@@ -1,8 +1,8 @@
-#include <array>
 #include <string_view>
 #include <variant>
 
 #include "agent/tool_call_gate.h"
+#include "gate/allow_rules.h"
 #include "gate/confirmation.h"
 #include "gate/output_relay.h"
 #include "gate/tool_policy.h"
@@ -13,17 +13,6 @@
 namespace kavrin::agent {
 
 namespace {
-
-// Reads that stay inside the work dir and its attached dirs (the tools confine their paths
-// there, and this gate never lets a read out), so they need no question.
-bool is_contained_read(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kReads = {
-      "read_file", "list_directory", "search_code", "find_path", "git_status", "git_diff"};
-  for (auto r : kReads) {
-    if (r == name) return true;
-  }
-  return false;
-}
 
 base::Json error_result(std::string text) {
   base::Json j = base::Json::object();
@@ -42,7 +31,7 @@ base::Json cancelled_result(std::string message) {
 
 base::Result<base::Json> BasicToolCallGate::execute_tool_with_confirmation(
     const tools::ToolRegistry& registry, const StreamedToolCall& call,
-    const AgentHandles& handles, const std::optional<std::string>&) {
+    const AgentHandles& handles, const std::optional<std::string>& hooks_dir) {
   const tools::Tool* tool = registry.find(call.name);
   if (!tool) return error_result("Unknown tool: " + call.name);
 
@@ -51,18 +40,25 @@ base::Result<base::Json> BasicToolCallGate::execute_tool_with_confirmation(
   // Only the gate may widen a read beyond the work dir; whatever the model sent is removed.
   base::Json arguments = tools::strip_scoped_marker(parsed.value());
 
+  std::optional<std::string_view> work_dir;
+  if (hooks_dir) work_dir = *hooks_dir;
+  std::optional<std::string> outside = tools::outside_workspace_read_path(*tool, arguments, work_dir);
+
   gate::PermissionDecision decision = gate::check_tool_policy(call.name);
   if (auto* deny = std::get_if<gate::PolicyDeny>(&decision)) {
     return cancelled_result("denied by permission rules: " + deny->reason);
   }
-  if (std::holds_alternative<gate::PolicyAsk>(decision) && !is_contained_read(call.name)) {
-    std::string question = "Tool call: " + call.name + " " + base::dump_json(arguments) +
-                           "\nAllow?";
+  if (std::holds_alternative<gate::PolicyAsk>(decision) &&
+      gate::needs_confirmation(handles.allow_rules, *tool, arguments, work_dir)) {
+    std::string question = outside ? "Read outside workspace: " + *outside + "\nAllow?"
+                                   : tools::approval_prompt_text(*tool, arguments);
     if (!gate::request_confirmation(handles.pending, handles.sink, call.id, call.name,
                                     question)) {
       return cancelled_result("User denied the operation.");
     }
   }
+  // An approved (or allowed) read outside the work dir may leave the roots, and only then.
+  if (outside && arguments.is_object()) arguments[tools::kScopedMarker] = true;
 
   tools::ToolRunContext context;
   context.live_output = gate::start_tool_output_relay(call.name, call.id, handles.sink);

@@ -38,8 +38,9 @@ class ToolCallGate {
       uint64_t estimated_tokens) = 0;
 };
 
-// The gate without hooks: lookup, arguments, the permission policy, a confirmation where the
-// policy asks, then the tool with its output relayed as tool_output events.
+// The gate without hooks: lookup, arguments, the permission policy, the allow rules, a
+// confirmation where still needed (reads outside the work dir included), then the tool with
+// its output relayed as tool_output events. `hooks_dir` is the work dir.
 class BasicToolCallGate final : public ToolCallGate {
  public:
   base::Result<base::Json> execute_tool_with_confirmation(

@@ -25,7 +25,8 @@ struct BasicGateTest : ::testing::Test {
     events = std::move(rx);
   }
   base::Json execute(const std::string& name, const std::string& args) {
-    auto r = gate.execute_tool_with_confirmation(registry, {"id1", name, args}, handles, {});
+    auto r = gate.execute_tool_with_confirmation(registry, {"id1", name, args}, handles,
+                                                 dir.path().string());
     EXPECT_TRUE(r.ok());
     return r.ok() ? r.value() : base::Json();
   }
@@ -48,9 +49,31 @@ TEST_F(BasicGateTest, ContainedReadRunsWithoutAQuestion) {
   EXPECT_EQ(r["success"], true) << r.dump();
   EXPECT_NE(r["output"].get<std::string>().find("a.txt"), std::string::npos);
   EXPECT_FALSE(events.try_recv());  // no confirm_request
-  // The model cannot widen a read by sending the marker itself.
-  base::Json outside = execute("list_directory", R"({"path":"/","__kavrin_scoped":true})");
-  EXPECT_NE(outside["success"], true) << outside.dump();
+}
+
+TEST_F(BasicGateTest, ReadOutsideTheWorkDirIsAskedAbout) {
+  gate::ScopedPermissionSettings settings({});
+  kavrin::test::TempDir other;
+  other.write("secret.txt", "s");
+  for (bool answer : {false, true}) {
+    base::Json result;
+    // The marker sent by the model is removed; only the user's yes lets the read out.
+    std::string args = R"({"path":")" + other.path().string() + R"(","__kavrin_scoped":true})";
+    std::jthread call([&] { result = execute("list_directory", args); });
+    auto ev = events.recv();
+    ASSERT_TRUE(ev);
+    auto* req = ev->get_if<events::ConfirmRequestEvent>();
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->message.rfind("Read outside workspace: ", 0), 0u) << req->message;
+    EXPECT_TRUE(gate::answer_confirmation(handles.pending, req->id, answer));
+    call.join();
+    if (answer) {
+      EXPECT_NE(result["output"].get<std::string>().find("secret.txt"), std::string::npos)
+          << result.dump();
+    } else {
+      EXPECT_EQ(result["message"], "User denied the operation.");
+    }
+  }
 }
 
 TEST_F(BasicGateTest, WritesAreAskedAndARefusalStopsThem) {
