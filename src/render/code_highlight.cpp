@@ -117,9 +117,16 @@ std::optional<size_t> syntax_name_for_fence(const std::vector<GrammarInfo>& gram
     std::string_view piece = base::trim(language.substr(start, end - start));
     start = end + 1;
     if (piece.empty()) continue;
+    // Of the grammars that claim the extension, the one the set itself prefers for such files.
+    std::optional<size_t> by_ext;
     for (size_t i = 0; i < grammars.size(); ++i)
       for (const std::string& ext : grammars[i].extensions)
-        if (base::ascii_iequals(ext, piece)) return i;
+        if (base::ascii_iequals(ext, piece) &&
+            (!by_ext || grammars[i].priority > grammars[*by_ext].priority)) {
+          by_ext = i;
+          break;
+        }
+    if (by_ext) return by_ext;
     for (size_t i = 0; i < grammars.size(); ++i)
       if (base::ascii_iequals(grammars[i].name, piece)) return i;
   }

@@ -23,6 +23,8 @@ struct GrammarInfo {
   std::string name;
   // File extensions without "*." ("py", "pyw"), from the grammar's file patterns.
   std::vector<std::string> extensions;
+  // Decides between grammars that claim the same extension (C++ over SystemC for "cpp").
+  int priority = 0;
 };
 
 struct ThemeInfo {
@@ -52,7 +54,7 @@ class HighlightEngine {
   virtual std::unique_ptr<CodeLineHighlighter> line_highlighter(size_t grammar, size_t theme) = 0;
 };
 
-inline constexpr int kHighlightInterfaceVersion = 1;
+inline constexpr int kHighlightInterfaceVersion = 2;
 
 // What `kavrin_module_highlight()` returns.
 class HighlightModule {

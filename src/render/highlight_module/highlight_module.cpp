@@ -157,7 +157,7 @@ class EngineImpl : public HighlightEngine {
     for (const ksh::Definition& d : repo_.definitions()) {
       if (!d.isValid() || d.isHidden()) continue;
       defs_.push_back(d);
-      grammars_.push_back({d.name().toStdString(), extensions_of(d)});
+      grammars_.push_back({d.name().toStdString(), extensions_of(d), d.priority()});
     }
     std::vector<ksh::Theme> themes;
     for (const ksh::Theme& t : repo_.themes())

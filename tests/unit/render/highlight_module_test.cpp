@@ -18,9 +18,17 @@ HighlightEngine& engine() {
 TEST(HighlightModule, GrammarsAndOurTheme) {
   HighlightEngine& e = engine();
   EXPECT_GT(e.grammars().size(), 200u);
-  auto ts = syntax_name_for_fence(e.grammars(), "ts");
-  ASSERT_TRUE(ts);
-  EXPECT_EQ(e.grammars()[*ts].name, "TypeScript");
+  struct Case {
+    const char* language;
+    const char* grammar;
+  } cases[] = {{"ts", "TypeScript"}, {"cpp", "C++"},   {"py", "Python"},
+               {"sh", "Bash"},       {"rs", "Rust"},   {"python title=x", "Python"},
+               {"c++", "C++"},       {"golang", "Go"}, {"patch", "Diff"}};
+  for (const auto& c : cases) {
+    auto g = syntax_name_for_fence(e.grammars(), c.language);
+    ASSERT_TRUE(g) << c.language;
+    EXPECT_EQ(e.grammars()[*g].name, c.grammar) << c.language;
+  }
   auto theme = streaming_theme(e.themes());
   ASSERT_TRUE(theme);
   EXPECT_EQ(e.themes()[*theme].name, "base16-ocean.dark");

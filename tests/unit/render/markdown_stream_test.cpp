@@ -261,6 +261,9 @@ TEST(FenceParsing, GrammarLookup) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(syntax_name_for_fence(g, c.language), c.grammar) << c.language;
+  // Of two grammars claiming an extension, the one the set prefers.
+  std::vector<GrammarInfo> shared = {{"SystemC", {"cpp"}, 0}, {"C++", {"cpp"}, 9}};
+  EXPECT_EQ(syntax_name_for_fence(shared, "cpp"), 1u);
 }
 
 }  // namespace
