@@ -71,9 +71,16 @@ class ContextServices {
 // The text that replaces a cleared tool result.
 inline constexpr const char* kClearedToolResultText =
     "[工具结果已清理——如需可重新调用工具获取]";
+// The result given to a tool call that has none.
+inline constexpr const char* kMissingToolResultText = "[tool result unavailable]";
+
+// Merges runs of assistant messages, then gives every call of an assistant message exactly
+// one result right after it (a stub where none is left) and drops stray tool messages.
+void repair_tool_call_list(std::vector<llm::Message>& messages);
 
 // A conversation without layers and without condensation: nothing is archived, nothing is
-// promoted, and compaction finds nothing to do. Old tool results can still be cleared.
+// promoted, and compaction finds nothing to do. Old tool results can still be cleared, and
+// tool-call blocks are repaired so that the list stays well formed for the model service.
 class PlainConversation final : public ContextServices {
  public:
   PlainConversation() = default;
@@ -89,7 +96,7 @@ class PlainConversation final : public ContextServices {
 
   void promote_archived_context() override {}
   bool clear_old_tool_results(size_t keep) override;
-  void repair_tool_call_blocks() override {}
+  void repair_tool_call_blocks() override;
   void apply_compaction(size_t cut, const std::string& summary) override;
   bool compact_context_now(uint64_t, size_t, const ModelSettings&) override { return false; }
 

@@ -344,3 +344,45 @@ TEST(StreamJsonAgentTask, HandsBackTheConversationAndLetsGoOfTheSink) {
 
 }  // namespace
 }  // namespace kavrin::agent
+
+namespace kavrin::agent {
+namespace {
+
+using namespace test;
+
+// A gate that fails outright (a fault of the gate itself) ends the turn; the half-answered
+// block is repaired before the next request so the model service accepts the list.
+struct FailingGate : RecordingGate {
+  base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry& r, const StreamedToolCall& call, const AgentHandles& h,
+      const std::optional<std::string>& d) override {
+    if (call.id == "c2") return base::Error("confirm mutex poisoned");
+    return RecordingGate::execute_tool_with_confirmation(r, call, h, d);
+  }
+};
+
+TEST(LoopGateFault, EndsTheTurnAndTheNextRequestIsWellFormed) {
+  ScriptedModel model;
+  model.script = {{call("c1", "git_status", "{\"a\":1}"), call("c2", "git_status", "{\"a\":2}"),
+                   done()},
+                  {text("ok"), done()}};
+  FailingGate gate;
+  tools::ToolRegistry registry = test_registry();
+  PlainConversation conv{start_messages()};
+  AgentRunOptions o;
+  o.settings = {"http://127.0.0.1:9/v1", "m", "k"};
+  RunOutcome first = run_loop(conv, registry, o, AgentLoopDeps{&gate, model.function()});
+  ASSERT_FALSE(first.result.ok());
+  EXPECT_EQ(first.result.error().message(), "confirm mutex poisoned");
+  EXPECT_EQ(conv.messages().size(), 4u);  // assistant with two calls, one result
+
+  conv.messages().push_back(llm::Message::user("again"));
+  RunOutcome second = run_loop(conv, registry, o, AgentLoopDeps{&gate, model.function()});
+  ASSERT_TRUE(second.result.ok());
+  const auto& sent = model.requests[1].messages;
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(sent[4], llm::Message::tool("c2", kMissingToolResultText));
+}
+
+}  // namespace
+}  // namespace kavrin::agent
