@@ -232,6 +232,7 @@ base::Result<events::AgentRunResult> Run::run() {
     flush_turn(handles_, conv_);
   }
 
+  std::optional<uint64_t> tokens_after_batch;
   for (uint64_t iteration = 0; iteration < opts_.max_iterations; ++iteration) {
     if (handles_.interrupt->load()) return cancelled();
     conv_.set_iteration_index(iteration);
@@ -239,7 +240,9 @@ base::Result<events::AgentRunResult> Run::run() {
               {"msg_count", messages().size()});
 
     bool compacted = false;
-    uint64_t tokens = estimate();
+    // Nothing touches the messages between the end of the last batch and here.
+    uint64_t tokens = tokens_after_batch ? *tokens_after_batch : estimate();
+    tokens_after_batch.reset();
     if (tokens > hard_mark_) hard_mark_step(tokens, compacted);
 
     conv_.repair_tool_call_blocks();
@@ -274,8 +277,9 @@ base::Result<events::AgentRunResult> Run::run() {
         llm::Message::assistant_with_calls(calls.text, to_message_tool_calls(calls.calls)));
     KV_TRY_VOID(run_batch(calls.calls));
     flush_turn(handles_, conv_);
+    tokens_after_batch = estimate();
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, false,
-                     estimate());
+                     *tokens_after_batch);
   }
   return iteration_cap();
 }
