@@ -97,10 +97,10 @@ void BM_SearchCodeBuiltinWalk(benchmark::State& state) {
 }
 void BM_FindPathTool(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(tools::find_path_tool({{"glob", "**/needle_*.rs"}}, tree()));
+    benchmark::DoNotOptimize(tools::find_path_tool({{"glob", "**/needle_*.ts"}}, tree()));
 }
 void BM_FindDirect(benchmark::State& state) {
-  run_direct(state, {"find", ".", "-path", "*/needle_*.rs"});
+  run_direct(state, {"find", ".", "-path", "*/needle_*.ts"});
 }
 
 BENCHMARK(BM_SearchCodeTool)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

@@ -102,6 +102,21 @@ bool glob_match(std::string_view pattern, std::string_view text) {
            text.size() >= suffix.size() &&
            text.substr(text.size() - suffix.size()) == suffix;
   }
+  // Whatever the wildcards do, the literal text before the first one and after the last one
+  // must stand at the two ends of the text; most texts fail here, before any table is built.
+  const size_t first_wild = pattern.find_first_of("*?");
+  const size_t last_wild = pattern.find_last_of("*?");
+  std::string_view head = pattern.substr(0, first_wild);
+  std::string_view tail = pattern.substr(last_wild + 1);
+  // The "/" of a "**/" belongs to the wildcard, not to the literal tail.
+  if (!tail.empty() && tail[0] == '/' && last_wild > 0 && pattern[last_wild] == '*' &&
+      pattern[last_wild - 1] == '*') {
+    tail.remove_prefix(1);
+  }
+  if (text.size() < head.size() + tail.size() || text.substr(0, head.size()) != head ||
+      text.substr(text.size() - tail.size()) != tail) {
+    return false;
+  }
   if (is_ascii(pattern) && is_ascii(text))
     return match_table(pattern.data(), pattern.size(), text.data(), text.size());
   std::u32string p = decode(pattern);
