@@ -1,0 +1,69 @@
+#include "agent/plan_request.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/plan_text.h"
+#include "base/log.h"
+#include "unit/agent/scripted_model.h"
+
+namespace kavrin::agent {
+namespace {
+
+using namespace agent::test;
+
+TEST(GeneratePlan, OneRequestWithoutToolsAndParsedAnswer) {
+  ScriptedModel model;
+  model.script = {{reasoning("thinking"), text("PLAN:\n## Fix login\n1. Read"),
+                   call("c1", "read_file", "{}"), text(" it\n2. Patch\n"), usage(1, 2), done()}};
+  std::vector<llm::Message> messages = {llm::Message::system("sys"),
+                                        llm::Message::user("please review my diff"),
+                                        llm::Message::assistant("ok")};
+  PlanRequestOptions options;
+  options.stream = model.function();
+  events::Plan plan = generate_plan("http://127.0.0.1:1", "m1", "k", messages, options);
+
+  EXPECT_EQ(plan.title, std::optional<std::string>("Fix login"));
+  ASSERT_EQ(plan.steps.size(), 2u);
+  EXPECT_EQ(plan.steps[0].description, "Read it");
+  ASSERT_EQ(model.requests.size(), 1u);
+  const llm::LlmRequest& req = model.requests[0];
+  EXPECT_FALSE(req.tools);
+  EXPECT_EQ(req.max_tokens, 2048u);
+  EXPECT_EQ(req.model, "m1");
+  ASSERT_EQ(req.messages.size(), 4u);
+  EXPECT_EQ(req.messages.back(), llm::Message::user(plan_request_text(kCodeReviewHint)));
+  EXPECT_EQ(messages.size(), 3u);  // the conversation is left alone
+}
+
+TEST(GeneratePlan, ErrorItemsAreLoggedAndReadingGoesOn) {
+  base::LogCapture logs;
+  ScriptedModel model;
+  model.script = {{text("1. A\n"), error("boom"), text("2. B")}};  // closes without an end item
+  PlanRequestOptions options;
+  options.stream = model.function();
+  events::Plan plan = generate_plan("b", "m", "k", {}, options);
+  ASSERT_EQ(plan.steps.size(), 2u);
+  EXPECT_FALSE(plan.title);
+  EXPECT_TRUE(logs.contains("plan generation LLM error"));
+  EXPECT_EQ(model.requests[0].messages.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(model.requests[0].messages[0].content.value),
+            plan_request_text(kGeneralHint));
+}
+
+TEST(GeneratePlan, TaskTextIsTheLastUserMessagesFirstTextPart) {
+  std::vector<llm::Message> messages = {llm::Message::user("review"),
+                                        llm::Message::assistant("x")};
+  llm::Message parts;
+  parts.role = llm::Role::User;
+  parts.content = std::vector<llm::ContentPart>{llm::ContentPart::image("data:x"),
+                                                llm::ContentPart::text("a\nb\nc\nd")};
+  messages.push_back(parts);
+  EXPECT_EQ(last_user_task_text(messages), "a\nb\nc\nd");
+  parts.content = std::vector<llm::ContentPart>{};
+  messages.push_back(parts);
+  EXPECT_EQ(last_user_task_text(messages), "");
+  EXPECT_EQ(last_user_task_text({}), "");
+}
+
+}  // namespace
+}  // namespace kavrin::agent
