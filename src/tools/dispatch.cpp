@@ -7,6 +7,7 @@
 #include "tools/list_directory.h"
 #include "tools/path_ops.h"
 #include "tools/read_write_file.h"
+#include "tools/run_command.h"
 #include "tools/undo_tools.h"
 
 namespace kavrin::tools {

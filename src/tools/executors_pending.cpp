@@ -8,10 +8,6 @@ base::Result<ToolResult> not_available(std::string_view name) {
 }
 }  // namespace
 
-base::Result<ToolResult> run_command_tool(const base::Json&, const std::filesystem::path&,
-                                          ToolRunContext) {
-  return not_available("run_command");
-}
 base::Result<ToolResult> git_status_tool(const base::Json&, const std::filesystem::path&) {
   return not_available("git_status");
 }

@@ -18,9 +18,6 @@
 
 namespace kavrin::tools {
 
-base::Result<ToolResult> run_command_tool(const base::Json& args,
-                                          const std::filesystem::path& work_dir,
-                                          ToolRunContext context);
 base::Result<ToolResult> git_status_tool(const base::Json& args,
                                          const std::filesystem::path& work_dir);
 base::Result<ToolResult> git_diff_tool(const base::Json& args,

@@ -1,0 +1,192 @@
+#include "gate/tool_gate.h"
+
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "base/log.h"
+#include "gate/confirm_prompt.h"
+#include "gate/hook_runner.h"
+#include "gate/output_relay.h"
+#include "gate/tool_policy.h"
+#include "tools/approval.h"
+#include "tools/dispatch.h"
+#include "tools/tool_result.h"
+
+namespace kavrin::gate {
+
+namespace {
+
+using base::Json;
+
+Json cancelled(std::string message) {
+  return Json{{"cancelled", true}, {"message", std::move(message)}};
+}
+
+Json error_result(std::string text) {
+  return Json{{"error", std::move(text)}};
+}
+
+// How one variant of the road asks, and what its context lends the tool.
+struct Road {
+  enum class Asking { Channel, Console, Never } asking = Asking::Never;
+  const GateContext* channel = nullptr;
+  const ConsoleGateContext* console = nullptr;
+  const events::AgentEventSink* output = nullptr;
+  std::shared_ptr<const std::atomic<bool>> interrupt;
+  GateLimits limits;
+};
+
+HookRunOptions hook_options(const Road& road) {
+  HookRunOptions o;
+  o.time_limit = road.limits.hook;
+  o.interrupt = road.interrupt;
+  return o;
+}
+
+bool outside_read_waived(const Road& road, const PermissionSettings& settings) {
+  if (policy_waives_outside_read(settings)) return true;
+  return road.asking == Road::Asking::Console && road.console->policy &&
+         road.console->policy->skip_confirmations;
+}
+
+bool must_ask(const Road& road, const tools::Tool& tool, const Json& args,
+              std::optional<std::string_view> work_dir) {
+  if (road.asking == Road::Asking::Channel)
+    return needs_confirmation(road.channel->allow_rules, tool, args, work_dir);
+  static const ConsoleApprovalPolicy kNoPolicy;
+  const ConsoleApprovalPolicy& p = road.console->policy ? *road.console->policy : kNoPolicy;
+  return console_needs_confirmation(p, tool, args, work_dir);
+}
+
+bool ask_user(const Road& road, const GateToolCall& call, const std::string& question) {
+  if (road.asking == Road::Asking::Channel) {
+    const GateContext& c = *road.channel;
+    return request_confirmation(c.pending, c.events, call.id, call.name, question,
+                                road.limits.confirmation);
+  }
+  if (road.console->ask) return road.console->ask(question);
+  return confirm_yes_no(question);
+}
+
+// Runs the tool; for run_command with somebody listening, its output becomes tool_output events
+// through a relay that has forwarded every chunk before this returns.
+Json execute(const Road& road, const tools::Tool& tool, const GateToolCall& call, Json args) {
+  tools::ToolRunContext run;
+  run.cancel = road.interrupt;
+  std::thread relay;
+  if (tool.kind == tools::ToolKind::RunCommand && road.output && !road.output->is_closed()) {
+    auto [tx, rx] = base::make_channel<std::string>();
+    try {
+      relay = std::thread(forward_tool_output, std::string(call.name), std::string(call.id),
+                          std::move(rx), *road.output);
+      run.live_output = std::move(tx);
+    } catch (const std::system_error&) {
+      // No thread to be had: the command runs without live output.
+    }
+  }
+  auto outcome = tools::execute_tool(tool, std::move(args), std::move(run));
+  // execute_tool has released every sending end, so the relay ends after the last chunk.
+  if (relay.joinable()) relay.join();
+  if (!outcome.ok()) return error_result(outcome.error().full_text());
+  try {
+    return tools::tool_result_to_json(*outcome);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateToolCall& call,
+              std::optional<std::string_view> work_dir) {
+  const tools::Tool* tool = registry.find(call.name);
+  if (!tool) return error_result("Unknown tool: " + std::string(call.name));
+
+  auto parsed = base::parse_json(call.arguments);
+  if (!parsed.ok()) return error_result("Invalid arguments: " + parsed.error().message());
+  Json args = tools::strip_scoped_marker(*parsed);
+
+  std::optional<std::string> outside = tools::outside_workspace_read_path(*tool, args, work_dir);
+  std::string session_id(work_dir.value_or(""));
+  std::optional<std::filesystem::path> hooks_dir;
+  if (work_dir && !work_dir->empty()) hooks_dir = std::filesystem::path(*work_dir);
+
+  PermissionSettings settings = permission_settings_snapshot();
+  PermissionDecision decision = decide_tool_policy(settings, call.name);
+  if (auto* deny = std::get_if<PolicyDeny>(&decision))
+    return cancelled("denied by permission rules: " + deny->reason);
+
+  bool consider_asking = road.asking != Road::Asking::Never;
+  if (std::holds_alternative<PolicyAllow>(decision) &&
+      (!outside || outside_read_waived(road, settings)))
+    consider_asking = false;
+  if (consider_asking && must_ask(road, *tool, args, work_dir)) {
+    std::string question = outside ? "Read outside workspace: " + *outside + "\nAllow?"
+                                   : tools::approval_prompt_text(*tool, args);
+    {
+      LoadedHooks first = load_hooks(hooks_dir);
+      if (first.has(HookEvent::PermissionRequest))
+        run_hook_command(HookEvent::PermissionRequest, first, session_id, call.name,
+                         Json{{"message", question}}, hook_options(road));
+    }
+    if (!ask_user(road, call, question)) return cancelled("User denied the operation.");
+  }
+
+  if (outside && args.is_object()) args[tools::kScopedMarker] = true;
+
+  LoadedHooks hooks = load_hooks(hooks_dir);
+  if (hooks.has(HookEvent::PreToolUse)) {
+    HookOutcome pre = run_hook_command(HookEvent::PreToolUse, hooks, session_id, call.name, args,
+                                       hook_options(road));
+    if (pre.blocked) return cancelled("blocked by PreToolUse hook: " + *pre.blocked);
+  }
+
+  Json result = execute(road, *tool, call, args);
+
+  if (hooks.has(HookEvent::PostToolUse)) {
+    Json input = tools::strip_scoped_marker(args);
+    HookOutcome post = run_hook_command(
+        HookEvent::PostToolUse, hooks, session_id, call.name,
+        Json{{"tool_input", std::move(input)}, {"tool_response", result}}, hook_options(road));
+    if (post.blocked)
+      KLOG_WARN("kavrin::agent", "PostToolUse hook blocked after execution",
+                {"reason", *post.blocked});
+  }
+  return result;
+}
+
+}  // namespace
+
+Json execute_tool_with_confirmation(const GateContext& context, const tools::ToolRegistry& registry,
+                                    const GateToolCall& call,
+                                    std::optional<std::string_view> work_dir) {
+  Road road;
+  road.asking = Road::Asking::Channel;
+  road.channel = &context;
+  road.output = &context.events;
+  road.interrupt = context.interrupt;
+  road.limits = context.limits;
+  return run_road(road, registry, call, work_dir);
+}
+
+Json execute_tool_console(const ConsoleGateContext& context, const tools::ToolRegistry& registry,
+                          const GateToolCall& call, std::optional<std::string_view> work_dir) {
+  Road road;
+  road.asking = Road::Asking::Console;
+  road.console = &context;
+  road.output = &context.output;
+  road.interrupt = context.interrupt;
+  road.limits = context.limits;
+  return run_road(road, registry, call, work_dir);
+}
+
+Json execute_tool_subagent(const SubagentGateContext& context, const tools::ToolRegistry& registry,
+                           const GateToolCall& call, std::optional<std::string_view> work_dir) {
+  Road road;
+  road.asking = Road::Asking::Never;
+  road.output = &context.output;
+  road.interrupt = context.interrupt;
+  road.limits = context.limits;
+  return run_road(road, registry, call, work_dir);
+}
+
+}  // namespace kavrin::gate

@@ -1,0 +1,259 @@
+#include "gate/hook_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/log.h"
+#include "support/test_util.h"
+
+using namespace kavrin;
+using base::Json;
+using gate::HookEvent;
+using gate::HookSpec;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+gate::LoadedHooks hooks_of(HookEvent e, std::vector<HookSpec> global,
+                           std::vector<HookSpec> workspace = {}) {
+  gate::LoadedHooks h;
+  h.global.of(e) = std::move(global);
+  h.workspace.of(e) = std::move(workspace);
+  return h;
+}
+
+gate::HookOutcome run(HookEvent e, std::vector<HookSpec> global, const Json& extra = Json::object(),
+                      std::string_view tool = "read_file", gate::HookRunOptions options = {}) {
+  return gate::run_hook_command(e, hooks_of(e, std::move(global)), "s", tool, extra, options);
+}
+
+TEST(HookMatcher, Table) {
+  struct Case {
+    const char* matcher;
+    const char* tool;
+    bool match;
+  } cases[] = {
+      {"*", "anything", true},
+      {"*", "", true},
+      {"", "read_file", false},
+      {"", "", true},
+      {"read_*|list_?irectory", "read_file", true},
+      {"read_*|list_?irectory", "list_directory", true},
+      {"read_*|list_?irectory", "write_file", false},
+      {"  read_file\t", "read_file", true},
+      {"write_file | edit_file", "edit_file", true},
+      {"mcp__*", "mcp__srv__tool", true},
+      {"Write_file", "write_file", false},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyyd", false},
+      {"|", "", true},
+      {"x||y", "", true},
+      {"?", "", false},
+      {"r?ad_file", "read_file", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(gate::hook_matcher_matches(c.matcher, c.tool), c.match)
+        << c.matcher << " vs " << c.tool;
+}
+
+TEST(HookPayload, ShapesPerEvent) {
+  auto dump = [](const Json& j) { return base::dump_json(j); };
+  EXPECT_EQ(
+      dump(gate::build_hook_payload(HookEvent::PreToolUse, "s", {{"path", "a.txt"}}, "read_file")),
+      R"({"session_id":"s","tool_input":{"path":"a.txt"},"tool_name":"read_file"})");
+  EXPECT_EQ(
+      dump(gate::build_hook_payload(HookEvent::PostToolUse, "s", Json::array(), std::nullopt)),
+      R"({"session_id":"s","tool_input":null,"tool_name":"","tool_response":null})");
+  EXPECT_EQ(dump(gate::build_hook_payload(HookEvent::PermissionRequest, "s",
+                                          {{"message", "q"}, {"other", 1}}, "t")),
+            R"({"message":"q","session_id":"s","tool_name":"t"})");
+  EXPECT_EQ(dump(gate::build_hook_payload(HookEvent::Stop, "s", {{"cwd", "/w"}}, "t")),
+            R"({"cwd":"/w","session_id":"s","stop_hook_active":true})");
+  EXPECT_EQ(dump(gate::build_hook_payload(HookEvent::Notification, "s", {{"session_id", "x"}}, {})),
+            R"({"session_id":"x"})");
+  EXPECT_EQ(
+      dump(gate::build_hook_payload(HookEvent::PostToolUseFailure, "s",
+                                    {{"error", "e"}, {"tool_input", 1}}, "t")),
+      R"({"error":"e","session_id":"s","tool_input":1,"tool_name":"t","tool_response":null})");
+}
+
+TEST(HookDecision, Parsing) {
+  EXPECT_EQ(gate::parse_hook_decision(R"({"decision":"block","reason":"no"})"), "no");
+  EXPECT_EQ(gate::parse_hook_decision(" {\"decision\":\"block\",\"reason\":\"\"}\n"), "");
+  EXPECT_EQ(gate::parse_hook_decision(R"({"decision":"block"})"), "blocked");
+  EXPECT_EQ(gate::parse_hook_decision(R"({"decision":"block","reason":5})"), "blocked");
+  EXPECT_EQ(gate::parse_hook_decision(R"({"decision":"allow"})"), std::nullopt);
+  EXPECT_EQ(gate::parse_hook_decision(R"({"decision":true})"), std::nullopt);
+  EXPECT_EQ(gate::parse_hook_decision(R"({"decision":"block"} x)"), std::nullopt);
+  EXPECT_EQ(gate::parse_hook_decision("no json"), std::nullopt);
+}
+
+TEST(HookOutputCap, KeepsValidHead) {
+  EXPECT_EQ(gate::cap_hook_output("ok\xff rest"), "ok");
+  std::string big(gate::kHookOutputCap - 1, 'a');
+  EXPECT_EQ(gate::cap_hook_output(big + "中"), big);  // split character dropped whole
+  EXPECT_EQ(gate::cap_hook_output(big + "ab").size(), gate::kHookOutputCap);
+}
+
+TEST(HookRunner, PayloadArrivesByteExactOnStdin) {
+  test::TempDir dir;
+  std::string cmd = "cat > '" + (dir / "p.json").string() + "'";
+  auto out = run(HookEvent::PreToolUse, {{cmd, std::nullopt}}, {{"path", "a.txt"}});
+  EXPECT_FALSE(out.blocked);
+  EXPECT_EQ(dir.read("p.json"),
+            R"({"session_id":"s","tool_input":{"path":"a.txt"},"tool_name":"read_file"})");
+}
+
+TEST(HookRunner, Verdicts) {
+  struct Case {
+    HookEvent event;
+    const char* command;
+    std::optional<std::string> blocked;
+    bool warns_non_zero;
+  } cases[] = {
+      {HookEvent::PreToolUse, R"(echo '{"decision":"block","reason":"no"}'; exit 2)",
+       std::string("no (hook: echo '{\"decision\":\"block\",\"reason\":\"no\"}'; exit 2)"), false},
+      {HookEvent::PreToolUse, "exit 2", std::string("blocked by hook (exit code 2) (hook: exit 2)"),
+       false},
+      {HookEvent::PreToolUse, R"(echo '{"decision":"block","reason":7}'; exit 2)",
+       std::string(R"(blocked (hook: echo '{"decision":"block","reason":7}'; exit 2))"), false},
+      {HookEvent::PreToolUse, "exit 1", std::nullopt, true},
+      {HookEvent::PreToolUse, R"(echo '{"decision":"block"}')", std::nullopt, false},
+      {HookEvent::PostToolUse, "exit 2", std::nullopt, true},
+      {HookEvent::PermissionRequest, "exit 2", std::nullopt, true},
+      {HookEvent::UserPromptSubmit, "exit 2",
+       std::string("blocked by hook (exit code 2) (hook: exit 2)"), false},
+      {HookEvent::PreCompact, "exit 2", std::string("blocked by hook (exit code 2) (hook: exit 2)"),
+       false},
+      {HookEvent::SessionStart, "exit 1",
+       std::string("session start rejected by hook (hook: exit 1)"), false},
+      {HookEvent::SessionStart, R"(echo '{"decision":"block","reason":"r"}'; exit 2)",
+       std::string(R"(r (hook: echo '{"decision":"block","reason":"r"}'; exit 2))"), false},
+      // Killed by a signal it was not sent by us: 128 + the signal number.
+      {HookEvent::SessionStart, "kill -TERM $$",
+       std::string("session start rejected by hook (hook: kill -TERM $$)"), false},
+      {HookEvent::PreToolUse, "kill -TERM $$", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    base::LogCapture logs;
+    auto out = run(c.event, {{c.command, std::nullopt}});
+    EXPECT_EQ(out.blocked, c.blocked) << c.command;
+    EXPECT_EQ(logs.contains("hook exited non-zero"), c.warns_non_zero) << c.command;
+  }
+  base::LogCapture logs;
+  run(HookEvent::PreToolUse, {{"kill -TERM $$", std::nullopt}});
+  EXPECT_TRUE(logs.contains("exit=143")) << (logs.lines().empty() ? "" : logs.lines()[0]);
+}
+
+TEST(HookRunner, FirstVetoStopsTheRunAndOutputsJoin) {
+  test::TempDir dir;
+  std::string mark = "touch '" + (dir / "second").string() + "'";
+  auto out = run(HookEvent::PreToolUse,
+                 {{"echo ' one '", std::nullopt},
+                  {"echo; echo", std::nullopt},
+                  {"echo two; echo warn >&2", "read_*"},
+                  {"echo skipped", "write_file"},
+                  {R"(echo '{"decision":"block","reason":"no"}'; exit 2)", std::nullopt},
+                  {mark, std::nullopt}});
+  EXPECT_EQ(out.blocked, R"(no (hook: echo '{"decision":"block","reason":"no"}'; exit 2))");
+  EXPECT_EQ(out.output, "one\ntwo");
+  EXPECT_FALSE(std::filesystem::exists(dir / "second"));
+}
+
+TEST(HookRunner, GlobalBeforeWorkspaceAndStopIgnoresMatchers) {
+  test::TempDir dir;
+  std::string log = "'" + (dir / "order").string() + "'";
+  auto hooks = hooks_of(HookEvent::Stop, {{"echo g >> " + log, "nothing_matches"}},
+                        {{"echo w >> " + log, ""}});
+  auto out = gate::run_hook_command(HookEvent::Stop, hooks, "s", std::nullopt, {{"cwd", "/w"}});
+  EXPECT_FALSE(out.blocked);
+  EXPECT_EQ(dir.read("order"), "g\nw\n");
+}
+
+TEST(HookRunner, OutputIsCappedAndBoundedHookIsNotFedForever) {
+  auto out =
+      run(HookEvent::PostToolUse, {{"head -c 2097152 /dev/zero | tr '\\0' a", std::nullopt}});
+  EXPECT_EQ(out.output.size(), gate::kHookOutputCap);
+  out = run(HookEvent::PostToolUse, {{"printf 'ok\\xff rest'", std::nullopt}});
+  EXPECT_EQ(out.output, "ok");
+}
+
+TEST(HookRunner, BigPayloadAndBigOutputDoNotDeadlock) {
+  Json extra = {{"blob", std::string(4 * 1024 * 1024, 'x')}};
+  auto start = Clock::now();
+  // Writes a lot before it reads its input, then reads all of it.
+  auto out =
+      run(HookEvent::PreToolUse,
+          {{"head -c 4194304 /dev/zero | tr '\\0' y; wc -c >&2; exit 2", std::nullopt}}, extra);
+  EXPECT_TRUE(out.blocked);
+  // Exits without reading its input at all.
+  out = run(HookEvent::PreToolUse, {{"exit 2", std::nullopt}}, extra);
+  EXPECT_TRUE(out.blocked);
+  EXPECT_LT(seconds_since(start), 30.0);
+}
+
+TEST(HookRunner, TimeLimitAndInterruptEndTheHookWithoutVeto) {
+  test::TempDir dir;
+  gate::HookRunOptions opt;
+  opt.time_limit = std::chrono::milliseconds(300);
+  base::LogCapture logs;
+  auto start = Clock::now();
+  auto out = run(
+      HookEvent::PreToolUse,
+      {{"sleep 30 & echo $! > '" + (dir / "pid").string() + "'; sleep 30; exit 2", std::nullopt}},
+      Json::object(), "t", opt);
+  EXPECT_LT(seconds_since(start), 5.0);
+  EXPECT_FALSE(out.blocked);
+  EXPECT_TRUE(logs.contains("hook timed out"));
+  int pid = std::stoi(dir.read("pid"));
+  auto gone_by = Clock::now() + std::chrono::seconds(3);
+  while (std::filesystem::exists("/proc/" + std::to_string(pid)) && Clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  gate::HookRunOptions iopt;
+  iopt.interrupt = flag;
+  std::thread setter([flag] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    flag->store(true);
+  });
+  start = Clock::now();
+  out = run(HookEvent::PreToolUse, {{"sleep 30; exit 2", std::nullopt}, {"exit 2", std::nullopt}},
+            Json::object(), "t", iopt);
+  setter.join();
+  EXPECT_LT(seconds_since(start), 2.0);
+  EXPECT_FALSE(out.blocked);  // the second hook never started
+}
+
+TEST(HookRunner, ExitedHookWhoseChildHoldsThePipesIsJudged) {
+  gate::HookRunOptions opt;
+  opt.drain_limit = std::chrono::milliseconds(300);
+  auto start = Clock::now();
+  auto out = run(HookEvent::PreToolUse, {{"(sleep 30 &); echo hi; exit 2", std::nullopt}},
+                 Json::object(), "t", opt);
+  EXPECT_LT(seconds_since(start), 5.0);
+  EXPECT_EQ(out.blocked, "blocked by hook (exit code 2) (hook: (sleep 30 &); echo hi; exit 2)");
+}
+
+TEST(HookRunner, NoHooksNoProcessAndPreCompact) {
+  auto out = gate::run_hook_command(HookEvent::PreToolUse, {}, "s", "t", Json::object());
+  EXPECT_FALSE(out.blocked);
+  EXPECT_EQ(out.output, "");
+
+  test::TempDir cfg, work;
+  test::EnvGuard env("KAVRIN_CONFIG_DIR", cfg.path().string());
+  cfg.write("hooks.json", R"({"PreCompact": [{"command": "cat > /dev/null; exit 2"}]})");
+  EXPECT_EQ(gate::run_pre_compact_hook(std::nullopt, 3, 100), std::nullopt);
+  auto blocked = gate::run_pre_compact_hook(work.path(), 3, 100);
+  EXPECT_EQ(blocked, "blocked by hook (exit code 2) (hook: cat > /dev/null; exit 2)");
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#include "gate/tool_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "gate/permission_settings.h"
+#include "support/test_util.h"
+
+using namespace kavrin;
+using namespace std::chrono_literals;
+using base::Json;
+using gate::PermissionMode;
+using gate::PermissionSettings;
+
+namespace {
+
+class ToolGate : public ::testing::Test {
+ protected:
+  ToolGate() {
+    auto [sink, rx] = events::make_agent_event_channel();
+    ctx.events = sink;
+    events_rx = std::move(rx);
+    ctx.pending = gate::make_pending_confirmations();
+    ctx.allow_rules = gate::make_shared_allow_rules();
+    ctx.limits.confirmation = 5s;
+  }
+
+  std::string work_dir() const { return work.path().string(); }
+
+  std::string call(std::string_view name, std::string_view args, std::string_view id = "c1") {
+    return base::dump_json(
+        gate::execute_tool_with_confirmation(ctx, registry, {id, name, args}, work_dir()));
+  }
+
+  void mode(PermissionMode m, std::vector<std::string> disallowed = {}) {
+    gate::set_permission_settings(PermissionSettings{std::move(disallowed), {}, m});
+  }
+
+  // Global hooks file; each hook also records that it ran.
+  void hooks(const std::string& json) { cfg.write("hooks.json", json); }
+  std::string hook_file(const std::string& name) const { return (work.path() / name).string(); }
+  bool ran(const std::string& name) const { return std::filesystem::exists(work.path() / name); }
+
+  // A front end on its own thread: answers the next question with `answer`.
+  std::thread answer_next(bool answer, events::ConfirmRequestEvent* seen) {
+    return std::thread([this, answer, seen] {
+      events::AgentEvent ev;
+      while (events_rx.recv_for(ev, 10s) == base::RecvStatus::Ok) {
+        if (auto* c = ev.get_if<events::ConfirmRequestEvent>()) {
+          if (seen) *seen = *c;
+          gate::answer_confirmation(ctx.pending, c->id, answer);
+          return;
+        }
+      }
+    });
+  }
+
+  test::TempDir cfg, work;
+  test::EnvGuard env{"KAVRIN_CONFIG_DIR", cfg.path().string()};
+  gate::ScopedPermissionSettings restore{PermissionSettings{}};
+  tools::ToolRegistry registry = tools::build_default_tool_registry(work.path());
+  gate::GateContext ctx;
+  base::Receiver<events::AgentEvent> events_rx;
+};
+
+TEST_F(ToolGate, UnknownToolAndBadArgumentsRunNothing) {
+  mode(PermissionMode::Bypass);
+  hooks(R"({"PreToolUse": [{"command": "touch )" + hook_file("pre") + R"("}]})");
+  EXPECT_EQ(call("nope", "{}"), R"({"error":"Unknown tool: nope"})");
+  for (std::string_view bad : {"", "{", "{\"command\": }"}) {
+    EXPECT_EQ(
+        call("run_command", bad),
+        Json({{"error", "Invalid arguments: " + base::parse_json(bad).error().message()}}).dump());
+  }
+  EXPECT_FALSE(ran("pre"));
+  EXPECT_FALSE(events_rx.try_recv());
+  // Arguments that are no object pass the gate; the tool names what is missing.
+  EXPECT_EQ(call("run_command", "[1,2]"), R"({"error":"Missing 'command' argument"})");
+  EXPECT_TRUE(ran("pre"));
+}
+
+TEST_F(ToolGate, DeniedCallStartsNoHook) {
+  mode(PermissionMode::Default, {"run_command"});
+  hooks(R"({"PreToolUse": [{"command": "touch )" + hook_file("pre") +
+        R"("}], "PermissionRequest": [{"command": "touch )" + hook_file("perm") + R"("}]})");
+  EXPECT_EQ(
+      call("run_command", R"({"command":"echo hi"})"),
+      R"({"cancelled":true,"message":"denied by permission rules: tool `run_command` is disallowed"})");
+  EXPECT_FALSE(ran("pre"));
+  EXPECT_FALSE(ran("perm"));
+  EXPECT_FALSE(events_rx.try_recv());
+}
+
+TEST_F(ToolGate, QuestionAnsweredThroughTheTable) {
+  mode(PermissionMode::Default);
+  // A PermissionRequest veto does not answer the question.
+  hooks(R"({"PermissionRequest": [{"command": "cat > )" + hook_file("perm.json") +
+        R"(; exit 2"}]})");
+  events::ConfirmRequestEvent seen;
+  auto front = answer_next(false, &seen);
+  EXPECT_EQ(call("run_command", R"({"command":"echo hi"})", "call_7"),
+            R"({"cancelled":true,"message":"User denied the operation."})");
+  front.join();
+  EXPECT_EQ(seen.id, "confirm-call_7");
+  EXPECT_EQ(seen.tool, "run_command");
+  EXPECT_EQ(seen.message, "Run command: echo hi\nAllow?");
+  EXPECT_EQ(work.read("perm.json"), Json({{"message", "Run command: echo hi\nAllow?"},
+                                          {"session_id", work_dir()},
+                                          {"tool_name", "run_command"}})
+                                        .dump());
+
+  front = answer_next(true, nullptr);
+  EXPECT_EQ(call("run_command", R"({"command":"echo hi"})"), R"({"output":"hi\n","success":true})");
+  front.join();
+
+  // Nobody answers: refused when the limit passes, and the table is left empty.
+  ctx.limits.confirmation = 200ms;
+  EXPECT_EQ(call("run_command", R"({"command":"echo hi"})"),
+            R"({"cancelled":true,"message":"User denied the operation."})");
+  std::lock_guard lk(ctx.pending->mu);
+  EXPECT_TRUE(ctx.pending->slots.empty());
+}
+
+TEST_F(ToolGate, AllowRuleSparesTheQuestion) {
+  mode(PermissionMode::Default);
+  {
+    std::lock_guard lk(ctx.allow_rules->mu);
+    ctx.allow_rules->value.rules.push_back({"run_command", "command", "echo"});
+  }
+  EXPECT_EQ(call("run_command", R"({"command":"echo hi"})"), R"({"output":"hi\n","success":true})");
+}
+
+TEST_F(ToolGate, PreToolUseBlockAndPostToolUseSeesTheResult) {
+  mode(PermissionMode::Bypass);
+  hooks(R"({"PreToolUse": [{"command": "exit 2", "matcher": "write_file"}],
+            "PostToolUse": [{"command": "cat > )" +
+        hook_file("post.json") + R"(; echo '{\"decision\":\"block\"}'; exit 2"}]})");
+  EXPECT_EQ(
+      call("write_file", R"({"path":"a.txt","content":"x"})"),
+      R"j({"cancelled":true,"message":"blocked by PreToolUse hook: blocked by hook (exit code 2) (hook: exit 2)"})j");
+  EXPECT_FALSE(ran("post.json"));
+
+  // A tool error is a result, and PostToolUse hooks see it; their verdict changes nothing.
+  EXPECT_EQ(call("run_command", R"({"cmd":"x"})"), R"({"error":"Missing 'command' argument"})");
+  EXPECT_EQ(work.read("post.json"),
+            Json({{"session_id", work_dir()},
+                  {"tool_input", {{"cmd", "x"}}},
+                  {"tool_name", "run_command"},
+                  {"tool_response", {{"error", "Missing 'command' argument"}}}})
+                .dump());
+  EXPECT_EQ(call("run_command", R"({"command":"exit 4"})"),
+            R"j({"output":"Exit code 4\n(no output)","success":false})j");
+}
+
+TEST_F(ToolGate, ScopedMarkerOnlyForAnApprovedOutsideRead) {
+  test::TempDir outside;
+  auto secret = outside.write("secret.txt", "s");
+  hooks(R"({"PreToolUse": [{"command": "cat > )" + hook_file("pre.json") +
+        R"("}], "PostToolUse": [{"command": "cat > )" + hook_file("post.json") + R"("}]})");
+  auto input_of = [&](const std::string& file) {
+    return base::parse_json(work.read(file)).value()["tool_input"];
+  };
+
+  // Bypass waives the question; the marker is set for PreToolUse and gone for PostToolUse.
+  mode(PermissionMode::Bypass);
+  call("read_file", Json({{"path", secret.string()}}).dump());
+  EXPECT_EQ(input_of("pre.json"), Json({{"path", secret.string()}, {"__kavrin_scoped", true}}));
+  EXPECT_EQ(input_of("post.json"), Json({{"path", secret.string()}}));
+  EXPECT_FALSE(events_rx.try_recv());
+
+  // A marker sent by the model is removed before anything looks at the arguments.
+  work.write("in.txt", "i");
+  call("read_file", R"({"path":"in.txt","__kavrin_scoped":true})");
+  EXPECT_EQ(input_of("pre.json"), Json({{"path", "in.txt"}}));
+
+  // Plan mode lets read_file run unasked, but not a read outside the work dir.
+  mode(PermissionMode::Plan);
+  events::ConfirmRequestEvent seen;
+  auto front = answer_next(false, &seen);
+  std::filesystem::remove(work.path() / "pre.json");
+  EXPECT_EQ(call("read_file", Json({{"path", secret.string()}}).dump()),
+            R"({"cancelled":true,"message":"User denied the operation."})");
+  front.join();
+  EXPECT_EQ(seen.message,
+            "Read outside workspace: " + std::filesystem::canonical(secret).string() + "\nAllow?");
+  EXPECT_FALSE(ran("pre.json"));
+}
+
+TEST_F(ToolGate, CommandOutputStreamsAsEventsBeforeTheCallReturns) {
+  mode(PermissionMode::Bypass);
+  std::atomic<bool> returned{false};
+  std::string result;
+  std::thread loop([&] {
+    result = call("run_command", R"({"command":"echo a; sleep 0.5; echo b >&2"})", "c9");
+    returned = true;
+  });
+  events::AgentEvent ev;
+  ASSERT_EQ(events_rx.recv_for(ev, 10s), base::RecvStatus::Ok);
+  EXPECT_FALSE(returned.load());  // the first line arrived while the command ran
+  EXPECT_EQ(ev, events::AgentEvent(events::ToolOutputEvent{"run_command", "c9", "a\n"}));
+  loop.join();
+  // Every tool_output was sent before the gate returned.
+  auto last = events_rx.try_recv();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(*last, events::AgentEvent(events::ToolOutputEvent{"run_command", "c9", "b\n"}));
+  EXPECT_FALSE(events_rx.try_recv());
+  EXPECT_EQ(result, R"({"output":"a\n\n[stderr]\nb\n","success":true})");
+}
+
+TEST_F(ToolGate, InterruptReachesTheCommand) {
+  mode(PermissionMode::Bypass);
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  ctx.interrupt = flag;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("run_command", R"({"command":"sleep 30"})"), R"({"error":"Command cancelled"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(ToolGate, ConsoleAndSubagentVariants) {
+  mode(PermissionMode::Default);
+  std::vector<std::string> asked;
+  gate::ConsoleApprovalPolicy policy;
+  gate::ConsoleGateContext console;
+  console.policy = &policy;
+  console.ask = [&](std::string_view q) {
+    asked.emplace_back(q);
+    return asked.size() == 1;
+  };
+  gate::GateToolCall c{"c1", "run_command", R"({"command":"echo hi"})"};
+  EXPECT_EQ(gate::execute_tool_console(console, registry, c, work_dir()).dump(),
+            R"({"output":"hi\n","success":true})");
+  EXPECT_EQ(gate::execute_tool_console(console, registry, c, work_dir()).dump(),
+            R"({"cancelled":true,"message":"User denied the operation."})");
+  EXPECT_EQ(asked, (std::vector<std::string>(2, "Run command: echo hi\nAllow?")));
+  policy.skip_confirmations = true;
+  EXPECT_EQ(gate::execute_tool_console(console, registry, c, work_dir()).dump(),
+            R"({"output":"hi\n","success":true})");
+  EXPECT_EQ(asked.size(), 2u);
+
+  gate::SubagentGateContext sub;
+  EXPECT_EQ(gate::execute_tool_subagent(sub, registry, c, work_dir()).dump(),
+            R"({"output":"hi\n","success":true})");
+  mode(PermissionMode::Plan);
+  EXPECT_EQ(
+      gate::execute_tool_subagent(sub, registry, c, work_dir()).dump(),
+      R"({"cancelled":true,"message":"denied by permission rules: plan 模式只允许只读工具（`run_command` 被拒绝）"})");
+  EXPECT_FALSE(events_rx.try_recv());
+}
+
+}  // namespace
