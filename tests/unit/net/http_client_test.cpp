@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/http.h"
+#include "net/proxy.h"
+#include "support/fake_model_server.h"
+
+namespace kavrin::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeModelServer;
+using test::FakeReply;
+
+HttpClient& client() {
+  auto c = http_client();
+  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().message());
+  return **c;
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.proxy = ProxyMode::None;
+  return r;
+}
+
+TEST(HttpClient, PostsBodyAndHeadersAndStreamsTheAnswer) {
+  FakeModelServer server;
+  server.enqueue(FakeReply::sse("first\nsecond\n").split_at({3, 9}).pace(20ms).header("X-Reply", "yes"));
+  HttpRequest req = get(server.base_url() + "/chat/completions");
+  req.method = "POST";
+  req.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
+  req.body = R"({"a":1})";
+  auto r = client().send(std::move(req));
+  ASSERT_TRUE(r.ok()) << r.error.description;
+  HttpResponse& resp = **r.value;
+  EXPECT_EQ(resp.status(), 200);
+  EXPECT_EQ(resp.header("x-reply").value_or(""), "yes");
+  EXPECT_EQ(resp.header("content-type").value_or(""), "text/event-stream");
+  std::string body, piece;
+  int pieces = 0;
+  while (resp.read(piece) == ReadStatus::Data) {
+    body += piece;
+    ++pieces;
+  }
+  EXPECT_EQ(body, "first\nsecond\n");
+  EXPECT_GE(pieces, 2);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].path, "/v1/chat/completions");
+  EXPECT_EQ(reqs[0].header("authorization"), "Bearer k");
+  EXPECT_EQ(reqs[0].body, R"({"a":1})");
+  EXPECT_EQ(reqs[0].header("expect"), "");
+}
+
+TEST(HttpClient, ReusesTheConnectionForTheNextRequest) {
+  FakeModelServer server(/*keep_alive=*/true);
+  server.set_default(FakeReply::text(200, "ok"));
+  for (int i = 0; i < 3; ++i) {
+    auto r = fetch(client(), get(server.origin() + "/x"));
+    ASSERT_TRUE(r.ok()) << r.error.description;
+    EXPECT_EQ(r.value->body, "ok");
+  }
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].remote_port, reqs[1].remote_port);
+  EXPECT_EQ(reqs[1].remote_port, reqs[2].remote_port);
+}
+
+TEST(HttpClient, FollowsRedirectsWhenAsked) {
+  FakeModelServer server;
+  server.enqueue(FakeReply::text(302, "moved").header("Location", "/final"));
+  server.enqueue(FakeReply::text(200, "here"));
+  auto r = fetch(client(), get(server.origin() + "/start"));
+  ASSERT_TRUE(r.ok()) << r.error.description;
+  EXPECT_EQ(r.value->status, 200);
+  EXPECT_EQ(r.value->body, "here");
+  EXPECT_EQ(r.value->effective_url, server.origin() + "/final");
+
+  server.enqueue(FakeReply::text(302, "moved").header("Location", "/final"));
+  HttpRequest no = get(server.origin() + "/start");
+  no.follow_redirects = false;
+  auto r2 = fetch(client(), std::move(no));
+  ASSERT_TRUE(r2.ok());
+  EXPECT_EQ(r2.value->status, 302);
+  EXPECT_EQ(r2.value->body, "moved");
+}
+
+TEST(HttpClient, ErrorStatusesAreResponsesNotFailures) {
+  FakeModelServer server;
+  server.enqueue(FakeReply::text(503, "busy").header("Retry-After", "7"));
+  auto r = fetch(client(), get(server.origin() + "/"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value->status, 503);
+  EXPECT_EQ(find_header(r.value->headers, "retry-after").value_or(""), "7");
+}
+
+TEST(HttpClient, FailuresAreClassified) {
+  struct Case {
+    const char* name;
+    std::function<HttpRequest(FakeModelServer&)> setup;
+    NetErrorKind kind;
+  };
+  std::vector<Case> cases = {
+      {"refused", [](FakeModelServer&) { return get("http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/"); },
+       NetErrorKind::Connect},
+      {"bad url", [](FakeModelServer&) { return get("not a url"); }, NetErrorKind::InvalidRequest},
+      {"file scheme", [](FakeModelServer&) { return get("file:///etc/passwd"); }, NetErrorKind::InvalidRequest},
+      {"reset before any answer",
+       [](FakeModelServer& s) {
+         s.enqueue(FakeReply::sse("").then_reset());
+         return get(s.origin() + "/");
+       },
+       NetErrorKind::Receive},
+      {"stall before headers",
+       [](FakeModelServer& s) {
+         s.enqueue(FakeReply::sse("x").delay_headers(5s));
+         HttpRequest r = get(s.origin() + "/");
+         r.idle_timeout = 300ms;
+         return r;
+       },
+       NetErrorKind::Timeout},
+      {"total limit",
+       [](FakeModelServer& s) {
+         s.enqueue(FakeReply::sse("x").delay_headers(5s));
+         HttpRequest r = get(s.origin() + "/");
+         r.total_timeout = 300ms;
+         return r;
+       },
+       NetErrorKind::Timeout},
+  };
+  for (auto& c : cases) {
+    FakeModelServer server;
+    auto r = fetch(client(), c.setup(server));
+    ASSERT_FALSE(r.ok()) << c.name;
+    if (std::string(c.name) == "reset before any answer") {
+      // Headers and an empty chunked body may or may not have gone out before the reset.
+      EXPECT_TRUE(r.error.kind == NetErrorKind::Receive || r.error.kind == NetErrorKind::Send) << c.name;
+    } else {
+      EXPECT_EQ(r.error.kind, c.kind) << c.name << ": " << r.error.description;
+    }
+    EXPECT_FALSE(r.error.description.empty()) << c.name;
+  }
+}
+
+TEST(HttpClient, ResetMidBodyIsAReceiveError) {
+  FakeModelServer server;
+  server.enqueue(FakeReply::sse("data: 1\n\n").then_sleep(50ms).then_reset());
+  auto r = client().send(get(server.origin() + "/"));
+  ASSERT_TRUE(r.ok());
+  std::string body;
+  auto end = read_to_end(**r.value, body);
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error.kind, NetErrorKind::Receive);
+  EXPECT_EQ(body, "data: 1\n\n");
+}
+
+TEST(HttpClient, IdleBodyEndsWithTimeout) {
+  FakeModelServer server;
+  server.enqueue(FakeReply::sse("a").then_stall());
+  HttpRequest req = get(server.origin() + "/");
+  req.idle_timeout = 300ms;
+  auto r = client().send(std::move(req));
+  ASSERT_TRUE(r.ok());
+  std::string body;
+  auto t0 = std::chrono::steady_clock::now();
+  auto end = read_to_end(**r.value, body);
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error.kind, NetErrorKind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST(HttpClient, CancelStopsAStalledTransferAtOnce) {
+  FakeModelServer server;
+  server.enqueue(FakeReply::sse("a").then_stall());
+  HttpRequest req = get(server.origin() + "/");
+  CancelToken token = req.cancel;
+  auto r = client().send(std::move(req));
+  ASSERT_TRUE(r.ok());
+  std::string piece;
+  ASSERT_EQ((*r.value)->read(piece), ReadStatus::Data);
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    cancelled_at = std::chrono::steady_clock::now();
+    token.cancel();
+  });
+  EXPECT_EQ((*r.value)->read(piece), ReadStatus::Failed);
+  auto took = std::chrono::steady_clock::now() - cancelled_at;
+  EXPECT_EQ((*r.value)->error().kind, NetErrorKind::Cancelled);
+  EXPECT_LT(took, 500ms);  // the goal is 100 ms; the margin is for a loaded machine
+}
+
+TEST(HttpClient, CancelledBeforeSendingSendsNothing) {
+  FakeModelServer server;
+  HttpRequest req = get(server.origin() + "/");
+  req.cancel.cancel();
+  auto r = client().send(std::move(req));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error.kind, NetErrorKind::Cancelled);
+}
+
+TEST(HttpClient, RefusesControlBytesInHeadersWithoutEchoingThem) {
+  FakeModelServer server;
+  for (std::string bad : {std::string("sk-1\r\nX-Evil: 1"), std::string("a\x7f"), std::string("a\0b", 3)}) {
+    HttpRequest req = get(server.origin() + "/");
+    req.headers = {{"Authorization", "Bearer " + bad}};
+    auto r = client().send(std::move(req));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.kind, NetErrorKind::InvalidRequest);
+    EXPECT_EQ(r.error.description.find("sk-1"), std::string::npos);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_TRUE(is_valid_header_value("Bearer a\tb"));
+}
+
+TEST(Proxy, ChosenFromTheEnvironmentByScheme) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string url;
+    std::string proxy;
+    std::string no_proxy;
+  };
+  std::vector<Case> cases = {
+      {{}, "http://a/", "", ""},
+      {{{"http_proxy", "127.0.0.1:3128"}}, "http://a/", "http://127.0.0.1:3128", ""},
+      {{{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "localhost"}}, "http://a/", "http://p:1", "localhost"},
+      {{{"http_proxy", "http://p:1"}}, "https://a/", "", ""},
+      {{{"HTTPS_PROXY", "https://s:2"}, {"http_proxy", "http://p:1"}}, "https://a/", "https://s:2", ""},
+      {{{"https_proxy", "  "}, {"ALL_PROXY", "socks5://x:3"}}, "HTTPS://a/", "socks5://x:3", ""},
+  };
+  for (const auto& c : cases) {
+    auto choice = proxy_from_environment(c.url, [&](std::string_view n) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(n));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    EXPECT_EQ(choice.proxy, c.proxy) << c.url;
+    EXPECT_EQ(choice.no_proxy, c.no_proxy) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace kavrin::net
