@@ -1,5 +1,4 @@
-// Start-up services whose owning area is not part of this build yet. Until it is, the step
-// fails with a clear error whenever its input is used; it is never skipped silently.
+// Start-up services that live in other areas, wrapped for the main body.
 #pragma once
 
 #include <filesystem>

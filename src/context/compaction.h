@@ -1,0 +1,63 @@
+// Keeping a conversation inside the model's window: clearing old tool results, choosing the
+// cut of a condensation, the heuristic draft of the condensed messages, applying a summary
+// (which archives the removed turns), and repairing tool-call blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/conversation_context.h"
+#include "llm/message.h"
+
+namespace kavrin::context {
+
+struct CompactionParams {
+  uint64_t threshold = 0;   // a draft needs strictly more estimated tokens than this
+  uint64_t keep_recent = 20;  // newest messages kept (before the cut moves back over results)
+};
+
+inline constexpr uint64_t KEEP_RECENT = 20;
+inline constexpr size_t KEEP_TOOL_RESULTS = 6;
+// The marks of a model window W: W*70/100 and W*85/100, in integer arithmetic.
+uint64_t soft_mark(uint64_t window);
+uint64_t hard_mark(uint64_t window);
+
+inline constexpr const char* CLEARED_TOOL_RESULT = "[工具结果已清理——如需可重新调用工具获取]";
+inline constexpr const char* SUMMARY_HEAD =
+    "[Earlier conversation — condensed]\nThe following is a summary of earlier messages that "
+    "have been compacted to save context space. Use this for continuity.\n\n";
+inline constexpr const char* STUB_TOOL_RESULT = "[tool result unavailable]";
+
+// All but the `keep` newest tool results read the placeholder; whether a content changed.
+bool clear_old_tool_results(ConversationContext& context, size_t keep);
+
+// Messages from the cut on stay, 1 .. cut-1 are condensed; the kept part never begins with a
+// tool result. Nothing when the list is too short.
+std::optional<size_t> find_compaction_cut(const std::vector<llm::Message>& messages,
+                                          uint64_t keep_recent);
+
+struct CondensationDraft {
+  size_t cut = 0;
+  std::string text;
+};
+// Only when the list is long enough and its estimate exceeds the threshold.
+std::optional<CondensationDraft> build_condensation_draft(const std::vector<llm::Message>& messages,
+                                                          const CompactionParams& params);
+
+// Replaces messages 1 .. cut-1 by one user message carrying the summary, repairs the list,
+// advances the epoch and archives the removed turns. Requires 1 <= cut <= size.
+void apply_compaction(ConversationContext& context, size_t cut, const std::string& summary);
+
+// The archiving step of apply_compaction: one warm entry per turn group.
+void archive_removed_history(ConversationContext& context,
+                             const std::vector<llm::Message>& removed);
+
+// Every assistant message with calls is followed by exactly one result per call, in call
+// order (stubs for missing ones); stray results are dropped; consecutive assistant messages
+// are merged.
+void repair_tool_call_blocks(std::vector<llm::Message>& messages);
+
+}  // namespace kavrin::context

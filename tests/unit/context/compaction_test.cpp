@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "context/compaction.h"
+#include "context/message_content.h"
+#include "context/token_estimate.h"
+
+namespace kavrin::context {
+namespace {
+
+using llm::Message;
+using llm::Role;
+
+llm::ToolCall call(const std::string& id, const std::string& name = "read_file") {
+  return llm::ToolCall{id, "function", {name, "{}"}};
+}
+
+// A system message followed by `n` user/assistant messages of `text`.
+std::vector<Message> chat(size_t n, const std::string& text = "hello world") {
+  std::vector<Message> m{Message::system("sys")};
+  for (size_t i = 0; i < n; ++i)
+    m.push_back(i % 2 == 0 ? Message::user(text) : Message::assistant(text));
+  return m;
+}
+
+TEST(ClearOldToolResults, KeepsTheNewestK) {
+  ConversationContext ctx;
+  ctx.messages.push_back(Message::system("sys"));
+  for (int i = 0; i < 7; ++i) {
+    ctx.messages.push_back(Message::assistant_with_calls("", {call("c" + std::to_string(i))}));
+    ctx.messages.push_back(Message::tool("c" + std::to_string(i), "result " + std::to_string(i)));
+  }
+  EXPECT_TRUE(clear_old_tool_results(ctx, 6));
+  EXPECT_EQ(message_text(ctx.messages[2].content), CLEARED_TOOL_RESULT);
+  EXPECT_EQ(ctx.messages[2].tool_call_id, "c0");
+  for (size_t i = 4; i < ctx.messages.size(); i += 2)
+    EXPECT_EQ(message_text(ctx.messages[i].content), "result " + std::to_string(i / 2 - 1));
+  EXPECT_FALSE(clear_old_tool_results(ctx, 6));  // already the placeholder
+  EXPECT_FALSE(clear_old_tool_results(ctx, 7));
+  EXPECT_FALSE(clear_old_tool_results(ctx, 0));
+}
+
+TEST(ClearOldToolResults, ImagePartsBecomeThePlainPlaceholder) {
+  ConversationContext ctx;
+  ctx.messages.push_back(Message::system("sys"));
+  ctx.messages.push_back(Message::tool("a", ""));
+  ctx.messages[1].content = llm::Content(std::vector<llm::ContentPart>{
+      llm::ContentPart::text("shot"), llm::ContentPart::image("data:x,AAAA")});
+  ctx.messages.push_back(Message::tool("b", "kept"));
+  EXPECT_TRUE(clear_old_tool_results(ctx, 1));
+  EXPECT_EQ(ctx.messages[1].content, llm::Content(CLEARED_TOOL_RESULT));
+}
+
+TEST(FindCompactionCut, KeepRecentTwenty) {
+  EXPECT_EQ(find_compaction_cut(chat(21), 20), std::nullopt);  // 22 messages
+  EXPECT_EQ(find_compaction_cut(chat(22), 20), 3u);            // 23 messages
+  auto m = chat(22);
+  m[3] = Message::tool("x", "r");
+  EXPECT_EQ(find_compaction_cut(m, 20), 2u);
+  m[2] = Message::tool("y", "r");
+  EXPECT_EQ(find_compaction_cut(m, 20), std::nullopt);
+  EXPECT_EQ(find_compaction_cut(chat(5), 0), 6u);
+}
+
+TEST(BuildCondensationDraft, ThresholdAndCharacterLimits) {
+  auto m = chat(22);
+  uint64_t est = estimate_messages_tokens(m);
+  EXPECT_FALSE(build_condensation_draft(m, {est, 20}).has_value());
+  EXPECT_FALSE(build_condensation_draft(chat(21), {0, 20}).has_value());
+
+  m[1] = Message::user(std::string(200, 'u'));
+  m[2] = Message::assistant_with_calls("", {call("c1")});
+  auto d = build_condensation_draft(m, {est - 1, 20});
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->cut, 3u);
+  EXPECT_EQ(d->text, "## Condensed Messages\n\n[User] " + std::string(200, 'u') +
+                         "\n\n[Assistant] \n\n");
+
+  std::string chinese;
+  for (int i = 0; i < 81; ++i) chinese += "字";
+  auto m2 = chat(22);
+  m2[1] = Message::user(std::string(201, 'v'));
+  m2[2] = Message::tool("c", chinese);
+  m2[3] = Message::user("keep");
+  auto d2 = build_condensation_draft(m2, {0, 20});
+  ASSERT_TRUE(d2.has_value());
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += "字";
+  EXPECT_EQ(d2->text, "## Condensed Messages\n\n[User] " + std::string(200, 'v') + "…\n\n[Tool] " +
+                          eighty + "…\n\n");
+}
+
+TEST(ApplyCompaction, SummaryMessageEpochAndArchive) {
+  ConversationContext ctx;
+  ctx.messages = chat(30, "refactor parser module");
+  ctx.epoch = 3;
+  apply_compaction(ctx, 11, "the summary");
+  ASSERT_EQ(ctx.messages.size(), 2u + 20u);
+  EXPECT_EQ(ctx.messages[0], Message::system("sys"));
+  EXPECT_EQ(ctx.messages[1].role, Role::User);
+  EXPECT_EQ(message_text(ctx.messages[1].content), std::string(SUMMARY_HEAD) + "the summary");
+  EXPECT_TRUE(message_text(ctx.messages[1].content).starts_with("[Earlier conversation — condensed]"));
+  EXPECT_EQ(ctx.epoch, 4u);
+  EXPECT_EQ(ctx.layers.warm.size(), 5u);  // ten removed messages, five user turns
+
+  ConversationContext all;
+  all.messages = chat(4);
+  apply_compaction(all, all.messages.size(), "s");
+  EXPECT_EQ(all.messages.size(), 2u);
+}
+
+TEST(ApplyCompaction, NoUserMessageArchivesNothing) {
+  ConversationContext ctx;
+  ctx.messages = {Message::system("sys"), Message::assistant("a"), Message::assistant("b"),
+                  Message::user("now")};
+  base::LogCapture logs;
+  apply_compaction(ctx, 3, "s");
+  EXPECT_TRUE(ctx.layers.warm.empty());
+  EXPECT_FALSE(logs.contains("layered"));
+  ConversationContext off;
+  off.layers_enabled = false;
+  off.messages = chat(6);
+  apply_compaction(off, 4, "s");
+  EXPECT_TRUE(off.layers.warm.empty());
+}
+
+TEST(RepairToolCallBlocks, StubsInCallOrderWithOneWarning) {
+  std::vector<Message> m = {Message::system("s"),
+                            Message::assistant_with_calls("", {call("a"), call("b")}),
+                            Message::tool("b", "rb")};
+  base::LogCapture logs;
+  repair_tool_call_blocks(m);
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[2], Message::tool("a", STUB_TOOL_RESULT));
+  EXPECT_EQ(m[3], Message::tool("b", "rb"));
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("repairing incomplete tool_calls block with stubs"), std::string::npos);
+  EXPECT_NE(lines[0].find("expected=2"), std::string::npos);
+  EXPECT_NE(lines[0].find("got=1"), std::string::npos);
+  EXPECT_NE(lines[0].find("missing=1"), std::string::npos);
+}
+
+TEST(RepairToolCallBlocks, ReordersDropsStraysAndMerges) {
+  struct Case {
+    std::vector<Message> in;
+    std::vector<Message> out;
+    bool warns;
+  };
+  auto calls_ab = Message::assistant_with_calls("", {call("a"), call("b")});
+  auto merged_calls = Message::assistant_with_calls("x", {call("a"), call("b")});
+  std::vector<Case> cases = {
+      // results in the opposite order are put into call order, silently
+      {{Message::system("s"), calls_ab, Message::tool("b", "2"), Message::tool("a", "1")},
+       {Message::system("s"), calls_ab, Message::tool("a", "1"), Message::tool("b", "2")},
+       false},
+      // results after the system message or a user message disappear
+      {{Message::system("s"), Message::tool("z", "r"), Message::user("u"), Message::tool("y", "r")},
+       {Message::system("s"), Message::user("u")},
+       false},
+      // a result for no call is dropped; a later duplicate id replaces the earlier result
+      {{Message::system("s"), Message::assistant_with_calls("", {call("a")}),
+        Message::tool("a", "old"), Message::tool("q", "stray"), Message::tool("a", "new")},
+       {Message::system("s"), Message::assistant_with_calls("", {call("a")}),
+        Message::tool("a", "new")},
+       true},
+      // consecutive assistant messages merge, texts joined by LF, calls appended
+      {{Message::system("s"), Message::assistant("a"), Message::assistant("b")},
+       {Message::system("s"), Message::assistant("a\nb")},
+       false},
+      {{Message::system("s"), Message::assistant(""), Message::assistant("b")},
+       {Message::system("s"), Message::assistant("b")},
+       false},
+      {{Message::system("s"), Message::assistant_with_calls("x", {call("a")}),
+        Message::assistant_with_calls("", {call("b")}), Message::tool("a", "1"),
+        Message::tool("b", "2")},
+       {Message::system("s"), merged_calls, Message::tool("a", "1"), Message::tool("b", "2")},
+       false},
+      // a call id given twice: the first call gets the result, the second a stub
+      {{Message::system("s"), Message::assistant_with_calls("", {call("a"), call("a")}),
+        Message::tool("a", "1")},
+       {Message::system("s"), Message::assistant_with_calls("", {call("a"), call("a")}),
+        Message::tool("a", "1"), Message::tool("a", STUB_TOOL_RESULT)},
+       false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    base::LogCapture logs;
+    repair_tool_call_blocks(cases[i].in);
+    EXPECT_EQ(cases[i].in, cases[i].out) << "case " << i;
+    EXPECT_EQ(logs.contains("repairing incomplete"), cases[i].warns) << "case " << i;
+  }
+}
+
+TEST(Marks, IntegerArithmetic) {
+  EXPECT_EQ(soft_mark(64000), 44800u);
+  EXPECT_EQ(hard_mark(64000), 54400u);
+  EXPECT_EQ(hard_mark(33), 28u);
+}
+
+}  // namespace
+}  // namespace kavrin::context
