@@ -118,7 +118,7 @@ TEST(KavrinBinary, StartUpStepsStopEvenCompletions) {
       {{"--mcp-config", "missing.json", "completions"}, "Error: 读取 MCP 配置失败 missing.json: "},
       {{"--mcp-config", "bad-mcp.json", "completions"}, "Error: "},
       {{"--model-config", "missing.json", "completions"}, "Error: 读取模型配置失败 missing.json: "},
-      {{"--include", "notes.md", "completions"}, "Error: --include is not available in this build\n"},
+      {{"--include", "notes.md", "completions"}, "Error: 读取 --include 文件失败 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
