@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
+#include "platform/process_group_term.h"
 
 namespace kavrin::mcp {
 
@@ -160,9 +161,13 @@ bool StdioTransport::receive(Inbound& out, std::chrono::milliseconds limit) {
 
 void StdioTransport::close() {
   if (!child_) return;
-  // A polite end first: most servers exit when their input closes; the group goes anyway.
+  // A polite end first: most servers exit when their input closes; then SIGTERM, and the
+  // whole group is killed in any case, so nothing the server started stays behind.
   child_->close_stdin();
-  if (!child_->try_status()) child_->wait_for(exit_grace_);
+  if (!child_->try_status() && !child_->wait_for(exit_grace_ / 2)) {
+    platform::terminate_process_group(child_->pid());
+    child_->wait_for(exit_grace_ / 2);
+  }
   child_->kill_group();
   child_.reset();
   if (closed_reason_.empty()) closed_reason_ = "connection closed";

@@ -164,8 +164,14 @@ TEST_F(McpStdioPeer, OpenErrors) {
             "启动 MCP 进程失败（检查命令、参数、环境变量与 PATH）: No such file or directory (os "
             "error 2)");
 
-  auto silent = connect_mcp_server(fixture("silent", "silent_server.mjs"), opts);
+  kavrin::test::TempDir dir;
+  auto silent_server = fixture("silent", "silent_server.mjs");
+  silent_server.env = {{"FIXTURE_TERM_FILE", (dir / "term").string()}};
+  // Long enough for node to be up and listening for signals on a loaded machine.
+  auto silent = connect_mcp_server(silent_server, test::short_options(1500ms));
   ASSERT_FALSE(silent.ok());
+  // A server that ignores the end of its input is asked to stop before it is killed.
+  EXPECT_TRUE(std::filesystem::exists(dir / "term"));
   EXPECT_EQ(silent.error().message().rfind("连接 MCP(stdio) 失败: request timed out after ", 0), 0u)
       << silent.error().message();
 
