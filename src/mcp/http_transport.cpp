@@ -218,7 +218,7 @@ class HttpTransportImpl : public McpTransport {
         deliver_text(ev.data, awaited, answered);
       });
       std::string piece;
-      net::ReadStatus st;
+      net::ReadStatus st = net::ReadStatus::End;
       // The stream stays open after the answer only for more server messages we do not
       // need; stop reading once the answer is in.
       while (!answered && (st = resp->read(piece)) == net::ReadStatus::Data) {

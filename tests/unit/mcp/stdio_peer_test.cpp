@@ -175,6 +175,12 @@ TEST_F(McpStdioPeer, OpenErrors) {
   EXPECT_EQ(silent.error().message().rfind("连接 MCP(stdio) 失败: request timed out after ", 0), 0u)
       << silent.error().message();
 
+  // A call opens its own connection: a handshake that times out gives the open error.
+  auto call = call_mcp_tool(fixture("silent", "silent_server.mjs"), "echo", nullptr, opts);
+  ASSERT_FALSE(call.ok());
+  EXPECT_EQ(call.error().message().rfind("连接 MCP(stdio) 失败: request timed out after ", 0), 0u)
+      << call.error().message();
+
   config::McpServerProfile quits = test::node_server("q", "-e");
   quits.args = {"-e", "process.stderr.write('no config found\\n'); process.exit(2)"};
   auto q = connect_mcp_server(quits, opts);
