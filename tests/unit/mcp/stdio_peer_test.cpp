@@ -229,3 +229,58 @@ TEST_F(McpStdioPeer, CollectSkipsFailingAndDisabledServers) {
 
 }  // namespace
 }  // namespace kavrin::mcp
+
+namespace kavrin::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+class McpReferencePeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::peers_installed()) GTEST_SKIP() << "run `npm ci` in tests/peers first";
+  }
+};
+
+TEST_F(McpReferencePeers, MemoryServerKeepsItsGraphAcrossCalls) {
+  // Each call starts the server anew; what one call stores, the next one reads back.
+  kavrin::test::TempDir dir;
+  auto server = test::node_server(
+      "memory",
+      (test::peers_dir() / "node_modules/@modelcontextprotocol/server-memory/dist/index.js")
+          .string());
+  server.env = {{"MEMORY_FILE_PATH", (dir / "memory.jsonl").string()}};
+  auto opts = test::short_options();
+  auto created =
+      call_mcp_tool(server, "create_entities",
+                    base::Json::parse(R"({"entities": [{"name": "kavrin", "entityType": "program",
+                                           "observations": ["speaks MCP"]}]})"),
+                    opts);
+  ASSERT_TRUE(created.ok()) << created.error().message();
+  auto graph = call_mcp_tool(server, "read_graph", nullptr, opts);
+  ASSERT_TRUE(graph.ok()) << graph.error().message();
+  EXPECT_NE(graph->find("speaks MCP"), std::string::npos) << *graph;
+  EXPECT_TRUE(test::no_children());
+}
+
+TEST_F(McpReferencePeers, FilesystemServerReadsInsideItsRoot) {
+  kavrin::test::TempDir dir;
+  dir.write("note.txt", "hello from the root\n");
+  auto server = test::node_server(
+      "fs",
+      (test::peers_dir() / "node_modules/@modelcontextprotocol/server-filesystem/dist/index.js")
+          .string(),
+      {dir.path().string()});
+  auto opts = test::short_options();
+  auto text = call_mcp_tool(server, "read_text_file",
+                            base::Json{{"path", (dir / "note.txt").string()}}, opts);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, "hello from the root\n");
+  auto outside =
+      call_mcp_tool(server, "read_text_file", base::Json{{"path", "/etc/hostname"}}, opts);
+  EXPECT_FALSE(outside.ok());
+  EXPECT_TRUE(test::no_children());
+}
+
+}  // namespace
+}  // namespace kavrin::mcp
