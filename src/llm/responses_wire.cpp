@@ -1,0 +1,300 @@
+#include "llm/responses_wire.h"
+
+#include "base/utf8.h"
+#include "llm/service_choice.h"
+
+namespace kavrin::llm {
+
+using base::Json;
+using base::JsonReader;
+using base::Result;
+using E = LlmStreamEvent;
+
+namespace {
+
+Json content_parts(const Content& c) {
+  Json parts = Json::array();
+  auto text_part = [](const std::string& t) { return Json{{"text", t}, {"type", "input_text"}}; };
+  if (auto* t = c.text_ptr()) {
+    parts.push_back(text_part(*t));
+    return parts;
+  }
+  for (const auto& p : *c.parts_ptr()) {
+    if (auto* t = p.text_ptr()) {
+      parts.push_back(text_part(*t));
+    } else {
+      parts.push_back(Json{{"image_url", std::get<ContentPart::Image>(p.value).image_url.url},
+                           {"type", "input_image"}});
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+ResponsesRequest build_responses_input(const std::string& base_url,
+                                       const std::vector<Message>& messages,
+                                       const std::optional<std::vector<Json>>& tools,
+                                       uint64_t max_tokens, std::string_view model, bool stream,
+                                       const std::optional<config::ModelParams>& sampling) {
+  ResponsesRequest r;
+  r.model = std::string(model);
+  r.stream = stream;
+  for (const auto& m : messages) {
+    if (m.role == Role::System) {
+      auto t = m.content.first_text();
+      if (!t || t->empty()) continue;
+      if (r.instructions) {
+        *r.instructions += "\n\n";
+        *r.instructions += *t;
+      } else {
+        r.instructions = std::string(*t);
+      }
+      continue;
+    }
+    if (m.tool_calls) {
+      for (const auto& c : *m.tool_calls) {
+        r.input.push_back(Json{{"arguments", c.function.arguments},
+                               {"call_id", c.id},
+                               {"name", c.function.name},
+                               {"type", "function_call"}});
+      }
+      continue;
+    }
+    if (m.role == Role::Tool) {
+      auto t = m.content.first_text();
+      r.input.push_back(Json{{"call_id", m.tool_call_id.value_or("")},
+                             {"output", t ? std::string(*t) : std::string()},
+                             {"type", "function_call_output"}});
+      continue;
+    }
+    r.input.push_back(Json{{"content", content_parts(m.content)},
+                           {"role", std::string(role_name(m.role))},
+                           {"type", "message"}});
+  }
+  r.max_output_tokens = (sampling && sampling->max_tokens) ? *sampling->max_tokens : max_tokens;
+  if (sampling) {
+    r.temperature = sampling->temperature;
+    r.top_p = sampling->top_p;
+  }
+  if (tools) r.tools = tools_to_responses_format(*tools);
+  if (base::ascii_lower(base_url).find(DEEPSEEK_DOMAIN) != std::string::npos)
+    r.reasoning_effort = thinking_enabled() ? "high" : "none";
+  return r;
+}
+
+Json serialize_responses_request(const ResponsesRequest& r) {
+  Json body = Json::object();
+  body["model"] = r.model;
+  if (r.instructions) body["instructions"] = *r.instructions;
+  body["input"] = Json(r.input);
+  body["stream"] = r.stream;
+  body["max_output_tokens"] = r.max_output_tokens;
+  if (r.tools) body["tools"] = Json(*r.tools);
+  if (r.reasoning_effort) body["reasoning"] = Json{{"effort", *r.reasoning_effort}};
+  if (r.temperature) body["temperature"] = static_cast<double>(*r.temperature);
+  if (r.top_p) body["top_p"] = static_cast<double>(*r.top_p);
+  return body;
+}
+
+std::vector<Json> tools_to_responses_format(const std::vector<Json>& tools) {
+  std::vector<Json> out;
+  out.reserve(tools.size());
+  for (const auto& t : tools) {
+    if (!t.is_object() || !t.contains("function")) {
+      out.push_back(t);
+      continue;
+    }
+    const Json& fn = t["function"];
+    auto member = [&](const char* k) -> Json {
+      if (fn.is_object() && fn.contains(k)) return fn[k];
+      return Json(nullptr);
+    };
+    out.push_back(Json{{"description", member("description")},
+                       {"name", member("name")},
+                       {"parameters", member("parameters")},
+                       {"type", "function"}});
+  }
+  return out;
+}
+
+namespace {
+
+Result<std::optional<std::string>> opt_string(JsonReader& r) {
+  if (KV_TRY(r.read_null())) return std::optional<std::string>();
+  return std::optional<std::string>(KV_TRY(r.read_string("a string")));
+}
+
+Result<std::optional<ResponsesOutputItem>> read_item(JsonReader& r) {
+  if (KV_TRY(r.read_null())) return std::optional<ResponsesOutputItem>();
+  KV_TRY_VOID(r.begin_object("struct ResponsesOutputItem"));
+  ResponsesOutputItem item;
+  bool has_type = false;
+  uint32_t seen = 0;
+  auto first = [&](int bit) {
+    bool f = !(seen & (1u << bit));
+    seen |= 1u << bit;
+    return f;
+  };
+  while (auto key = KV_TRY(r.next_key())) {
+    const std::string& k = *key;
+    std::optional<std::string>* slot = nullptr;
+    int bit = 0;
+    if (k == "type") {
+      if (!first(0)) return r.duplicate_field(k);
+      item.type = KV_TRY(r.read_string("a string"));
+      has_type = true;
+      continue;
+    }
+    if (k == "id") slot = &item.id, bit = 1;
+    else if (k == "call_id") slot = &item.call_id, bit = 2;
+    else if (k == "name") slot = &item.name, bit = 3;
+    else if (k == "arguments") slot = &item.arguments, bit = 4;
+    if (!slot) {
+      KV_TRY_VOID(r.skip_value());
+      continue;
+    }
+    if (!first(bit)) return r.duplicate_field(k);
+    *slot = KV_TRY(opt_string(r));
+  }
+  if (!has_type) return r.missing_field("type");
+  return std::optional<ResponsesOutputItem>(std::move(item));
+}
+
+uint64_t count_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  int64_t v = it->get<int64_t>();
+  return v < 0 ? 0 : static_cast<uint64_t>(v);
+}
+
+}  // namespace
+
+Result<ResponsesEvent> parse_responses_event(std::string_view text) {
+  JsonReader r(text);
+  KV_TRY_VOID(r.begin_object("struct ResponsesEvent"));
+  ResponsesEvent e;
+  bool has_type = false;
+  uint32_t seen = 0;
+  auto first = [&](int bit) {
+    bool f = !(seen & (1u << bit));
+    seen |= 1u << bit;
+    return f;
+  };
+  while (auto key = KV_TRY(r.next_key())) {
+    const std::string& k = *key;
+    if (k == "type") {
+      if (!first(0)) return r.duplicate_field(k);
+      e.type = KV_TRY(r.read_string("a string"));
+      has_type = true;
+    } else if (k == "item_id") {
+      if (!first(1)) return r.duplicate_field(k);
+      e.item_id = KV_TRY(opt_string(r));
+    } else if (k == "delta") {
+      if (!first(2)) return r.duplicate_field(k);
+      e.delta = KV_TRY(opt_string(r));
+    } else if (k == "arguments") {
+      if (!first(3)) return r.duplicate_field(k);
+      e.arguments = KV_TRY(opt_string(r));
+    } else if (k == "output") {
+      if (!first(4)) return r.duplicate_field(k);
+      e.output = KV_TRY(read_item(r));
+    } else if (k == "item") {
+      if (!first(5)) return r.duplicate_field(k);
+      e.item = KV_TRY(read_item(r));
+    } else if (k == "response") {
+      if (!first(6)) return r.duplicate_field(k);
+      Json v = KV_TRY(r.read_value());
+      if (!v.is_null()) e.response = std::move(v);
+    } else {
+      KV_TRY_VOID(r.skip_value());
+    }
+  }
+  if (!has_type) return r.missing_field("type");
+  KV_TRY_VOID(r.finish());
+  return e;
+}
+
+PendingFunctionCall& pending_call_entry(std::vector<PendingFunctionCall>& pending,
+                                        std::string_view item_id) {
+  for (auto& p : pending)
+    if (p.item_id == item_id) return p;
+  pending.push_back(PendingFunctionCall{std::string(item_id), {}});
+  return pending.back();
+}
+
+bool handle_responses_event(const ResponsesEvent& e, std::vector<PendingFunctionCall>& pending,
+                            const LlmEventSender& events) {
+  const std::string& t = e.type;
+  if (t == "response.output_text.delta") {
+    if (e.delta && !e.delta->empty()) events.send(LlmStreamEvent{E::TextDelta{*e.delta}});
+    return false;
+  }
+  if (t == "response.reasoning_summary_text.delta") {
+    if (e.delta && !e.delta->empty()) events.send(LlmStreamEvent{E::ReasoningDelta{*e.delta}});
+    return false;
+  }
+  if (t == "response.function_call_arguments.delta") {
+    if (e.item_id && e.delta && !e.delta->empty())
+      pending_call_entry(pending, *e.item_id).arguments += *e.delta;
+    return false;
+  }
+  if (t == "response.function_call_arguments.done") {
+    if (e.item_id && e.arguments) {
+      for (auto& p : pending) {
+        if (p.item_id == *e.item_id) {
+          p.arguments = *e.arguments;
+          break;
+        }
+      }
+    }
+    return false;
+  }
+  if (t == "response.output_item.done") {
+    const ResponsesOutputItem* item = e.output ? &*e.output : (e.item ? &*e.item : nullptr);
+    if (!item || item->type != "function_call") return false;
+    std::optional<std::string> gathered;
+    if (item->id) {
+      for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->item_id == *item->id) {
+          gathered = std::move(it->arguments);
+          pending.erase(it);
+          break;
+        }
+      }
+    }
+    E::ToolCallReady call;
+    call.id = item->call_id ? *item->call_id : item->id.value_or("");
+    call.name = item->name.value_or("");
+    call.arguments = item->arguments ? *item->arguments : gathered.value_or("");
+    events.send(LlmStreamEvent{std::move(call)});
+    return false;
+  }
+  if (t == "response.completed") {
+    if (e.response && e.response->is_object()) {
+      auto u = e.response->find("usage");
+      if (u != e.response->end() && u->is_object() && u->contains("input_tokens")) {
+        uint64_t input = count_of(*u, "input_tokens");
+        uint64_t output = count_of(*u, "output_tokens");
+        uint64_t cached = 0;
+        auto d = u->find("input_tokens_details");
+        if (d != u->end()) cached = count_of(*d, "cached_tokens");
+        events.send(LlmStreamEvent{E::Usage{input, output, cached, cached > input ? 0 : input - cached}});
+      }
+    }
+    return true;
+  }
+  if (t == "response.failed") {
+    events.send(LlmStreamEvent{E::Error{"模型服务流式响应失败（response.failed）。"}});
+    return false;
+  }
+  return false;
+}
+
+void flush_pending_tool_calls(std::vector<PendingFunctionCall>& pending, const LlmEventSender&) {
+  pending.clear();
+}
+
+}  // namespace kavrin::llm
