@@ -12,7 +12,8 @@ using kavrin::tools::glob_match;
 // Twelve "*" against a 200-character name that cannot match: a backtracking matcher takes
 // exponential time here.
 void BM_GlobTwelveStarsNoMatch(benchmark::State& state) {
-  const std::string pattern = "*a*a*a*a*a*a*a*a*a*a*a*a*b";
+  // Ends in "*", so the quick look at the literal ends passes and the table decides.
+  const std::string pattern = "*a*a*a*a*a*a*a*a*a*a*a*a*b*";
   const std::string text(200, 'a');
   for (auto _ : state) benchmark::DoNotOptimize(glob_match(pattern, text));
 }
