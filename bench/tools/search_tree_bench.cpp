@@ -10,8 +10,8 @@
 
 #include "platform/process.h"
 #include "tools/find_path.h"
-#include "tools/search_code.h"
 #include "tools/search_backends.h"
+#include "tools/search_code.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ const fs::path& tree() {
         for (int f = 0; f < kFilesPerDir; ++f, ++n) {
           // One file in a thousand holds the needle and carries a findable name.
           bool needle = n % 1000 == 7;
-          std::string name = (needle ? "needle_" : "file_") + std::to_string(f) + "." +
-                             kExtensions[f % 5];
+          std::string name =
+              (needle ? "needle_" : "file_") + std::to_string(f) + "." + kExtensions[f % 5];
           std::ofstream out(sub / name);
           out << "// generated file " << n << "\n";
           for (int line = 0; line < 12; ++line)
@@ -81,8 +81,8 @@ void BM_SearchCodeTool(benchmark::State& state) {
     benchmark::DoNotOptimize(tools::search_code_tool({{"pattern", "needle_marker"}}, payload));
 }
 void BM_RgDirect(benchmark::State& state) {
-  run_direct(state, {"rg", "--line-number", "--no-heading", "--color=never", "-e",
-                     "needle_marker", "--", "."});
+  run_direct(state, {"rg", "--line-number", "--no-heading", "--color=never", "-e", "needle_marker",
+                     "--", "."});
 }
 void BM_SearchCodeGrep(benchmark::State& state) {
   auto s = scope();

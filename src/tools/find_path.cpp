@@ -33,12 +33,10 @@ std::vector<std::string> collect_matching_paths(
   std::error_code ec;
   fs::path canonical = fs::canonical(work_dir, ec);
   if (!ec) options.link_roots = {canonical};
-  walk_tree(work_dir, "", options,
-            [&](const fs::path&, const std::string& shown, bool) {
-              if (glob_match(prepared, shown)) matches.push_back(shown);
-              return matches.size() >= FIND_PATH_MATCH_LIMIT ? WalkStep::Stop
-                                                              : WalkStep::Continue;
-            });
+  walk_tree(work_dir, "", options, [&](const fs::path&, const std::string& shown, bool) {
+    if (glob_match(prepared, shown)) matches.push_back(shown);
+    return matches.size() >= FIND_PATH_MATCH_LIMIT ? WalkStep::Stop : WalkStep::Continue;
+  });
   return matches;
 }
 
@@ -47,8 +45,8 @@ std::string find_path_page_text(std::vector<std::string> matches, uint64_t offse
   std::sort(matches.begin(), matches.end());
   const uint64_t total = matches.size();
   if (total > 0 && offset >= total) {
-    return "Offset " + std::to_string(offset) + " exceeds total results (" +
-           std::to_string(total) + "). No more results.";
+    return "Offset " + std::to_string(offset) + " exceeds total results (" + std::to_string(total) +
+           "). No more results.";
   }
   if (total == 0) return "No files found matching \"" + std::string(glob) + "\"";
   const uint64_t end = std::min<uint64_t>(total, offset + FIND_PATH_PAGE_SIZE);

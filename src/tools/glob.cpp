@@ -52,8 +52,8 @@ bool match_table(const C* p, size_t np, const C* t, size_t nt) {
       continue;
     }
     const C c = p[pi];
-    const bool double_star_slash = np - pi >= 3 && c == C('*') && p[pi + 1] == C('*') &&
-                                   p[pi + 2] == C('/');
+    const bool double_star_slash =
+        np - pi >= 3 && c == C('*') && p[pi + 1] == C('*') && p[pi + 2] == C('/');
     if (double_star_slash) {
       // text[ti..] itself, or the part after any "/" at or beyond ti.
       const uint8_t* rest = row(pi + 3);
@@ -99,8 +99,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   if (pattern[0] == '*' && pattern.find_first_of("*?/", 1) == std::string_view::npos) {
     std::string_view suffix = pattern.substr(1);
     return !text.empty() && text.find('/') == std::string_view::npos &&
-           text.size() >= suffix.size() &&
-           text.substr(text.size() - suffix.size()) == suffix;
+           text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
   }
   // Whatever the wildcards do, the literal text before the first one and after the last one
   // must stand at the two ends of the text; most texts fail here, before any table is built.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -141,9 +140,9 @@ SearcherRun run_searcher(const SearchScope& scope, std::vector<std::string> argv
 }
 
 constexpr std::array<std::string_view, 34> kSearchableExtensions = {
-    "rs",   "py",   "js",   "ts",  "tsx",  "jsx",  "go",  "java", "c",    "cpp", "h",   "hpp",
-    "rb",   "php",  "swift", "kt", "scala", "sh",  "bash", "toml", "yaml", "yml", "json", "md",
-    "txt",  "css",  "html", "vue", "svelte", "sql", "env", "cfg",  "ini",  "csv"};
+    "rs",  "py",  "js",    "ts",  "tsx",    "jsx", "go",   "java", "c",    "cpp", "h",    "hpp",
+    "rb",  "php", "swift", "kt",  "scala",  "sh",  "bash", "toml", "yaml", "yml", "json", "md",
+    "txt", "css", "html",  "vue", "svelte", "sql", "env",  "cfg",  "ini",  "csv"};
 
 bool is_walk_skipped_name(std::string_view name) {
   return (!name.empty() && name[0] == '.') || name == "target" || name == "__pycache__" ||
@@ -226,8 +225,8 @@ bool is_searchable_file_name(std::string_view name) {
 }
 
 std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern) {
-  std::vector<std::string> argv = {scope.rg_program, "--no-config", "--line-number",
-                                   "--no-heading", "--color=never", "--null"};
+  std::vector<std::string> argv = {scope.rg_program, "--no-config",   "--line-number",
+                                   "--no-heading",   "--color=never", "--null"};
   if (scope.ignore_file) {
     argv.push_back("--ignore-file");
     std::error_code ec;
@@ -240,10 +239,9 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
   return std::move(run.text);
 }
 
-std::optional<std::string> search_with_grep(const SearchScope& scope,
-                                            const std::string& pattern) {
-  std::vector<std::string> argv = {scope.grep_program, "-rn", "--color=never", "-Z",
-                                   "-e", pattern, "--", root_operand(scope)};
+std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern) {
+  std::vector<std::string> argv = {
+      scope.grep_program, "-rn", "--color=never", "-Z", "-e", pattern, "--", root_operand(scope)};
   SearcherRun run = run_searcher(scope, std::move(argv));
   if (run.end == RunEnd::Failed) return std::nullopt;
   return std::move(run.text);

@@ -47,8 +47,7 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
 
 // grep -rn output, or none when grep cannot run or ends with an error; status 1 gives
 // NO_MATCHES_TEXT.
-std::optional<std::string> search_with_grep(const SearchScope& scope,
-                                            const std::string& pattern);
+std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern);
 
 // Plain, case-sensitive substring search of the files with a known source extension below
 // the root: "path:line: text" lines, at most SEARCH_MATCH_LIMIT then a truncation line.

@@ -12,8 +12,7 @@ namespace kavrin::tools {
 
 namespace fs = std::filesystem;
 
-base::Result<SearchScope> search_scope_for(const base::Json& args,
-                                           const PathToolPayload& payload) {
+base::Result<SearchScope> search_scope_for(const base::Json& args, const PathToolPayload& payload) {
   const std::string* raw = string_arg(args, "path");
   const bool given = raw && !base::is_blank(*raw);
   const bool scoped = given && has_scoped_marker(args);

@@ -15,8 +15,7 @@ namespace kavrin::tools {
 // What search_code_tool passes to the back ends for these arguments: the resolved directory
 // ("path", "." when missing or blank; unscoped with the gate's outside-read marker), its shown
 // form, the roots links may lead into and the work dir's ignore rules.
-base::Result<SearchScope> search_scope_for(const base::Json& args,
-                                           const PathToolPayload& payload);
+base::Result<SearchScope> search_scope_for(const base::Json& args, const PathToolPayload& payload);
 
 // The search_code executor: the first answer of rg, grep and the built-in walk.
 base::Result<ToolResult> search_code_tool(const base::Json& args, const PathToolPayload& payload);

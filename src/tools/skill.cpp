@@ -144,8 +144,7 @@ base::Result<ToolResult> save_skill_tool(const base::Json& args, const fs::path&
         "未找到会话记录。请先完成一次对话，或确认工作区下存在 .kavrin/sessions/ 目录。");
   }
   auto messages = read_session_messages(**latest);
-  if (!messages.ok())
-    return tool_result_failure("解析会话消息失败：" + messages.error().message());
+  if (!messages.ok()) return tool_result_failure("解析会话消息失败：" + messages.error().message());
   std::vector<SkillStep> steps = collect_skill_steps(*messages);
 
   // Resolved like a model path, so that a linked .agents cannot lead the write elsewhere.

@@ -27,8 +27,8 @@ std::string list_text(const TodoRecord& record) {
   if (record.items.empty()) return "任务清单为空";
   size_t done = std::count_if(record.items.begin(), record.items.end(),
                               [](const TodoItem& i) { return i.completed; });
-  std::string text = "任务清单（" + std::to_string(done) + "/" +
-                     std::to_string(record.items.size()) + " 完成）：";
+  std::string text =
+      "任务清单（" + std::to_string(done) + "/" + std::to_string(record.items.size()) + " 完成）：";
   for (const auto& line : format_todo_lines(record.items)) {
     text += "\n";
     text += line;
@@ -66,7 +66,9 @@ TodoReply update_status(TodoRecord& record, const base::Json& args, StatusWord s
 
 }  // namespace
 
-TodoStore make_todo_store() { return std::make_shared<TodoList>(); }
+TodoStore make_todo_store() {
+  return std::make_shared<TodoList>();
+}
 
 std::optional<std::string> todo_add(TodoRecord& record, std::string content) {
   if (base::is_blank(content) || record.items.size() >= TODO_ITEM_LIMIT) return std::nullopt;

@@ -28,8 +28,7 @@ struct Walker {
     return parent + "/" + name;
   }
 
-  void walk(const fs::path& dir, const fs::path& real, const std::string& display,
-            size_t depth) {
+  void walk(const fs::path& dir, const fs::path& real, const std::string& display, size_t depth) {
     if (depth > options.max_depth || should_stop()) return;
     if (!visited.insert(real.native()).second) return;
     std::error_code ec;
@@ -82,14 +81,13 @@ bool is_below_any(const fs::path& path, const std::vector<fs::path>& roots) {
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     if (p == r) return true;
     if (r == "/") return !p.empty() && p[0] == '/';
-    if (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/')
-      return true;
+    if (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/') return true;
   }
   return false;
 }
 
-void walk_tree(const fs::path& start, const std::string& start_display,
-               const WalkOptions& options, const WalkVisit& visit) {
+void walk_tree(const fs::path& start, const std::string& start_display, const WalkOptions& options,
+               const WalkVisit& visit) {
   std::error_code ec;
   fs::path real = fs::canonical(start, ec);
   if (ec) return;

@@ -21,10 +21,16 @@ const std::function<bool(std::string_view)> kNothingIgnored;
 
 TEST(FindPath, GlobsOverATree) {
   test::TempDir dir;
-  for (const char* f : {"main.rs", "Cargo.toml", "src/lib.rs", "src/llm/mod.rs",
-                        "src/a/b/mod.rs", "src/a.ts", "src/x/y/a.ts", "foo", "foo1", "a.md",
-                        "ab.md", "config.toml", "build", "sub/dist", ".env", ".git/x.rs",
-                        "target/t.rs", "node_modules/m.rs", "out/o.rs", "venv/v.rs",
+  for (const char* f : {"main.rs",        "Cargo.toml",
+                        "src/lib.rs",     "src/llm/mod.rs",
+                        "src/a/b/mod.rs", "src/a.ts",
+                        "src/x/y/a.ts",   "foo",
+                        "foo1",           "a.md",
+                        "ab.md",          "config.toml",
+                        "build",          "sub/dist",
+                        ".env",           ".git/x.rs",
+                        "target/t.rs",    "node_modules/m.rs",
+                        "out/o.rs",       "venv/v.rs",
                         "文档/说明.md"}) {
     dir.write(f, "");
   }

@@ -116,7 +116,7 @@ TEST(GlobMatch, ManyStarsAgainstLongNameStayPolynomial) {
   std::string text(200, 'a');
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(glob_match(pattern, text));
-  EXPECT_FALSE(glob_match(pattern + "*", text));  // past the literal-ends check
+  EXPECT_FALSE(glob_match(pattern + "*", text));           // past the literal-ends check
   EXPECT_TRUE(glob_match("************", text) == false);  // "**" never matches text left
   EXPECT_TRUE(glob_match("*a*a*a*a*a*a*a*a*a*a*a*a", text));
   // Generous bound: exponential work would take far longer than this.

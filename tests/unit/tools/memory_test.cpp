@@ -64,8 +64,8 @@ TEST(SaveMemoryTool, WritesAndReplacesSections) {
 
 TEST(SaveMemoryTool, BlankOrMissingArgumentsFail) {
   test::TempDir dir;
-  for (base::Json args : {base::Json{{"title", "  "}, {"content", "c"}},
-                          base::Json{{"title", "t"}}, base::Json{{"title", 1}, {"content", "c"}}}) {
+  for (base::Json args : {base::Json{{"title", "  "}, {"content", "c"}}, base::Json{{"title", "t"}},
+                          base::Json{{"title", 1}, {"content", "c"}}}) {
     auto r = save_memory_tool(args, dir.path());
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->success);

@@ -81,8 +81,7 @@ TEST_F(SearchBackends, SubdirectoryAndSingleFileRoots) {
 
 TEST_F(SearchBackends, NothingFoundAndUnparsablePatterns) {
   EXPECT_EQ(search_with_rg(scope(), "absent-word"), std::optional<std::string>(NO_MATCHES_TEXT));
-  EXPECT_EQ(search_with_grep(scope(), "absent-word"),
-            std::optional<std::string>(NO_MATCHES_TEXT));
+  EXPECT_EQ(search_with_grep(scope(), "absent-word"), std::optional<std::string>(NO_MATCHES_TEXT));
   EXPECT_FALSE(search_with_rg(scope(), "fn main(").has_value());  // rg: unclosed group
   auto missing = scope();
   missing.rg_program = "kavrin-no-such-searcher";

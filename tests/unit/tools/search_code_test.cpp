@@ -103,9 +103,12 @@ INSTANTIATE_TEST_SUITE_P(Searchers, SearchCodeTool,
                          ::testing::Values(Searchers::Both, Searchers::GrepOnly, Searchers::None),
                          [](const auto& info) {
                            switch (info.param) {
-                             case Searchers::Both: return std::string("RgAndGrep");
-                             case Searchers::GrepOnly: return std::string("GrepOnly");
-                             default: return std::string("Neither");
+                             case Searchers::Both:
+                               return std::string("RgAndGrep");
+                             case Searchers::GrepOnly:
+                               return std::string("GrepOnly");
+                             default:
+                               return std::string("Neither");
                            }
                          });
 

@@ -13,16 +13,19 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string tool_line(const std::string& id, const base::Json& result) {
-  return base::Json{{"ts", "2026-01-01T00:00:00Z"}, {"role", "tool"}, {"tool_call_id", id},
-                    {"content", result.is_string() ? result.get<std::string>()
-                                                   : base::dump_json(result)}}
+  return base::Json{
+      {"ts", "2026-01-01T00:00:00Z"},
+      {"role", "tool"},
+      {"tool_call_id", id},
+      {"content", result.is_string() ? result.get<std::string>() : base::dump_json(result)}}
       .dump();
 }
 
 std::string call_line(std::vector<std::pair<std::string, std::string>> calls) {
   base::Json list = base::Json::array();
   for (auto& [id, name] : calls) {
-    list.push_back({{"id", id}, {"type", "function"},
+    list.push_back({{"id", id},
+                    {"type", "function"},
                     {"function", {{"name", name}, {"arguments", "{\"x\":1}"}}}});
   }
   return base::Json{{"role", "assistant"}, {"content", ""}, {"tool_calls", list}}.dump();
@@ -66,7 +69,9 @@ TEST(SaveSkill, WritesTheStepsOfTheNewestSession) {
       "## 前置条件\n\n<!-- 运行此 Skill 前需要准备的环境或应用 -->\n\n## 操作步骤\n\n"
       "1. `desktop_click` — 参数: `{\"x\":1}`\n   → Clicked at (1, 2)\n"
       "2. `desktop_key` — 参数: `{\"x\":1}`\n"
-      "3. `desktop_scroll` — 参数: `{\"x\":1}`\n   → " + std::string(120, 'w') + "…\n"
+      "3. `desktop_scroll` — 参数: `{\"x\":1}`\n   → " +
+      std::string(120, 'w') +
+      "…\n"
       "4. `desktop_hover` — 参数: `{\"x\":1}`\n"
       "\n## 预期结果\n\n<!-- 执行完成后应达成的状态 -->\n\n## 使用方式\n\n"
       "在聊天中通过「+」菜单选择此 Skill，或直接说「用 Report skill」。\n";
@@ -88,8 +93,8 @@ TEST(SaveSkill, RefusedNamesAndArguments) {
   }
   EXPECT_FALSE(fs::exists(dir / ".agents"));
   EXPECT_FALSE(fs::exists(dir / "x"));
-  auto chinese = save_skill_tool({{"name", "报表"}, {"title", "t"}, {"description", "d"}},
-                                 dir.path());
+  auto chinese =
+      save_skill_tool({{"name", "报表"}, {"title", "t"}, {"description", "d"}}, dir.path());
   ASSERT_TRUE(chinese.ok());
   EXPECT_TRUE(chinese->success);
 

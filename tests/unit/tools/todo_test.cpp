@@ -7,7 +7,9 @@ namespace {
 
 using base::Json;
 
-TodoReply call(const TodoStore& store, Json args) { return todo_write(args, store); }
+TodoReply call(const TodoStore& store, Json args) {
+  return todo_write(args, store);
+}
 
 TEST(TodoWrite, IdsAreNeverReused) {
   auto store = make_todo_store();
