@@ -110,6 +110,22 @@ TEST(RunCommand, LongOutputKeepsTheHead) {
   EXPECT_EQ(r.output, std::string(99999, 'a') + "\n... [truncated at 99999 bytes, total 100012]");
 }
 
+TEST(RunCommand, BigInputAndBigOutputTogetherDoNotDeadlock) {
+  // The command fills its output pipe before it reads any of its input.
+  std::string input(4 * 1024 * 1024, 'x');
+  ToolResult r = run_ok({{"command", "head -c 1000000 /dev/zero | tr '\\0' y; wc -c"},
+                         {"input", input},
+                         {"timeout_secs", 60}});
+  EXPECT_TRUE(r.success);
+  EXPECT_TRUE(r.output.ends_with("total 1000008]")) << r.output.substr(r.output.size() - 80);
+}
+
+TEST(RunCommand, HugeOutputWithoutLineFeedsKeepsOnlyTheHead) {
+  ToolResult r = run_ok({{"command", "head -c 20000000 /dev/zero | tr '\\0' z"}});
+  EXPECT_EQ(r.output,
+            std::string(100000, 'z') + "\n... [truncated at 100000 bytes, total 20000000]");
+}
+
 TEST(RunCommand, TimeoutArgument) {
   struct Case {
     Json value;
