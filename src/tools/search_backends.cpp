@@ -75,16 +75,15 @@ class OutputCollector {
     if (root_hidden_) return;
     std::string shown;
     if (paths_in_lines_) {
+      // Every hit of a directory search names its file; a line without one is a piece of a
+      // file name holding a line feed, whose file could not be checked against the rules.
       size_t nul = line.find('\0');
-      if (nul != std::string_view::npos) {
-        std::string path = shown_path(line.substr(0, nul));
-        if (scope_.is_ignored && scope_.is_ignored(base::lossy_utf8(path))) return;
-        shown = std::move(path);
-        shown += ':';
-        shown.append(line.substr(nul + 1));
-      } else {
-        shown.assign(line);
-      }
+      if (nul == std::string_view::npos) return;
+      std::string path = shown_path(line.substr(0, nul));
+      if (scope_.is_ignored && scope_.is_ignored(base::lossy_utf8(path))) return;
+      shown = std::move(path);
+      shown += ':';
+      shown.append(line.substr(nul + 1));
     } else {
       shown.assign(line);
     }
