@@ -77,7 +77,7 @@ class HttpTransportImpl : public McpTransport {
   }
 
   void set_protocol_version(const std::string& version) override {
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(state_mu_);
     protocol_version_ = version;
   }
 
@@ -133,12 +133,13 @@ class HttpTransportImpl : public McpTransport {
   }
 
   void deliver_text(std::string_view text, const base::Json& awaited, bool& answered) {
-    base::Json parsed = base::Json::parse(
-        base::is_valid_utf8(text) ? std::string(text) : base::lossy_utf8(text), nullptr, false);
-    if (parsed.is_discarded()) {
+    auto r = base::is_valid_utf8(text) ? base::parse_json(text)
+                                       : base::parse_json(base::lossy_utf8(text));
+    if (!r.ok()) {
       KLOG_DEBUG("kavrin::mcp_protocol", "MCP server sent a body that is not JSON");
       return;
     }
+    base::Json parsed = std::move(*r);
     if (parsed.is_array()) {
       for (auto& m : parsed)
         if (m.is_object()) deliver(std::move(m), awaited, answered);

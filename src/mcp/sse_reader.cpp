@@ -3,19 +3,26 @@
 namespace kavrin::mcp {
 
 void SseReader::feed(std::string_view chunk) {
-  for (char c : chunk) {
+  size_t i = 0;
+  while (i < chunk.size()) {
     if (after_cr_) {
       after_cr_ = false;
-      if (c == '\n') continue;  // the LF of a CRLF
+      if (chunk[i] == '\n') {  // the LF of a CRLF
+        ++i;
+        continue;
+      }
     }
-    if (c == '\r' || c == '\n') {
-      after_cr_ = c == '\r';
-      std::string l = std::move(line_);
-      line_.clear();
-      line(l);
-    } else {
-      line_.push_back(c);
+    size_t end = chunk.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) {
+      line_.append(chunk.substr(i));
+      return;
     }
+    line_.append(chunk.substr(i, end - i));
+    after_cr_ = chunk[end] == '\r';
+    std::string l = std::move(line_);
+    line_.clear();
+    line(l);
+    i = end + 1;
   }
 }
 

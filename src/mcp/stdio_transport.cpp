@@ -41,17 +41,14 @@ struct StdioTransport::Shared {
     lines.feed(chunk, [&](std::string_view line) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (base::trim(line).empty()) return;
-      base::Json msg;
-      if (base::is_valid_utf8(line)) {
-        msg = base::Json::parse(line, nullptr, false);
-      } else {
-        msg = base::Json::parse(base::lossy_utf8(line), nullptr, false);
-      }
-      if (msg.is_discarded() || !msg.is_object()) {
+      // The strict reader also bounds nesting, so a hostile line cannot exhaust the stack.
+      auto msg = base::is_valid_utf8(line) ? base::parse_json(line)
+                                           : base::parse_json(base::lossy_utf8(line));
+      if (!msg.ok() || !msg->is_object()) {
         KLOG_DEBUG("kavrin::mcp_protocol", "MCP server wrote a line that is not a message");
         return;
       }
-      tx.send(std::move(msg));
+      tx.send(std::move(*msg));
     });
     if (lines.pending_size() > kMaxLineBytes) oversized = true;
   }
