@@ -232,6 +232,20 @@ HookOutcome run_hook_command(HookEvent event, const LoadedHooks& hooks, std::str
   return outcome;
 }
 
+void run_tool_failure_hooks(std::optional<std::filesystem::path> work_dir,
+                            std::string_view tool_name, std::string_view arguments_text,
+                            const base::Json& result, std::string_view error_text,
+                            const HookRunOptions& options) {
+  if (work_dir && work_dir->empty()) work_dir.reset();
+  LoadedHooks hooks = load_hooks(work_dir);
+  if (!hooks.has(HookEvent::PostToolUseFailure)) return;
+  base::Json extra = {{"tool_input", std::string(arguments_text)},
+                      {"tool_response", result},
+                      {"error", std::string(error_text)}};
+  run_hook_command(HookEvent::PostToolUseFailure, hooks, work_dir ? work_dir->string() : "",
+                   tool_name, extra, options);
+}
+
 std::optional<std::string> run_pre_compact_hook(std::optional<std::filesystem::path> work_dir,
                                                 uint64_t message_count, uint64_t estimated_tokens,
                                                 const HookRunOptions& options) {

@@ -69,6 +69,14 @@ bool hook_matcher_matches(std::string_view matcher, std::string_view tool_name);
 // Wildcard match of the whole text; case-sensitive, no escapes.
 bool wildcard_match(std::string_view pattern, std::string_view text);
 
+// PostToolUseFailure after a failed call, as the agent loops fire it: hooks loaded for the work
+// dir (the global file alone without one); payload "tool_input" (the arguments text as a JSON
+// string), "tool_response" (the result) and "error". The outcome is ignored.
+void run_tool_failure_hooks(std::optional<std::filesystem::path> work_dir,
+                            std::string_view tool_name, std::string_view arguments_text,
+                            const base::Json& result, std::string_view error_text,
+                            const HookRunOptions& options = {});
+
 // PreCompact before a compaction: nothing without a work dir; else the block text of a veto.
 std::optional<std::string> run_pre_compact_hook(std::optional<std::filesystem::path> work_dir,
                                                 uint64_t message_count, uint64_t estimated_tokens,

@@ -85,7 +85,13 @@ Json execute(const Road& road, const tools::Tool& tool, const GateToolCall& call
       // No thread to be had: the command runs without live output.
     }
   }
-  auto outcome = tools::execute_tool(tool, std::move(args), std::move(run));
+  base::Result<tools::ToolResult> outcome = base::Error("tool did not run");
+  try {
+    outcome = tools::execute_tool(tool, std::move(args), std::move(run));
+  } catch (const std::exception& e) {
+    // A tool must not end the turn, whatever it throws; the relay still gets joined below.
+    outcome = base::Error(e.what());
+  }
   // execute_tool has released every sending end, so the relay ends after the last chunk.
   if (relay.joinable()) relay.join();
   if (!outcome.ok()) return error_result(outcome.error().full_text());

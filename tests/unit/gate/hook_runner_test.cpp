@@ -256,4 +256,19 @@ TEST(HookRunner, NoHooksNoProcessAndPreCompact) {
   EXPECT_EQ(blocked, "blocked by hook (exit code 2) (hook: cat > /dev/null; exit 2)");
 }
 
+TEST(HookRunner, ToolFailureHooks) {
+  test::TempDir cfg, work;
+  test::EnvGuard env("KAVRIN_CONFIG_DIR", cfg.path().string());
+  std::string file = (work.path() / "fail.json").string();
+  cfg.write("hooks.json", R"({"PostToolUseFailure": [{"command": "cat > )" + file +
+                              R"(", "matcher": "run_*"}]})");
+  gate::run_tool_failure_hooks(std::nullopt, "read_file", "{}", Json::object(), "tool failed");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  gate::run_tool_failure_hooks(std::nullopt, "run_command", R"({"command":"x"})", {{"error", "e"}},
+                               "e");
+  EXPECT_EQ(work.read("fail.json"),
+            R"({"error":"e","session_id":"","tool_input":"{\"command\":\"x\"}",)"
+            R"("tool_name":"run_command","tool_response":{"error":"e"}})");
+}
+
 }  // namespace
