@@ -88,9 +88,14 @@ base::Result<std::unique_ptr<McpClient>> open_stdio(const config::McpServerProfi
                                                     Clock::time_point deadline) {
   StdioCommand command = KV_TRY(resolve_stdio_command(server));
   auto transport = StdioTransport::start(command, options.limits);
-  if (!transport.ok())
+  if (!transport.ok()) {
+    // Elsewhere a launcher (npx, uvx, ...) runs through a shell that starts and then fails
+    // the handshake; users see the same text here, where launchers start directly.
+    if (is_launcher_command(command.program))
+      return base::Error("连接 MCP(stdio) 失败: " + transport.error().message());
     return base::Error("启动 MCP 进程失败（检查命令、参数、环境变量与 PATH）: " +
                        transport.error().message());
+  }
   auto client = std::make_unique<McpClient>(std::make_unique<McpSession>(std::move(*transport)));
   auto init = client->initialize(deadline, options.cancelled);
   if (!init.ok()) return base::Error("连接 MCP(stdio) 失败: " + init.error().message());

@@ -164,6 +164,17 @@ TEST_F(McpStdioPeer, OpenErrors) {
             "启动 MCP 进程失败（检查命令、参数、环境变量与 PATH）: No such file or directory (os "
             "error 2)");
 
+  {
+    // A launcher that is not installed reads as a failed connection, as where launchers run
+    // through a shell.
+    kavrin::test::TempDir empty;
+    kavrin::test::EnvGuard path("PATH", empty.path().string());
+    config::McpServerProfile launcher = test::node_server("l", "x");
+    launcher.command = " npx ";
+    EXPECT_EQ(connect_mcp_server(launcher, opts).error().message(),
+              "连接 MCP(stdio) 失败: No such file or directory (os error 2)");
+  }
+
   kavrin::test::TempDir dir;
   auto silent_server = fixture("silent", "silent_server.mjs");
   silent_server.env = {{"FIXTURE_TERM_FILE", (dir / "term").string()}};
