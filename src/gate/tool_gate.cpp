@@ -62,6 +62,7 @@ bool must_ask(const Road& road, const tools::Tool& tool, const Json& args,
 bool ask_user(const Road& road, const GateToolCall& call, const std::string& question) {
   if (road.asking == Road::Asking::Channel) {
     const GateContext& c = *road.channel;
+    if (!c.pending) return false;  // no table: nobody could ever answer
     return request_confirmation(c.pending, c.events, call.id, call.name, question,
                                 road.limits.confirmation);
   }

@@ -132,6 +132,11 @@ TEST_F(ToolGate, AllowRuleSparesTheQuestion) {
     ctx.allow_rules->value.rules.push_back({"run_command", "command", "echo"});
   }
   EXPECT_EQ(call("run_command", R"({"command":"echo hi"})"), R"({"output":"hi\n","success":true})");
+
+  // Without a confirmation table nobody can answer: refused at once.
+  ctx.pending = nullptr;
+  EXPECT_EQ(call("write_file", R"({"path":"a.txt","content":"x"})"),
+            R"({"cancelled":true,"message":"User denied the operation."})");
 }
 
 TEST_F(ToolGate, PreToolUseBlockAndPostToolUseSeesTheResult) {
@@ -240,6 +245,13 @@ TEST_F(ToolGate, ConsoleAndSubagentVariants) {
   EXPECT_EQ(gate::execute_tool_console(console, registry, c, work_dir()).dump(),
             R"({"output":"hi\n","success":true})");
   EXPECT_EQ(asked.size(), 2u);
+
+  // The console run may show command output as it comes.
+  auto [out_sink, out_rx] = events::make_agent_event_channel();
+  console.output = out_sink;
+  gate::execute_tool_console(console, registry, c, work_dir());
+  EXPECT_EQ(out_rx.try_recv(),
+            events::AgentEvent(events::ToolOutputEvent{"run_command", "c1", "hi\n"}));
 
   gate::SubagentGateContext sub;
   EXPECT_EQ(gate::execute_tool_subagent(sub, registry, c, work_dir()).dump(),
