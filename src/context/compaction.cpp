@@ -4,7 +4,7 @@
 #include "base/utf8.h"
 #include "context/layer_archive.h"
 #include "context/message_content.h"
-#include "context/token_estimate.h"
+#include "llm/model_facts.h"
 
 namespace kavrin::context {
 
@@ -71,7 +71,7 @@ std::optional<CondensationDraft> build_condensation_draft(const std::vector<llm:
                                                           const CompactionParams& params) {
   const uint64_t len = messages.size();
   if (len <= params.keep_recent + 2) return std::nullopt;
-  uint64_t estimate = estimate_messages_tokens(messages);
+  uint64_t estimate = llm::estimate_messages_tokens(messages);
   if (estimate <= params.threshold) return std::nullopt;
   auto cut = find_compaction_cut(messages, params.keep_recent);
   if (!cut) return std::nullopt;

@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "context/message_content.h"
-#include "context/token_estimate.h"
+#include "llm/model_facts.h"
 
 namespace kavrin::context {
 
@@ -291,14 +291,14 @@ events::LayerStats compute_layer_stats(const ContextLayers& layers,
   s.hot_msgs = messages.size();
   s.warm_entries = layers.warm.size();
   s.cold_entries = layers.cold.size();
-  s.hot_tokens = estimate_messages_tokens(messages);
+  s.hot_tokens = llm::estimate_messages_tokens(messages);
   for (const auto& t : layers.warm) {
-    s.warm_tokens += estimate_text_tokens(t.user_goal);
-    for (const auto& x : t.tool_summaries) s.warm_tokens += estimate_text_tokens(x);
-    for (const auto& x : t.decisions) s.warm_tokens += estimate_text_tokens(x);
+    s.warm_tokens += llm::estimate_text_tokens(t.user_goal);
+    for (const auto& x : t.tool_summaries) s.warm_tokens += llm::estimate_text_tokens(x);
+    for (const auto& x : t.decisions) s.warm_tokens += llm::estimate_text_tokens(x);
   }
   for (const auto& c : layers.cold)
-    s.cold_tokens += estimate_text_tokens(c.goal) + estimate_text_tokens(c.conclusion);
+    s.cold_tokens += llm::estimate_text_tokens(c.goal) + llm::estimate_text_tokens(c.conclusion);
   s.total_tokens = s.hot_tokens + s.warm_tokens + s.cold_tokens;
   s.limit = limit;
   return s;

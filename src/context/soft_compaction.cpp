@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "context/token_estimate.h"
+#include "llm/model_facts.h"
 
 namespace kavrin::context {
 
@@ -185,7 +185,7 @@ HardCompactionOutcome compact_at_hard_mark(
     const CondenseOptions& options) {
   if (pre_compact_hook) {
     auto blocked =
-        pre_compact_hook(context.messages.size(), estimate_messages_tokens(context.messages));
+        pre_compact_hook(context.messages.size(), llm::estimate_messages_tokens(context.messages));
     if (blocked) return HardCompactionOutcome::Blocked;
   }
   auto candidate = take_soft_compaction_candidate(slot, context.epoch, context.messages);

@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "context/compaction.h"
 #include "context/message_content.h"
-#include "context/token_estimate.h"
+#include "llm/model_facts.h"
 
 namespace kavrin::context {
 namespace {
@@ -64,7 +64,7 @@ TEST(FindCompactionCut, KeepRecentTwenty) {
 
 TEST(BuildCondensationDraft, ThresholdAndCharacterLimits) {
   auto m = chat(22);
-  uint64_t est = estimate_messages_tokens(m);
+  uint64_t est = llm::estimate_messages_tokens(m);
   EXPECT_FALSE(build_condensation_draft(m, {est, 20}).has_value());
   EXPECT_FALSE(build_condensation_draft(chat(21), {0, 20}).has_value());
 

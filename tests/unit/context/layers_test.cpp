@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "context/layer_archive.h"
 #include "context/message_content.h"
-#include "context/token_estimate.h"
+#include "llm/model_facts.h"
 
 namespace kavrin::context {
 namespace {
@@ -165,21 +165,6 @@ TEST(LayerStatsTest, CountsAndTokens) {
   EXPECT_EQ(s.warm_tokens, 2u + 1u);
   EXPECT_EQ(s.cold_tokens, 2u);
   EXPECT_EQ(s.total_tokens, 3u + 3u + 2u);
-}
-
-TEST(TokenEstimate, TextAndMessages) {
-  EXPECT_EQ(estimate_text_tokens(""), 0u);
-  EXPECT_EQ(estimate_text_tokens("   "), 1u);
-  EXPECT_EQ(estimate_text_tokens("abcde"), 2u);
-  EXPECT_EQ(estimate_text_tokens("ab 修复 cd"), 3u);
-  Message img = Message::user("");
-  img.content = llm::Content(std::vector<llm::ContentPart>{
-      llm::ContentPart::image("data:image/png;base64," + std::string(512, 'A')),
-      llm::ContentPart::image(""), llm::ContentPart::image(std::string(1000000, 'B'))});
-  EXPECT_EQ(estimate_message_tokens(img), 87u + 0u + 1024u);
-  Message calls = Message::assistant_with_calls("", {llm::ToolCall{"id-not-counted", "function",
-                                                                   {"read", "{\"a\":1}"}}});
-  EXPECT_EQ(estimate_message_tokens(calls), 1u + 2u);
 }
 
 TEST(LayersFileTest, RoundTripsByteExact) {
