@@ -151,15 +151,19 @@ class Capture {
       (is_err ? err_ : out_).append(text);
       return;
     }
-    auto elapsed = Clock::now() - start_;
     std::string_view sep = is_err ? " [stderr] " : " ";
     if (stamped_.full()) {
-      uint64_t secs =
-          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-      stamped_.total += std::max<size_t>(3, digit_count(secs)) + 7 + sep.size() + text.size();
+      // Only the length counts now; the stamp's width changes once in a thousand seconds, so
+      // the clock is read every few thousand lines.
+      if (counted_++ % 4096 == 0) {
+        uint64_t secs = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count());
+        stamp_width_ = std::max<size_t>(3, digit_count(secs)) + 7;
+      }
+      stamped_.total += stamp_width_ + sep.size() + text.size();
       return;
     }
-    std::string piece = format_elapsed_stamp(elapsed);
+    std::string piece = format_elapsed_stamp(Clock::now() - start_);
     piece += sep;
     piece += text;
     stamped_.append(piece);
@@ -171,6 +175,8 @@ class Capture {
   HeadText out_, err_, stamped_;
   std::string pending_out_, pending_err_;
   Clock::time_point start_;
+  uint64_t counted_ = 0;
+  size_t stamp_width_ = 10;
 };
 
 std::string join_parts(const std::string& out, const std::string& err) {
