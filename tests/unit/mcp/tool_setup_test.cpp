@@ -1,0 +1,41 @@
+#include "mcp/tool_setup.h"
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "mcp/server_list.h"
+#include "peer_util.h"
+#include "tools/dispatch.h"
+
+namespace kavrin::mcp {
+namespace {
+
+TEST(McpToolSetup, RegistersCallableToolsAndLogsNameCollisions) {
+  if (!test::peers_installed()) GTEST_SKIP() << "run `npm ci` in tests/peers first";
+  // Two servers whose ids differ only in a character a tool name cannot hold.
+  auto first = test::fixture("pg.x", "paged_server.mjs");
+  auto second = test::fixture("pg x", "paged_server.mjs");
+  auto disabled = test::fixture("zz", "silent_server.mjs");
+  disabled.enabled = false;
+  set_session_mcp_servers({});
+  base::LogCapture log;
+  tools::ToolRegistry registry;
+  auto servers =
+      register_mcp_server_tools(registry, {first, second, disabled}, test::short_options());
+  EXPECT_EQ(servers.size(), 3u);
+  EXPECT_EQ(registry.size(), 10u);
+  const tools::Tool* echo = registry.find("mcp__pg_x__echo-args");
+  ASSERT_NE(echo, nullptr);
+  auto r = tools::execute_tool(*echo, base::Json{{"k", 1}}, {});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_TRUE(r->success);
+  EXPECT_EQ(r->output, R"({"k":1})");
+  size_t skipped = 0;
+  for (const auto& l : log.lines())
+    if (l.find("MCP tool skipped (name already registered)") != std::string::npos) ++skipped;
+  EXPECT_EQ(skipped, 10u);
+  EXPECT_TRUE(test::no_children());
+}
+
+}  // namespace
+}  // namespace kavrin::mcp
