@@ -223,6 +223,11 @@ TEST(RunCommand, StreamModeStampsLines) {
   EXPECT_EQ(l1.substr(8), "s] a");
   EXPECT_EQ(l2.substr(8), "s] [stderr] b");
   EXPECT_EQ(run_ok({{"command", "true"}, {"stream", true}}).output, "(no output)");
+  // Past the kept head lines are only counted: 20000 stamps of 10 bytes, a space each, the
+  // numbers and their line feeds.
+  r = run_ok({{"command", "seq 1 20000"}, {"stream", true}});
+  EXPECT_TRUE(r.output.ends_with("\n... [truncated at 100000 bytes, total 328894]"))
+      << r.output.substr(r.output.size() - 60);
 }
 
 TEST(RunCommand, LinesReachTheLiveChannelWhileRunning) {
