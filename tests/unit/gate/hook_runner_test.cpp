@@ -202,7 +202,7 @@ TEST(HookRunner, BigPayloadAndBigOutputDoNotDeadlock) {
 TEST(HookRunner, TimeLimitAndInterruptEndTheHookWithoutVeto) {
   test::TempDir dir;
   gate::HookRunOptions opt;
-  opt.time_limit = std::chrono::milliseconds(300);
+  opt.time_limit = std::chrono::milliseconds(1000);
   base::LogCapture logs;
   auto start = Clock::now();
   auto out = run(

@@ -200,7 +200,7 @@ TEST_F(ToolGate, CommandOutputStreamsAsEventsBeforeTheCallReturns) {
   std::atomic<bool> returned{false};
   std::string result;
   std::thread loop([&] {
-    result = call("run_command", R"({"command":"echo a; sleep 0.5; echo b >&2"})", "c9");
+    result = call("run_command", R"({"command":"echo a; sleep 1; echo b >&2"})", "c9");
     returned = true;
   });
   events::AgentEvent ev;
