@@ -165,7 +165,14 @@ class HttpTransportImpl : public McpTransport {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       left = std::max(left, std::chrono::milliseconds(1));
       req.connect_timeout = std::min(left, req.connect_timeout);
-      req.idle_timeout = left;
+      if (awaited.is_null()) {
+        // A notification or an answer, sent on the caller's thread: bounded here.
+        req.total_timeout = left;
+      } else {
+        // The session's own deadline ends a request (and closing cancels it); this is only
+        // a backstop, late enough never to race it.
+        req.idle_timeout = left + std::chrono::seconds(5);
+      }
       auto sent = client_->send(std::move(req));
       if (!sent.ok()) {
         if (sent.error.kind != net::NetErrorKind::Cancelled) fail(sent.error.description);
