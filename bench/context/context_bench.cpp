@@ -2,8 +2,8 @@
 // before every model request.
 #include <benchmark/benchmark.h>
 
-#include "context/compaction.h"
 #include "base/log.h"
+#include "context/compaction.h"
 #include "llm/model_facts.h"
 
 namespace {
@@ -16,14 +16,16 @@ using kavrin::llm::ToolCall;
 std::vector<Message> conversation(size_t n, bool broken) {
   std::vector<Message> m{Message::system(std::string(6000, 's'))};
   std::string result;
-  for (int i = 0; i < 30; ++i) result += "src/module_" + std::to_string(i) + ".rs: fn 修复登录缓存() {}\n";
+  for (int i = 0; i < 30; ++i)
+    result += "src/module_" + std::to_string(i) + ".rs: fn 修复登录缓存() {}\n";
   size_t block = 0;
   while (m.size() < n) {
     m.push_back(Message::user("please fix the login cache in the parser module, 谢谢"));
     size_t calls = 1 + block % 3;
     std::vector<ToolCall> tc;
     for (size_t c = 0; c < calls; ++c)
-      tc.push_back(ToolCall{"call_" + std::to_string(block) + "_" + std::to_string(c), "function",
+      tc.push_back(ToolCall{"call_" + std::to_string(block) + "_" + std::to_string(c),
+                            "function",
                             {"read_file", R"({"path":"src/lib.rs","offset":120})"}});
     m.push_back(Message::assistant_with_calls("Let me look at the file first.", tc));
     for (size_t c = 0; c < calls; ++c) {

@@ -29,8 +29,12 @@ const char* draft_role_name(llm::Role r) {
 
 }  // namespace
 
-uint64_t soft_mark(uint64_t window) { return window * 70 / 100; }
-uint64_t hard_mark(uint64_t window) { return window * 85 / 100; }
+uint64_t soft_mark(uint64_t window) {
+  return window * 70 / 100;
+}
+uint64_t hard_mark(uint64_t window) {
+  return window * 85 / 100;
+}
 
 bool clear_old_tool_results(ConversationContext& context, size_t keep) {
   auto& msgs = context.messages;

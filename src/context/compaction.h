@@ -15,7 +15,7 @@
 namespace kavrin::context {
 
 struct CompactionParams {
-  uint64_t threshold = 0;   // a draft needs strictly more estimated tokens than this
+  uint64_t threshold = 0;     // a draft needs strictly more estimated tokens than this
   uint64_t keep_recent = 20;  // newest messages kept (before the cut moves back over results)
 };
 

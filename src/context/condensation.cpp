@@ -31,7 +31,8 @@ base::Result<std::string> condense_with_llm(const std::string& draft, const LlmS
   bool timed_out = false;
   std::jthread watchdog([&](std::stop_token stop) {
     std::unique_lock lock(mu);
-    if (!cv.wait_for(lock, stop, options.time_limit, [] { return false; }) && !stop.stop_requested()) {
+    if (!cv.wait_for(lock, stop, options.time_limit, [] { return false; }) &&
+        !stop.stop_requested()) {
       timed_out = true;
       lock.unlock();
       token.cancel();

@@ -20,10 +20,9 @@ constexpr size_t kRecallMax = 8;
 constexpr std::string_view kRecallMarker = "[归档恢复]";
 
 constexpr std::array<std::string_view, 32> kStopWords = {
-    "this",  "that",  "with",  "from",   "have",  "been", "were", "they",
-    "their", "about", "which", "would",  "could", "should", "there", "when",
-    "where", "into",  "also",  "then",   "just",  "like", "over", "than",
-    "them",  "some",  "only",  "other",  "more",  "very", "much", "such"};
+    "this",  "that",  "with",   "from",  "have", "been",  "were", "they", "their", "about", "which",
+    "would", "could", "should", "there", "when", "where", "into", "also", "then",  "just",  "like",
+    "over",  "than",  "them",   "some",  "only", "other", "more", "very", "much",  "such"};
 
 bool is_cjk(char32_t c) {
   return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3400 && c <= 0x4DBF) ||
@@ -33,8 +32,8 @@ bool is_cjk(char32_t c) {
 
 bool is_keyword_char(char32_t c) {
   if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   }
   if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
   auto cat = u_charType(static_cast<UChar32>(c));
@@ -80,11 +79,14 @@ void for_each_word(std::string_view text, F f) {
   if (word_start != std::string_view::npos) f(text.substr(word_start));
 }
 
-std::string first_chars(std::string_view s, size_t n) { return std::string(base::take_chars(s, n)); }
+std::string first_chars(std::string_view s, size_t n) {
+  return std::string(base::take_chars(s, n));
+}
 
 void archive_assistant(CompressedTurn& turn, const llm::Message& m) {
   if (m.tool_calls) {
-    for (const auto& call : *m.tool_calls) turn.tool_summaries.push_back(call.function.name + " → …");
+    for (const auto& call : *m.tool_calls)
+      turn.tool_summaries.push_back(call.function.name + " → …");
   }
   std::string_view text = message_text(m.content);
   for_each_line(text, [&](std::string_view line) {

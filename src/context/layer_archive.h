@@ -28,7 +28,6 @@ void extract_keywords(std::string_view text, std::vector<std::string>& out);
 bool promote_archived_context(ConversationContext& context);
 
 events::LayerStats compute_layer_stats(const ContextLayers& layers,
-                                       const std::vector<llm::Message>& messages,
-                                       uint64_t limit);
+                                       const std::vector<llm::Message>& messages, uint64_t limit);
 
 }  // namespace kavrin::context

@@ -86,42 +86,42 @@ base::Result<std::vector<std::string>> read_strings(base::JsonReader& r) {
 
 base::Result<CompressedTurn> read_turn(base::JsonReader& r) {
   CompressedTurn t;
-  auto seen = KV_TRY(read_members(r, "struct CompressedTurn",
-                                  [&](const std::string& k) -> base::Result<bool> {
-                                    if (k == "user_goal") {
-                                      t.user_goal = KV_TRY(r.read_string());
-                                    } else if (k == "tool_summaries") {
-                                      t.tool_summaries = KV_TRY(read_strings(r));
-                                    } else if (k == "decisions") {
-                                      t.decisions = KV_TRY(read_strings(r));
-                                    } else if (k == "files") {
-                                      t.files = KV_TRY(read_strings(r));
-                                    } else if (k == "keywords") {
-                                      t.keywords = KV_TRY(read_strings(r));
-                                    } else {
-                                      return false;
-                                    }
-                                    return true;
-                                  }));
+  auto seen = KV_TRY(
+      read_members(r, "struct CompressedTurn", [&](const std::string& k) -> base::Result<bool> {
+        if (k == "user_goal") {
+          t.user_goal = KV_TRY(r.read_string());
+        } else if (k == "tool_summaries") {
+          t.tool_summaries = KV_TRY(read_strings(r));
+        } else if (k == "decisions") {
+          t.decisions = KV_TRY(read_strings(r));
+        } else if (k == "files") {
+          t.files = KV_TRY(read_strings(r));
+        } else if (k == "keywords") {
+          t.keywords = KV_TRY(read_strings(r));
+        } else {
+          return false;
+        }
+        return true;
+      }));
   KV_TRY_VOID(require(r, seen, {"user_goal", "tool_summaries", "decisions", "files", "keywords"}));
   return t;
 }
 
 base::Result<ColdEntry> read_cold(base::JsonReader& r) {
   ColdEntry c;
-  auto seen = KV_TRY(read_members(r, "struct ColdEntry",
-                                  [&](const std::string& k) -> base::Result<bool> {
-                                    if (k == "goal") {
-                                      c.goal = KV_TRY(r.read_string());
-                                    } else if (k == "conclusion") {
-                                      c.conclusion = KV_TRY(r.read_string());
-                                    } else if (k == "keywords") {
-                                      c.keywords = KV_TRY(read_strings(r));
-                                    } else {
-                                      return false;
-                                    }
-                                    return true;
-                                  }));
+  auto seen =
+      KV_TRY(read_members(r, "struct ColdEntry", [&](const std::string& k) -> base::Result<bool> {
+        if (k == "goal") {
+          c.goal = KV_TRY(r.read_string());
+        } else if (k == "conclusion") {
+          c.conclusion = KV_TRY(r.read_string());
+        } else if (k == "keywords") {
+          c.keywords = KV_TRY(read_strings(r));
+        } else {
+          return false;
+        }
+        return true;
+      }));
   KV_TRY_VOID(require(r, seen, {"goal", "conclusion", "keywords"}));
   return c;
 }
@@ -132,17 +132,17 @@ base::Result<std::vector<LayerRecord<Entry>>> read_records(base::JsonReader& r, 
   KV_TRY_VOID(r.begin_array("a sequence"));
   while (KV_TRY(r.next_element())) {
     LayerRecord<Entry> rec;
-    auto seen = KV_TRY(read_members(r, "struct LayerRecord",
-                                    [&](const std::string& k) -> base::Result<bool> {
-                                      if (k == "epoch") {
-                                        rec.epoch = KV_TRY(read_u32(r));
-                                      } else if (k == "entry") {
-                                        rec.entry = KV_TRY(read_entry(r));
-                                      } else {
-                                        return false;
-                                      }
-                                      return true;
-                                    }));
+    auto seen = KV_TRY(
+        read_members(r, "struct LayerRecord", [&](const std::string& k) -> base::Result<bool> {
+          if (k == "epoch") {
+            rec.epoch = KV_TRY(read_u32(r));
+          } else if (k == "entry") {
+            rec.entry = KV_TRY(read_entry(r));
+          } else {
+            return false;
+          }
+          return true;
+        }));
     KV_TRY_VOID(require(r, seen, {"epoch", "entry"}));
     out.push_back(std::move(rec));
   }
@@ -162,19 +162,19 @@ std::string write_layers_file(const LayersFile& file) {
 base::Result<LayersFile> read_layers_file(std::string_view text) {
   base::JsonReader r(text);
   LayersFile file;
-  auto seen = KV_TRY(read_members(r, "struct LayersFile",
-                                  [&](const std::string& k) -> base::Result<bool> {
-                                    if (k == "version") {
-                                      file.version = KV_TRY(read_u32(r));
-                                    } else if (k == "warm") {
-                                      file.warm = KV_TRY(read_records<CompressedTurn>(r, read_turn));
-                                    } else if (k == "cold") {
-                                      file.cold = KV_TRY(read_records<ColdEntry>(r, read_cold));
-                                    } else {
-                                      return false;
-                                    }
-                                    return true;
-                                  }));
+  auto seen =
+      KV_TRY(read_members(r, "struct LayersFile", [&](const std::string& k) -> base::Result<bool> {
+        if (k == "version") {
+          file.version = KV_TRY(read_u32(r));
+        } else if (k == "warm") {
+          file.warm = KV_TRY(read_records<CompressedTurn>(r, read_turn));
+        } else if (k == "cold") {
+          file.cold = KV_TRY(read_records<ColdEntry>(r, read_cold));
+        } else {
+          return false;
+        }
+        return true;
+      }));
   KV_TRY_VOID(require(r, seen, {"version"}));
   KV_TRY_VOID(r.finish());
   return file;

@@ -95,7 +95,8 @@ ProjectProfile detect_project_profile(const fs::path& dir, const ProbeOptions& o
     p.build.push_back("cargo build");
     p.test.push_back("cargo test");
     p.lint.push_back("cargo clippy");
-    if (exists(dir, "rustfmt.toml") || exists(dir, ".rustfmt.toml")) p.configs.push_back("rustfmt.toml");
+    if (exists(dir, "rustfmt.toml") || exists(dir, ".rustfmt.toml"))
+      p.configs.push_back("rustfmt.toml");
     if (exists(dir, "clippy.toml")) p.configs.push_back("clippy.toml");
   }
   if (exists(dir, "package.json")) {
@@ -117,13 +118,15 @@ ProjectProfile detect_project_profile(const fs::path& dir, const ProbeOptions& o
       p.types.push_back("TypeScript");
       p.configs.push_back("tsconfig.json");
     }
-    for (const char* name : {".eslintrc.js", ".eslintrc.json", ".eslintrc.yaml", "eslint.config.js"}) {
+    for (const char* name :
+         {".eslintrc.js", ".eslintrc.json", ".eslintrc.yaml", "eslint.config.js"}) {
       if (exists(dir, name)) {
         p.configs.push_back(name);
         break;
       }
     }
-    if (exists(dir, ".prettierrc") || exists(dir, "prettier.config.js")) p.configs.push_back("prettier");
+    if (exists(dir, ".prettierrc") || exists(dir, "prettier.config.js"))
+      p.configs.push_back("prettier");
   }
   if (exists(dir, "requirements.txt") || exists(dir, "pyproject.toml") || exists(dir, "setup.py") ||
       exists(dir, "setup.cfg")) {

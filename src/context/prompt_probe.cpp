@@ -22,7 +22,8 @@ std::optional<ProbeOutput> run_with(platform::ProcessSpec spec, const ProbeOptio
 }  // namespace
 
 std::optional<ProbeOutput> run_probe(const std::vector<std::string>& argv,
-                                     const std::filesystem::path& cwd, const ProbeOptions& options) {
+                                     const std::filesystem::path& cwd,
+                                     const ProbeOptions& options) {
   platform::ProcessSpec spec;
   spec.argv = argv;
   if (!cwd.empty()) spec.cwd = cwd;

@@ -5,7 +5,8 @@ namespace kavrin::context {
 namespace {
 
 // One line and an empty line after it.
-const char* const kIdentityText = R"TXT(You are Kavrin, an expert AI coding agent from Tarnwhistle. You help users complete software engineering tasks by understanding their codebase, making careful changes, and explaining your work clearly. Use your broad knowledge of programming languages, frameworks, design patterns, and engineering best practices to solve problems pragmatically.
+const char* const kIdentityText =
+    R"TXT(You are Kavrin, an expert AI coding agent from Tarnwhistle. You help users complete software engineering tasks by understanding their codebase, making careful changes, and explaining your work clearly. Use your broad knowledge of programming languages, frameworks, design patterns, and engineering best practices to solve problems pragmatically.
 
 )TXT";
 
@@ -123,7 +124,8 @@ When a tool returns an error or failure:
 )TXT";
 
 // Every line ends in LF.
-const char* const kCommunicationBlock = R"TXT(- Be concise and direct. Show your reasoning briefly, then act.
+const char* const kCommunicationBlock =
+    R"TXT(- Be concise and direct. Show your reasoning briefly, then act.
 - When writing code, include complete content, not fragments.
 - After making changes, summarize what you did.
 - Use the project's existing conventions and style — don't impose your own.
@@ -133,7 +135,8 @@ const char* const kCommunicationBlock = R"TXT(- Be concise and direct. Show your
 )TXT";
 
 // Every line ends in LF; the second line is empty.
-const char* const kDesktopBlock = R"TXT(You are operating on a real Windows desktop. Follow these rules:
+const char* const kDesktopBlock =
+    R"TXT(You are operating on a real Windows desktop. Follow these rules:
 
 - **Before any task**: use desktop_window_list to survey the screen. If any overlapping/floating windows (Settings, notifications, dialogs) block your target, use desktop_window_action to minimize or close them FIRST.
 - **Seeing the screen**: use desktop_screenshot with ocr=true to read screen content. OCR extracts visible text — it won't see images, but it reads window titles, menu items, buttons, and body text.
@@ -161,9 +164,17 @@ const std::string& rules_block() {
   return crlf;
 }
 
-std::string_view identity_text() { return kIdentityText; }
-std::string_view how_to_call_block() { return kHowToCallBlock; }
-std::string_view communication_block() { return kCommunicationBlock; }
-std::string_view desktop_block() { return kDesktopBlock; }
+std::string_view identity_text() {
+  return kIdentityText;
+}
+std::string_view how_to_call_block() {
+  return kHowToCallBlock;
+}
+std::string_view communication_block() {
+  return kCommunicationBlock;
+}
+std::string_view desktop_block() {
+  return kDesktopBlock;
+}
 
 }  // namespace kavrin::context

@@ -37,14 +37,18 @@ struct SoftCompactionSlot::State {
 
 SoftCompactionSlot::SoftCompactionSlot() : state(std::make_shared<State>()) {}
 
-bool SoftCompactionSlot::in_flight() const { return state->in_flight.load(); }
+bool SoftCompactionSlot::in_flight() const {
+  return state->in_flight.load();
+}
 
 bool SoftCompactionSlot::wait_idle(std::chrono::milliseconds limit) const {
   std::unique_lock lock(state->mu);
   return state->idle_cv.wait_for(lock, limit, [&] { return state->running == 0; });
 }
 
-SoftCompactionSlot new_soft_compaction_slot() { return SoftCompactionSlot(); }
+SoftCompactionSlot new_soft_compaction_slot() {
+  return SoftCompactionSlot();
+}
 
 uint64_t message_prefix_digest(const std::vector<llm::Message>& messages, size_t cut) {
   Fnv f;
@@ -163,10 +167,10 @@ std::optional<SoftCompactionCandidate> take_soft_compaction_candidate(
     slot.state->candidate.reset();
   }
   if (!c || c->epoch != epoch) return std::nullopt;
-  // The summary covers messages 1 .. cut-1 of the copy: the list must still hold them, and
-  // something after them, and the kept part must not start with a tool result.
-  if (c->cut < 2 || c->cut >= messages.size()) return std::nullopt;
-  if (messages[c->cut].role == llm::Role::Tool) return std::nullopt;
+  // The summary covers messages 1 .. cut-1 of the copy: the list must still hold them
+  // unchanged, and the kept part must not start with a tool result.
+  if (c->cut < 2 || c->cut > messages.size()) return std::nullopt;
+  if (c->cut < messages.size() && messages[c->cut].role == llm::Role::Tool) return std::nullopt;
   if (message_prefix_digest(messages, c->cut) != c->prefix_digest) return std::nullopt;
   return c;
 }
@@ -195,7 +199,7 @@ HardCompactionOutcome compact_at_hard_mark(
     return HardCompactionOutcome::AppliedCandidate;
   }
   return compact_context_now(context, settings, params, options) ? HardCompactionOutcome::Compacted
-                                                                   : HardCompactionOutcome::Nothing;
+                                                                 : HardCompactionOutcome::Nothing;
 }
 
 }  // namespace kavrin::context

@@ -28,8 +28,8 @@ namespace kavrin::context {
 struct SoftCompactionCandidate {
   std::string summary;
   uint32_t epoch = 0;
-  size_t cut = 0;               // first message kept
-  uint64_t prefix_digest = 0;   // of messages 1 .. cut-1 when the copy was taken
+  size_t cut = 0;              // first message kept
+  uint64_t prefix_digest = 0;  // of messages 1 .. cut-1 when the copy was taken
 };
 
 // Shared between the loop and at most one live task; copies share the state.
@@ -60,7 +60,7 @@ void soft_compaction_task(std::shared_ptr<SoftCompactionSlot::State> state, uint
                           CompactionParams params, LlmSettings settings, CondenseOptions options);
 
 // Takes the candidate out. Returned only when it was made for `epoch` and the current list
-// still holds the same messages before its cut (and more than the cut); otherwise dropped.
+// still holds the same messages before its cut; otherwise it is dropped.
 std::optional<SoftCompactionCandidate> take_soft_compaction_candidate(
     const SoftCompactionSlot& slot, uint32_t epoch, const std::vector<llm::Message>& messages);
 

@@ -130,15 +130,17 @@ std::string build_system_prompt(const std::filesystem::path& work_dir,
   out += identity_text();
   if (skill) {
     out += "## Active Skill\n\n";
-    out += "The user has loaded the following Skill. Follow its steps carefully and use the "
-           "referenced tools to complete the task.\n\n";
+    out +=
+        "The user has loaded the following Skill. Follow its steps carefully and use the "
+        "referenced tools to complete the task.\n\n";
     out += *skill;
     out += "\n\n";
   }
   out += "## Environment\n";
   out += "- Working directory: " + dir_text + "\n";
-  out += "- All file creates/edits/deletes stay inside this working directory (relative paths "
-         "only). Put generated project files here by default.\n";
+  out +=
+      "- All file creates/edits/deletes stay inside this working directory (relative paths "
+      "only). Put generated project files here by default.\n";
   out += "- OS: " + platform::os_name() + " " + platform::machine_arch() + "\n";
   out += "- Current time: " + now + "\n";
   if (branch) out += "- Git branch: " + *branch + "\n";
@@ -150,8 +152,9 @@ std::string build_system_prompt(const std::filesystem::path& work_dir,
   std::string_view memory_trimmed = base::trim(memory);
   if (!memory_trimmed.empty()) {
     out += "## Workspace Memory\n\n";
-    out += "Notes saved by previous sessions in this workspace. Read them; update them with "
-           "save_memory when you learn something reusable:\n\n";
+    out +=
+        "Notes saved by previous sessions in this workspace. Read them; update them with "
+        "save_memory when you learn something reusable:\n\n";
     out += memory_trimmed;
     out += "\n\n";
   }
@@ -167,8 +170,8 @@ std::string build_system_prompt(const std::filesystem::path& work_dir,
   out += "You have access to these tools. Use them wisely:\n\n";
   auto defs = tools::tool_definitions(registry);
   for (const auto& d : defs) {
-    out += "### " + d.name + "\n" + d.description + "\nParameters: " +
-           render_tool_parameters(d.parameters) + "\n\n";
+    out += "### " + d.name + "\n" + d.description +
+           "\nParameters: " + render_tool_parameters(d.parameters) + "\n\n";
   }
   if (!defs.empty()) out += how_to_call_block();
   out += "## Rules\n\n";

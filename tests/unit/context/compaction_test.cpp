@@ -1,7 +1,8 @@
+#include "context/compaction.h"
+
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "context/compaction.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"
 
@@ -73,8 +74,8 @@ TEST(BuildCondensationDraft, ThresholdAndCharacterLimits) {
   auto d = build_condensation_draft(m, {est - 1, 20});
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->cut, 3u);
-  EXPECT_EQ(d->text, "## Condensed Messages\n\n[User] " + std::string(200, 'u') +
-                         "\n\n[Assistant] \n\n");
+  EXPECT_EQ(d->text,
+            "## Condensed Messages\n\n[User] " + std::string(200, 'u') + "\n\n[Assistant] \n\n");
 
   std::string chinese;
   for (int i = 0; i < 81; ++i) chinese += "字";
@@ -99,7 +100,8 @@ TEST(ApplyCompaction, SummaryMessageEpochAndArchive) {
   EXPECT_EQ(ctx.messages[0], Message::system("sys"));
   EXPECT_EQ(ctx.messages[1].role, Role::User);
   EXPECT_EQ(message_text(ctx.messages[1].content), std::string(SUMMARY_HEAD) + "the summary");
-  EXPECT_TRUE(message_text(ctx.messages[1].content).starts_with("[Earlier conversation — condensed]"));
+  EXPECT_TRUE(
+      message_text(ctx.messages[1].content).starts_with("[Earlier conversation — condensed]"));
   EXPECT_EQ(ctx.epoch, 4u);
   EXPECT_EQ(ctx.layers.warm.size(), 5u);  // ten removed messages, five user turns
 

@@ -1,9 +1,10 @@
+#include "context/condensation.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/log.h"
-#include "context/condensation.h"
 #include "context/message_content.h"
 #include "context/soft_compaction.h"
 #include "support/fake_model_server.h"
@@ -30,12 +31,14 @@ LlmSettings settings_for(const test::FakeModelServer& server) {
 }
 
 std::string summary_of(const ConversationContext& ctx) {
-  return std::string(message_text(ctx.messages[1].content)).substr(std::string(SUMMARY_HEAD).size());
+  return std::string(message_text(ctx.messages[1].content))
+      .substr(std::string(SUMMARY_HEAD).size());
 }
 
 TEST(Condensation, ModelSummaryIsAppliedAndTheRequestIsTheCondensationRequest) {
   test::FakeModelServer server;
-  server.enqueue(test::FakeReply::json(test::sse::chat_completion_json("  十个汉字的一段摘要文本  ")));
+  server.enqueue(
+      test::FakeReply::json(test::sse::chat_completion_json("  十个汉字的一段摘要文本  ")));
   auto ctx = long_context();
   base::LogCapture logs;
   ASSERT_TRUE(compact_context_now(ctx, settings_for(server), kParams));
@@ -148,8 +151,10 @@ TEST(SoftCompaction, TwoSpawnsMakeOneRequest) {
 
 TEST(SoftCompaction, CancelStoresNothingAndAnOlderTaskCannotTouchANewerOne) {
   test::FakeModelServer server;
-  server.enqueue(test::FakeReply::json(test::sse::chat_completion_json("old")).delay_headers(800ms));
-  server.enqueue(test::FakeReply::json(test::sse::chat_completion_json("new")).delay_headers(200ms));
+  server.enqueue(
+      test::FakeReply::json(test::sse::chat_completion_json("old")).delay_headers(800ms));
+  server.enqueue(
+      test::FakeReply::json(test::sse::chat_completion_json("new")).delay_headers(200ms));
   auto ctx = long_context();
   auto slot = new_soft_compaction_slot();
   spawn_soft_compaction(slot, ctx.messages, 0, kParams, settings_for(server));

@@ -20,7 +20,8 @@ TEST(ExtractKeywords, RunsStopWordsAndCjkPairs) {
   using V = std::vector<std::string>;
   EXPECT_EQ(keywords_of("This Parser module_v2 and the parser-test"),
             (V{"parser", "module_v2", "parser-test"}));
-  EXPECT_EQ(keywords_of("修复登录问题"), (V{"修复登录问题", "修复", "复登", "登录", "录问", "问题"}));
+  EXPECT_EQ(keywords_of("修复登录问题"),
+            (V{"修复登录问题", "修复", "复登", "登录", "录问", "问题"}));
   EXPECT_EQ(keywords_of("中 a 文"), (V{"中文"}));
   EXPECT_EQ(keywords_of("ÄRGER über"), (V{"ärger", "über"}));  // 5 and 5 bytes
 }
@@ -43,8 +44,8 @@ TEST(ArchiveTurnGroup, DistilsOneTurn) {
   ASSERT_EQ(layers.warm.size(), 1u);
   const auto& t = layers.warm[0];
   EXPECT_EQ(t.user_goal, std::string(200, 'g'));
-  EXPECT_EQ(t.tool_summaries,
-            (std::vector<std::string>{"read_file → …", "run_command → …", "ok", "  spaced first line"}));
+  EXPECT_EQ(t.tool_summaries, (std::vector<std::string>{"read_file → …", "run_command → …", "ok",
+                                                        "  spaced first line"}));
   EXPECT_EQ(t.decisions, (std::vector<std::string>{"1. first", "- a", "* b"}));
   EXPECT_EQ(t.files, (std::vector<std::string>{"docs/guide.md,", "notes."}));
   EXPECT_TRUE(std::is_sorted(t.keywords.begin(), t.keywords.end()));
@@ -177,7 +178,7 @@ TEST(LayersFileTest, RoundTripsByteExact) {
   std::string text = write_layers_file(layers_file_from(layers, 7));
   const std::string head =
       "{\"version\":1,\"warm\":[{\"epoch\":7,\"entry\":{\"user_goal\":\"\",\"tool_summaries\":[],"
-            "\"decisions\":[],\"files\":[],\"keywords\":[]}}";
+      "\"decisions\":[],\"files\":[],\"keywords\":[]}}";
   EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_NE(text.find("修复 \\\"q\\\" \\\\ \\n"), std::string::npos);  // UTF-8 kept, escapes
   EXPECT_EQ(text.back(), '}');

@@ -1,7 +1,8 @@
+#include "context/message_content.h"
+
 #include <gtest/gtest.h>
 
 #include "context/conversation_context.h"
-#include "context/message_content.h"
 
 namespace kavrin::context {
 namespace {
@@ -9,9 +10,15 @@ namespace {
 using llm::Content;
 using llm::ContentPart;
 
-Content parts(std::vector<ContentPart> p) { return Content(std::move(p)); }
-ContentPart img() { return ContentPart::image("data:image/png;base64,AAAA"); }
-ContentPart txt(const char* t) { return ContentPart::text(t); }
+Content parts(std::vector<ContentPart> p) {
+  return Content(std::move(p));
+}
+ContentPart img() {
+  return ContentPart::image("data:image/png;base64,AAAA");
+}
+ContentPart txt(const char* t) {
+  return ContentPart::text(t);
+}
 
 TEST(MessageContent, TextOfPlainAndPartLists) {
   EXPECT_EQ(message_text(Content("abc")), "abc");

@@ -83,7 +83,7 @@ TEST(ProjectDetection, Fixtures) {
   tools.add("rustc", "echo 'rustc 1.80.0'");
   tools.add("node", "echo v20.1.0");
   tools.add("npm", "echo 10.2.0 >&2; exit 0");  // version on stderr, status 0
-  tools.add("python3", "exit 1");                // fails silently: python is tried
+  tools.add("python3", "exit 1");               // fails silently: python is tried
   tools.add("python", "echo 'Python 3.11.2'");
 
   struct Case {
@@ -94,14 +94,19 @@ TEST(ProjectDetection, Fixtures) {
   const std::vector<Case> cases = {
       {"empty", {}, ""},
       {"cargo workspace",
-       {{"Cargo.toml", "[workspace.dependencies]\n"}, {".rustfmt.toml", ""}, {"clippy.toml", ""},
+       {{"Cargo.toml", "[workspace.dependencies]\n"},
+        {".rustfmt.toml", ""},
+        {"clippy.toml", ""},
         {"Makefile", ".PHONY: build\n  build: deps\n\ttest:\n"}},
        "- Project type: Rust, Cargo Workspace\n- Versions: rustc 1.80.0\n"
        "- Build: cargo build; make build\n- Test: cargo test; make test\n- Lint: cargo clippy\n"
        "- Configs: rustfmt.toml, clippy.toml, Makefile"},
       {"npm scripts",
-       {{"package.json", R"({"scripts":{"test":"jest"}})"}, {"tsconfig.json", "{}"},
-        {".eslintrc.json", "{}"}, {"eslint.config.js", ""}, {"prettier.config.js", ""}},
+       {{"package.json", R"({"scripts":{"test":"jest"}})"},
+        {"tsconfig.json", "{}"},
+        {".eslintrc.json", "{}"},
+        {"eslint.config.js", ""},
+        {"prettier.config.js", ""}},
        "- Project type: Node.js, TypeScript\n- Versions: Node v20.1.0, npm 10.2.0\n"
        "- Test: npm test\n- Configs: tsconfig.json, .eslintrc.json, prettier"},
       {"broken package.json",

@@ -30,7 +30,8 @@ TEST(IncludedFiles, ReadAndRender) {
   test::TempDir other;
   cwd.write("notes.md", "hello\n");
   other.write("far.txt", "far");
-  auto files = read_included_files({"notes.md", "./notes.md", other.path() / "far.txt"}, cwd.path());
+  auto files =
+      read_included_files({"notes.md", "./notes.md", other.path() / "far.txt"}, cwd.path());
   ASSERT_TRUE(files.ok()) << files.error().full_text();
   ASSERT_EQ(files->size(), 3u);
   EXPECT_EQ((*files)[0], (IncludedFile{"notes.md", "hello\n"}));
@@ -49,7 +50,8 @@ TEST(IncludedFiles, FirstFailureEndsIt) {
   cwd.write("bad.md", "\xff");
   auto missing = read_included_files({"ok.md", "gone.md"}, cwd.path());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "读取 --include 文件失败 " + (cwd.path() / "gone.md").string() +
+  EXPECT_EQ(missing.error().message(), "读取 --include 文件失败 " +
+                                           (cwd.path() / "gone.md").string() +
                                            ": No such file or directory (os error 2)");
   auto bad = read_included_files({"bad.md"}, cwd.path());
   ASSERT_FALSE(bad.ok());

@@ -1,11 +1,12 @@
+#include "context/system_prompt.h"
+
 #include <gtest/gtest.h>
 
 #include "config/session_slots.h"
 #include "context/included_files.h"
 #include "context/prompt_texts.h"
-#include "context/system_prompt.h"
-#include "prompt_fixture.h"
 #include "platform/env.h"
+#include "prompt_fixture.h"
 #include "tools/registry.h"
 
 namespace kavrin::context {
@@ -68,27 +69,27 @@ TEST(SystemPrompt, GoldenOnAGitFixture) {
     std::snprintf(line, sizeof line, "%s?? u%02d.txt", i ? "\n" : "", i);
     status += line;
   }
-  std::string expected = std::string(identity_text()) + "## Environment\n" +
-                         "- Working directory: " + fx.work().string() + "\n" +
-                         "- All file creates/edits/deletes stay inside this working directory "
-                         "(relative paths only). Put generated project files here by default.\n" +
-                         "- OS: linux " + platform::machine_arch() + "\n" +
-                         "- Current time: 2000-02-29 00:00 UTC\n" + "- Git branch: trunk\n" +
-                         "- Git status: " + status + "\n" + "- Project type: C/C++ (Make)\n" +
-                         "- Build: make build\n- Configs: Makefile\n" +
-                         "## Workspace Memory\n\n" +
-                         "Notes saved by previous sessions in this workspace. Read them; update "
-                         "them with save_memory when you learn something reusable:\n\n" +
-                         "remember the cache\n\n" + "## Ignored Files\n\n" +
-                         "工作区 .kavrinignore 声明以下路径不可读、不可搜索（read_file / "
-                         "搜索工具会拒绝）：\nsecret/ · !keep.txt\n\n" +
-                         "\n## Available Tools\n\nYou have access to these tools. Use them "
-                         "wisely:\n\n" +
-                         "## Rules\n\n" + rules_block() + "\n" +
-                         "## Project-Specific Rules\n\n## Project Rules\n\nA\n## CLAUDE.md\n\nB\n\n" +
-                         "## Communication & Output\n\n" + std::string(communication_block()) +
-                         "\n## User-Added Instructions\n\nbe brief\n" +
-                         "\n\n## Included Files（始终可见）\n\n### notes.md\n```\nhello\n\n```\n\n";
+  std::string expected =
+      std::string(identity_text()) + "## Environment\n" +
+      "- Working directory: " + fx.work().string() + "\n" +
+      "- All file creates/edits/deletes stay inside this working directory "
+      "(relative paths only). Put generated project files here by default.\n" +
+      "- OS: linux " + platform::machine_arch() + "\n" + "- Current time: 2000-02-29 00:00 UTC\n" +
+      "- Git branch: trunk\n" + "- Git status: " + status + "\n" +
+      "- Project type: C/C++ (Make)\n" + "- Build: make build\n- Configs: Makefile\n" +
+      "## Workspace Memory\n\n" +
+      "Notes saved by previous sessions in this workspace. Read them; update "
+      "them with save_memory when you learn something reusable:\n\n" +
+      "remember the cache\n\n" + "## Ignored Files\n\n" +
+      "工作区 .kavrinignore 声明以下路径不可读、不可搜索（read_file / "
+      "搜索工具会拒绝）：\nsecret/ · !keep.txt\n\n" +
+      "\n## Available Tools\n\nYou have access to these tools. Use them "
+      "wisely:\n\n" +
+      "## Rules\n\n" + rules_block() + "\n" +
+      "## Project-Specific Rules\n\n## Project Rules\n\nA\n## CLAUDE.md\n\nB\n\n" +
+      "## Communication & Output\n\n" + std::string(communication_block()) +
+      "\n## User-Added Instructions\n\nbe brief\n" +
+      "\n\n## Included Files（始终可见）\n\n### notes.md\n```\nhello\n\n```\n\n";
   EXPECT_EQ(got, expected);
 }
 
@@ -108,8 +109,8 @@ TEST(SystemPrompt, ToolsSortedWithParametersAndDesktopSection) {
   ASSERT_EQ(defs.size(), 2u);
   std::string tools_text;
   for (const auto& d : defs)
-    tools_text += "### " + d.name + "\n" + d.description + "\nParameters: " +
-                  render_tool_parameters(d.parameters) + "\n\n";
+    tools_text += "### " + d.name + "\n" + d.description +
+                  "\nParameters: " + render_tool_parameters(d.parameters) + "\n\n";
   EXPECT_NE(got.find("Use them wisely:\n\n" + tools_text + std::string(how_to_call_block()) +
                      "## Rules\n\n"),
             std::string::npos);
@@ -120,7 +121,8 @@ TEST(SystemPrompt, ToolsSortedWithParametersAndDesktopSection) {
   reg.register_tool(tools::Tool::plain(tools::ToolKind::DesktopClick));
   got = build_system_prompt(fx.work(), reg, std::nullopt);
   EXPECT_TRUE(got.ends_with(std::string(communication_block()) +
-                            "\n## Desktop Automation Guidelines\n\n" + std::string(desktop_block())));
+                            "\n## Desktop Automation Guidelines\n\n" +
+                            std::string(desktop_block())));
 }
 
 TEST(SystemPrompt, RenderToolParameters) {
