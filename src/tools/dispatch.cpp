@@ -8,6 +8,7 @@
 #include "tools/path_ops.h"
 #include "tools/read_write_file.h"
 #include "tools/run_command.h"
+#include "tools/task_runner.h"
 #include "tools/undo_tools.h"
 
 namespace kavrin::tools {
@@ -113,7 +114,7 @@ base::Result<ToolResult> dispatch_tool(const Tool& tool, base::Json arguments,
     case ToolKind::Task: {
       const SubagentContextHandle* ctx = tool.subagent_context();
       if (!ctx) return missing_payload(tool);
-      return task_tool(args, *ctx);
+      return run_task_tool(args, *ctx, context);
     }
   }
   return base::Error("Unknown tool kind");

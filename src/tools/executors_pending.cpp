@@ -44,8 +44,5 @@ base::Result<ToolResult> desktop_browser_tool(const base::Json&) {
 base::Result<ToolResult> desktop_app_launch_tool(const base::Json&) {
   return not_available("desktop_app_launch");
 }
-base::Result<ToolResult> task_tool(const base::Json&, const SubagentContextHandle&) {
-  return not_available("Task");
-}
 
 }  // namespace kavrin::tools

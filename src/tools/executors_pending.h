@@ -35,6 +35,5 @@ base::Result<ToolResult> desktop_window_list_tool(const base::Json& args);
 base::Result<ToolResult> desktop_window_action_tool(const base::Json& args);
 base::Result<ToolResult> desktop_browser_tool(const base::Json& args);
 base::Result<ToolResult> desktop_app_launch_tool(const base::Json& args);
-base::Result<ToolResult> task_tool(const base::Json& args, const SubagentContextHandle& context);
 
 }  // namespace kavrin::tools

@@ -17,6 +17,22 @@ std::optional<base::Sender<events::AgentEvent>> SubagentContext::event_sender_co
   return event_sender_;
 }
 
+std::shared_ptr<const agent::SubagentParent> SubagentContext::parent_copy() const {
+  std::lock_guard lk(parent_mu_);
+  return parent_;
+}
+
+void set_subagent_parent(const SubagentContextHandle& context,
+                         std::shared_ptr<const agent::SubagentParent> parent) {
+  if (!context) return;
+  std::shared_ptr<const agent::SubagentParent> old;
+  {
+    std::lock_guard lk(context->parent_mu_);
+    old = std::move(context->parent_);
+    context->parent_ = std::move(parent);
+  }
+}
+
 SubagentContextHandle new_subagent_context(std::string base_url, std::string model,
                                            std::string api_key, uint64_t max_iterations,
                                            std::optional<std::string> work_dir,

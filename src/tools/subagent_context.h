@@ -14,6 +14,13 @@
 #include "events/agent_event.h"
 #include "tools/registry.h"
 
+namespace kavrin::agent {
+// What the parent's front end lends its sub-agents: the tool-call road of its own calls (the
+// gate with its confirmation handles or console approval policy, allow rules and hooks) and
+// its interrupt flag. Defined by the agent area; the tools only hold it.
+struct SubagentParent;
+}  // namespace kavrin::agent
+
 namespace kavrin::tools {
 
 // One sub-agent definition (a `.md` file under an `agents` directory).
@@ -44,10 +51,14 @@ struct SubagentContext {
   void set_api_key(std::string key);
   // A copy of the sub-agent event sender, when one is set.
   std::optional<base::Sender<events::AgentEvent>> event_sender_copy() const;
+  // The parent's road for the sub-agents' tool calls, when a front end installed one.
+  std::shared_ptr<const agent::SubagentParent> parent_copy() const;
 
  private:
   friend void set_subagent_event_sender(const SubagentContextHandle&,
                                         base::Sender<events::AgentEvent>);
+  friend void set_subagent_parent(const SubagentContextHandle&,
+                                  std::shared_ptr<const agent::SubagentParent>);
   friend SubagentContextHandle new_subagent_context(std::string, std::string, std::string,
                                                     uint64_t, std::optional<std::string>,
                                                     const ToolRegistry&,
@@ -56,6 +67,8 @@ struct SubagentContext {
   std::string api_key_;
   mutable std::mutex event_sender_mu_;
   std::optional<base::Sender<events::AgentEvent>> event_sender_;
+  mutable std::mutex parent_mu_;
+  std::shared_ptr<const agent::SubagentParent> parent_;
 };
 
 SubagentContextHandle new_subagent_context(std::string base_url, std::string model,
@@ -67,5 +80,10 @@ SubagentContextHandle new_subagent_context(std::string base_url, std::string mod
 // Replaces the sender the context holds (the one held before is dropped).
 void set_subagent_event_sender(const SubagentContextHandle& context,
                                base::Sender<events::AgentEvent> sender);
+
+// Installs what the parent lends its sub-agents (replacing an earlier one; null removes it).
+// Without it a sub-agent's question has nobody to answer it and the call is refused.
+void set_subagent_parent(const SubagentContextHandle& context,
+                         std::shared_ptr<const agent::SubagentParent> parent);
 
 }  // namespace kavrin::tools
