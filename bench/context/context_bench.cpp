@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "context/compaction.h"
+#include "context/system_prompt.h"
 #include "llm/model_facts.h"
 
 namespace {
@@ -83,5 +84,15 @@ void BM_RepairBroken(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * original.size()));
 }
 BENCHMARK(BM_RepairBroken)->Unit(benchmark::kMicrosecond);
+
+// A whole prompt build in the current directory (git twice, the version probes of whatever
+// markers it holds, the rules files) with the 29 built-in tools.
+void BM_BuildSystemPrompt(benchmark::State& state) {
+  auto dir = std::filesystem::current_path();
+  auto registry = kavrin::tools::build_default_tool_registry(dir);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kavrin::context::build_system_prompt(dir, registry, std::nullopt));
+}
+BENCHMARK(BM_BuildSystemPrompt)->Unit(benchmark::kMillisecond);
 
 }  // namespace
