@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "agent/subagent_loop.h"
+#include "gate/hook_runner.h"
+#include "gate/hooks_file.h"
 #include "tools/task_runner.h"
 
 namespace kavrin::agent {
@@ -41,6 +43,24 @@ std::string fallback_base_prompt(const std::string& work_dir,
       work_dir + "\nAvailable tools:";
   for (const auto& def : tools::tool_definitions(registry)) text += " " + def.name;
   return text;
+}
+
+// SubagentStop: hooks read afresh for the work dir; the outcome cannot change the result.
+void run_subagent_stop_hooks(const std::optional<std::string>& work_dir, const std::string& role,
+                             bool success, const std::string& summary,
+                             const std::shared_ptr<const std::atomic<bool>>& interrupt) {
+  std::optional<std::filesystem::path> dir;
+  if (work_dir && !work_dir->empty()) dir = std::filesystem::path(*work_dir);
+  gate::LoadedHooks hooks = gate::load_hooks(dir);
+  if (!hooks.has(gate::HookEvent::SubagentStop)) return;
+  base::Json extra = base::Json::object();
+  extra["subagent"] = role;
+  extra["success"] = success;
+  extra["summary"] = summary;
+  gate::HookRunOptions options;
+  options.interrupt = interrupt;
+  (void)gate::run_hook_command(gate::HookEvent::SubagentStop, hooks, "subagent", std::nullopt,
+                               extra, options);
 }
 
 void send(const std::optional<base::Sender<events::AgentEvent>>& sender, events::AgentEvent ev) {
@@ -112,18 +132,25 @@ tools::ToolResult run_task(const tools::SubagentContextHandle& handle,
     outcome = base::Error(std::string("sub-agent failed: ") + e.what());
   }
 
+  auto stop_hooks = [&](bool success, const std::string& summary) {
+    if (services.subagent_stop) {
+      services.subagent_stop(context.work_dir, role, success, summary);
+    } else {
+      run_subagent_stop_hooks(context.work_dir, role, success, summary, run.cancel);
+    }
+  };
   if (outcome.ok()) {
     const events::AgentRunResult& r = outcome.value();
     std::string summary = "子代理完成（" + std::to_string(r.iterations) + " 轮，" +
                           std::to_string(r.input_tokens + r.output_tokens) +
                           " tokens）：" + description;
     send(sender, events::SubagentDoneEvent{role, true, summary});
-    if (services.subagent_stop) services.subagent_stop(context.work_dir, role, true, summary);
+    stop_hooks(true, summary);
     return tools::tool_result_success("子代理执行完成。\n\n返回结果：\n" + r.response);
   }
   const base::Error& error = outcome.error();
   send(sender, events::SubagentDoneEvent{role, false, error.message()});
-  if (services.subagent_stop) services.subagent_stop(context.work_dir, role, false, error.message());
+  stop_hooks(false, error.message());
   return tools::tool_result_failure("子代理执行失败：" + error.full_text());
 }
 

@@ -31,7 +31,8 @@ struct TaskToolServices {
       base_prompt;
   // A fresh conversation holding only the system prompt; none: a plain message list.
   std::function<std::unique_ptr<ContextServices>(std::string system_prompt)> new_conversation;
-  // The SubagentStop hooks (session id "subagent"); none: the hooks files are not read.
+  // In place of the SubagentStop hooks; none: the hooks files of the work dir (session id
+  // "subagent", members "subagent", "success", "summary").
   std::function<void(const std::optional<std::string>& work_dir, const std::string& role,
                      bool success, const std::string& summary)>
       subagent_stop;

@@ -290,3 +290,33 @@ TEST_F(TaskFixture, BypassRunsUnaskedAndADisallowedToolStaysRefused) {
 
 }  // namespace
 }  // namespace kavrin::agent
+
+namespace kavrin::agent {
+namespace {
+
+TEST(TaskToolHooks, SubagentStopPayloadFromTheHooksFiles) {
+  kavrin::test::TempDir config;
+  kavrin::test::TempDir work;
+  kavrin::test::EnvGuard env("KAVRIN_CONFIG_DIR", config.path().string());
+  std::string out = (work / "payload.json").string();
+  work.write(".kavrin/hooks.json",
+             R"({"SubagentStop":[{"command":"cat > ')" + out + R"('"}]})");
+  auto context = tools::new_subagent_context("http://127.0.0.1:9", "m", "k", 3,
+                                             work.path().string(), tools::ToolRegistry{}, {});
+  ScriptedModel model;
+  model.script = {{text("answer"), done()}};
+  TaskToolServices services;
+  services.stream = model.function();
+  tools::ToolResult r = task_tool(context, {{"prompt", "go"}, {"description", "d"}}, {}, services);
+  ASSERT_TRUE(r.success);
+  auto payload = base::parse_json(kavrin::test::read_file(out));
+  ASSERT_TRUE(payload.ok()) << kavrin::test::read_file(out);
+  EXPECT_EQ(payload.value()["session_id"], "subagent");
+  EXPECT_EQ(payload.value()["subagent"], "general");
+  EXPECT_EQ(payload.value()["success"], true);
+  EXPECT_TRUE(payload.value()["summary"].get<std::string>().ends_with(" tokens）：d"));
+  EXPECT_FALSE(payload.value().contains("tool_name"));
+}
+
+}  // namespace
+}  // namespace kavrin::agent
