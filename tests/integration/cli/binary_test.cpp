@@ -168,7 +168,7 @@ TEST(KavrinBinary, ForkConflictComesBeforeTheConfiguration) {
 TEST(KavrinBinary, SubcommandsWithoutTheirFeatureFailClearly) {
   KavrinHome home;
   const std::vector<std::vector<std::string>> cases = {
-      {},         {"chat"},    {"-p", "x"}, {"run", "x"},  {"sessions"}, {"stats"},
+      {},         {"chat"},    {"sessions"}, {"stats"},
       {"suite", "s"}, {"agent", "a"}, {"doctor"}, {"init"}, {"mcp"}, {"upgrade"},
   };
   for (const auto& args : cases) {

@@ -1,0 +1,212 @@
+#include "agent/console_loop.h"
+
+#include <cstdio>
+#include <utility>
+#include <variant>
+
+#include "agent/hooked_tool_gate.h"
+#include "base/terminal_text.h"
+#include "base/utf8.h"
+#include "events/event_sink.h"
+#include "gate/confirm_prompt.h"
+#include "gate/tool_gate.h"
+#include "platform/terminal.h"
+
+namespace kavrin::agent {
+
+namespace {
+
+constexpr const char* kReset = "\x1b[0m";
+
+void write_stdout(std::string_view text) {
+  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stdout);
+  (void)std::fflush(stdout);
+}
+
+std::string paint(std::string_view code, std::string_view text, bool styled) {
+  if (!styled) return std::string(text);
+  std::string s(code);
+  s += text;
+  s += kReset;
+  return s;
+}
+
+// The inline gate: a question goes to the person at the terminal, after the printer has shown
+// the tool line it is about.
+class ConsoleToolCallGate final : public ToolCallGate {
+ public:
+  ConsoleToolCallGate(gate::ConsoleApprovalPolicy policy, QuestionAsker ask,
+                      ConsoleEventPrinter& printer)
+      : policy_(std::move(policy)), ask_(std::move(ask)), printer_(printer) {}
+
+  base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry& registry, const StreamedToolCall& call, const AgentHandles&,
+      const std::optional<std::string>& hooks_dir) override {
+    gate::ConsoleGateContext context;
+    context.policy = &policy_;
+    context.ask = [this](std::string_view question) {
+      printer_.catch_up();
+      return ask_ ? ask_(question) : gate::confirm_yes_no(question);
+    };
+    // Live output of a console run is not shown: the tool line carries the summary.
+    std::optional<std::string_view> work_dir;
+    if (hooks_dir) work_dir = *hooks_dir;
+    return gate::execute_tool_console(context, registry,
+                                      gate::GateToolCall{call.id, call.name, call.arguments},
+                                      work_dir);
+  }
+
+  void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
+                              const std::string& tool_name, const std::string& arguments_text,
+                              const base::Json& result, const std::string& error_text) override {
+    run_failure_hooks(hooks_dir, tool_name, arguments_text, result, error_text);
+  }
+  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
+                                                  uint64_t message_count,
+                                                  uint64_t estimated_tokens) override {
+    return run_pre_compaction_hooks(hooks_dir, message_count, estimated_tokens);
+  }
+
+ private:
+  gate::ConsoleApprovalPolicy policy_;
+  QuestionAsker ask_;
+  ConsoleEventPrinter& printer_;
+};
+
+}  // namespace
+
+std::string format_agent_event(const events::AgentEvent& event, bool styled) {
+  if (const auto* e = event.get_if<events::ToolStartEvent>()) {
+    return "\n" + paint("\x1b[90m", "·", styled) + " " +
+           paint("\x1b[1;36m", base::strip_terminal_controls(e->name), styled) + " ";
+  }
+  if (const auto* e = event.get_if<events::ToolOutputEvent>()) {
+    return paint("\x1b[2m", base::strip_terminal_controls(e->text), styled);
+  }
+  if (const auto* e = event.get_if<events::ToolDoneEvent>()) {
+    std::string mark = e->success ? paint("\x1b[1;32m", "✓", styled)
+                                  : paint("\x1b[1;31m", "✗", styled);
+    std::string summary = base::strip_terminal_controls(e->summary);
+    std::string cut(base::take_chars(summary, kToolSummaryChars));
+    return mark + " " + paint("\x1b[90m", cut, styled) + "\n";
+  }
+  return {};
+}
+
+void print_agent_event(const events::AgentEvent& event) {
+  std::string text = format_agent_event(event, platform::color_enabled(platform::StdStream::Out));
+  if (!text.empty()) write_stdout(text);
+}
+
+ConsoleEventPrinter::ConsoleEventPrinter(base::Receiver<events::AgentEvent> events,
+                                         ConsoleWriter write, AnswerPrinter print_answer,
+                                         bool styled)
+    : events_(std::move(events)),
+      write_(write ? std::move(write) : ConsoleWriter(write_stdout)),
+      print_answer_(std::move(print_answer)),
+      styled_(styled) {
+  thread_ = std::jthread([this](std::stop_token stop) { pump(stop); });
+}
+
+ConsoleEventPrinter::~ConsoleEventPrinter() { finish(); }
+
+void ConsoleEventPrinter::pump(std::stop_token stop) {
+  while (true) {
+    events::AgentEvent event;
+    base::RecvStatus status = events_.recv_for(event, std::chrono::milliseconds(10));
+    if (status == base::RecvStatus::Ok) handle(event);
+    bool closed = status == base::RecvStatus::Closed;
+    bool stopping = stop.stop_requested();
+    uint64_t wanted;
+    {
+      std::lock_guard lk(mu_);
+      wanted = requested_;
+    }
+    if (wanted != served_ || closed || stopping) {
+      drain();
+      {
+        std::lock_guard lk(mu_);
+        served_ = wanted;
+      }
+      cv_.notify_all();
+    }
+    if (closed || stopping) break;
+  }
+  // Nobody waits for a catch-up any more once the thread is gone.
+  std::lock_guard lk(mu_);
+  served_ = UINT64_MAX;
+  cv_.notify_all();
+}
+
+void ConsoleEventPrinter::drain() {
+  while (auto event = events_.try_recv()) handle(*event);
+}
+
+void ConsoleEventPrinter::catch_up() {
+  std::unique_lock lk(mu_);
+  if (served_ == UINT64_MAX) return;
+  uint64_t ticket = ++requested_;
+  cv_.wait(lk, [&] { return served_ >= ticket; });
+}
+
+void ConsoleEventPrinter::finish() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void ConsoleEventPrinter::print_reply_text() {
+  if (reply_text_.empty()) return;
+  std::string text = std::move(reply_text_);
+  reply_text_.clear();
+  if (print_answer_) {
+    print_answer_(text);
+  } else {
+    write_("\n" + base::strip_terminal_controls(text) + "\n");
+  }
+}
+
+void ConsoleEventPrinter::handle(const events::AgentEvent& event) {
+  if (const auto* t = event.get_if<events::TokenEvent>()) {
+    reply_text_ += t->text;
+    return;
+  }
+  if (event.is<events::ToolStartEvent>()) print_reply_text();
+  if (event.is<events::DoneEvent>()) print_reply_text();
+  // A failed reply is not the answer: what arrived of it is dropped with it.
+  if (event.is<events::ErrorEvent>()) reply_text_.clear();
+  std::string text = format_agent_event(event, styled_);
+  if (!text.empty()) write_(text);
+}
+
+base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversation,
+                                                       const tools::ToolRegistry& registry,
+                                                       const ConsoleRunOptions& options) {
+  auto [sink, receiver] = events::make_agent_event_channel();
+  bool styled = options.styled ? *options.styled
+                               : platform::color_enabled(platform::StdStream::Out);
+  ConsoleEventPrinter printer(std::move(receiver), options.write, options.print_answer, styled);
+
+  gate::ConsoleApprovalPolicy policy =
+      gate::new_permission_policy(options.skip_confirmations, options.allow_rules);
+  ConsoleToolCallGate gate(std::move(policy), options.ask, printer);
+
+  AgentRunOptions run_options;
+  run_options.settings = options.settings;
+  run_options.max_iterations = options.max_iterations;
+  run_options.hooks_dir = options.work_dir;
+  AgentLoopDeps deps;
+  deps.gate = &gate;
+  deps.stream = options.stream;
+
+  base::Result<events::AgentRunResult> result = base::Error("not run");
+  {
+    AgentHandles handles;
+    handles.sink = std::move(sink);
+    result = run_agent_loop(conversation, registry, handles, run_options, deps);
+  }
+  printer.finish();
+  return result;
+}
+
+}  // namespace kavrin::agent

@@ -1,0 +1,101 @@
+// The agent loop for a person at the terminal (text-mode one-shot run, suite and agent steps):
+// the turn loop with its events printed on standard output instead of sent to a front end,
+// and the questions of the tool-call gate asked inline on the terminal.
+//
+// The answer text is gathered per reply and printed once, rendered, when the reply is
+// complete: before the reply's first tool line, or before the run ends. Tool activity shows
+// as "· name" and then ✓ or ✗ with the call's summary on the same line. A printer thread
+// writes the events while the loop runs; before a question is asked it has written every
+// event sent so far, so the question never overtakes the tool line it is about.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "agent/agent_loop.h"
+#include "base/channel.h"
+#include "events/agent_event.h"
+#include "gate/allow_rules.h"
+
+namespace kavrin::agent {
+
+// Writes text to the terminal's standard output (and flushes it).
+using ConsoleWriter = std::function<void(std::string_view text)>;
+// Prints one complete answer text (rendered Markdown in the product).
+using AnswerPrinter = std::function<void(std::string_view text)>;
+// Asks one yes/no question and blocks until it is answered; true only for yes.
+using QuestionAsker = std::function<bool(std::string_view question)>;
+
+inline constexpr size_t kToolSummaryChars = 140;
+
+// The console line of one event: tool_start, tool_output and tool_done have one, every other
+// event none. Text chosen by the model or a tool is cleaned of terminal controls; colour
+// sequences are written only when `styled`.
+std::string format_agent_event(const events::AgentEvent& event, bool styled);
+
+// Prints one event on standard output, styled when standard output is a terminal and NO_COLOR
+// is unset or empty; flushes after tool_start and tool_output.
+void print_agent_event(const events::AgentEvent& event);
+
+// The console side of one run: reads the run's events on a thread of its own and prints them.
+class ConsoleEventPrinter {
+ public:
+  ConsoleEventPrinter(base::Receiver<events::AgentEvent> events, ConsoleWriter write,
+                      AnswerPrinter print_answer, bool styled);
+  ~ConsoleEventPrinter();
+  ConsoleEventPrinter(const ConsoleEventPrinter&) = delete;
+  ConsoleEventPrinter& operator=(const ConsoleEventPrinter&) = delete;
+
+  // Returns once every event sent before the call has been printed.
+  void catch_up();
+  // Prints what is left and stops the thread.
+  void finish();
+
+ private:
+  void pump(std::stop_token stop);
+  void drain();
+  void handle(const events::AgentEvent& event);
+  void print_reply_text();
+
+  base::Receiver<events::AgentEvent> events_;
+  ConsoleWriter write_;
+  AnswerPrinter print_answer_;
+  bool styled_ = false;
+  std::string reply_text_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t requested_ = 0;  // catch-up requests made
+  uint64_t served_ = 0;     // catch-up requests answered
+  std::jthread thread_;
+};
+
+struct ConsoleRunOptions {
+  // The work dir; also where the workspace hooks are read. Absent in suite and agent steps.
+  std::optional<std::string> work_dir;
+  ModelSettings settings;
+  uint64_t max_iterations = 25;
+  // The saved allow rules, consulted before asking; none in suite and agent steps.
+  std::optional<gate::AllowRules> allow_rules;
+  // run -y: nothing is asked; calls the permission settings refuse stay refused.
+  bool skip_confirmations = false;
+
+  AnswerPrinter print_answer;  // none: the text written as it is
+  QuestionAsker ask;           // none: gate::confirm_yes_no
+  ConsoleWriter write;         // none: standard output
+  std::optional<bool> styled;  // none: as standard output and NO_COLOR say
+  StreamFunction stream;       // none: the model client
+};
+
+// Carries one task (already the last user message of `conversation`) to its answer.
+base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversation,
+                                                       const tools::ToolRegistry& registry,
+                                                       const ConsoleRunOptions& options);
+
+}  // namespace kavrin::agent

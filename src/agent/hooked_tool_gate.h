@@ -1,0 +1,47 @@
+// The tool-call gate with hooks, as the loop reaches it: the event variant (questions as
+// confirm_request events answered through the confirmation table) for the json and stream-json
+// runs, and the hook steps that every variant shares (failure hooks, pre-compaction hook).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "agent/tool_call_gate.h"
+#include "gate/tool_gate.h"
+
+namespace kavrin::agent {
+
+// The PostToolUseFailure hooks of a failed call, read anew from the global hooks file and,
+// with a hooks dir, the workspace one. Their outcome is ignored.
+void run_failure_hooks(const std::optional<std::string>& hooks_dir, const std::string& tool_name,
+                       const std::string& arguments_text, const base::Json& result,
+                       const std::string& error_text);
+// The PreCompact hooks (none without a hooks dir); the block text of a veto.
+std::optional<std::string> run_pre_compaction_hooks(const std::optional<std::string>& hooks_dir,
+                                                    uint64_t message_count,
+                                                    uint64_t estimated_tokens);
+
+class EventToolCallGate final : public ToolCallGate {
+ public:
+  explicit EventToolCallGate(gate::GateLimits limits = {}) : limits_(limits) {}
+
+  base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry& registry, const StreamedToolCall& call,
+      const AgentHandles& handles, const std::optional<std::string>& hooks_dir) override;
+  void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
+                              const std::string& tool_name, const std::string& arguments_text,
+                              const base::Json& result, const std::string& error_text) override {
+    run_failure_hooks(hooks_dir, tool_name, arguments_text, result, error_text);
+  }
+  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
+                                                  uint64_t message_count,
+                                                  uint64_t estimated_tokens) override {
+    return run_pre_compaction_hooks(hooks_dir, message_count, estimated_tokens);
+  }
+
+ private:
+  gate::GateLimits limits_;
+};
+
+}  // namespace kavrin::agent
