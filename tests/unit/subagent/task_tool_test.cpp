@@ -320,3 +320,59 @@ TEST(TaskToolHooks, SubagentStopPayloadFromTheHooksFiles) {
 
 }  // namespace
 }  // namespace kavrin::agent
+
+#include "gate/tool_gate.h"
+
+namespace kavrin::agent {
+namespace {
+
+// The console run's gate as a parent road: questions on the terminal (here an asker that gets
+// no answer), skipped with -y.
+struct ConsoleParentGate : ToolCallGate {
+  gate::ConsoleApprovalPolicy policy;
+  int asked = 0;
+  base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry& registry, const StreamedToolCall& call, const AgentHandles&,
+      const std::optional<std::string>& work_dir) override {
+    gate::ConsoleGateContext c;
+    c.policy = &policy;
+    c.ask = [this](std::string_view) {
+      ++asked;
+      return false;
+    };
+    std::optional<std::string_view> wd;
+    if (work_dir) wd = *work_dir;
+    return gate::execute_tool_console(c, registry, {call.id, call.name, call.arguments}, wd);
+  }
+  void run_tool_failure_hooks(const std::optional<std::string>&, const std::string&,
+                              const std::string&, const base::Json&, const std::string&) override {}
+  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>&, uint64_t,
+                                                  uint64_t) override {
+    return std::nullopt;
+  }
+};
+
+TEST_F(TaskFixture, ConsoleParentAsksUnlessConfirmationsAreSkipped) {
+  for (bool skip : {false, true}) {
+    auto console = std::make_shared<ConsoleParentGate>();
+    console->policy.skip_confirmations = skip;
+    lend_parent_to_subagents(context, AgentHandles{}, console);
+    std::filesystem::remove(work / "out.txt");
+    model.next = 0;
+    model.script = {{call("w1", "write_file", R"({"path":"out.txt","content":"hi"})"),
+                     call("d1", "delete_path", R"({"path":"out.txt"})"), done()},
+                    {text("finished"), done()}};
+    gate::PermissionSettings s;
+    s.disallowed_tools = {"delete_path"};
+    gate::set_permission_settings(s);
+    EXPECT_TRUE(run_task({{"prompt", "go"}}).success);
+    EXPECT_EQ(console->asked, skip ? 0 : 1);
+    EXPECT_EQ(std::filesystem::exists(work / "out.txt"), skip);
+    const llm::Message& last = model.requests.back().messages.back();
+    EXPECT_NE(last.content.text_ptr()->find("denied by permission rules"), std::string::npos);
+    model.requests.clear();
+  }
+}
+
+}  // namespace
+}  // namespace kavrin::agent
