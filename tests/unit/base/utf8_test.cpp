@@ -21,10 +21,10 @@ TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
 }
 
 TEST(Utf8, CountsAndCutsByScalarValue) {
-  std::string s = "a\xE4\xB8\xAD\xF0\x9F\x98\x80b";
+  std::string s = "a\xE4\xB8\xAD\xF0\x9F\x98\x80" "b";
   EXPECT_EQ(char_count(s), 4u);
   EXPECT_EQ(take_chars(s, 2), "a\xE4\xB8\xAD");
-  EXPECT_EQ(last_chars(s, 2), "\xF0\x9F\x98\x80b");
+  EXPECT_EQ(last_chars(s, 2), "\xF0\x9F\x98\x80" "b");
   EXPECT_EQ(floor_char_boundary(s, 3), 1u);
 }
 
