@@ -102,7 +102,7 @@ base::Result<std::unique_ptr<net::HttpResponse>> post_json_with_retry(const std:
                                                                       const std::string& body,
                                                                       const PostOptions& o) {
   auto client = net::http_client();
-  if (!client.ok()) return final_failure(o, "请求异常：" + client.error().message());
+  if (!client.ok()) return final_failure(o, "请求异常：http client build: " + client.error().message());
   LlmTiming t = llm_timing();
   std::string last_failure;
   for (uint32_t attempt = 0; attempt < 3; ++attempt) {

@@ -16,6 +16,9 @@
 
 namespace kavrin::llm {
 
+// A reply that sends no byte for this long ends with the timeout text (not retried).
+inline constexpr std::chrono::milliseconds STREAM_IDLE_TIMEOUT{300000};
+
 // Time limits and waits of model requests. Tests shorten them; the product keeps these.
 struct LlmTiming {
   std::chrono::milliseconds connect_timeout{15000};
@@ -25,13 +28,11 @@ struct LlmTiming {
   std::chrono::milliseconds retry_unit{1000};
   // A Retry-After wait is capped here, so a service cannot stall us without bound.
   std::chrono::milliseconds retry_after_cap{60000};
-  // STREAM_IDLE_TIMEOUT: a reply that sends no byte for this long ends with the timeout text.
-  std::chrono::milliseconds stream_idle_timeout{300000};
+  // No byte for this long, before the headers (retried) or within the body (not retried).
+  std::chrono::milliseconds stream_idle_timeout{STREAM_IDLE_TIMEOUT};
   // When set, called with each wait instead of sleeping (tests record the waits).
   std::function<void(std::chrono::milliseconds)> sleeper;
 };
-
-inline constexpr std::chrono::milliseconds STREAM_IDLE_TIMEOUT{300000};
 
 LlmTiming llm_timing();
 void set_llm_timing(LlmTiming timing);

@@ -337,6 +337,20 @@ std::string chat_tool_call_reply(const std::string& id, const std::string& name,
   return out;
 }
 
+std::string chat_tool_calls_reply(const std::vector<ToolCallSpec>& calls, const std::string& text_before) {
+  std::string out;
+  if (!text_before.empty()) out += data(chat_text(text_before));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = calls[i];
+    size_t half = c.arguments.size() / 2;
+    out += data(chat_tool_call(i, c.id, c.name, c.arguments.substr(0, half)));
+    out += data(chat_tool_call(i, std::nullopt, std::nullopt, c.arguments.substr(half)));
+  }
+  out += data(chat_finish("tool_calls"));
+  out += done();
+  return out;
+}
+
 std::string responses_text_delta(const std::string& text) {
   return Json{{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"delta", text}}.dump();
 }

@@ -138,6 +138,14 @@ std::string chat_usage(uint64_t prompt, uint64_t completion, std::optional<uint6
 // Whole SSE bodies: the pieces as text deltas, finish "stop", an optional usage chunk, [DONE].
 std::string chat_text_reply(const std::vector<std::string>& pieces,
                             std::optional<std::pair<uint64_t, uint64_t>> usage = {});
+// Several tool calls in one turn (index i for the i-th), finish "tool_calls", [DONE].
+struct ToolCallSpec {
+  std::string id;
+  std::string name;
+  std::string arguments;
+};
+std::string chat_tool_calls_reply(const std::vector<ToolCallSpec>& calls,
+                                  const std::string& text_before = "");
 // One tool call (arguments sent in two halves), finish "tool_calls", [DONE].
 std::string chat_tool_call_reply(const std::string& id, const std::string& name,
                                  const std::string& arguments);

@@ -104,6 +104,10 @@ TEST_F(StreamRequestTest, BodyFailuresAreErrorsNeverAnswers) {
        {{E::TextDelta{"a"}}, {E::Error{std::string(STREAM_INTERRUPTED_TEXT)}}}},
       {"clean close after finish", FakeReply::sse(sse::data(sse::chat_text("a")) + sse::data(sse::chat_finish("stop"))),
        {{E::TextDelta{"a"}}, {E::Done{}}}},
+      {"line over the limit", FakeReply::sse("data: " + std::string(1100000, 'x')).split_every(65536),
+       {{E::Error{"SSE line buffer exceeded 1048576 bytes (no newline)"}}}},
+      {"two tool calls", FakeReply::sse(sse::chat_tool_calls_reply({{"a", "f", "{}"}, {"b", "g", "{\"x\":1}"}}, "ok")),
+       {{E::TextDelta{"ok"}}, {E::ToolCallReady{"a", "f", "{}"}}, {E::ToolCallReady{"b", "g", "{\"x\":1}"}}, {E::Done{}}}},
       {"stall", FakeReply::sse(sse::data(sse::chat_text("a"))).then_stall(),
        {{E::TextDelta{"a"}}, {E::Error{"连接模型服务超时，请检查网络或服务地址。"}}}},
   };
