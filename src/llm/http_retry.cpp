@@ -106,6 +106,8 @@ base::Result<std::unique_ptr<net::HttpResponse>> post_json_with_retry(const std:
   LlmTiming t = llm_timing();
   std::string last_failure;
   for (uint32_t attempt = 0; attempt < 3; ++attempt) {
+    // Nobody listens any more: no point in another attempt.
+    if (attempt > 0 && o.events && o.events->is_closed()) return base::Error("stream receiver closed");
     net::HttpRequest req;
     req.method = "POST";
     req.url = url;

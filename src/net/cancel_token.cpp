@@ -80,7 +80,6 @@ bool CancelToken::sleep_for(std::chrono::milliseconds ms) const {
 }
 
 std::stop_callback<std::function<void()>> CancelToken::link(std::stop_token stop) const {
-  auto s = s_;
   CancelToken self = *this;
   return std::stop_callback<std::function<void()>>(std::move(stop),
                                                     std::function<void()>([self] { self.cancel(); }));

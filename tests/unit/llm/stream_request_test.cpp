@@ -262,6 +262,28 @@ TEST_F(StreamRequestTest, CancelStopsTheTransferQuickly) {
   EXPECT_FALSE(rx.recv().has_value());        // no Error for a cancel, and the channel closed
 }
 
+TEST_F(StreamRequestTest, CancelInterruptsTheRetryWait) {
+  LlmTiming t = llm_timing();
+  t.sleeper = nullptr;  // a real wait of 10 s
+  t.retry_unit = 10s;
+  set_llm_timing(t);
+  FakeModelServer server;
+  server.set_default(FakeReply::text(500, "down"));
+  LlmRequest r = request(server.base_url());
+  net::CancelToken token = r.cancel;
+  std::jthread canceller([&] {
+    server.wait_for_requests(1, 5s);
+    token.cancel();
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  auto o = run(std::move(r));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  ASSERT_FALSE(o.result.ok());
+  EXPECT_EQ(o.result.error().message(), REQUEST_CANCELLED_TEXT);
+  EXPECT_TRUE(o.events.empty());
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST_F(StreamRequestTest, GoneReceiverStopsTheTransfer) {
   FakeModelServer server;
   server.enqueue(FakeReply::sse(sse::data(sse::chat_text("a"))).then_sleep(100ms)
