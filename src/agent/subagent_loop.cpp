@@ -7,16 +7,21 @@ namespace kavrin::agent {
 SubagentToolCallGate::SubagentToolCallGate(std::shared_ptr<const SubagentParent> parent,
                                            std::shared_ptr<std::atomic<bool>> interrupt)
     : parent_(std::move(parent)) {
-  // Without a parent nobody answers: a question waits out the confirmation limit and is
-  // refused, as in a run whose front end reads no events.
   if (parent_) handles_ = parent_->handles;
   handles_.turn_flusher = nullptr;
   handles_.interrupt = std::move(interrupt);
+  if (!parent_ || !parent_->gate) {
+    // Without a parent nobody can answer: a question is refused at once instead of waiting
+    // out the limit for an answer that cannot come.
+    gate::GateLimits limits;
+    if (!parent_) limits.confirmation = std::chrono::milliseconds(0);
+    fallback_ = std::make_unique<EventToolCallGate>(limits);
+  }
 }
 
 ToolCallGate& SubagentToolCallGate::gate() {
   if (parent_ && parent_->gate) return *parent_->gate;
-  return basic_;
+  return *fallback_;
 }
 
 base::Result<base::Json> SubagentToolCallGate::execute_tool_with_confirmation(

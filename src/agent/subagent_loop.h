@@ -14,6 +14,7 @@
 
 #include "agent/agent_loop.h"
 #include "agent/context_services.h"
+#include "agent/hooked_tool_gate.h"
 #include "agent/model_request.h"
 #include "agent/subagent_parent.h"
 #include "base/channel.h"
@@ -25,7 +26,7 @@
 namespace kavrin::agent {
 
 struct SubagentLoopLinks {
-  // The parent's road; null: the hook-less gate with nobody to answer its questions.
+  // The parent's road; null: the event gate with nobody to answer, so a question is refused.
   std::shared_ptr<const SubagentParent> parent;
   // The flag that stops the run; null: the parent's, else none.
   std::shared_ptr<const std::atomic<bool>> interrupt;
@@ -60,7 +61,7 @@ class SubagentToolCallGate final : public ToolCallGate {
 
   std::shared_ptr<const SubagentParent> parent_;
   AgentHandles handles_;
-  BasicToolCallGate basic_;
+  std::unique_ptr<ToolCallGate> fallback_;
 };
 
 }  // namespace kavrin::agent

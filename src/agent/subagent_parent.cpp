@@ -1,6 +1,47 @@
 #include "agent/subagent_parent.h"
 
+#include "agent/hooked_tool_gate.h"
+
 namespace kavrin::agent {
+
+namespace {
+
+// The console run's questions for a sub-agent's calls; nothing of the command output shown.
+class ConsoleParentGate final : public ToolCallGate {
+ public:
+  ConsoleParentGate(gate::ConsoleApprovalPolicy policy, std::function<bool(std::string_view)> ask)
+      : policy_(std::move(policy)), ask_(std::move(ask)) {}
+
+  base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry& registry, const StreamedToolCall& call,
+      const AgentHandles& handles, const std::optional<std::string>& hooks_dir) override {
+    gate::ConsoleGateContext context;
+    context.policy = &policy_;
+    context.ask = ask_;
+    context.interrupt = handles.interrupt;
+    std::optional<std::string_view> work_dir;
+    if (hooks_dir) work_dir = *hooks_dir;
+    return gate::execute_tool_console(context, registry,
+                                      gate::GateToolCall{call.id, call.name, call.arguments},
+                                      work_dir);
+  }
+  void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
+                              const std::string& tool_name, const std::string& arguments_text,
+                              const base::Json& result, const std::string& error_text) override {
+    run_failure_hooks(hooks_dir, tool_name, arguments_text, result, error_text);
+  }
+  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
+                                                  uint64_t message_count,
+                                                  uint64_t estimated_tokens) override {
+    return run_pre_compaction_hooks(hooks_dir, message_count, estimated_tokens);
+  }
+
+ private:
+  gate::ConsoleApprovalPolicy policy_;
+  std::function<bool(std::string_view)> ask_;
+};
+
+}  // namespace
 
 std::shared_ptr<const SubagentParent> make_subagent_parent(AgentHandles handles,
                                                            std::shared_ptr<ToolCallGate> gate) {
@@ -11,9 +52,28 @@ std::shared_ptr<const SubagentParent> make_subagent_parent(AgentHandles handles,
   return parent;
 }
 
+std::shared_ptr<const SubagentParent> event_subagent_parent(AgentHandles handles,
+                                                            gate::GateLimits limits) {
+  return make_subagent_parent(std::move(handles), std::make_shared<EventToolCallGate>(limits));
+}
+
+std::shared_ptr<const SubagentParent> console_subagent_parent(
+    gate::ConsoleApprovalPolicy policy, std::function<bool(std::string_view)> ask,
+    std::shared_ptr<std::atomic<bool>> interrupt) {
+  AgentHandles handles;
+  if (interrupt) handles.interrupt = std::move(interrupt);
+  return make_subagent_parent(
+      std::move(handles), std::make_shared<ConsoleParentGate>(std::move(policy), std::move(ask)));
+}
+
+void lend_parent_to_subagents(const tools::SubagentContextHandle& context,
+                              std::shared_ptr<const SubagentParent> parent) {
+  tools::set_subagent_parent(context, std::move(parent));
+}
+
 void lend_parent_to_subagents(const tools::SubagentContextHandle& context, AgentHandles handles,
                               std::shared_ptr<ToolCallGate> gate) {
-  tools::set_subagent_parent(context, make_subagent_parent(std::move(handles), std::move(gate)));
+  lend_parent_to_subagents(context, make_subagent_parent(std::move(handles), std::move(gate)));
 }
 
 }  // namespace kavrin::agent

@@ -65,7 +65,7 @@ struct StreamJsonFront {
     auto [tx, r] = base::make_channel<events::AgentEvent>();
     handles.sink = events::AgentEventSink(tx);
     rx = std::move(r);
-    lend_parent_to_subagents(context, handles);
+    lend_parent_to_subagents(context, event_subagent_parent(handles));
     // The stream-json run installs its channel's sender for the sub-agents' events.
     tools::set_subagent_event_sender(context, tx);
     auto pending = handles.pending;

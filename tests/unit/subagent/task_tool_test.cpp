@@ -210,6 +210,18 @@ TEST_F(TaskFixture, MaxIterationsZeroGoesStraightToTheSummary) {
   EXPECT_EQ(model.requests[0].messages.size(), 3u);
 }
 
+TEST_F(TaskFixture, WithoutAParentAQuestionIsRefusedAtOnce) {
+  model.script = {{call("w1", "write_file", R"({"path":"out.txt","content":"hi"})"), done()},
+                  {text("finished"), done()}};
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run_task({{"prompt", "go"}}).success);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_FALSE(std::filesystem::exists(work / "out.txt"));
+  EXPECT_NE(model.requests.back().messages.back().content.text_ptr()->find(
+                "User denied the operation."),
+            std::string::npos);
+}
+
 TEST_F(TaskFixture, DispatcherRunsTheInstalledRunner) {
   model.script = {{text("via dispatch"), done()}};
   install_task_tool(services());
@@ -252,7 +264,7 @@ struct ParentFrontEnd {
 TEST_F(TaskFixture, QuestionsGoToTheParentsFrontEnd) {
   for (bool yes : {false, true}) {
     ParentFrontEnd front(yes);
-    lend_parent_to_subagents(context, front.handles);
+    lend_parent_to_subagents(context, event_subagent_parent(front.handles));
     model.script = {{call("w1", "write_file", R"({"path":"out.txt","content":"hi"})"), done()},
                     {text("finished"), done()}};
     model.next = 0;
@@ -270,7 +282,7 @@ TEST_F(TaskFixture, QuestionsGoToTheParentsFrontEnd) {
 
 TEST_F(TaskFixture, BypassRunsUnaskedAndADisallowedToolStaysRefused) {
   ParentFrontEnd front(std::nullopt);  // nobody answers
-  lend_parent_to_subagents(context, front.handles);
+  lend_parent_to_subagents(context, event_subagent_parent(front.handles));
   gate::PermissionSettings s;
   s.mode = gate::PermissionMode::Bypass;
   s.disallowed_tools = {"delete_path"};
@@ -321,42 +333,19 @@ TEST(TaskToolHooks, SubagentStopPayloadFromTheHooksFiles) {
 }  // namespace
 }  // namespace kavrin::agent
 
-#include "gate/tool_gate.h"
-
 namespace kavrin::agent {
 namespace {
 
-// The console run's gate as a parent road: questions on the terminal (here an asker that gets
-// no answer), skipped with -y.
-struct ConsoleParentGate : ToolCallGate {
-  gate::ConsoleApprovalPolicy policy;
-  int asked = 0;
-  base::Result<base::Json> execute_tool_with_confirmation(
-      const tools::ToolRegistry& registry, const StreamedToolCall& call, const AgentHandles&,
-      const std::optional<std::string>& work_dir) override {
-    gate::ConsoleGateContext c;
-    c.policy = &policy;
-    c.ask = [this](std::string_view) {
-      ++asked;
-      return false;
-    };
-    std::optional<std::string_view> wd;
-    if (work_dir) wd = *work_dir;
-    return gate::execute_tool_console(c, registry, {call.id, call.name, call.arguments}, wd);
-  }
-  void run_tool_failure_hooks(const std::optional<std::string>&, const std::string&,
-                              const std::string&, const base::Json&, const std::string&) override {}
-  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>&, uint64_t,
-                                                  uint64_t) override {
-    return std::nullopt;
-  }
-};
-
 TEST_F(TaskFixture, ConsoleParentAsksUnlessConfirmationsAreSkipped) {
   for (bool skip : {false, true}) {
-    auto console = std::make_shared<ConsoleParentGate>();
-    console->policy.skip_confirmations = skip;
-    lend_parent_to_subagents(context, AgentHandles{}, console);
+    int asked = 0;
+    gate::ConsoleApprovalPolicy policy;
+    policy.skip_confirmations = skip;  // run -y
+    // The terminal gives no answer: the question counts as a no.
+    lend_parent_to_subagents(context, console_subagent_parent(policy, [&](std::string_view) {
+                               ++asked;
+                               return false;
+                             }));
     std::filesystem::remove(work / "out.txt");
     model.next = 0;
     model.script = {{call("w1", "write_file", R"({"path":"out.txt","content":"hi"})"),
@@ -366,7 +355,7 @@ TEST_F(TaskFixture, ConsoleParentAsksUnlessConfirmationsAreSkipped) {
     s.disallowed_tools = {"delete_path"};
     gate::set_permission_settings(s);
     EXPECT_TRUE(run_task({{"prompt", "go"}}).success);
-    EXPECT_EQ(console->asked, skip ? 0 : 1);
+    EXPECT_EQ(asked, skip ? 0 : 1);
     EXPECT_EQ(std::filesystem::exists(work / "out.txt"), skip);
     const llm::Message& last = model.requests.back().messages.back();
     EXPECT_NE(last.content.text_ptr()->find("denied by permission rules"), std::string::npos);
