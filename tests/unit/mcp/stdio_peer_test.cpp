@@ -295,3 +295,39 @@ TEST_F(McpReferencePeers, FilesystemServerReadsInsideItsRoot) {
 
 }  // namespace
 }  // namespace kavrin::mcp
+
+namespace kavrin::mcp {
+namespace {
+
+TEST(McpStdioFraming, NoiseNotificationsAndCarriageReturnsAreTolerated) {
+  if (!test::peers_installed()) GTEST_SKIP() << "run `npm ci` in tests/peers first";
+  // A hand-written server: a banner on stdout, a notification before each answer, CRLF line
+  // ends, a tool without a name and one without a schema.
+  const char* script = R"(
+    const rl = require('readline').createInterface({ input: process.stdin });
+    const out = (m) => process.stdout.write(JSON.stringify(m) + '\r\n');
+    process.stdout.write('server banner, not a message\n\n');
+    rl.on('line', (line) => {
+      const m = JSON.parse(line);
+      if (m.id === undefined) return;
+      out({ jsonrpc: '2.0', method: 'notifications/message', params: { level: 'info', data: 'x' } });
+      if (m.method === 'initialize')
+        out({ jsonrpc: '2.0', id: m.id, result: { protocolVersion: '2025-03-26', capabilities: {},
+                                                   serverInfo: { name: 'raw', version: '0' } } });
+      else
+        out({ jsonrpc: '2.0', id: m.id, result: { tools: [{ description: 'nameless' },
+                                                          { name: 'bare' }] } });
+    });
+  )";
+  config::McpServerProfile server = test::node_server("raw", "-e");
+  server.args = {"-e", script};
+  auto tools = connect_mcp_server(server, test::short_options());
+  ASSERT_TRUE(tools.ok()) << tools.error().message();
+  ASSERT_EQ(tools->size(), 1u);
+  EXPECT_EQ((*tools)[0].tool_name, "bare");
+  EXPECT_EQ((*tools)[0].input_schema, base::Json::object());
+  EXPECT_TRUE(test::no_children());
+}
+
+}  // namespace
+}  // namespace kavrin::mcp
