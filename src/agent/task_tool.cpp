@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "agent/subagent_loop.h"
+#include "context/system_prompt.h"
 #include "gate/hook_runner.h"
 #include "gate/hooks_file.h"
 #include "tools/task_runner.h"
@@ -33,16 +34,6 @@ std::optional<std::string> string_member(const base::Json& args, const char* key
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
-}
-
-std::string fallback_base_prompt(const std::string& work_dir,
-                                 const tools::ToolRegistry& registry) {
-  std::string text =
-      "You are a sub-agent of a coding agent. Carry out the delegated task on your own and "
-      "answer with the result.\nWork dir: " +
-      work_dir + "\nAvailable tools:";
-  for (const auto& def : tools::tool_definitions(registry)) text += " " + def.name;
-  return text;
 }
 
 // SubagentStop: hooks read afresh for the work dir; the outcome cannot change the result.
@@ -106,8 +97,10 @@ tools::ToolResult run_task(const tools::SubagentContextHandle& handle,
   for (const auto& def : tools::tool_definitions(registry)) tool_names.push_back(def.name);
 
   std::string work_dir_text = context.work_dir.value_or(".");
-  std::string base_prompt = services.base_prompt ? services.base_prompt(work_dir_text, registry)
-                                                 : fallback_base_prompt(work_dir_text, registry);
+  // The sub-agent's own tool list shows in its prompt; no skill is active.
+  std::string base_prompt =
+      services.base_prompt ? services.base_prompt(work_dir_text, registry)
+                           : context::build_system_prompt(work_dir_text, registry, std::nullopt);
   std::string system_prompt = subagent_system_prompt(base_prompt, definition);
 
   send(sender, events::SubagentStartEvent{role, description, tool_names});

@@ -26,7 +26,7 @@ inline constexpr const char* kGeneralSubagentName = "general";
 struct TaskToolServices {
   StreamFunction stream;  // none: llm::stream_llm_request
   // The base system prompt for the work dir ("." when the context has none) and the
-  // sub-agent's tools; none: a short prompt naming the work dir and the tools.
+  // sub-agent's tools; none: context::build_system_prompt without a skill.
   std::function<std::string(const std::string& work_dir, const tools::ToolRegistry& registry)>
       base_prompt;
   // A fresh conversation holding only the system prompt; none: a plain message list.

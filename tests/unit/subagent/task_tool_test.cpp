@@ -147,7 +147,14 @@ TEST_F(TaskFixture, DefinitionChoosesRoleModelAndTools) {
   context->agents = {def};
   with_sender();
   model.script = {{text("ok"), done()}};
-  ASSERT_TRUE(run_task({{"prompt", "look"}, {"subagent_type", "reviewer"}}).success);
+  TaskToolServices s = services();
+  std::vector<std::string> prompt_tools;
+  s.base_prompt = [&](const std::string& work_dir, const tools::ToolRegistry& registry) {
+    for (const auto& d : tools::tool_definitions(registry)) prompt_tools.push_back(d.name);
+    return "BASE " + work_dir;
+  };
+  ASSERT_TRUE(task_tool(context, {{"prompt", "look"}, {"subagent_type", "reviewer"}}, {}, s).success);
+  EXPECT_EQ(prompt_tools, (std::vector<std::string>{"git_diff", "read_file"}));
 
   auto evs = drain();
   auto& start = std::get<events::SubagentStartEvent>(evs.front().v);
@@ -157,10 +164,9 @@ TEST_F(TaskFixture, DefinitionChoosesRoleModelAndTools) {
   EXPECT_EQ(req.model, "role-model");
   ASSERT_TRUE(req.tools);
   EXPECT_EQ(req.tools->size(), 2u);
-  std::string system = *req.messages[0].content.text_ptr();
-  EXPECT_NE(system.find("\n\n## 子代理角色：reviewer\n（无描述）\n\n## 角色指令\n按基础规则执行委派任务。"),
-            std::string::npos)
-      << system;
+  EXPECT_EQ(*req.messages[0].content.text_ptr(),
+            "BASE " + work.path().string() +
+                "\n\n## 子代理角色：reviewer\n（无描述）\n\n## 角色指令\n按基础规则执行委派任务。");
 
   // Another letter case is no match: the general sub-agent on the context's model.
   model.script.push_back({text("ok"), done()});
