@@ -95,6 +95,9 @@ TEST(StreamReader, EndRules) {
        sse::data(sse::chat_text("")) + "data: {oops\n" + sse::data(R"({"error":{"message":"x"}})") +
            sse::data(sse::chat_finish("stop")),
        {{E::Done{}}}, StreamReader::State::Finished},
+      {"usage and text in one chunk",
+       sse::data(R"({"choices":[{"delta":{"content":"t"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":2,"prompt_cache_hit_tokens":3,"prompt_cache_miss_tokens":4}})"),
+       {{E::Usage{1, 2, 3, 4}}, {E::TextDelta{"t"}}, {E::Done{}}}, StreamReader::State::Finished},
       {"huge index ignored",
        sse::data(sse::chat_tool_call(100000000, "c", "f", "{}")) + sse::data(sse::chat_finish("tool_calls")),
        {{E::Done{}}}, StreamReader::State::Finished},
