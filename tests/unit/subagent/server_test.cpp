@@ -126,5 +126,21 @@ TEST_F(TaskServerTest, CommandIsPutToTheFrontEndAndRunsOnlyWhenApproved) {
   }
 }
 
+TEST_F(TaskServerTest, ParentInterruptStopsAStreamingSubagent) {
+  server.enqueue(FakeReply::sse(sse::data(sse::chat_text("thinking hard"))).then_stall());
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  tools::ToolRunContext run_context;
+  run_context.cancel = flag;
+  std::jthread ctrl_c([flag] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    flag->store(true);
+  });
+  auto started = std::chrono::steady_clock::now();
+  tools::ToolResult r = task_tool(context, {{"prompt", "long job"}}, run_context);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.output, "子代理执行失败：cancelled");
+}
+
 }  // namespace
 }  // namespace kavrin::agent

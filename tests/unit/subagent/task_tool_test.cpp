@@ -286,6 +286,25 @@ TEST_F(TaskFixture, QuestionsGoToTheParentsFrontEnd) {
   }
 }
 
+TEST_F(TaskFixture, ReadOutsideTheWorkDirIsAskedNotWaived) {
+  kavrin::test::TempDir outside;
+  outside.write("secret.txt", "s3cret");
+  std::string args = base::Json{{"path", (outside / "secret.txt").string()}}.dump();
+  ParentFrontEnd front(false);
+  lend_parent_to_subagents(context, event_subagent_parent(front.handles));
+  model.script = {{call("r1", "read_file", args), done()}, {text("finished"), done()}};
+  EXPECT_TRUE(run_task({{"prompt", "read it"}}).success);
+  front.types();
+  std::string question;
+  for (const auto& ev : front.seen) {
+    if (auto* q = ev.get_if<events::ConfirmRequestEvent>()) question = q->message;
+  }
+  EXPECT_TRUE(question.starts_with("Read outside workspace: ")) << question;
+  std::string tool_text = *model.requests.back().messages.back().content.text_ptr();
+  EXPECT_NE(tool_text.find("User denied the operation."), std::string::npos);
+  EXPECT_EQ(tool_text.find("s3cret"), std::string::npos);
+}
+
 TEST_F(TaskFixture, BypassRunsUnaskedAndADisallowedToolStaysRefused) {
   ParentFrontEnd front(std::nullopt);  // nobody answers
   lend_parent_to_subagents(context, event_subagent_parent(front.handles));
