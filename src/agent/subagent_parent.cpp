@@ -21,9 +21,8 @@ class ConsoleParentGate final : public ToolCallGate {
     context.interrupt = handles.interrupt;
     std::optional<std::string_view> work_dir;
     if (hooks_dir) work_dir = *hooks_dir;
-    return gate::execute_tool_console(context, registry,
-                                      gate::GateToolCall{call.id, call.name, call.arguments},
-                                      work_dir);
+    return gate::execute_tool_console(
+        context, registry, gate::GateToolCall{call.id, call.name, call.arguments}, work_dir);
   }
   void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
                               const std::string& tool_name, const std::string& arguments_text,

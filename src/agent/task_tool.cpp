@@ -58,9 +58,8 @@ void send(const std::optional<base::Sender<events::AgentEvent>>& sender, events:
   if (sender) (void)sender->send(std::move(ev));
 }
 
-tools::ToolResult run_task(const tools::SubagentContextHandle& handle,
-                           const base::Json& arguments, const tools::ToolRunContext& run,
-                           const TaskToolServices& services) {
+tools::ToolResult run_task(const tools::SubagentContextHandle& handle, const base::Json& arguments,
+                           const tools::ToolRunContext& run, const TaskToolServices& services) {
   std::string description = string_member(arguments, "description").value_or("");
   std::optional<std::string> prompt = string_member(arguments, "prompt");
   if (!prompt || prompt->empty()) return tools::tool_result_failure(kTaskMissingPromptText);
@@ -135,8 +134,8 @@ tools::ToolResult run_task(const tools::SubagentContextHandle& handle,
   if (outcome.ok()) {
     const events::AgentRunResult& r = outcome.value();
     std::string summary = "子代理完成（" + std::to_string(r.iterations) + " 轮，" +
-                          std::to_string(r.input_tokens + r.output_tokens) +
-                          " tokens）：" + description;
+                          std::to_string(r.input_tokens + r.output_tokens) + " tokens）：" +
+                          description;
     send(sender, events::SubagentDoneEvent{role, true, summary});
     stop_hooks(true, summary);
     return tools::tool_result_success("子代理执行完成。\n\n返回结果：\n" + r.response);
@@ -183,11 +182,11 @@ tools::ToolResult task_tool(const tools::SubagentContextHandle& context,
 
 void install_task_tool(TaskToolServices services) {
   auto shared = std::make_shared<const TaskToolServices>(std::move(services));
-  tools::set_task_runner([shared](const base::Json& arguments,
-                                  const tools::SubagentContextHandle& context,
-                                  const tools::ToolRunContext& run) -> base::Result<tools::ToolResult> {
-    return task_tool(context, arguments, run, *shared);
-  });
+  tools::set_task_runner(
+      [shared](const base::Json& arguments, const tools::SubagentContextHandle& context,
+               const tools::ToolRunContext& run) -> base::Result<tools::ToolResult> {
+        return task_tool(context, arguments, run, *shared);
+      });
 }
 
 }  // namespace kavrin::agent

@@ -22,8 +22,8 @@ TEST(AgentDefinitionText, ReadsKeysValuesAndBody) {
 }
 
 TEST(AgentDefinitionText, ListModeAndCommaListAgree) {
-  auto listed = parse_agent_definition(
-      "---\nname: a\ntools:\n- read_file\n\n  - git_diff  \n- \n---\nbody");
+  auto listed =
+      parse_agent_definition("---\nname: a\ntools:\n- read_file\n\n  - git_diff  \n- \n---\nbody");
   auto comma = parse_agent_definition("---\nname: a\ntools: read_file,git_diff\n---\nbody");
   ASSERT_TRUE(listed && comma);
   EXPECT_EQ(listed->tools, comma->tools);
@@ -51,14 +51,14 @@ TEST(AgentDefinitionText, ToolsTable) {
     const char* front;
     Tools tools;
   } cases[] = {
-      {"tools:\n", std::nullopt},                                      // empty list: every tool
-      {"tools: , ,\n", std::vector<std::string>{}},                    // commas only: no tools
-      {"tools: [a, b]\n", std::vector<std::string>{"[a", "b]"}},       // brackets kept
-      {"tools:\n-a\n", std::nullopt},                                  // no space: not an item
-      {"tools: a\n- b\n", std::vector<std::string>{"a"}},              // items after a value
+      {"tools:\n", std::nullopt},                                 // empty list: every tool
+      {"tools: , ,\n", std::vector<std::string>{}},               // commas only: no tools
+      {"tools: [a, b]\n", std::vector<std::string>{"[a", "b]"}},  // brackets kept
+      {"tools:\n-a\n", std::nullopt},                             // no space: not an item
+      {"tools: a\n- b\n", std::vector<std::string>{"a"}},         // items after a value
       {"tools:\n- a\ndescription: x\n- b\n", std::vector<std::string>{"a"}},
       {"tools: a\ntools: b, c\n", std::vector<std::string>{"b", "c"}},  // later value wins
-      {"tools: a\ntools:\n", std::vector<std::string>{"a"}},           // empty list keeps value
+      {"tools: a\ntools:\n", std::vector<std::string>{"a"}},            // empty list keeps value
   };
   for (const auto& c : cases) {
     auto def = parse_agent_definition(std::string("---\nname: n\n") + c.front + "---\n");

@@ -51,8 +51,7 @@ TEST(GeneratePlan, ErrorItemsAreLoggedAndReadingGoesOn) {
 }
 
 TEST(GeneratePlan, TaskTextIsTheLastUserMessagesFirstTextPart) {
-  std::vector<llm::Message> messages = {llm::Message::user("review"),
-                                        llm::Message::assistant("x")};
+  std::vector<llm::Message> messages = {llm::Message::user("review"), llm::Message::assistant("x")};
   llm::Message parts;
   parts.role = llm::Role::User;
   parts.content = std::vector<llm::ContentPart>{llm::ContentPart::image("data:x"),

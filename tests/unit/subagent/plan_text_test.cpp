@@ -43,8 +43,8 @@ TEST(PlanParse, BulletForms) {
 }
 
 TEST(PlanParse, TitleLines) {
-  auto plan = parse_plan_text(
-      "### PLAN\n## Steps\n## Plan\n## First\n## Steps and notes\n### sub\n1. x");
+  auto plan =
+      parse_plan_text("### PLAN\n## Steps\n## Plan\n## First\n## Steps and notes\n### sub\n1. x");
   EXPECT_EQ(plan.title, std::optional<std::string>("Steps and notes"));
   EXPECT_EQ(descriptions(plan), Steps{"x"});
   EXPECT_EQ(parse_plan_text("plan:\n##  Word\n").title, std::optional<std::string>(" Word"));

@@ -23,9 +23,9 @@ TEST(PlanServer, OneRequestWithoutToolsAnd2048Tokens) {
   kavrin::test::TempDir config;
   kavrin::test::EnvGuard env{"KAVRIN_CONFIG_DIR", config.path().string()};
   kavrin::test::FakeModelServer server;
-  server.enqueue(FakeReply::sse(sse::chat_text_reply(
-      {"Sure.\nPLAN:\n## Fix login\n1. Read the login handler\n", "2. Patch the check\n",
-       "3. Run tests\n"})));
+  server.enqueue(FakeReply::sse(
+      sse::chat_text_reply({"Sure.\nPLAN:\n## Fix login\n1. Read the login handler\n",
+                            "2. Patch the check\n", "3. Run tests\n"})));
   std::vector<llm::Message> messages = {llm::Message::system("sys"),
                                         llm::Message::user("fix the login")};
   events::Plan plan = generate_plan(server.base_url(), "deepseek-chat", "sk-test", messages);
@@ -47,8 +47,8 @@ TEST(PlanServer, FailedServiceGivesAnEmptyPlan) {
   kavrin::test::EnvGuard env{"KAVRIN_CONFIG_DIR", config.path().string()};
   kavrin::test::FakeModelServer server;
   server.enqueue(FakeReply::text(400, "bad request"));
-  events::Plan plan = generate_plan(server.base_url(), "deepseek-chat", "sk-test",
-                                    {llm::Message::user("x")});
+  events::Plan plan =
+      generate_plan(server.base_url(), "deepseek-chat", "sk-test", {llm::Message::user("x")});
   EXPECT_TRUE(plan.steps.empty());
   EXPECT_FALSE(plan.title);
 }
@@ -109,8 +109,8 @@ struct TaskServerTest : ::testing::Test {
 TEST_F(TaskServerTest, CommandIsPutToTheFrontEndAndRunsOnlyWhenApproved) {
   for (bool yes : {false, true}) {
     std::filesystem::remove(work / "ran.txt");
-    server.enqueue(FakeReply::sse(sse::chat_tool_call_reply(
-        "call_1", "run_command", R"({"command":"touch ran.txt"})")));
+    server.enqueue(FakeReply::sse(
+        sse::chat_tool_call_reply("call_1", "run_command", R"({"command":"touch ran.txt"})")));
     server.enqueue(FakeReply::sse(sse::chat_text_reply({"Done."})));
     StreamJsonFront front(context, yes);
     tools::ToolResult r = run();

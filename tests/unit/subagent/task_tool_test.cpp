@@ -153,7 +153,8 @@ TEST_F(TaskFixture, DefinitionChoosesRoleModelAndTools) {
     for (const auto& d : tools::tool_definitions(registry)) prompt_tools.push_back(d.name);
     return "BASE " + work_dir;
   };
-  ASSERT_TRUE(task_tool(context, {{"prompt", "look"}, {"subagent_type", "reviewer"}}, {}, s).success);
+  ASSERT_TRUE(
+      task_tool(context, {{"prompt", "look"}, {"subagent_type", "reviewer"}}, {}, s).success);
   EXPECT_EQ(prompt_tools, (std::vector<std::string>{"git_diff", "read_file"}));
 
   auto evs = drain();
@@ -223,9 +224,9 @@ TEST_F(TaskFixture, WithoutAParentAQuestionIsRefusedAtOnce) {
   EXPECT_TRUE(run_task({{"prompt", "go"}}).success);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_FALSE(std::filesystem::exists(work / "out.txt"));
-  EXPECT_NE(model.requests.back().messages.back().content.text_ptr()->find(
-                "User denied the operation."),
-            std::string::npos);
+  EXPECT_NE(
+      model.requests.back().messages.back().content.text_ptr()->find("User denied the operation."),
+      std::string::npos);
 }
 
 TEST_F(TaskFixture, DispatcherRunsTheInstalledRunner) {
@@ -336,8 +337,7 @@ TEST(TaskToolHooks, SubagentStopPayloadFromTheHooksFiles) {
   kavrin::test::TempDir work;
   kavrin::test::EnvGuard env("KAVRIN_CONFIG_DIR", config.path().string());
   std::string out = (work / "payload.json").string();
-  work.write(".kavrin/hooks.json",
-             R"({"SubagentStop":[{"command":"cat > ')" + out + R"('"}]})");
+  work.write(".kavrin/hooks.json", R"({"SubagentStop":[{"command":"cat > ')" + out + R"('"}]})");
   auto context = tools::new_subagent_context("http://127.0.0.1:9", "m", "k", 3,
                                              work.path().string(), tools::ToolRegistry{}, {});
   ScriptedModel model;
