@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "agent/hooked_tool_gate.h"
+#include "agent/subagent_parent.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "events/event_sink.h"
@@ -31,23 +32,18 @@ std::string paint(std::string_view code, std::string_view text, bool styled) {
   return s;
 }
 
-// The inline gate: a question goes to the person at the terminal, after the printer has shown
-// the tool line it is about.
+// The inline gate: a question goes to the person at the terminal.
 class ConsoleToolCallGate final : public ToolCallGate {
  public:
-  ConsoleToolCallGate(gate::ConsoleApprovalPolicy policy, QuestionAsker ask,
-                      ConsoleEventPrinter& printer)
-      : policy_(std::move(policy)), ask_(std::move(ask)), printer_(printer) {}
+  ConsoleToolCallGate(gate::ConsoleApprovalPolicy policy, QuestionAsker ask)
+      : policy_(std::move(policy)), ask_(std::move(ask)) {}
 
   base::Result<base::Json> execute_tool_with_confirmation(
       const tools::ToolRegistry& registry, const StreamedToolCall& call, const AgentHandles&,
       const std::optional<std::string>& hooks_dir) override {
     gate::ConsoleGateContext context;
     context.policy = &policy_;
-    context.ask = [this](std::string_view question) {
-      printer_.catch_up();
-      return ask_ ? ask_(question) : gate::confirm_yes_no(question);
-    };
+    context.ask = ask_;
     // Live output of a console run is not shown: the tool line carries the summary.
     std::optional<std::string_view> work_dir;
     if (hooks_dir) work_dir = *hooks_dir;
@@ -70,7 +66,6 @@ class ConsoleToolCallGate final : public ToolCallGate {
  private:
   gate::ConsoleApprovalPolicy policy_;
   QuestionAsker ask_;
-  ConsoleEventPrinter& printer_;
 };
 
 }  // namespace
@@ -189,7 +184,15 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
 
   gate::ConsoleApprovalPolicy policy =
       gate::new_permission_policy(options.skip_confirmations, options.allow_rules);
-  ConsoleToolCallGate gate(std::move(policy), options.ask, printer);
+  QuestionAsker ask = [&printer, &options](std::string_view question) {
+    printer.catch_up();
+    return options.ask ? options.ask(question) : gate::confirm_yes_no(question);
+  };
+  // A sub-agent asks what this run would ask, the same way.
+  if (options.subagents) {
+    lend_parent_to_subagents(options.subagents, console_subagent_parent(policy, ask));
+  }
+  ConsoleToolCallGate gate(std::move(policy), ask);
 
   AgentRunOptions run_options;
   run_options.settings = options.settings;
@@ -205,6 +208,7 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
     handles.sink = std::move(sink);
     result = run_agent_loop(conversation, registry, handles, run_options, deps);
   }
+  if (options.subagents) lend_parent_to_subagents(options.subagents, nullptr);
   printer.finish();
   return result;
 }

@@ -22,6 +22,7 @@
 #include "base/channel.h"
 #include "events/agent_event.h"
 #include "gate/allow_rules.h"
+#include "tools/subagent_context.h"
 
 namespace kavrin::agent {
 
@@ -91,6 +92,8 @@ struct ConsoleRunOptions {
   ConsoleWriter write;         // none: standard output
   std::optional<bool> styled;  // none: as standard output and NO_COLOR say
   StreamFunction stream;       // none: the model client
+  // The Task tool's sub-agents: lent this run's approval road while it lasts.
+  tools::SubagentContextHandle subagents;
 };
 
 // Carries one task (already the last user message of `conversation`) to its answer.

@@ -7,6 +7,7 @@
 
 #include "agent/hooked_tool_gate.h"
 #include "agent/stream_json_task.h"
+#include "agent/subagent_parent.h"
 #include "app/control_response.h"
 #include "app/oneshot_output.h"
 #include "app/oneshot_run.h"
@@ -83,14 +84,19 @@ base::Result<int> run_json_output(PreparedRun& run, const RunSeams& seams) {
     }
   });
 
+  agent::AgentHandles handles;
+  handles.allow_rules = gate::make_shared_allow_rules(run.allow_rules);
+  handles.sink = sink;
+  agent::lend_parent_to_subagents(run.subagents,
+                                  agent::event_subagent_parent(handles, gate_limits()));
   agent::EventToolCallGate gate(gate_limits());
   agent::AgentLoopDeps deps;
   deps.gate = &gate;
   deps.stream = seams.stream;
-  base::Result<events::AgentRunResult> result = agent::run_agent_with_events(
-      *run.conversation, loop_options(run), *run.registry, gate::make_pending_confirmations(),
-      gate::make_shared_allow_rules(run.allow_rules), sink,
-      std::make_shared<std::atomic<bool>>(false), nullptr, deps);
+  base::Result<events::AgentRunResult> result =
+      agent::run_agent_loop(*run.conversation, *run.registry, handles, loop_options(run), deps);
+  agent::lend_parent_to_subagents(run.subagents, nullptr);
+  handles.sink = events::AgentEventSink();
   sink = events::AgentEventSink();
   drain.request_stop();
   drain.join();
@@ -114,7 +120,19 @@ base::Result<int> run_stream_json_output(PreparedRun& run, const RunSeams& seams
                                                   run.work_dir)));
 
   gate::PendingConfirmations pending = gate::make_pending_confirmations();
+  gate::SharedAllowRules allow_rules = gate::make_shared_allow_rules(run.allow_rules);
+  auto interrupt = std::make_shared<std::atomic<bool>>(false);
   agent::EventToolCallGate gate(gate_limits());
+  {
+    // A sub-agent's questions reach this stream and this confirmation table.
+    agent::AgentHandles parent;
+    parent.pending = pending;
+    parent.allow_rules = allow_rules;
+    parent.sink = sink;
+    parent.interrupt = interrupt;
+    agent::lend_parent_to_subagents(run.subagents,
+                                    agent::event_subagent_parent(parent, gate_limits()));
+  }
 
   agent::StreamJsonTaskInput input;
   input.conversation = std::move(run.conversation);
@@ -122,9 +140,9 @@ base::Result<int> run_stream_json_output(PreparedRun& run, const RunSeams& seams
   input.work_dir = run.work_dir;
   input.registry = run.registry;
   input.pending = pending;
-  input.allow_rules = gate::make_shared_allow_rules(run.allow_rules);
+  input.allow_rules = allow_rules;
   input.sink = std::move(sink);
-  input.interrupt = std::make_shared<std::atomic<bool>>(false);
+  input.interrupt = interrupt;
   input.max_iterations = run.max_iterations;
   input.deps.gate = &gate;
   input.deps.stream = seams.stream;
@@ -135,8 +153,9 @@ base::Result<int> run_stream_json_output(PreparedRun& run, const RunSeams& seams
   std::jthread task([&, input = std::move(input)]() mutable {
     output = agent::stream_json_agent_task(std::move(input));
     finished.store(true);
-    // The sub-agent context holds the last other sending end: letting it go closes the
+    // The sub-agent context holds the last other sending ends: letting them go closes the
     // channel, so the reader wakes at once instead of at its next look.
+    agent::lend_parent_to_subagents(subagents, nullptr);
     tools::set_subagent_event_sender(subagents, base::Sender<events::AgentEvent>());
   });
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/agent_definitions.h"
+#include "agent/task_tool.h"
 #include "app/dispatch.h"
 #include "base/utf8.h"
 #include "cli/additional_dirs.h"
@@ -107,6 +108,7 @@ base::Result<PreparedRun> prepare_run(const RunOptions& options, const Invocatio
     tools::register_mcp_tools(*run.registry, mcp::collect_mcp_tools(servers), servers);
   }
 
+  agent::install_task_tool();
   std::vector<tools::AgentDefinition> agents =
       agent::load_agent_definitions(std::filesystem::path(run.work_dir));
   run.subagents = tools::new_subagent_context(run.config.llm_api_base, run.model,

@@ -42,6 +42,7 @@ base::Result<int> run_text_output(PreparedRun& run, const RunSeams& seams) {
   options.skip_confirmations = run.yes;
   options.print_answer = [](std::string_view text) { render::print_markdown(text); };
   options.stream = seams.stream;
+  options.subagents = run.subagents;
   events::AgentRunResult result =
       KV_TRY(agent::run_agent_console(*run.conversation, *run.registry, options));
 

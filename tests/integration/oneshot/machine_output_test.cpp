@@ -228,3 +228,27 @@ TEST_F(OneshotTest, StreamJsonFailedToolsGiveStatusOne) {
 
 }  // namespace
 }  // namespace kavrin::test
+
+namespace kavrin::test {
+namespace {
+
+TEST_F(OneshotTest, StreamJsonCarriesTheEventsOfTaskSubagents) {
+  reply_call("t1", "Task", {{"prompt", "look around"}, {"description", "scout"}});
+  reply_text("the sub-agent's report");  // the sub-agent's only answer
+  reply_text("all done");
+  auto r = run({"-p", "delegate", "--output-format", "stream-json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> types;
+  for (const auto& line : split_lines(r.out)) types.push_back(base::Json::parse(line)["type"]);
+  auto at = [&](const std::string& t) {
+    return std::find(types.begin(), types.end(), t) - types.begin();
+  };
+  ASSERT_LT(at("subagent_start"), static_cast<long>(types.size())) << r.out;
+  EXPECT_LT(at("subagent_start"), at("subagent_done"));
+  EXPECT_LT(at("subagent_done"), at("result"));
+  EXPECT_THAT(r.out, HasSubstr("the sub-agent's report"));
+  EXPECT_EQ(server_.request_count(), 3u);
+}
+
+}  // namespace
+}  // namespace kavrin::test
