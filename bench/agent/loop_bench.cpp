@@ -32,10 +32,9 @@ std::vector<llm::Message> big_conversation() {
 }
 
 struct InstantGate : ToolCallGate {
-  base::Result<base::Json> execute_tool_with_confirmation(const tools::ToolRegistry&,
-                                                          const StreamedToolCall&,
-                                                          const AgentHandles&,
-                                                          const std::optional<std::string>&) override {
+  base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry&, const StreamedToolCall&, const AgentHandles&,
+      const std::optional<std::string>&) override {
     return base::Json{{"output", "ok"}, {"success", true}};
   }
   void run_tool_failure_hooks(const std::optional<std::string>&, const std::string&,
@@ -94,8 +93,8 @@ void BM_LoopIterations(benchmark::State& state) {
   }
   state.counters["tokens"] = static_cast<double>(estimate_messages_tokens(base_messages));
   state.counters["per_iteration"] = benchmark::Counter(
-      static_cast<double>(iterations), benchmark::Counter::kIsIterationInvariantRate |
-                                           benchmark::Counter::kInvert);
+      static_cast<double>(iterations),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LoopIterations)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
@@ -130,7 +129,8 @@ void BM_CheckDuplicateCall(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(check_duplicate_call(
-        guard, "read_file", "{\"path\":\"src/" + std::to_string(i++ % 16) + ".cpp\",\"limit\":200}"));
+        guard, "read_file",
+        "{\"path\":\"src/" + std::to_string(i++ % 16) + ".cpp\",\"limit\":200}"));
   }
 }
 BENCHMARK(BM_CheckDuplicateCall)->Unit(benchmark::kNanosecond);

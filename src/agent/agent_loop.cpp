@@ -89,8 +89,7 @@ base::Error Run::cancelled() {
 }
 
 base::Result<CollectedReply> Run::request(std::optional<std::vector<base::Json>> tools,
-                                          uint64_t max_tokens, bool spawn_soft,
-                                          uint64_t tokens) {
+                                          uint64_t max_tokens, bool spawn_soft, uint64_t tokens) {
   llm::LlmRequest req;
   req.base_url = opts_.settings.api_base;
   req.model = opts_.settings.model;
@@ -104,8 +103,8 @@ base::Result<CollectedReply> Run::request(std::optional<std::vector<base::Json>>
   // Condense in the background while the model answers, between the soft and hard marks.
   if (spawn_soft && tokens > soft_mark_ && tokens <= hard_mark_ &&
       !conv_.soft_compaction_in_flight()) {
-    conv_.spawn_soft_compaction(messages(), conv_.compaction_epoch(), kCompactionKeep,
-                                soft_mark_, opts_.settings);
+    conv_.spawn_soft_compaction(messages(), conv_.compaction_epoch(), kCompactionKeep, soft_mark_,
+                                opts_.settings);
   }
 
   CollectedReply reply =
@@ -129,7 +128,8 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
     }
   }
   conv_.cancel_soft_compaction();
-  if (!compacted) compacted = conv_.compact_context_now(hard_mark_, kCompactionKeep, opts_.settings);
+  if (!compacted)
+    compacted = conv_.compact_context_now(hard_mark_, kCompactionKeep, opts_.settings);
   flush_turn(handles_, conv_);
 }
 
@@ -175,8 +175,7 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
         auto e = result.find("error");
         if (e != result.end() && e->is_string()) error_text = e->get<std::string>();
       }
-      gate_->run_tool_failure_hooks(opts_.hooks_dir, call.name, call.arguments, result,
-                                    error_text);
+      gate_->run_tool_failure_hooks(opts_.hooks_dir, call.name, call.arguments, result, error_text);
     }
 
     std::string result_text = base::dump_json(result);
@@ -320,9 +319,9 @@ void emit_usage_event(const events::AgentEventSink& sink, uint64_t iteration,
 
 void emit_done_event(const events::AgentEventSink& sink, const events::AgentRunResult& result,
                      bool hit_iteration_cap, std::string_view model) {
-  double cost = estimate_cost(model, UsageRecord{result.input_tokens, result.output_tokens,
-                                                 result.cache_hit_tokens,
-                                                 result.cache_miss_tokens});
+  double cost =
+      estimate_cost(model, UsageRecord{result.input_tokens, result.output_tokens,
+                                       result.cache_hit_tokens, result.cache_miss_tokens});
   sink.send(events::make_done_event(result, hit_iteration_cap, cost));
 }
 

@@ -30,8 +30,8 @@ base::Json cancelled_result(std::string message) {
 }  // namespace
 
 base::Result<base::Json> BasicToolCallGate::execute_tool_with_confirmation(
-    const tools::ToolRegistry& registry, const StreamedToolCall& call,
-    const AgentHandles& handles, const std::optional<std::string>& hooks_dir) {
+    const tools::ToolRegistry& registry, const StreamedToolCall& call, const AgentHandles& handles,
+    const std::optional<std::string>& hooks_dir) {
   const tools::Tool* tool = registry.find(call.name);
   if (!tool) return error_result("Unknown tool: " + call.name);
 
@@ -42,7 +42,8 @@ base::Result<base::Json> BasicToolCallGate::execute_tool_with_confirmation(
 
   std::optional<std::string_view> work_dir;
   if (hooks_dir) work_dir = *hooks_dir;
-  std::optional<std::string> outside = tools::outside_workspace_read_path(*tool, arguments, work_dir);
+  std::optional<std::string> outside =
+      tools::outside_workspace_read_path(*tool, arguments, work_dir);
 
   gate::PermissionDecision decision = gate::check_tool_policy(call.name);
   if (auto* deny = std::get_if<gate::PolicyDeny>(&decision)) {
@@ -52,8 +53,7 @@ base::Result<base::Json> BasicToolCallGate::execute_tool_with_confirmation(
       gate::needs_confirmation(handles.allow_rules, *tool, arguments, work_dir)) {
     std::string question = outside ? "Read outside workspace: " + *outside + "\nAllow?"
                                    : tools::approval_prompt_text(*tool, arguments);
-    if (!gate::request_confirmation(handles.pending, handles.sink, call.id, call.name,
-                                    question)) {
+    if (!gate::request_confirmation(handles.pending, handles.sink, call.id, call.name, question)) {
       return cancelled_result("User denied the operation.");
     }
   }

@@ -17,9 +17,9 @@ struct StreamedToolCall {
 };
 
 struct CollectedReply {
-  std::string text;                        // the text deltas, concatenated
+  std::string text;                          // the text deltas, concatenated
   std::vector<StreamedToolCall> tool_calls;  // in stream order
-  std::optional<std::string> error;        // present when the answer did not arrive whole
+  std::optional<std::string> error;          // present when the answer did not arrive whole
   bool operator==(const CollectedReply&) const = default;
 };
 

@@ -63,14 +63,12 @@ class ContextServices {
                                      size_t keep, uint64_t threshold,
                                      const ModelSettings& settings) = 0;
   // The candidate made for `epoch`, taken out of the slot; one of another epoch is dropped.
-  virtual std::optional<SoftCompactionCandidate> take_soft_compaction_candidate(
-      uint32_t epoch) = 0;
+  virtual std::optional<SoftCompactionCandidate> take_soft_compaction_candidate(uint32_t epoch) = 0;
   virtual void cancel_soft_compaction() = 0;
 };
 
 // The text that replaces a cleared tool result.
-inline constexpr const char* kClearedToolResultText =
-    "[工具结果已清理——如需可重新调用工具获取]";
+inline constexpr const char* kClearedToolResultText = "[工具结果已清理——如需可重新调用工具获取]";
 // The result given to a tool call that has none.
 inline constexpr const char* kMissingToolResultText = "[tool result unavailable]";
 
@@ -84,8 +82,7 @@ void repair_tool_call_list(std::vector<llm::Message>& messages);
 class PlainConversation final : public ContextServices {
  public:
   PlainConversation() = default;
-  explicit PlainConversation(std::vector<llm::Message> messages)
-      : messages_(std::move(messages)) {}
+  explicit PlainConversation(std::vector<llm::Message> messages) : messages_(std::move(messages)) {}
 
   std::vector<llm::Message>& messages() override { return messages_; }
   using ContextServices::messages;

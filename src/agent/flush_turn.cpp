@@ -1,7 +1,6 @@
-#include "agent/agent_handles.h"
-
 #include <exception>
 
+#include "agent/agent_handles.h"
 #include "base/log.h"
 
 namespace kavrin::agent {

@@ -38,18 +38,18 @@ ModelRequestTask::ModelRequestTask(llm::LlmRequest request, StreamFunction strea
   events = std::move(rx);
   request.events = std::move(tx);
   request.cancel = cancel_;
-  thread_ = std::jthread([request = std::move(request), stream = std::move(stream),
-                          failure = failure_]() mutable {
-    // Nothing may escape a thread's top: a throw becomes the task's failure, and the request
-    // (with its sender) is released either way so the reader sees the channel close.
-    try {
-      llm_stream_task(std::move(request), stream);
-    } catch (const std::exception& e) {
-      *failure = std::string("model request task panicked: ") + e.what();
-    } catch (...) {
-      *failure = "model request task panicked";
-    }
-  });
+  thread_ = std::jthread(
+      [request = std::move(request), stream = std::move(stream), failure = failure_]() mutable {
+        // Nothing may escape a thread's top: a throw becomes the task's failure, and the request
+        // (with its sender) is released either way so the reader sees the channel close.
+        try {
+          llm_stream_task(std::move(request), stream);
+        } catch (const std::exception& e) {
+          *failure = std::string("model request task panicked: ") + e.what();
+        } catch (...) {
+          *failure = "model request task panicked";
+        }
+      });
 }
 
 ModelRequestTask::~ModelRequestTask() {

@@ -39,8 +39,7 @@ void llm_stream_task(llm::LlmRequest request, const StreamFunction& stream);
 class ModelRequestTask {
  public:
   // Starts the call with a fresh channel; the receiving end is handed back in `events`.
-  ModelRequestTask(llm::LlmRequest request, StreamFunction stream,
-                   llm::LlmEventReceiver& events);
+  ModelRequestTask(llm::LlmRequest request, StreamFunction stream, llm::LlmEventReceiver& events);
   ~ModelRequestTask();
   ModelRequestTask(const ModelRequestTask&) = delete;
   ModelRequestTask& operator=(const ModelRequestTask&) = delete;

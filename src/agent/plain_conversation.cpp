@@ -1,9 +1,8 @@
-#include "agent/context_services.h"
-
 #include <limits>
 #include <map>
 #include <set>
 
+#include "agent/context_services.h"
 #include "base/log.h"
 
 namespace kavrin::agent {
@@ -157,6 +156,8 @@ void repair_tool_call_list(std::vector<llm::Message>& messages) {
   messages = std::move(out);
 }
 
-void PlainConversation::repair_tool_call_blocks() { repair_tool_call_list(messages_); }
+void PlainConversation::repair_tool_call_blocks() {
+  repair_tool_call_list(messages_);
+}
 
 }  // namespace kavrin::agent

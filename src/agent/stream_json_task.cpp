@@ -15,10 +15,10 @@ StreamJsonTaskOutput stream_json_agent_task(StreamJsonTaskInput input) {
       options.settings = std::move(input.settings);
       options.max_iterations = input.max_iterations;
       options.hooks_dir = input.work_dir;
-      out.result = run_agent_with_events(*out.conversation, options, *input.registry,
-                                         std::move(input.pending), std::move(input.allow_rules),
-                                         input.sink, std::move(input.interrupt), nullptr,
-                                         input.deps);
+      out.result =
+          run_agent_with_events(*out.conversation, options, *input.registry,
+                                std::move(input.pending), std::move(input.allow_rules), input.sink,
+                                std::move(input.interrupt), nullptr, input.deps);
     }
   } catch (const std::exception& e) {
     out.result = report_turn_failure(std::string("the task panicked: ") + e.what());

@@ -31,15 +31,16 @@ pcre2_match_context* match_context() {
 TextPattern::TextPattern(std::string_view pattern) {
   int err = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                    PCRE2_UTF | PCRE2_UCP, &err, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP, &err, &offset, nullptr);
   if (!code) std::abort();  // a fixed pattern that does not compile is a build fault
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter on failure
   code_ = code;
 }
 
-TextPattern::~TextPattern() { pcre2_code_free(static_cast<pcre2_code*>(code_)); }
+TextPattern::~TextPattern() {
+  pcre2_code_free(static_cast<pcre2_code*>(code_));
+}
 
 std::vector<PatternMatch> TextPattern::find_all(std::string_view subject) const {
   std::vector<PatternMatch> out;
@@ -51,8 +52,8 @@ std::vector<PatternMatch> TextPattern::find_all(std::string_view subject) const 
 
   size_t pos = 0;
   while (pos <= subject.size()) {
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos,
-                         0, data.get(), match_context());
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, 0,
+                         data.get(), match_context());
     if (rc < 0) break;  // no match, or the limit was hit
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
     PatternMatch m;
@@ -61,8 +62,8 @@ std::vector<PatternMatch> TextPattern::find_all(std::string_view subject) const 
     m.groups.resize(group_count + 1);
     for (uint32_t g = 1; g <= group_count; ++g) {
       if (static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET) {
-        m.groups[g] = std::make_pair(static_cast<size_t>(ov[2 * g]),
-                                     static_cast<size_t>(ov[2 * g + 1]));
+        m.groups[g] =
+            std::make_pair(static_cast<size_t>(ov[2 * g]), static_cast<size_t>(ov[2 * g + 1]));
       }
     }
     out.push_back(std::move(m));

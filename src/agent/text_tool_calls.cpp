@@ -103,11 +103,21 @@ std::string unescape_text_call_argument(std::string_view text) {
     }
     char n = text[i + 1];
     switch (n) {
-      case '"': out.push_back('"'); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      case '\\': out.push_back('\\'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
       default:
         out.push_back('\\');
         out.push_back(n);
@@ -135,7 +145,8 @@ ReplyOutcome extract_text_tool_calls(CollectedReply reply,
                                      const std::vector<tools::ToolDefinition>& definitions) {
   if (reply.error) return ReplyFailed{std::move(*reply.error)};
   std::string text = strip_thinking_blocks(reply.text);
-  if (!reply.tool_calls.empty()) return ReplyToolCalls{std::move(text), std::move(reply.tool_calls)};
+  if (!reply.tool_calls.empty())
+    return ReplyToolCalls{std::move(text), std::move(reply.tool_calls)};
   if (definitions.empty() || text.empty()) {
     if (text.empty()) return ReplyEmpty{};
     return ReplyText{std::move(text)};

@@ -28,8 +28,7 @@ class ToolCallGate {
   // The PostToolUseFailure hooks of a failed call; their outcome is ignored.
   virtual void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
                                       const std::string& tool_name,
-                                      const std::string& arguments_text,
-                                      const base::Json& result,
+                                      const std::string& arguments_text, const base::Json& result,
                                       const std::string& error_text) = 0;
 
   // The PreCompact hooks; a block reason when one blocked.
@@ -47,8 +46,7 @@ class BasicToolCallGate final : public ToolCallGate {
       const tools::ToolRegistry& registry, const StreamedToolCall& call,
       const AgentHandles& handles, const std::optional<std::string>& hooks_dir) override;
   void run_tool_failure_hooks(const std::optional<std::string>&, const std::string&,
-                              const std::string&, const base::Json&,
-                              const std::string&) override {}
+                              const std::string&, const base::Json&, const std::string&) override {}
   std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>&, uint64_t,
                                                   uint64_t) override {
     return std::nullopt;

@@ -1,9 +1,10 @@
+#include "agent/agent_loop.h"
+
 #include <gtest/gtest.h>
 
-#include "agent/agent_loop.h"
 #include "agent/duplicate_call_guard.h"
-#include "agent/stream_json_task.h"
 #include "agent/model_facts.h"
+#include "agent/stream_json_task.h"
 #include "base/log.h"
 #include "loop_fixture.h"
 #include "scripted_model.h"
@@ -36,8 +37,8 @@ TEST_F(LoopTest, ToolCallThenAnswer) {
   RunOutcome out = run();
   ASSERT_TRUE(out.result.ok()) << out.result.error().message();
   EXPECT_EQ(event_types(out.events),
-            (std::vector<std::string>{"usage", "tool_start", "tool_done", "usage", "usage",
-                                      "token", "token", "done"}));
+            (std::vector<std::string>{"usage", "tool_start", "tool_done", "usage", "usage", "token",
+                                      "token", "done"}));
   auto* u1 = out.events[0].get_if<events::UsageEvent>();
   auto* u2 = out.events[3].get_if<events::UsageEvent>();
   auto* u3 = out.events[4].get_if<events::UsageEvent>();
@@ -76,9 +77,8 @@ TEST_F(LoopTest, ToolCallThenAnswer) {
 
 TEST_F(LoopTest, IterationCapAsksForASummaryAndKeepsIt) {
   for (int i = 0; i < 3; ++i) {
-    model.script.push_back({call("c" + std::to_string(i), "git_status",
-                                 "{\"n\":" + std::to_string(i) + "}"),
-                            done()});
+    model.script.push_back(
+        {call("c" + std::to_string(i), "git_status", "{\"n\":" + std::to_string(i) + "}"), done()});
   }
   model.script.push_back({text("Summary."), call("x", "git_status", "{}"), done()});
   RunOutcome out = run(3);
@@ -182,10 +182,10 @@ TEST_F(LoopTest, ResultsAreJudged) {
   model.script = {{call("c1", "git_status", "{\"a\":1}"), call("c2", "git_status", "{\"a\":2}"),
                    call("c3", "nope", "{}"), done()},
                   {text("fine"), done()}};
-  gate.results = {base::Json{{"cancelled", true}, {"message", "User denied the operation."}},
-                  base::Json{{"output", "x"}, {"success", true},
-                             {"metrics", {{"duration_ms", 12.5}}}},
-                  base::Json{{"error", "Unknown tool: nope"}}};
+  gate.results = {
+      base::Json{{"cancelled", true}, {"message", "User denied the operation."}},
+      base::Json{{"output", "x"}, {"success", true}, {"metrics", {{"duration_ms", 12.5}}}},
+      base::Json{{"error", "Unknown tool: nope"}}};
   RunOutcome out = run();
   ASSERT_TRUE(out.result.ok());
   std::vector<const events::ToolDoneEvent*> dones;
@@ -224,8 +224,8 @@ TEST_F(LoopTest, TextWrittenCallIsRun) {
   RunOutcome out = run_loop(conversation, reg, options(), deps());
   ASSERT_TRUE(out.result.ok());
   ASSERT_EQ(gate.executed.size(), 1u);
-  EXPECT_EQ(gate.executed[0], (StreamedToolCall{"call_text_0000", "read_file",
-                                                R"({"path":"hello.py"})"}));
+  EXPECT_EQ(gate.executed[0],
+            (StreamedToolCall{"call_text_0000", "read_file", R"({"path":"hello.py"})"}));
   EXPECT_EQ(conversation.messages()[2].content, llm::Content("Reading."));
 }
 
@@ -236,14 +236,16 @@ TEST_F(LoopTest, EventLinesOfARun) {
   std::vector<std::string> lines;
   for (const auto& e : out.events) lines.push_back(serialize_agent_event(e));
   EXPECT_EQ(lines[1], R"({"type":"tool_start","name":"git_status","call_id":"c1"})");
-  EXPECT_EQ(lines[2],
-            R"({"type":"tool_done","name":"git_status","call_id":"c1","success":true,"summary":"ok"})");
+  EXPECT_EQ(
+      lines[2],
+      R"({"type":"tool_done","name":"git_status","call_id":"c1","success":true,"summary":"ok"})");
   EXPECT_EQ(lines[0].rfind(R"({"type":"usage","iteration":1,"input_tokens":)", 0), 0u);
   EXPECT_EQ(lines[0].find("layers"), std::string::npos);
   EXPECT_NE(lines.back().find(R"("cache_hit_tokens":3,"cache_miss_tokens":4,"cost":)"),
             std::string::npos);
   EXPECT_NE(lines.back().find(R"("hit_iteration_cap":false})"), std::string::npos);
-  EXPECT_EQ(base::dump_json(events::serialize_plan(events::Plan{})), R"({"title":null,"steps":[]})");
+  EXPECT_EQ(base::dump_json(events::serialize_plan(events::Plan{})),
+            R"({"title":null,"steps":[]})");
   // A token with invalid UTF-8 is written, not thrown.
   EXPECT_EQ(serialize_agent_event(events::TokenEvent{"a\xff"}),
             "{\"type\":\"token\",\"text\":\"a\xEF\xBF\xBD\"}");
@@ -264,8 +266,8 @@ TEST(LoopCompaction, HardMarkUsesTheSummarisedCutAndFallsBackToCompactingNow) {
   RunOutcome out = run_loop(conv, registry, o, AgentLoopDeps{&gate, model.function()});
   ASSERT_TRUE(out.result.ok());
   EXPECT_EQ(gate.pre_compact_runs, 1);
-  std::vector<std::string> want = {"new_slot", "promote", "clear 6", "iteration 0", "take",
-                                   "apply 12 summary", "cancel", "repair"};
+  std::vector<std::string> want = {"new_slot", "promote",          "clear 6", "iteration 0",
+                                   "take",     "apply 12 summary", "cancel",  "repair"};
   EXPECT_EQ(conv.calls, want);
   EXPECT_TRUE(out.events[0].get_if<events::UsageEvent>()->compacted);
   EXPECT_TRUE(out.events[0].get_if<events::UsageEvent>()->layers);
@@ -303,7 +305,8 @@ TEST(LoopCompaction, SoftMarkStartsABackgroundCondensation) {
 }
 
 TEST(ReportTurnFailure, Text) {
-  EXPECT_EQ(report_turn_failure("task was cancelled").message(), "回合执行失败：task was cancelled");
+  EXPECT_EQ(report_turn_failure("task was cancelled").message(),
+            "回合执行失败：task was cancelled");
 }
 
 }  // namespace
@@ -363,9 +366,9 @@ struct FailingGate : RecordingGate {
 
 TEST(LoopGateFault, EndsTheTurnAndTheNextRequestIsWellFormed) {
   ScriptedModel model;
-  model.script = {{call("c1", "git_status", "{\"a\":1}"), call("c2", "git_status", "{\"a\":2}"),
-                   done()},
-                  {text("ok"), done()}};
+  model.script = {
+      {call("c1", "git_status", "{\"a\":1}"), call("c2", "git_status", "{\"a\":2}"), done()},
+      {text("ok"), done()}};
   FailingGate gate;
   tools::ToolRegistry registry = test_registry();
   PlainConversation conv{start_messages()};

@@ -18,7 +18,8 @@ struct BasicGateTest : ::testing::Test {
 
   BasicGateTest() {
     dir.write("a.txt", "hello\n");
-    registry.register_tool(tools::Tool::path_tool(tools::ToolKind::ListDirectory, {dir.path(), {}}));
+    registry.register_tool(
+        tools::Tool::path_tool(tools::ToolKind::ListDirectory, {dir.path(), {}}));
     registry.register_tool(tools::Tool::path_tool(tools::ToolKind::WriteFile, {dir.path(), {}}));
     auto [sink, rx] = events::make_agent_event_channel();
     handles.sink = sink;
@@ -93,7 +94,8 @@ TEST_F(BasicGateTest, WritesAreAskedAndARefusalStopsThem) {
       EXPECT_EQ(result["success"], true) << result.dump();
       EXPECT_EQ(dir.read("b.txt"), "x");
     } else {
-      EXPECT_EQ(result, (base::Json{{"cancelled", true}, {"message", "User denied the operation."}}));
+      EXPECT_EQ(result,
+                (base::Json{{"cancelled", true}, {"message", "User denied the operation."}}));
       EXPECT_FALSE(std::filesystem::exists(dir / "b.txt"));
     }
   }

@@ -89,12 +89,9 @@ TEST(DuplicateCallGuard, KeysOfArguments) {
     bool same;
   };
   std::vector<Case> cases = {
-      {"", " \t\n\u3000", true},
-      {"not json {", "  not json {  ", true},
-      {"[1,2]", "[2,1]", false},
-      {R"({"a":{"y":1,"x":2}})", R"({"a":{"x":2,"y":1}})", true},
-      {R"("\u0041")", R"("A")", true},
-      {"{} x", "{}", false},
+      {"", " \t\n\u3000", true},       {"not json {", "  not json {  ", true},
+      {"[1,2]", "[2,1]", false},       {R"({"a":{"y":1,"x":2}})", R"({"a":{"x":2,"y":1}})", true},
+      {R"("\u0041")", R"("A")", true}, {"{} x", "{}", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(duplicate_call_key("t", c.a) == duplicate_call_key("t", c.b), c.same)

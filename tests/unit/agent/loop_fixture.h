@@ -53,7 +53,9 @@ struct RecordingConversation : ContextServices {
 
   std::vector<llm::Message>& messages() override { return list; }
   uint32_t compaction_epoch() const override { return epoch; }
-  void set_iteration_index(uint64_t i) override { calls.push_back("iteration " + std::to_string(i)); }
+  void set_iteration_index(uint64_t i) override {
+    calls.push_back("iteration " + std::to_string(i));
+  }
   std::optional<events::LayerStats> layer_stats(uint64_t limit) const override {
     events::LayerStats s;
     s.limit = limit;

@@ -7,7 +7,9 @@ namespace {
 
 using llm::Message;
 
-llm::ToolCall tc(std::string id) { return llm::ToolCall{std::move(id), "function", {"t", "{}"}}; }
+llm::ToolCall tc(std::string id) {
+  return llm::ToolCall{std::move(id), "function", {"t", "{}"}};
+}
 
 TEST(PlainConversation, ClearsAllButTheNewestToolResults) {
   PlainConversation c({Message::system("s"), Message::tool("a", "1"), Message::user("u"),

@@ -34,7 +34,9 @@ struct ScriptedModel {
   }
 };
 
-inline llm::LlmStreamEvent text(std::string t) { return {llm::LlmStreamEvent::TextDelta{std::move(t)}}; }
+inline llm::LlmStreamEvent text(std::string t) {
+  return {llm::LlmStreamEvent::TextDelta{std::move(t)}};
+}
 inline llm::LlmStreamEvent reasoning(std::string t) {
   return {llm::LlmStreamEvent::ReasoningDelta{std::move(t)}};
 }
@@ -44,7 +46,11 @@ inline llm::LlmStreamEvent call(std::string id, std::string name, std::string ar
 inline llm::LlmStreamEvent usage(uint64_t hit, uint64_t miss) {
   return {llm::LlmStreamEvent::Usage{7, 9, hit, miss}};
 }
-inline llm::LlmStreamEvent done() { return {llm::LlmStreamEvent::Done{}}; }
-inline llm::LlmStreamEvent error(std::string m) { return {llm::LlmStreamEvent::Error{std::move(m)}}; }
+inline llm::LlmStreamEvent done() {
+  return {llm::LlmStreamEvent::Done{}};
+}
+inline llm::LlmStreamEvent error(std::string m) {
+  return {llm::LlmStreamEvent::Error{std::move(m)}};
+}
 
 }  // namespace kavrin::agent::test

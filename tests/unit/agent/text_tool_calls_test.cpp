@@ -20,8 +20,7 @@ std::vector<tools::ToolDefinition> defs() {
       def("write_file", base::Json::parse(
                             R"({"type":"object","properties":{"content":{},"path":{}},
                                 "required":["path","content"]})")),
-      def("list_directory",
-          base::Json::parse(R"({"type":"object","properties":{"path":{}}})")),
+      def("list_directory", base::Json::parse(R"({"type":"object","properties":{"path":{}}})")),
       def("run_command", base::Json::parse(
                              R"({"type":"object","properties":{"command":{},"input":{},
                                  "stream":{},"timeout_secs":{}},"required":["command"]})")),
@@ -39,7 +38,8 @@ TEST(TextToolCalls, CallWrittenInTheTextBecomesAToolCall) {
   auto& tc = std::get<ReplyToolCalls>(out);
   EXPECT_EQ(tc.text, "I'll read the file.");
   ASSERT_EQ(tc.calls.size(), 1u);
-  EXPECT_EQ(tc.calls[0], (StreamedToolCall{"call_text_0000", "read_file", R"({"path":"hello.py"})"}));
+  EXPECT_EQ(tc.calls[0],
+            (StreamedToolCall{"call_text_0000", "read_file", R"({"path":"hello.py"})"}));
 }
 
 TEST(TextToolCalls, Outcomes) {
@@ -59,7 +59,8 @@ TEST(TextToolCalls, Outcomes) {
       {"list_directory(\"src\", \"extra\")",
        ReplyToolCalls{"", {{"call_text_0000", "list_directory", R"({"path":"src"})"}}}},
       {"run_command(\"ls\", \"yes\")",
-       ReplyToolCalls{"", {{"call_text_0000", "run_command", R"({"command":"ls","input":"yes"})"}}}},
+       ReplyToolCalls{"",
+                      {{"call_text_0000", "run_command", R"({"command":"ls","input":"yes"})"}}}},
       {"read_file()", ReplyText{"read_file()"}},
       {"read_file(\"a\", \"b\", \"c\")", ReplyText{"read_file(\"a\", \"b\", \"c\")"}},
       // A tool without parameters has nowhere to put the argument: the text stays.
