@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "agent/agent_loop.h"
+#include "agent/conversation_services.h"
 #include "agent/duplicate_call_guard.h"
-#include "agent/model_facts.h"
 #include "agent/text_tool_calls.h"
 #include "base/log.h"
+#include "llm/model_facts.h"
 
 namespace kavrin::agent {
 namespace {
@@ -72,7 +73,9 @@ void BM_LoopIterations(benchmark::State& state) {
   options.settings = {"http://127.0.0.1:9/v1", "deepseek-chat", "k"};
   for (auto _ : state) {
     state.PauseTiming();
-    PlainConversation conv{base_messages};
+    context::ConversationContext record = context::new_conversation_context("");
+    record.messages = base_messages;
+    ConversationServices conv{record};
     auto [sink, rx] = events::make_agent_event_channel();
     // A front end that drains the events as they come.
     std::jthread reader([rx = std::move(rx)]() mutable {
@@ -91,7 +94,7 @@ void BM_LoopIterations(benchmark::State& state) {
     reader.join();
     state.ResumeTiming();
   }
-  state.counters["tokens"] = static_cast<double>(estimate_messages_tokens(base_messages));
+  state.counters["tokens"] = static_cast<double>(llm::estimate_messages_tokens(base_messages));
   state.counters["per_iteration"] = benchmark::Counter(
       static_cast<double>(iterations),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -100,7 +103,7 @@ BENCHMARK(BM_LoopIterations)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 void BM_EstimateMessagesTokens(benchmark::State& state) {
   const auto messages = big_conversation();
-  for (auto _ : state) benchmark::DoNotOptimize(estimate_messages_tokens(messages));
+  for (auto _ : state) benchmark::DoNotOptimize(llm::estimate_messages_tokens(messages));
 }
 BENCHMARK(BM_EstimateMessagesTokens)->Unit(benchmark::kMicrosecond);
 

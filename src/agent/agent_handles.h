@@ -21,7 +21,7 @@ struct TurnFlusher {
   std::mutex mu;
   bool poisoned = false;
   // Persists what the conversation gained since the last flush.
-  std::function<void(ContextServices&)> flush_turn_checkpoint;
+  std::function<void(context::ConversationContext&)> flush_turn_checkpoint;
 };
 
 struct AgentHandles {

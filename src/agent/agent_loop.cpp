@@ -3,12 +3,13 @@
 #include <map>
 #include <utility>
 
+#include "agent/conversation_services.h"
 #include "agent/duplicate_call_guard.h"
-#include "agent/model_facts.h"
 #include "agent/text_tool_calls.h"
 #include "base/log.h"
 #include "base/terminal_text.h"
 #include "gate/result_finishing.h"
+#include "llm/model_facts.h"
 #include "llm/tool_json.h"
 
 namespace kavrin::agent {
@@ -46,7 +47,7 @@ class Run {
         registry_(registry),
         handles_(handles),
         opts_(options),
-        gate_(deps.gate ? deps.gate : &basic_gate_),
+        gate_(deps.gate ? deps.gate : &event_gate_),
         stream_(deps.stream ? deps.stream : default_stream_function()) {}
 
   base::Result<events::AgentRunResult> run();
@@ -54,7 +55,7 @@ class Run {
  private:
   const events::AgentEventSink& sink() const { return handles_.sink; }
   std::vector<llm::Message>& messages() { return conv_.messages(); }
-  uint64_t estimate() { return estimate_messages_tokens(conv_.messages()); }
+  uint64_t estimate() { return llm::estimate_messages_tokens(conv_.messages()); }
 
   base::Result<CollectedReply> request(std::optional<std::vector<base::Json>> tools,
                                        uint64_t max_tokens, bool spawn_soft, uint64_t tokens);
@@ -68,7 +69,7 @@ class Run {
   const tools::ToolRegistry& registry_;
   const AgentHandles& handles_;
   const AgentRunOptions& opts_;
-  BasicToolCallGate basic_gate_;
+  EventToolCallGate event_gate_;
   ToolCallGate* gate_;
   StreamFunction stream_;
 
@@ -209,7 +210,7 @@ base::Result<events::AgentRunResult> Run::iteration_cap() {
   if (std::holds_alternative<ReplyEmpty>(outcome)) {
     response = kIterationCapFallback;
   } else {
-    totals_.output_tokens += estimate_text_tokens(response);
+    totals_.output_tokens += llm::estimate_text_tokens(response);
     // The user saw this answer: it belongs to the saved conversation and the next request.
     if (!response.empty()) messages().push_back(llm::Message::assistant(response));
   }
@@ -221,7 +222,7 @@ base::Result<events::AgentRunResult> Run::iteration_cap() {
 base::Result<events::AgentRunResult> Run::run() {
   definitions_ = tools::tool_definitions(registry_);
   model_tools_ = llm::tools_to_api_json(definitions_);
-  limit_ = context_window_for_model(opts_.settings.model);
+  limit_ = llm::context_window_for_model(opts_.settings.model);
   soft_mark_ = limit_ * 70 / 100;
   hard_mark_ = limit_ * 85 / 100;
   conv_.new_soft_compaction_slot();
@@ -264,14 +265,14 @@ base::Result<events::AgentRunResult> Run::run() {
       return result;
     }
     if (auto* t = std::get_if<ReplyText>(&outcome)) {
-      totals_.output_tokens += estimate_text_tokens(t->text);
+      totals_.output_tokens += llm::estimate_text_tokens(t->text);
       messages().push_back(llm::Message::assistant(t->text));
       events::AgentRunResult result = finish(std::move(t->text), iteration + 1);
       emit_done_event(sink(), result, false, opts_.settings.model);
       return result;
     }
     auto& calls = std::get<ReplyToolCalls>(outcome);
-    totals_.output_tokens += estimate_text_tokens(calls.text);
+    totals_.output_tokens += llm::estimate_text_tokens(calls.text);
     messages().push_back(
         llm::Message::assistant_with_calls(calls.text, to_message_tool_calls(calls.calls)));
     KV_TRY_VOID(run_batch(calls.calls));
@@ -309,10 +310,23 @@ base::Result<events::AgentRunResult> run_agent_with_events(
   return run_agent_loop(conversation, registry, handles, options, deps);
 }
 
+base::Result<events::AgentRunResult> run_agent_with_events(
+    context::ConversationContext& conversation, const AgentRunOptions& options,
+    const tools::ToolRegistry& registry, gate::PendingConfirmations pending,
+    gate::SharedAllowRules allow_rules, const events::AgentEventSink& sink,
+    std::shared_ptr<std::atomic<bool>> interrupt, std::shared_ptr<TurnFlusher> turn_flusher,
+    const AgentLoopDeps& deps) {
+  if (!interrupt) interrupt = std::make_shared<std::atomic<bool>>(false);
+  ConversationServices services(conversation, interrupt);
+  return run_agent_with_events(services, options, registry, std::move(pending),
+                               std::move(allow_rules), sink, std::move(interrupt),
+                               std::move(turn_flusher), deps);
+}
+
 void emit_usage_event(const events::AgentEventSink& sink, uint64_t iteration,
                       const events::UsageTotals& totals, const ContextServices& conversation,
                       std::string_view model, bool compacted, uint64_t context_tokens) {
-  uint64_t limit = context_window_for_model(model);
+  uint64_t limit = llm::context_window_for_model(model);
   sink.send(events::make_usage_event(iteration, totals, context_tokens, limit, compacted,
                                      conversation.layer_stats(limit)));
 }
@@ -320,8 +334,9 @@ void emit_usage_event(const events::AgentEventSink& sink, uint64_t iteration,
 void emit_done_event(const events::AgentEventSink& sink, const events::AgentRunResult& result,
                      bool hit_iteration_cap, std::string_view model) {
   double cost =
-      estimate_cost(model, UsageRecord{result.input_tokens, result.output_tokens,
-                                       result.cache_hit_tokens, result.cache_miss_tokens});
+      llm::estimate_cost(llm::UsageCounts{result.input_tokens, result.output_tokens,
+                                          result.cache_hit_tokens, result.cache_miss_tokens},
+                         model);
   sink.send(events::make_done_event(result, hit_iteration_cap, cost));
 }
 

@@ -30,7 +30,7 @@ struct AgentRunOptions {
 
 // The neighbours the loop calls; empty members take the product's own.
 struct AgentLoopDeps {
-  ToolCallGate* gate = nullptr;  // none: BasicToolCallGate
+  ToolCallGate* gate = nullptr;  // none: EventToolCallGate
   StreamFunction stream;         // none: llm::stream_llm_request
 };
 
@@ -55,6 +55,14 @@ base::Result<events::AgentRunResult> run_agent_loop(ContextServices& conversatio
 // Builds the handles from the shared pieces, runs the loop and releases them.
 base::Result<events::AgentRunResult> run_agent_with_events(
     ContextServices& conversation, const AgentRunOptions& options,
+    const tools::ToolRegistry& registry, gate::PendingConfirmations pending,
+    gate::SharedAllowRules allow_rules, const events::AgentEventSink& sink,
+    std::shared_ptr<std::atomic<bool>> interrupt, std::shared_ptr<TurnFlusher> turn_flusher,
+    const AgentLoopDeps& deps = {});
+
+// The same on a conversation record, with its compaction services and a soft slot of the run.
+base::Result<events::AgentRunResult> run_agent_with_events(
+    context::ConversationContext& conversation, const AgentRunOptions& options,
     const tools::ToolRegistry& registry, gate::PendingConfirmations pending,
     gate::SharedAllowRules allow_rules, const events::AgentEventSink& sink,
     std::shared_ptr<std::atomic<bool>> interrupt, std::shared_ptr<TurnFlusher> turn_flusher,

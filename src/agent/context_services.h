@@ -1,6 +1,6 @@
 // What the loop needs of the conversation it carries: the message list, its compaction state
-// and the compaction operations. The conversation module provides the full implementation;
-// PlainConversation below is the message list alone, with no archive and no compaction.
+// and the compaction operations. ConversationServices (conversation_services.h) serves them
+// from a context::ConversationContext; tests may put a recording double in its place.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "context/conversation_context.h"
 #include "events/agent_event.h"
 #include "llm/message.h"
 
@@ -33,6 +34,8 @@ class ContextServices {
 
   // The first message is the system prompt.
   virtual std::vector<llm::Message>& messages() = 0;
+  // The conversation record itself, for the per-turn persistence; none in test doubles.
+  virtual context::ConversationContext* conversation_context() { return nullptr; }
   const std::vector<llm::Message>& messages() const {
     return const_cast<ContextServices*>(this)->messages();
   }
@@ -65,51 +68,6 @@ class ContextServices {
   // The candidate made for `epoch`, taken out of the slot; one of another epoch is dropped.
   virtual std::optional<SoftCompactionCandidate> take_soft_compaction_candidate(uint32_t epoch) = 0;
   virtual void cancel_soft_compaction() = 0;
-};
-
-// The text that replaces a cleared tool result.
-inline constexpr const char* kClearedToolResultText = "[工具结果已清理——如需可重新调用工具获取]";
-// The result given to a tool call that has none.
-inline constexpr const char* kMissingToolResultText = "[tool result unavailable]";
-
-// Merges runs of assistant messages, then gives every call of an assistant message exactly
-// one result right after it (a stub where none is left) and drops stray tool messages.
-void repair_tool_call_list(std::vector<llm::Message>& messages);
-
-// A conversation without layers and without condensation: nothing is archived, nothing is
-// promoted, and compaction finds nothing to do. Old tool results can still be cleared, and
-// tool-call blocks are repaired so that the list stays well formed for the model service.
-class PlainConversation final : public ContextServices {
- public:
-  PlainConversation() = default;
-  explicit PlainConversation(std::vector<llm::Message> messages) : messages_(std::move(messages)) {}
-
-  std::vector<llm::Message>& messages() override { return messages_; }
-  using ContextServices::messages;
-  uint32_t compaction_epoch() const override { return epoch_; }
-  void set_iteration_index(uint64_t index) override { iteration_ = index; }
-  uint64_t iteration_index() const { return iteration_; }
-  std::optional<events::LayerStats> layer_stats(uint64_t) const override { return std::nullopt; }
-
-  void promote_archived_context() override {}
-  bool clear_old_tool_results(size_t keep) override;
-  void repair_tool_call_blocks() override;
-  void apply_compaction(size_t cut, const std::string& summary) override;
-  bool compact_context_now(uint64_t, size_t, const ModelSettings&) override { return false; }
-
-  void new_soft_compaction_slot() override {}
-  bool soft_compaction_in_flight() const override { return false; }
-  void spawn_soft_compaction(std::vector<llm::Message>, uint32_t, size_t, uint64_t,
-                             const ModelSettings&) override {}
-  std::optional<SoftCompactionCandidate> take_soft_compaction_candidate(uint32_t) override {
-    return std::nullopt;
-  }
-  void cancel_soft_compaction() override {}
-
- private:
-  std::vector<llm::Message> messages_;
-  uint32_t epoch_ = 0;
-  uint64_t iteration_ = 0;
 };
 
 }  // namespace kavrin::agent

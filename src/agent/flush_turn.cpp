@@ -13,9 +13,10 @@ void flush_turn(const AgentHandles& handles, ContextServices& conversation) {
     KLOG_WARN("kavrin::agent", "turn flusher lock poisoned; skip flush");
     return;
   }
-  if (!flusher->flush_turn_checkpoint) return;
+  context::ConversationContext* record = conversation.conversation_context();
+  if (!flusher->flush_turn_checkpoint || !record) return;
   try {
-    flusher->flush_turn_checkpoint(conversation);
+    flusher->flush_turn_checkpoint(*record);
   } catch (...) {
     // A holder that failed half-way leaves the persisted state unknown: stop persisting.
     flusher->poisoned = true;

@@ -14,7 +14,7 @@
 namespace kavrin::agent {
 
 struct StreamJsonTaskInput {
-  std::unique_ptr<ContextServices> conversation;
+  context::ConversationContext conversation;
   ModelSettings settings;
   std::optional<std::string> work_dir;
   std::shared_ptr<const tools::ToolRegistry> registry;
@@ -27,7 +27,7 @@ struct StreamJsonTaskInput {
 };
 
 struct StreamJsonTaskOutput {
-  std::unique_ptr<ContextServices> conversation;
+  context::ConversationContext conversation;
   base::Result<events::AgentRunResult> result = base::Error("not run");
 };
 

@@ -1,6 +1,6 @@
 // The loop's way to the tool-call gate: every allowed tool call goes through execute(), the
-// failure hooks after a failed call, and the pre-compaction hooks before a compaction. The
-// full gate with hooks plugs in here; BasicToolCallGate is the gate without hooks.
+// failure hooks after a failed call, and the pre-compaction hooks before a compaction. Tests
+// may put a recording double in the place of EventToolCallGate.
 #pragma once
 
 #include <cstdint>
@@ -37,20 +37,20 @@ class ToolCallGate {
       uint64_t estimated_tokens) = 0;
 };
 
-// The gate without hooks: lookup, arguments, the permission policy, the allow rules, a
-// confirmation where still needed (reads outside the work dir included), then the tool with
-// its output relayed as tool_output events. `hooks_dir` is the work dir.
-class BasicToolCallGate final : public ToolCallGate {
+// The tool-call gate of the event road: permission settings, allow rules, confirmations as
+// confirm_request events, the hooks, and the tool with its output as tool_output events.
+// `hooks_dir` is the work dir.
+class EventToolCallGate final : public ToolCallGate {
  public:
   base::Result<base::Json> execute_tool_with_confirmation(
       const tools::ToolRegistry& registry, const StreamedToolCall& call,
       const AgentHandles& handles, const std::optional<std::string>& hooks_dir) override;
-  void run_tool_failure_hooks(const std::optional<std::string>&, const std::string&,
-                              const std::string&, const base::Json&, const std::string&) override {}
-  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>&, uint64_t,
-                                                  uint64_t) override {
-    return std::nullopt;
-  }
+  void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
+                              const std::string& tool_name, const std::string& arguments_text,
+                              const base::Json& result, const std::string& error_text) override;
+  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
+                                                  uint64_t message_count,
+                                                  uint64_t estimated_tokens) override;
 };
 
 }  // namespace kavrin::agent

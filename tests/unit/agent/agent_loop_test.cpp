@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/duplicate_call_guard.h"
-#include "agent/model_facts.h"
 #include "agent/stream_json_task.h"
 #include "base/log.h"
+#include "llm/model_facts.h"
 #include "loop_fixture.h"
 #include "scripted_model.h"
 
@@ -25,7 +25,8 @@ struct LoopTest : ::testing::Test {
   ScriptedModel model;
   RecordingGate gate;
   tools::ToolRegistry registry = test_registry();
-  PlainConversation conversation{start_messages()};
+  context::ConversationContext record = start_record();
+  ConversationServices conversation{record};
   AgentLoopDeps deps() { return AgentLoopDeps{&gate, model.function()}; }
   RunOutcome run(uint64_t cap = 25, std::function<void(AgentHandles&)> adjust = {}) {
     return run_loop(conversation, registry, options(cap), deps(), std::move(adjust));
@@ -61,9 +62,12 @@ TEST_F(LoopTest, ToolCallThenAnswer) {
   EXPECT_EQ(result.response, "All clean.");
   EXPECT_EQ(result.iterations, 2u);
   EXPECT_EQ(result.context_limit, 64000u);
-  EXPECT_EQ(result.context_tokens, estimate_messages_tokens(msgs));
+  // The conversation keeps layers: the usage events carry their statistics.
+  ASSERT_TRUE(u1->layers);
+  EXPECT_EQ(u1->layers->limit, 64000u);
+  EXPECT_EQ(result.context_tokens, llm::estimate_messages_tokens(msgs));
   EXPECT_EQ(result.total_tokens, result.input_tokens + result.output_tokens);
-  EXPECT_EQ(result.output_tokens, estimate_text_tokens("All clean."));
+  EXPECT_EQ(result.output_tokens, llm::estimate_text_tokens("All clean."));
 
   ASSERT_EQ(model.requests.size(), 2u);
   for (const auto& r : model.requests) {
@@ -137,7 +141,8 @@ TEST_F(LoopTest, BrokenStreamsEndTheRunWithoutDone) {
   for (auto& c : cases) {
     ScriptedModel m;
     m.script = {c.items};
-    PlainConversation conv{start_messages()};
+    context::ConversationContext rec = start_record();
+    ConversationServices conv{rec};
     RunOutcome out = run_loop(conv, registry, options(), AgentLoopDeps{&gate, m.function()});
     ASSERT_FALSE(out.result.ok());
     EXPECT_EQ(out.result.error().message(), c.message);
@@ -231,6 +236,7 @@ TEST_F(LoopTest, TextWrittenCallIsRun) {
 
 TEST_F(LoopTest, EventLinesOfARun) {
   model.script = {{call("c1", "git_status", "{}"), done()}, {text("x"), usage(3, 4), done()}};
+  record.layers_enabled = false;  // a conversation without layers has no "layers" member
   RunOutcome out = run();
   ASSERT_TRUE(out.result.ok());
   std::vector<std::string> lines;
@@ -241,6 +247,8 @@ TEST_F(LoopTest, EventLinesOfARun) {
       R"({"type":"tool_done","name":"git_status","call_id":"c1","success":true,"summary":"ok"})");
   EXPECT_EQ(lines[0].rfind(R"({"type":"usage","iteration":1,"input_tokens":)", 0), 0u);
   EXPECT_EQ(lines[0].find("layers"), std::string::npos);
+  EXPECT_NE(lines[0].find(R"("compacted":false,"cache_hit_tokens":0,"cache_miss_tokens":0})"),
+            std::string::npos);
   EXPECT_NE(lines.back().find(R"("cache_hit_tokens":3,"cache_miss_tokens":4,"cost":)"),
             std::string::npos);
   EXPECT_NE(lines.back().find(R"("hit_iteration_cap":false})"), std::string::npos);
@@ -323,7 +331,7 @@ TEST(StreamJsonAgentTask, HandsBackTheConversationAndLetsGoOfTheSink) {
   RecordingGate gate;
   auto [sink, rx] = events::make_agent_event_channel();
   StreamJsonTaskInput in;
-  in.conversation = std::make_unique<PlainConversation>(start_messages());
+  in.conversation = start_record();
   in.settings = {"http://127.0.0.1:9/v1", "m", "k"};
   in.work_dir = "/tmp";
   in.registry = std::make_shared<tools::ToolRegistry>(test_registry());
@@ -337,8 +345,7 @@ TEST(StreamJsonAgentTask, HandsBackTheConversationAndLetsGoOfTheSink) {
     StreamJsonTaskOutput out = stream_json_agent_task(std::move(in));
     ASSERT_TRUE(out.result.ok());
     EXPECT_EQ(out.result->response, "hi");
-    ASSERT_TRUE(out.conversation);
-    EXPECT_EQ(out.conversation->messages().back(), llm::Message::assistant("hi"));
+    EXPECT_EQ(out.conversation.messages.back(), llm::Message::assistant("hi"));
   });
   std::vector<std::string> types;
   while (auto e = rx.recv()) types.emplace_back(e->type());  // ends when the task let go
@@ -371,7 +378,8 @@ TEST(LoopGateFault, EndsTheTurnAndTheNextRequestIsWellFormed) {
       {text("ok"), done()}};
   FailingGate gate;
   tools::ToolRegistry registry = test_registry();
-  PlainConversation conv{start_messages()};
+  context::ConversationContext rec = start_record();
+  ConversationServices conv{rec};
   AgentRunOptions o;
   o.settings = {"http://127.0.0.1:9/v1", "m", "k"};
   RunOutcome first = run_loop(conv, registry, o, AgentLoopDeps{&gate, model.function()});
@@ -384,7 +392,7 @@ TEST(LoopGateFault, EndsTheTurnAndTheNextRequestIsWellFormed) {
   ASSERT_TRUE(second.result.ok());
   const auto& sent = model.requests[1].messages;
   ASSERT_EQ(sent.size(), 6u);
-  EXPECT_EQ(sent[4], llm::Message::tool("c2", kMissingToolResultText));
+  EXPECT_EQ(sent[4], llm::Message::tool("c2", context::STUB_TOOL_RESULT));
 }
 
 }  // namespace

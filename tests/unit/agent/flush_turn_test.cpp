@@ -3,19 +3,22 @@
 #include <stdexcept>
 
 #include "agent/agent_handles.h"
+#include "agent/conversation_services.h"
 #include "base/log.h"
 
 namespace kavrin::agent {
 namespace {
 
 TEST(FlushTurn, NoFlusherDoesNothingAndAFailedFlushStopsPersistence) {
-  PlainConversation conv({llm::Message::system("s")});
+  context::ConversationContext record = context::new_conversation_context("s");
+  ConversationServices conv(record);
   AgentHandles handles;
   flush_turn(handles, conv);  // no flusher: nothing
 
   int calls = 0;
   handles.turn_flusher = std::make_shared<TurnFlusher>();
-  handles.turn_flusher->flush_turn_checkpoint = [&](ContextServices&) {
+  handles.turn_flusher->flush_turn_checkpoint = [&](context::ConversationContext& c) {
+    EXPECT_EQ(&c, &record);
     if (++calls == 2) throw std::runtime_error("disk gone");
   };
   base::LogCapture logs;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "agent/agent_loop.h"
+#include "agent/conversation_services.h"
+#include "context/conversation_context.h"
 #include "tools/registry.h"
 
 namespace kavrin::agent::test {
@@ -92,6 +94,13 @@ struct RecordingConversation : ContextServices {
 
 inline std::vector<llm::Message> start_messages() {
   return {llm::Message::system("You are a test."), llm::Message::user("Do it.")};
+}
+
+inline context::ConversationContext start_record(bool layers = true) {
+  context::ConversationContext c = context::new_conversation_context("You are a test.");
+  c.messages.push_back(llm::Message::user("Do it."));
+  c.layers_enabled = layers;
+  return c;
 }
 
 inline tools::ToolRegistry test_registry() {

@@ -1,0 +1,97 @@
+#include "agent/conversation_services.h"
+
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
+#include "context/compaction.h"
+#include "context/condensation.h"
+#include "context/layer_archive.h"
+
+namespace kavrin::agent {
+
+namespace {
+
+context::LlmSettings llm_settings(const ModelSettings& s) {
+  return context::LlmSettings{s.api_base, s.model, s.api_key};
+}
+
+}  // namespace
+
+ConversationServices::ConversationServices(context::ConversationContext& conversation,
+                                           std::shared_ptr<const std::atomic<bool>> interrupt)
+    : conv_(conversation),
+      interrupt_(std::move(interrupt)),
+      slot_(context::new_soft_compaction_slot()) {}
+
+std::optional<events::LayerStats> ConversationServices::layer_stats(uint64_t limit) const {
+  if (!conv_.layers_enabled) return std::nullopt;
+  return context::compute_layer_stats(conv_.layers, conv_.messages, limit);
+}
+
+void ConversationServices::promote_archived_context() {
+  context::promote_archived_context(conv_);
+}
+
+bool ConversationServices::clear_old_tool_results(size_t keep) {
+  return context::clear_old_tool_results(conv_, keep);
+}
+
+void ConversationServices::repair_tool_call_blocks() {
+  context::repair_tool_call_blocks(conv_.messages);
+}
+
+void ConversationServices::apply_compaction(size_t cut, const std::string& summary) {
+  context::apply_compaction(conv_, cut, summary);
+}
+
+bool ConversationServices::compact_context_now(uint64_t threshold, size_t keep,
+                                               const ModelSettings& settings) {
+  context::CondenseOptions options;
+  std::jthread watcher;
+  if (interrupt_) {
+    // Ctrl+C during the condensation request cancels it; the draft is used instead.
+    net::CancelToken token;
+    options.interrupt = token;
+    watcher = std::jthread([token, flag = interrupt_](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (flag->load()) {
+          token.cancel();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  return context::compact_context_now(conv_, llm_settings(settings),
+                                      context::CompactionParams{threshold, keep}, options);
+}
+
+void ConversationServices::new_soft_compaction_slot() {
+  slot_ = context::new_soft_compaction_slot();
+}
+
+bool ConversationServices::soft_compaction_in_flight() const {
+  return slot_.in_flight();
+}
+
+void ConversationServices::spawn_soft_compaction(std::vector<llm::Message> messages, uint32_t epoch,
+                                                 size_t keep, uint64_t threshold,
+                                                 const ModelSettings& settings) {
+  context::spawn_soft_compaction(slot_, std::move(messages), epoch,
+                                 context::CompactionParams{threshold, keep},
+                                 llm_settings(settings));
+}
+
+std::optional<SoftCompactionCandidate> ConversationServices::take_soft_compaction_candidate(
+    uint32_t epoch) {
+  auto c = context::take_soft_compaction_candidate(slot_, epoch, conv_.messages);
+  if (!c) return std::nullopt;
+  return SoftCompactionCandidate{c->cut, std::move(c->summary)};
+}
+
+void ConversationServices::cancel_soft_compaction() {
+  context::cancel_soft_compaction(slot_);
+}
+
+}  // namespace kavrin::agent
