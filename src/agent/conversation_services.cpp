@@ -24,6 +24,13 @@ ConversationServices::ConversationServices(context::ConversationContext& convers
       interrupt_(std::move(interrupt)),
       slot_(context::new_soft_compaction_slot()) {}
 
+ConversationServices::ConversationServices(context::ConversationContext&& owned,
+                                           std::shared_ptr<const std::atomic<bool>> interrupt)
+    : owned_(std::make_unique<context::ConversationContext>(std::move(owned))),
+      conv_(*owned_),
+      interrupt_(std::move(interrupt)),
+      slot_(context::new_soft_compaction_slot()) {}
+
 std::optional<events::LayerStats> ConversationServices::layer_stats(uint64_t limit) const {
   if (!conv_.layers_enabled) return std::nullopt;
   return context::compute_layer_stats(conv_.layers, conv_.messages, limit);

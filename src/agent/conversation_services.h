@@ -15,6 +15,9 @@ class ConversationServices final : public ContextServices {
   // `interrupt` (may be null) cuts a running condensation short; the draft is used then.
   explicit ConversationServices(context::ConversationContext& conversation,
                                 std::shared_ptr<const std::atomic<bool>> interrupt = nullptr);
+  // Owns the record (a run that has a conversation of its own, such as a sub-agent's).
+  explicit ConversationServices(context::ConversationContext&& owned,
+                                std::shared_ptr<const std::atomic<bool>> interrupt = nullptr);
 
   std::vector<llm::Message>& messages() override { return conv_.messages; }
   using ContextServices::messages;
@@ -38,6 +41,7 @@ class ConversationServices final : public ContextServices {
   void cancel_soft_compaction() override;
 
  private:
+  std::unique_ptr<context::ConversationContext> owned_;
   context::ConversationContext& conv_;
   std::shared_ptr<const std::atomic<bool>> interrupt_;
   context::SoftCompactionSlot slot_;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "agent/conversation_services.h"
 #include "agent/subagent_loop.h"
 #include "context/system_prompt.h"
 #include "gate/hook_runner.h"
@@ -107,8 +108,8 @@ tools::ToolResult run_task(const tools::SubagentContextHandle& handle, const bas
   std::unique_ptr<ContextServices> conversation;
   if (services.new_conversation) conversation = services.new_conversation(system_prompt);
   if (!conversation) {
-    conversation = std::make_unique<PlainConversation>(
-        std::vector<llm::Message>{llm::Message::system(system_prompt)});
+    conversation = std::make_unique<ConversationServices>(
+        context::new_conversation_context(system_prompt));
   }
   conversation->messages().push_back(llm::Message::user(*prompt));
 
