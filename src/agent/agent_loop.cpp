@@ -5,6 +5,7 @@
 
 #include "agent/conversation_services.h"
 #include "agent/duplicate_call_guard.h"
+#include "agent/hooked_tool_gate.h"
 #include "agent/text_tool_calls.h"
 #include "base/log.h"
 #include "base/terminal_text.h"

@@ -97,6 +97,19 @@ std::optional<SoftCompactionCandidate> ConversationServices::take_soft_compactio
   return SoftCompactionCandidate{c->cut, std::move(c->summary)};
 }
 
+namespace {
+
+context::ConversationContext record_of(std::vector<llm::Message> messages) {
+  context::ConversationContext record = context::new_conversation_context("");
+  record.messages = std::move(messages);
+  return record;
+}
+
+}  // namespace
+
+PlainConversation::PlainConversation(std::vector<llm::Message> messages)
+    : ConversationServices(record_of(std::move(messages))) {}
+
 void ConversationServices::cancel_soft_compaction() {
   context::cancel_soft_compaction(slot_);
 }

@@ -10,7 +10,7 @@
 
 namespace kavrin::agent {
 
-class ConversationServices final : public ContextServices {
+class ConversationServices : public ContextServices {
  public:
   // `interrupt` (may be null) cuts a running condensation short; the draft is used then.
   explicit ConversationServices(context::ConversationContext& conversation,
@@ -46,6 +46,13 @@ class ConversationServices final : public ContextServices {
   std::shared_ptr<const std::atomic<bool>> interrupt_;
   context::SoftCompactionSlot slot_;
   uint64_t iteration_ = 0;
+};
+
+// A run's own conversation made from a prepared message list (the system prompt first): a
+// fresh conversation record with layers, owned together with its services.
+class PlainConversation final : public ConversationServices {
+ public:
+  explicit PlainConversation(std::vector<llm::Message> messages);
 };
 
 }  // namespace kavrin::agent

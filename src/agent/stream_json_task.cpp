@@ -8,15 +8,15 @@ StreamJsonTaskOutput stream_json_agent_task(StreamJsonTaskInput input) {
   StreamJsonTaskOutput out;
   out.conversation = std::move(input.conversation);
   try {
-    if (!input.registry) {
-      out.result = report_turn_failure("the run has no tool registry");
+    if (!out.conversation || !input.registry) {
+      out.result = report_turn_failure("the run has no conversation or tool registry");
     } else {
       AgentRunOptions options;
       options.settings = std::move(input.settings);
       options.max_iterations = input.max_iterations;
       options.hooks_dir = input.work_dir;
       out.result =
-          run_agent_with_events(out.conversation, options, *input.registry,
+          run_agent_with_events(*out.conversation, options, *input.registry,
                                 std::move(input.pending), std::move(input.allow_rules), input.sink,
                                 std::move(input.interrupt), nullptr, input.deps);
     }

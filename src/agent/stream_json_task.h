@@ -14,7 +14,7 @@
 namespace kavrin::agent {
 
 struct StreamJsonTaskInput {
-  context::ConversationContext conversation;
+  std::unique_ptr<ContextServices> conversation;
   ModelSettings settings;
   std::optional<std::string> work_dir;
   std::shared_ptr<const tools::ToolRegistry> registry;
@@ -27,7 +27,7 @@ struct StreamJsonTaskInput {
 };
 
 struct StreamJsonTaskOutput {
-  context::ConversationContext conversation;
+  std::unique_ptr<ContextServices> conversation;
   base::Result<events::AgentRunResult> result = base::Error("not run");
 };
 

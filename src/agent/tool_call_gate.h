@@ -1,6 +1,6 @@
 // The loop's way to the tool-call gate: every allowed tool call goes through execute(), the
-// failure hooks after a failed call, and the pre-compaction hooks before a compaction. Tests
-// may put a recording double in the place of EventToolCallGate.
+// failure hooks after a failed call, and the pre-compaction hooks before a compaction. The
+// product's gates are in hooked_tool_gate.h; tests may put a recording double in their place.
 #pragma once
 
 #include <cstdint>
@@ -35,22 +35,6 @@ class ToolCallGate {
   virtual std::optional<std::string> run_pre_compact_hook(
       const std::optional<std::string>& hooks_dir, uint64_t message_count,
       uint64_t estimated_tokens) = 0;
-};
-
-// The tool-call gate of the event road: permission settings, allow rules, confirmations as
-// confirm_request events, the hooks, and the tool with its output as tool_output events.
-// `hooks_dir` is the work dir.
-class EventToolCallGate final : public ToolCallGate {
- public:
-  base::Result<base::Json> execute_tool_with_confirmation(
-      const tools::ToolRegistry& registry, const StreamedToolCall& call,
-      const AgentHandles& handles, const std::optional<std::string>& hooks_dir) override;
-  void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
-                              const std::string& tool_name, const std::string& arguments_text,
-                              const base::Json& result, const std::string& error_text) override;
-  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
-                                                  uint64_t message_count,
-                                                  uint64_t estimated_tokens) override;
 };
 
 }  // namespace kavrin::agent

@@ -331,7 +331,7 @@ TEST(StreamJsonAgentTask, HandsBackTheConversationAndLetsGoOfTheSink) {
   RecordingGate gate;
   auto [sink, rx] = events::make_agent_event_channel();
   StreamJsonTaskInput in;
-  in.conversation = start_record();
+  in.conversation = std::make_unique<ConversationServices>(start_record());
   in.settings = {"http://127.0.0.1:9/v1", "m", "k"};
   in.work_dir = "/tmp";
   in.registry = std::make_shared<tools::ToolRegistry>(test_registry());
@@ -345,7 +345,8 @@ TEST(StreamJsonAgentTask, HandsBackTheConversationAndLetsGoOfTheSink) {
     StreamJsonTaskOutput out = stream_json_agent_task(std::move(in));
     ASSERT_TRUE(out.result.ok());
     EXPECT_EQ(out.result->response, "hi");
-    EXPECT_EQ(out.conversation.messages.back(), llm::Message::assistant("hi"));
+    ASSERT_TRUE(out.conversation);
+    EXPECT_EQ(out.conversation->messages().back(), llm::Message::assistant("hi"));
   });
   std::vector<std::string> types;
   while (auto e = rx.recv()) types.emplace_back(e->type());  // ends when the task let go
