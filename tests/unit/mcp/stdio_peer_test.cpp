@@ -66,9 +66,11 @@ TEST_F(McpStdioPeer, EverythingCalls) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_NE(unknown.error().message().find("no-such-tool"), std::string::npos);
 
+  kavrin::test::EnvGuard key("KAVRIN_LLM_API_KEY", "sk-not-for-servers");
   auto env = call_mcp_tool(server, "get-env", nullptr, opts);
   ASSERT_TRUE(env.ok()) << env.error().message();
   EXPECT_NE(env->find("\"KAVRIN_MCP_PROBE\": \"probe-value\""), std::string::npos);
+  EXPECT_EQ(env->find("sk-not-for-servers"), std::string::npos);
 }
 
 TEST_F(McpStdioPeer, ThreePagesInOrder) {
