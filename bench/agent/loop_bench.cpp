@@ -3,7 +3,9 @@
 // estimates, with a model that answers at once and a gate that returns at once.
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent_loop.h"
@@ -12,6 +14,7 @@
 #include "agent/text_tool_calls.h"
 #include "base/log.h"
 #include "llm/model_facts.h"
+#include "support/fake_model_server.h"
 
 namespace kavrin::agent {
 namespace {
@@ -31,6 +34,29 @@ std::vector<llm::Message> big_conversation() {
   m.push_back(llm::Message::user("go on"));
   return m;
 }
+
+// The conversation held at its size: the benchmark measures the loop at 200,000 tokens, not
+// the compaction that the real conversation would run above the hard mark.
+struct FixedConversation : ContextServices {
+  std::vector<llm::Message> list;
+  std::vector<llm::Message>& messages() override { return list; }
+  uint32_t compaction_epoch() const override { return 0; }
+  void set_iteration_index(uint64_t) override {}
+  std::optional<events::LayerStats> layer_stats(uint64_t) const override { return std::nullopt; }
+  void promote_archived_context() override {}
+  bool clear_old_tool_results(size_t) override { return false; }
+  void repair_tool_call_blocks() override {}
+  void apply_compaction(size_t, const std::string&) override {}
+  bool compact_context_now(uint64_t, size_t, const ModelSettings&) override { return false; }
+  void new_soft_compaction_slot() override {}
+  bool soft_compaction_in_flight() const override { return false; }
+  void spawn_soft_compaction(std::vector<llm::Message>, uint32_t, size_t, uint64_t,
+                             const ModelSettings&) override {}
+  std::optional<SoftCompactionCandidate> take_soft_compaction_candidate(uint32_t) override {
+    return std::nullopt;
+  }
+  void cancel_soft_compaction() override {}
+};
 
 struct InstantGate : ToolCallGate {
   base::Result<base::Json> execute_tool_with_confirmation(
@@ -62,22 +88,23 @@ StreamFunction instant_model(int calls) {
   };
 }
 
-void BM_LoopIterations(benchmark::State& state) {
+// Runs the loop once per benchmark iteration with `iterations` model requests (tool calls,
+// then an answer of 50 deltas) and a front end draining the events on its own thread.
+void run_loop_benchmark(benchmark::State& state, int iterations, const std::string& base_url,
+                        const std::function<StreamFunction()>& stream,
+                        const std::function<void()>& before_run) {
   base::install_logger({base::LogFilter::single(base::LogLevel::Error), false});
-  const int iterations = static_cast<int>(state.range(0));
   const auto base_messages = big_conversation();
   tools::ToolRegistry registry;
   registry.register_tool(tools::Tool::work_dir_tool(tools::ToolKind::GitStatus, "/tmp"));
   InstantGate gate;
   AgentRunOptions options;
-  options.settings = {"http://127.0.0.1:9/v1", "deepseek-chat", "k"};
+  options.settings = {base_url, "deepseek-chat", "k"};
   for (auto _ : state) {
     state.PauseTiming();
-    context::ConversationContext record = context::new_conversation_context("");
-    record.messages = base_messages;
-    ConversationServices conv{record};
+    FixedConversation conv;
+    conv.list = base_messages;
     auto [sink, rx] = events::make_agent_event_channel();
-    // A front end that drains the events as they come.
     std::jthread reader([rx = std::move(rx)]() mutable {
       while (rx.recv()) {
       }
@@ -85,10 +112,11 @@ void BM_LoopIterations(benchmark::State& state) {
     AgentHandles handles;
     handles.sink = sink;
     sink = events::AgentEventSink();
+    if (before_run) before_run();
     state.ResumeTiming();
     auto r = run_agent_loop(conv, registry, handles, options,
-                            AgentLoopDeps{&gate, instant_model(iterations - 1)});
-    benchmark::DoNotOptimize(r);
+                            AgentLoopDeps{&gate, stream ? stream() : StreamFunction()});
+    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
     state.PauseTiming();
     handles.sink = events::AgentEventSink();
     reader.join();
@@ -99,6 +127,33 @@ void BM_LoopIterations(benchmark::State& state) {
       static_cast<double>(iterations),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// The model answers inside the process: the loop's own work alone.
+void BM_LoopIterations(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  run_loop_benchmark(state, n, "http://127.0.0.1:9/v1", [n] { return instant_model(n - 1); }, {});
+}
+
+// The scripted model service on 127.0.0.1 through the real client: the request body of the
+// whole conversation is built, sent and answered at once.
+void BM_LoopIterationsFakeServer(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  kavrin::test::FakeModelServer server;
+  namespace sse = kavrin::test::sse;
+  std::vector<std::string> pieces(50, "token ");
+  server.set_default(kavrin::test::FakeReply::sse(sse::chat_text_reply(pieces)));
+  int round = 0;
+  run_loop_benchmark(state, n, server.base_url(), {}, [&] {
+    for (int i = 0; i + 1 < n; ++i) {
+      server.enqueue(kavrin::test::FakeReply::sse(sse::chat_tool_call_reply(
+          "c" + std::to_string(i), "git_status",
+          "{\"r\":" + std::to_string(round) + ",\"n\":" + std::to_string(i) + "}")));
+    }
+    ++round;
+  });
+}
+BENCHMARK(BM_LoopIterationsFakeServer)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_LoopIterations)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 void BM_EstimateMessagesTokens(benchmark::State& state) {
