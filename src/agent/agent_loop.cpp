@@ -111,6 +111,9 @@ base::Result<CollectedReply> Run::request(std::optional<std::vector<base::Json>>
 
   CollectedReply reply =
       consume_llm_stream(rx, sink(), totals_, handles_.interrupt.get(), &task.cancel_token());
+  // The reply is complete or failed: nothing more is read, so a request still sending stops.
+  rx.close();
+  if (reply.error) task.cancel_token().cancel();
   base::Result<void> joined = task.join();
   if (!joined.ok()) return std::move(joined).error();
   return reply;

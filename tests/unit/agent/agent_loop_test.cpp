@@ -398,3 +398,36 @@ TEST(LoopGateFault, EndsTheTurnAndTheNextRequestIsWellFormed) {
 
 }  // namespace
 }  // namespace kavrin::agent
+
+namespace kavrin::agent {
+namespace {
+
+using namespace test;
+
+TEST(LoopRequestTask, ARequestThatLingersAfterItsEndIsLetGo) {
+  // A call that keeps its connection after the end item, until nobody reads any more.
+  StreamFunction lingering = [](llm::LlmRequest req) -> base::Result<void> {
+    req.events.send(text("hi"));
+    req.events.send(done());
+    auto start = std::chrono::steady_clock::now();
+    while (!req.events.is_closed() && !req.cancel.cancelled() &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return base::ok();
+  };
+  RecordingGate gate;
+  tools::ToolRegistry registry = test_registry();
+  context::ConversationContext rec = start_record();
+  ConversationServices conv{rec};
+  AgentRunOptions o;
+  o.settings = {"http://127.0.0.1:9/v1", "m", "k"};
+  auto start = std::chrono::steady_clock::now();
+  RunOutcome out = run_loop(conv, registry, o, AgentLoopDeps{&gate, lingering});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_TRUE(out.result.ok());
+  EXPECT_EQ(out.result->response, "hi");
+}
+
+}  // namespace
+}  // namespace kavrin::agent
