@@ -121,3 +121,41 @@ TEST_F(ServerLoopTest, InterruptEndsAStalledStream) {
 
 }  // namespace
 }  // namespace kavrin::agent
+
+namespace kavrin::agent {
+namespace {
+
+TEST(ServerLoopCompaction, InterruptCutsAStalledCondensationShort) {
+  kavrin::test::TempDir config;
+  kavrin::test::EnvGuard env{"KAVRIN_CONFIG_DIR", config.path().string()};
+  kavrin::test::FakeModelServer server;
+  server.enqueue(kavrin::test::FakeReply::json("{}").delay_headers(std::chrono::seconds(30)));
+  test::RecordingGate gate;
+  tools::ToolRegistry registry = test::test_registry();
+  context::ConversationContext record = test::start_record();
+  for (int i = 0; i < 30; ++i) {
+    record.messages.push_back(llm::Message::user(std::string(10000, 'x')));
+    record.messages.push_back(llm::Message::assistant("ok"));
+  }
+  auto interrupt = std::make_shared<std::atomic<bool>>(false);
+  std::jthread raiser([&] {
+    server.wait_for_requests(1, std::chrono::seconds(10));
+    interrupt->store(true);
+  });
+  auto [sink, rx] = events::make_agent_event_channel();
+  AgentRunOptions o;
+  o.settings = {server.base_url(), "deepseek-chat", "sk-test"};
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_agent_with_events(record, o, registry, gate::make_pending_confirmations(),
+                                 gate::make_shared_allow_rules(), sink, interrupt, nullptr,
+                                 AgentLoopDeps{&gate, {}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "cancelled");
+  // The draft stood in for the summary: the conversation was compacted all the same.
+  EXPECT_EQ(record.epoch, 1u);
+  EXPECT_LT(record.messages.size(), 62u);
+}
+
+}  // namespace
+}  // namespace kavrin::agent
