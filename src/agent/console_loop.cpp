@@ -32,11 +32,13 @@ std::string paint(std::string_view code, std::string_view text, bool styled) {
   return s;
 }
 
-// The inline gate: a question goes to the person at the terminal.
+// The inline gate: a question goes to the person at the terminal, below the tool line it is
+// about.
 class ConsoleToolCallGate final : public ToolCallGate {
  public:
-  ConsoleToolCallGate(gate::ConsoleApprovalPolicy policy, QuestionAsker ask)
-      : policy_(std::move(policy)), ask_(std::move(ask)) {}
+  ConsoleToolCallGate(gate::ConsoleApprovalPolicy policy, QuestionAsker ask,
+                      ConsoleEventPrinter& printer)
+      : policy_(std::move(policy)), ask_(std::move(ask)), printer_(printer) {}
 
   base::Result<base::Json> execute_tool_with_confirmation(
       const tools::ToolRegistry& registry, const StreamedToolCall& call, const AgentHandles&,
@@ -66,6 +68,51 @@ class ConsoleToolCallGate final : public ToolCallGate {
  private:
   gate::ConsoleApprovalPolicy policy_;
   QuestionAsker ask_;
+  ConsoleEventPrinter& printer_;
+};
+
+// The loop's conversation, unchanged, with one addition: the start of every iteration first
+// prints what the previous one sent, so a tool's mark stands on its line before anything the
+// next iteration writes.
+class PrintingConversation final : public ContextServices {
+ public:
+  PrintingConversation(ContextServices& inner, ConsoleEventPrinter& printer)
+      : inner_(inner), printer_(printer) {}
+
+  std::vector<llm::Message>& messages() override { return inner_.messages(); }
+  using ContextServices::messages;
+  uint32_t compaction_epoch() const override { return inner_.compaction_epoch(); }
+  void set_iteration_index(uint64_t index) override {
+    printer_.catch_up();
+    inner_.set_iteration_index(index);
+  }
+  std::optional<events::LayerStats> layer_stats(uint64_t limit) const override {
+    return inner_.layer_stats(limit);
+  }
+  void promote_archived_context() override { inner_.promote_archived_context(); }
+  bool clear_old_tool_results(size_t keep) override { return inner_.clear_old_tool_results(keep); }
+  void repair_tool_call_blocks() override { inner_.repair_tool_call_blocks(); }
+  void apply_compaction(size_t cut, const std::string& summary) override {
+    inner_.apply_compaction(cut, summary);
+  }
+  bool compact_context_now(uint64_t threshold, size_t keep,
+                           const ModelSettings& settings) override {
+    return inner_.compact_context_now(threshold, keep, settings);
+  }
+  void new_soft_compaction_slot() override { inner_.new_soft_compaction_slot(); }
+  bool soft_compaction_in_flight() const override { return inner_.soft_compaction_in_flight(); }
+  void spawn_soft_compaction(std::vector<llm::Message> messages, uint32_t epoch, size_t keep,
+                             uint64_t threshold, const ModelSettings& settings) override {
+    inner_.spawn_soft_compaction(std::move(messages), epoch, keep, threshold, settings);
+  }
+  std::optional<SoftCompactionCandidate> take_soft_compaction_candidate(uint32_t epoch) override {
+    return inner_.take_soft_compaction_candidate(epoch);
+  }
+  void cancel_soft_compaction() override { inner_.cancel_soft_compaction(); }
+
+ private:
+  ContextServices& inner_;
+  ConsoleEventPrinter& printer_;
 };
 
 }  // namespace
@@ -99,55 +146,11 @@ ConsoleEventPrinter::ConsoleEventPrinter(base::Receiver<events::AgentEvent> even
     : events_(std::move(events)),
       write_(write ? std::move(write) : ConsoleWriter(write_stdout)),
       print_answer_(std::move(print_answer)),
-      styled_(styled) {
-  thread_ = std::jthread([this](std::stop_token stop) { pump(stop); });
-}
-
-ConsoleEventPrinter::~ConsoleEventPrinter() { finish(); }
-
-void ConsoleEventPrinter::pump(std::stop_token stop) {
-  while (true) {
-    events::AgentEvent event;
-    base::RecvStatus status = events_.recv_for(event, std::chrono::milliseconds(10));
-    if (status == base::RecvStatus::Ok) handle(event);
-    bool closed = status == base::RecvStatus::Closed;
-    bool stopping = stop.stop_requested();
-    uint64_t wanted;
-    {
-      std::lock_guard lk(mu_);
-      wanted = requested_;
-    }
-    if (wanted != served_ || closed || stopping) {
-      drain();
-      {
-        std::lock_guard lk(mu_);
-        served_ = wanted;
-      }
-      cv_.notify_all();
-    }
-    if (closed || stopping) break;
-  }
-  // Nobody waits for a catch-up any more once the thread is gone.
-  std::lock_guard lk(mu_);
-  served_ = UINT64_MAX;
-  cv_.notify_all();
-}
-
-void ConsoleEventPrinter::drain() {
-  while (auto event = events_.try_recv()) handle(*event);
-}
+      styled_(styled) {}
 
 void ConsoleEventPrinter::catch_up() {
-  std::unique_lock lk(mu_);
-  if (served_ == UINT64_MAX) return;
-  uint64_t ticket = ++requested_;
-  cv_.wait(lk, [&] { return served_ >= ticket; });
-}
-
-void ConsoleEventPrinter::finish() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
+  std::lock_guard lk(mu_);
+  while (auto event = events_.try_recv()) handle(*event);
 }
 
 void ConsoleEventPrinter::print_reply_text() {
@@ -192,7 +195,8 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
   if (options.subagents) {
     lend_parent_to_subagents(options.subagents, console_subagent_parent(policy, ask));
   }
-  ConsoleToolCallGate gate(std::move(policy), ask);
+  ConsoleToolCallGate gate(std::move(policy), ask, printer);
+  PrintingConversation printing(conversation, printer);
 
   AgentRunOptions run_options;
   run_options.settings = options.settings;
@@ -206,10 +210,10 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
   {
     AgentHandles handles;
     handles.sink = std::move(sink);
-    result = run_agent_loop(conversation, registry, handles, run_options, deps);
+    result = run_agent_loop(printing, registry, handles, run_options, deps);
   }
   if (options.subagents) lend_parent_to_subagents(options.subagents, nullptr);
-  printer.finish();
+  printer.catch_up();
   return result;
 }
 

@@ -4,19 +4,15 @@
 //
 // The answer text is gathered per reply and printed once, rendered, when the reply is
 // complete: before the reply's first tool line, or before the run ends. Tool activity shows
-// as "· name" and then ✓ or ✗ with the call's summary on the same line. A printer thread
-// writes the events while the loop runs; before a question is asked it has written every
-// event sent so far, so the question never overtakes the tool line it is about.
+// as "· name" and then ✓ or ✗ with the call's summary on the same line.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "agent/agent_loop.h"
 #include "base/channel.h"
@@ -44,37 +40,27 @@ std::string format_agent_event(const events::AgentEvent& event, bool styled);
 // is unset or empty; flushes after tool_start and tool_output.
 void print_agent_event(const events::AgentEvent& event);
 
-// The console side of one run: reads the run's events on a thread of its own and prints them.
+// The console side of one run. The loop's events wait in their channel and are printed on
+// the loop's own thread at the points where it hands over control: before each iteration,
+// before each tool call (so a question follows its tool line) and at the end of the run.
 class ConsoleEventPrinter {
  public:
   ConsoleEventPrinter(base::Receiver<events::AgentEvent> events, ConsoleWriter write,
                       AnswerPrinter print_answer, bool styled);
-  ~ConsoleEventPrinter();
-  ConsoleEventPrinter(const ConsoleEventPrinter&) = delete;
-  ConsoleEventPrinter& operator=(const ConsoleEventPrinter&) = delete;
 
-  // Returns once every event sent before the call has been printed.
+  // Prints every event sent so far.
   void catch_up();
-  // Prints what is left and stops the thread.
-  void finish();
 
  private:
-  void pump(std::stop_token stop);
-  void drain();
   void handle(const events::AgentEvent& event);
   void print_reply_text();
 
+  std::mutex mu_;
   base::Receiver<events::AgentEvent> events_;
   ConsoleWriter write_;
   AnswerPrinter print_answer_;
   bool styled_ = false;
   std::string reply_text_;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  uint64_t requested_ = 0;  // catch-up requests made
-  uint64_t served_ = 0;     // catch-up requests answered
-  std::jthread thread_;
 };
 
 struct ConsoleRunOptions {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 namespace kavrin::app {
 
@@ -23,13 +22,11 @@ void write_all(std::FILE* f, std::string_view text) {
 }  // namespace
 
 std::string cache_hit_text(uint64_t hit, uint64_t miss) {
-  uint64_t total = hit + miss;
-  if (hit + miss < hit) total = std::numeric_limits<uint64_t>::max();
+  // Wide arithmetic: a saturated product would give nonsense percentages for huge counts.
+  unsigned __int128 total = static_cast<unsigned __int128>(hit) + miss;
   if (total == 0) return "—";
-  uint64_t product = hit > std::numeric_limits<uint64_t>::max() / 100
-                         ? std::numeric_limits<uint64_t>::max()
-                         : hit * 100;
-  return std::to_string(product / total) + "%";
+  auto percent = static_cast<uint64_t>(static_cast<unsigned __int128>(hit) * 100 / total);
+  return std::to_string(percent) + "%";
 }
 
 std::string run_header_line(std::string_view model) {

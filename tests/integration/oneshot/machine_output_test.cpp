@@ -252,3 +252,28 @@ TEST_F(OneshotTest, StreamJsonCarriesTheEventsOfTaskSubagents) {
 
 }  // namespace
 }  // namespace kavrin::test
+
+namespace kavrin::test {
+namespace {
+
+TEST_F(OneshotTest, StreamJsonLateAndPartialAnswerLinesAreKeptWhole) {
+  reply_call("c1", "write_file", {{"path", "one.txt"}, {"content", "1"}});
+  reply_call("c2", "write_file", {{"path", "two.txt"}, {"content", "2"}});
+  reply_text("finished");
+  auto live = start({"-p", "make them", "--output-format", "stream-json"});
+  ASSERT_TRUE(live->started());
+  ASSERT_TRUE(live->next_line(type_is("confirm_request")));
+  // Half a line, too late for the first request: it waits for its end, whole.
+  live->write(R"({"type":"control_response",)");
+  auto second = live->next_line(type_is("confirm_request"));
+  ASSERT_TRUE(second) << live->err();
+  EXPECT_EQ(confirm_id(*second), "confirm-c2");
+  live->write(R"("id":"confirm-c2","allow":true})" "\n");
+  ASSERT_TRUE(live->next_line(type_is("result"))) << live->err();
+  EXPECT_EQ(live->wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(work() / "one.txt"));
+  EXPECT_EQ(read_file(work() / "two.txt"), "2");
+}
+
+}  // namespace
+}  // namespace kavrin::test

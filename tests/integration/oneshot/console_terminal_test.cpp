@@ -1,0 +1,92 @@
+// The text-mode run at a terminal, driven through tmux as a person would use it.
+#include <gmock/gmock.h>
+
+#include "oneshot_fixture.h"
+#include "tmux_session.h"
+
+namespace kavrin::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ConsoleTerminal : public OneshotTest {
+ protected:
+  // The run in a shell at a tmux terminal; the shell reports the status when it ends.
+  std::string command(const std::string& args, bool with_key = true) const {
+    std::string cmd = "cd '" + work().string() + "' && env -u KAVRIN_LLM_API_KEY KAVRIN_CONFIG_DIR='" +
+                      home_.config_dir().string() + "' KAVRIN_LOG=error NO_COLOR=1 ";
+    if (with_key) {
+      cmd += "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "' ";
+    }
+    cmd += "'" + kavrin_binary().string() + "' " + args + "; echo \"[exit $?]\"; sleep 60";
+    return cmd;
+  }
+};
+
+TEST_F(ConsoleTerminal, NoTaskAtATerminalFailsBeforeTheConfigurationIsRead) {
+  // A configuration that cannot be read would fail the run if it were read first.
+  home_.root().write("config/config.toml", "this is = = not toml\n");
+  TmuxSession tmux(command("run", false));
+  ASSERT_TRUE(tmux.started());
+  std::string screen = tmux.wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("Error: Please provide a task description."));
+  EXPECT_THAT(screen, HasSubstr("[exit 1]"));
+  EXPECT_THAT(screen, Not(HasSubstr("config")));
+}
+
+TEST_F(ConsoleTerminal, QuestionIsAskedAtTheTerminalAndNoRefusesWithoutError) {
+  reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});
+  reply_text("I could not write it.");
+  TmuxSession tmux(command("run 'write a file'"));
+  ASSERT_TRUE(tmux.started());
+  std::string screen = tmux.wait_for("[y/N]");
+  ASSERT_THAT(screen, HasSubstr("[y/N]"));
+  // The tool line stands before its question.
+  EXPECT_LT(screen.find("· write_file"), screen.find("[y/N]")) << screen;
+  tmux.text("n");
+  screen = tmux.wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("Cancelled: User denied the operation."));
+  EXPECT_THAT(screen, HasSubstr("I could not write it."));
+  EXPECT_THAT(screen, HasSubstr("---- done (2 iterations) ----"));
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+  EXPECT_FALSE(std::filesystem::exists(work() / "a.txt"));
+}
+
+TEST_F(ConsoleTerminal, YesAtTheQuestionRunsTheTool) {
+  reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});
+  reply_text("Written.");
+  TmuxSession tmux(command("run 'write a file'"));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_THAT(tmux.wait_for("[y/N]"), HasSubstr("[y/N]"));
+  tmux.text("y");
+  std::string screen = tmux.wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+  EXPECT_EQ(read_file(work() / "a.txt"), "x");
+}
+
+TEST_F(ConsoleTerminal, YesFlagRunsUnaskedAndTheMarkFollowsOnTheToolLine) {
+  // 200 characters of output: the tool line shows the first 140 of its summary.
+  reply_call("c1", "run_command", {{"command", "printf 'z%.0s' $(seq 200)"}});
+  reply_call("c2", "delete_path", {{"path", "keep.txt"}});
+  reply_text("Done.");
+  home_.root().write("work/keep.txt", "k");
+  TmuxSession tmux(command("run -y --disallowed-tools delete_path 'go'"), 200, 40);
+  ASSERT_TRUE(tmux.started());
+  std::string screen = tmux.wait_for("[exit ");
+  EXPECT_THAT(screen, Not(HasSubstr("[y/N]")));
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+  EXPECT_TRUE(std::filesystem::exists(work() / "keep.txt"));
+  std::string tool_line;
+  for (const auto& line : split_lines(screen)) {
+    if (line.starts_with("· run_command ✓")) tool_line = line;
+  }
+  ASSERT_FALSE(tool_line.empty()) << screen;
+  EXPECT_THAT(tool_line, HasSubstr(std::string(100, 'z')));
+  size_t zs = std::count(tool_line.begin(), tool_line.end(), 'z');
+  EXPECT_LE(zs, 140u) << tool_line;
+  EXPECT_THAT(screen, HasSubstr("· delete_path ✓ Cancelled: denied by permission rules"));
+}
+
+}  // namespace
+}  // namespace kavrin::test
