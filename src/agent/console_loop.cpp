@@ -81,6 +81,9 @@ class PrintingConversation final : public ContextServices {
 
   std::vector<llm::Message>& messages() override { return inner_.messages(); }
   using ContextServices::messages;
+  context::ConversationContext* conversation_context() override {
+    return inner_.conversation_context();
+  }
   uint32_t compaction_epoch() const override { return inner_.compaction_epoch(); }
   void set_iteration_index(uint64_t index) override {
     printer_.catch_up();
