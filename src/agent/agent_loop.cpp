@@ -7,6 +7,7 @@
 #include "agent/duplicate_call_guard.h"
 #include "agent/hooked_tool_gate.h"
 #include "agent/text_tool_calls.h"
+#include "agent/tool_call_blocks.h"
 #include "base/log.h"
 #include "base/terminal_text.h"
 #include "gate/result_finishing.h"
@@ -56,7 +57,27 @@ class Run {
  private:
   const events::AgentEventSink& sink() const { return handles_.sink; }
   std::vector<llm::Message>& messages() { return conv_.messages(); }
-  uint64_t estimate() { return llm::estimate_messages_tokens(conv_.messages()); }
+  // The estimate of the conversation as it stands. The loop keeps it while it only appends
+  // (the estimate is a sum over messages) and forgets it whenever anything else may have
+  // changed the list, so the whole conversation is estimated again only then.
+  uint64_t estimate() {
+    if (!known_tokens_) known_tokens_ = llm::estimate_messages_tokens(conv_.messages());
+    return *known_tokens_;
+  }
+  void list_changed() { known_tokens_.reset(); }
+  void append(llm::Message message) {
+    if (known_tokens_) {
+      std::vector<llm::Message> one;
+      one.push_back(std::move(message));
+      *known_tokens_ += llm::estimate_messages_tokens(one);
+      message = std::move(one.front());
+    }
+    conv_.messages().push_back(std::move(message));
+  }
+  void flush() {
+    flush_turn(handles_, conv_);
+    if (handles_.turn_flusher) list_changed();  // the flusher is handed the record itself
+  }
 
   base::Result<CollectedReply> request(std::optional<std::vector<base::Json>> tools,
                                        uint64_t max_tokens, bool spawn_soft, uint64_t tokens);
@@ -82,6 +103,7 @@ class Run {
   uint64_t limit_ = 0;
   uint64_t soft_mark_ = 0;
   uint64_t hard_mark_ = 0;
+  std::optional<uint64_t> known_tokens_;
 };
 
 base::Error Run::cancelled() {
@@ -123,6 +145,8 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
   if (opts_.hooks_dir) {
     if (gate_->run_pre_compact_hook(opts_.hooks_dir, messages().size(), tokens)) return;
   }
+  // Finding nothing to compact only repairs the list, which leaves an intact one as it is.
+  bool intact = tool_call_blocks_intact(messages());
   if (auto candidate = conv_.take_soft_compaction_candidate(conv_.compaction_epoch())) {
     // Applied at the cut that was summarised: the list has only grown since.
     size_t n = messages().size();
@@ -135,7 +159,8 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
   conv_.cancel_soft_compaction();
   if (!compacted)
     compacted = conv_.compact_context_now(hard_mark_, kCompactionKeep, opts_.settings);
-  flush_turn(handles_, conv_);
+  if (compacted || !intact) list_changed();
+  flush();
 }
 
 events::AgentRunResult Run::finish(std::string response, uint64_t iterations) {
@@ -191,14 +216,14 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
     done.summary = gate::tool_output_to_result(result_text);
     done.metrics = result_metrics(result);
     sink().send(std::move(done));
-    messages().push_back(llm::Message::tool(call.id, std::move(result_text)));
+    append(llm::Message::tool(call.id, std::move(result_text)));
   }
-  if (repeat_warning) messages().push_back(llm::Message::user(kRepeatWarningText));
+  if (repeat_warning) append(llm::Message::user(kRepeatWarningText));
   return base::ok();
 }
 
 base::Result<events::AgentRunResult> Run::iteration_cap() {
-  messages().push_back(llm::Message::user(kIterationCapText));
+  append(llm::Message::user(kIterationCapText));
   uint64_t tokens = estimate();
   totals_.input_tokens += tokens;
   emit_usage_event(sink(), opts_.max_iterations, totals_, conv_, opts_.settings.model, false,
@@ -216,7 +241,7 @@ base::Result<events::AgentRunResult> Run::iteration_cap() {
   } else {
     totals_.output_tokens += llm::estimate_text_tokens(response);
     // The user saw this answer: it belongs to the saved conversation and the next request.
-    if (!response.empty()) messages().push_back(llm::Message::assistant(response));
+    if (!response.empty()) append(llm::Message::assistant(response));
   }
   events::AgentRunResult result = finish(std::move(response), opts_.max_iterations);
   emit_done_event(sink(), result, true, opts_.settings.model);
@@ -232,11 +257,12 @@ base::Result<events::AgentRunResult> Run::run() {
   conv_.new_soft_compaction_slot();
 
   conv_.promote_archived_context();
+  list_changed();
   if (estimate() > soft_mark_ && conv_.clear_old_tool_results(kToolResultsKept)) {
-    flush_turn(handles_, conv_);
+    list_changed();
+    flush();
   }
 
-  std::optional<uint64_t> tokens_after_batch;
   for (uint64_t iteration = 0; iteration < opts_.max_iterations; ++iteration) {
     if (handles_.interrupt->load()) return cancelled();
     conv_.set_iteration_index(iteration);
@@ -244,12 +270,12 @@ base::Result<events::AgentRunResult> Run::run() {
               {"msg_count", messages().size()});
 
     bool compacted = false;
-    // Nothing touches the messages between the end of the last batch and here.
-    uint64_t tokens = tokens_after_batch ? *tokens_after_batch : estimate();
-    tokens_after_batch.reset();
+    uint64_t tokens = estimate();
     if (tokens > hard_mark_) hard_mark_step(tokens, compacted);
 
+    bool intact = tool_call_blocks_intact(messages());
     conv_.repair_tool_call_blocks();
+    if (!intact) list_changed();
     tokens = estimate();
     totals_.input_tokens += tokens;
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, compacted,
@@ -270,20 +296,18 @@ base::Result<events::AgentRunResult> Run::run() {
     }
     if (auto* t = std::get_if<ReplyText>(&outcome)) {
       totals_.output_tokens += llm::estimate_text_tokens(t->text);
-      messages().push_back(llm::Message::assistant(t->text));
+      append(llm::Message::assistant(t->text));
       events::AgentRunResult result = finish(std::move(t->text), iteration + 1);
       emit_done_event(sink(), result, false, opts_.settings.model);
       return result;
     }
     auto& calls = std::get<ReplyToolCalls>(outcome);
     totals_.output_tokens += llm::estimate_text_tokens(calls.text);
-    messages().push_back(
-        llm::Message::assistant_with_calls(calls.text, to_message_tool_calls(calls.calls)));
+    append(llm::Message::assistant_with_calls(calls.text, to_message_tool_calls(calls.calls)));
     KV_TRY_VOID(run_batch(calls.calls));
-    flush_turn(handles_, conv_);
-    tokens_after_batch = estimate();
+    flush();
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, false,
-                     *tokens_after_batch);
+                     estimate());
   }
   return iteration_cap();
 }

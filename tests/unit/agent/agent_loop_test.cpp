@@ -107,6 +107,8 @@ TEST_F(LoopTest, IterationCapAsksForASummaryAndKeepsIt) {
   EXPECT_EQ(cap_usage->iteration, 3u);
   EXPECT_EQ(conversation.messages().back(), llm::Message::assistant("Summary."));
   EXPECT_FALSE(conversation.messages().back().tool_calls);
+  EXPECT_EQ(out.result->input_tokens, model.sent_tokens());
+  EXPECT_EQ(out.result->context_tokens, llm::estimate_messages_tokens(conversation.messages()));
 }
 
 TEST_F(LoopTest, CapOfZeroAndEmptySummary) {
@@ -181,6 +183,8 @@ TEST_F(LoopTest, RepeatedCallsAreBlockedAndWarnedAbout) {
   EXPECT_EQ(msgs[5], llm::Message::tool("b", base::dump_json(duplicate_call_hint("git_status"))));
   EXPECT_EQ(msgs[8], llm::Message::user(kRepeatWarningText));
   EXPECT_TRUE(logs.contains("blocked duplicate tool call"));
+  EXPECT_EQ(out.result->input_tokens, model.sent_tokens());
+  EXPECT_EQ(out.result->context_tokens, llm::estimate_messages_tokens(msgs));
 }
 
 TEST_F(LoopTest, ResultsAreJudged) {
@@ -394,6 +398,8 @@ TEST(LoopGateFault, EndsTheTurnAndTheNextRequestIsWellFormed) {
   const auto& sent = model.requests[1].messages;
   ASSERT_EQ(sent.size(), 6u);
   EXPECT_EQ(sent[4], llm::Message::tool("c2", context::STUB_TOOL_RESULT));
+  // The repaired list is what was counted.
+  EXPECT_EQ(second.result->input_tokens, llm::estimate_messages_tokens(sent));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/model_request.h"
+#include "llm/model_facts.h"
 
 namespace kavrin::agent::test {
 
@@ -16,6 +17,14 @@ struct ScriptedModel {
   std::vector<Items> script;
   std::vector<llm::LlmRequest> requests;  // without their senders
   size_t next = 0;
+
+  // The estimate of every conversation sent: the run's input total must be their sum.
+  uint64_t sent_tokens() {
+    std::lock_guard lk(mu);
+    uint64_t total = 0;
+    for (const auto& r : requests) total += llm::estimate_messages_tokens(r.messages);
+    return total;
+  }
 
   StreamFunction function() {
     return [this](llm::LlmRequest req) -> base::Result<void> {
