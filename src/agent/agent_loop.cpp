@@ -1,5 +1,6 @@
 #include "agent/agent_loop.h"
 
+#include <exception>
 #include <map>
 #include <utility>
 
@@ -319,8 +320,16 @@ base::Result<events::AgentRunResult> run_agent_loop(ContextServices& conversatio
                                                     const AgentHandles& handles,
                                                     const AgentRunOptions& options,
                                                     const AgentLoopDeps& deps) {
-  Run run(conversation, registry, handles, options, deps);
-  return run.run();
+  // Nothing may leave the area as an exception (a thread that cannot start, memory running
+  // out): it ends the run like any other failure, with its error event.
+  try {
+    Run run(conversation, registry, handles, options, deps);
+    return run.run();
+  } catch (const std::exception& e) {
+    std::string message = std::string("agent loop failed: ") + e.what();
+    handles.sink.send(events::ErrorEvent{message});
+    return base::Error(std::move(message));
+  }
 }
 
 base::Result<events::AgentRunResult> run_agent_with_events(

@@ -437,3 +437,34 @@ TEST(LoopRequestTask, ARequestThatLingersAfterItsEndIsLetGo) {
 
 }  // namespace
 }  // namespace kavrin::agent
+
+namespace kavrin::agent {
+namespace {
+
+using namespace test;
+
+struct ThrowingGate : RecordingGate {
+  base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry&, const StreamedToolCall&, const AgentHandles&,
+      const std::optional<std::string>&) override {
+    throw std::bad_alloc();
+  }
+};
+
+TEST(LoopFaults, AThrowBecomesAnErrorOfTheRun) {
+  ScriptedModel model;
+  model.script = {{call("c1", "git_status", "{}"), done()}};
+  ThrowingGate gate;
+  tools::ToolRegistry registry = test_registry();
+  context::ConversationContext rec = start_record();
+  ConversationServices conv{rec};
+  AgentRunOptions o;
+  o.settings = {"http://127.0.0.1:9/v1", "m", "k"};
+  RunOutcome out = run_loop(conv, registry, o, AgentLoopDeps{&gate, model.function()});
+  ASSERT_FALSE(out.result.ok());
+  EXPECT_EQ(out.result.error().message().rfind("agent loop failed: ", 0), 0u);
+  EXPECT_EQ(event_types(out.events).back(), "error");
+}
+
+}  // namespace
+}  // namespace kavrin::agent
