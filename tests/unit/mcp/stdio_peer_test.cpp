@@ -179,14 +179,18 @@ TEST_F(McpStdioPeer, OpenErrors) {
 
   kavrin::test::TempDir dir;
   auto silent_server = fixture("silent", "silent_server.mjs");
-  silent_server.env = {{"FIXTURE_TERM_FILE", (dir / "term").string()}};
-  // Long enough for node to be up and listening for signals on a loaded machine.
-  auto silent = connect_mcp_server(silent_server, test::short_options(1500ms));
+  silent_server.env = {{"FIXTURE_TERM_FILE", (dir / "term").string()},
+                       {"FIXTURE_PID_FILE", (dir / "pid").string()}};
+  // The wait ends once the server has its SIGTERM handler in place (it writes its pid file
+  // after that), however long node takes to start on a loaded machine.
+  auto until_up = test::short_options(30s);
+  until_up.limits.exit_grace = 2s;
+  until_up.cancelled = [&] { return std::filesystem::exists(dir / "pid"); };
+  auto silent = connect_mcp_server(silent_server, until_up);
   ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().message(), "连接 MCP(stdio) 失败: request cancelled");
   // A server that ignores the end of its input is asked to stop before it is killed.
   EXPECT_TRUE(std::filesystem::exists(dir / "term"));
-  EXPECT_EQ(silent.error().message().rfind("连接 MCP(stdio) 失败: request timed out after ", 0), 0u)
-      << silent.error().message();
 
   // A call opens its own connection: a handshake that times out gives the open error.
   auto call = call_mcp_tool(fixture("silent", "silent_server.mjs"), "echo", nullptr, opts);
@@ -194,9 +198,10 @@ TEST_F(McpStdioPeer, OpenErrors) {
   EXPECT_EQ(call.error().message().rfind("连接 MCP(stdio) 失败: request timed out after ", 0), 0u)
       << call.error().message();
 
+  // A server that quits at once: its exit ends the wait, not the limit.
   config::McpServerProfile quits = test::node_server("q", "-e");
   quits.args = {"-e", "process.stderr.write('no config found\\n'); process.exit(2)"};
-  auto q = connect_mcp_server(quits, opts);
+  auto q = connect_mcp_server(quits, test::short_options(30s));
   ASSERT_FALSE(q.ok());
   EXPECT_EQ(
       q.error().message(),
@@ -220,7 +225,8 @@ TEST_F(McpStdioPeer, CollectSkipsFailingAndDisabledServers) {
   disabled.enabled = false;
   kavrin::test::TempDir dir;
   disabled.env = {{"FIXTURE_PID_FILE", (dir / "pid").string()}};
-  auto opts = test::short_options(1500ms);
+  // Room for the reference server to start on a loaded machine; the silent one costs this much.
+  auto opts = test::short_options(4000ms);
   auto t0 = std::chrono::steady_clock::now();
   auto tools = collect_mcp_tools({missing, test::everything_stdio("b-everything"),
                                   fixture("c-silent", "silent_server.mjs"), disabled},
