@@ -95,7 +95,9 @@ struct Home {
   }
 };
 
-fs::path kavrin_binary() { return fs::read_symlink("/proc/self/exe").parent_path() / "kavrin"; }
+fs::path kavrin_binary() {
+  return fs::read_symlink("/proc/self/exe").parent_path() / "kavrin";
+}
 
 kavrin::platform::ProcessSpec run_spec(const Home& home, const std::string& base_url,
                                        std::vector<std::string> args) {

@@ -49,9 +49,8 @@ class ConsoleToolCallGate final : public ToolCallGate {
     // Live output of a console run is not shown: the tool line carries the summary.
     std::optional<std::string_view> work_dir;
     if (hooks_dir) work_dir = *hooks_dir;
-    return gate::execute_tool_console(context, registry,
-                                      gate::GateToolCall{call.id, call.name, call.arguments},
-                                      work_dir);
+    return gate::execute_tool_console(
+        context, registry, gate::GateToolCall{call.id, call.name, call.arguments}, work_dir);
   }
 
   void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
@@ -129,8 +128,8 @@ std::string format_agent_event(const events::AgentEvent& event, bool styled) {
     return paint("\x1b[2m", base::strip_terminal_controls(e->text), styled);
   }
   if (const auto* e = event.get_if<events::ToolDoneEvent>()) {
-    std::string mark = e->success ? paint("\x1b[1;32m", "✓", styled)
-                                  : paint("\x1b[1;31m", "✗", styled);
+    std::string mark =
+        e->success ? paint("\x1b[1;32m", "✓", styled) : paint("\x1b[1;31m", "✗", styled);
     std::string summary = base::strip_terminal_controls(e->summary);
     std::string cut(base::take_chars(summary, kToolSummaryChars));
     return mark + " " + paint("\x1b[90m", cut, styled) + "\n";
@@ -184,8 +183,8 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
                                                        const tools::ToolRegistry& registry,
                                                        const ConsoleRunOptions& options) {
   auto [sink, receiver] = events::make_agent_event_channel();
-  bool styled = options.styled ? *options.styled
-                               : platform::color_enabled(platform::StdStream::Out);
+  bool styled =
+      options.styled ? *options.styled : platform::color_enabled(platform::StdStream::Out);
   ConsoleEventPrinter printer(std::move(receiver), options.write, options.print_answer, styled);
 
   gate::ConsoleApprovalPolicy policy =

@@ -37,8 +37,8 @@ std::optional<std::string> run_pre_compaction_hooks(const std::optional<std::str
 }
 
 base::Result<base::Json> EventToolCallGate::execute_tool_with_confirmation(
-    const tools::ToolRegistry& registry, const StreamedToolCall& call,
-    const AgentHandles& handles, const std::optional<std::string>& hooks_dir) {
+    const tools::ToolRegistry& registry, const StreamedToolCall& call, const AgentHandles& handles,
+    const std::optional<std::string>& hooks_dir) {
   gate::GateContext context;
   context.pending = handles.pending;
   context.allow_rules = handles.allow_rules;

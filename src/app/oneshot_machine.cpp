@@ -116,8 +116,8 @@ base::Result<int> run_stream_json_output(PreparedRun& run, const RunSeams& seams
 
   std::vector<std::string> names;
   for (const auto& def : tools::tool_definitions(*run.registry)) names.push_back(def.name);
-  write_stdout_line(compact_json(stream_init_json(run.model, run_session_id(), names,
-                                                  run.work_dir)));
+  write_stdout_line(
+      compact_json(stream_init_json(run.model, run_session_id(), names, run.work_dir)));
 
   gate::PendingConfirmations pending = gate::make_pending_confirmations();
   gate::SharedAllowRules allow_rules = gate::make_shared_allow_rules(run.allow_rules);

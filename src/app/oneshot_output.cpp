@@ -73,8 +73,7 @@ base::Json run_error_json(std::string_view message) {
 }
 
 base::Json stream_init_json(std::string_view model, std::string_view session_id,
-                            const std::vector<std::string>& tool_names,
-                            std::string_view work_dir) {
+                            const std::vector<std::string>& tool_names, std::string_view work_dir) {
   base::Json j = base::Json::object();
   j["model"] = std::string(model);
   j["session_id"] = std::string(session_id);
@@ -95,8 +94,12 @@ base::Json plan_json(const events::Plan& plan) {
   return j;
 }
 
-std::string pretty_json(const base::Json& value) { return base::dump_json_pretty(value); }
-std::string compact_json(const base::Json& value) { return base::dump_json(value); }
+std::string pretty_json(const base::Json& value) {
+  return base::dump_json_pretty(value);
+}
+std::string compact_json(const base::Json& value) {
+  return base::dump_json(value);
+}
 
 std::string run_session_id() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -111,6 +114,8 @@ void write_stdout_line(std::string_view text) {
   write_all(stdout, line);
 }
 
-void write_stderr_text(std::string_view text) { write_all(stderr, text); }
+void write_stderr_text(std::string_view text) {
+  write_all(stderr, text);
+}
 
 }  // namespace kavrin::app

@@ -36,8 +36,7 @@ base::Json run_summary_json(const events::AgentRunResult& result, double cost);
 base::Json run_error_json(std::string_view message);
 // The stream-json init line's object.
 base::Json stream_init_json(std::string_view model, std::string_view session_id,
-                            const std::vector<std::string>& tool_names,
-                            std::string_view work_dir);
+                            const std::vector<std::string>& tool_names, std::string_view work_dir);
 // {"steps": [...], "title": string or null, "type": "plan"}
 base::Json plan_json(const events::Plan& plan);
 

@@ -99,8 +99,8 @@ base::Result<PreparedRun> prepare_run(const RunOptions& options, const Invocatio
 
   run.attached_dirs = KV_TRY(cli::resolve_additional_dirs(options.attached_dirs));
 
-  run.registry = std::make_shared<tools::ToolRegistry>(tools::build_tool_registry(
-      run.work_dir, run.attached_dirs, tools::make_todo_store()));
+  run.registry = std::make_shared<tools::ToolRegistry>(
+      tools::build_tool_registry(run.work_dir, run.attached_dirs, tools::make_todo_store()));
 
   // Each listing connection is closed once its tools are listed; calls connect anew.
   std::vector<config::McpServerProfile> servers = mcp::merged_mcp_servers(run.config.mcp_servers);
@@ -111,10 +111,9 @@ base::Result<PreparedRun> prepare_run(const RunOptions& options, const Invocatio
   agent::install_task_tool();
   std::vector<tools::AgentDefinition> agents =
       agent::load_agent_definitions(std::filesystem::path(run.work_dir));
-  run.subagents = tools::new_subagent_context(run.config.llm_api_base, run.model,
-                                              run.config.llm_api_key.value_or(""),
-                                              run.max_iterations, run.work_dir, *run.registry,
-                                              std::move(agents));
+  run.subagents = tools::new_subagent_context(
+      run.config.llm_api_base, run.model, run.config.llm_api_key.value_or(""), run.max_iterations,
+      run.work_dir, *run.registry, std::move(agents));
   tools::register_tool(*run.registry, tools::Tool::task(run.subagents));
 
   std::string prompt = context::build_system_prompt(run.work_dir, *run.registry, std::nullopt);
@@ -132,8 +131,7 @@ base::Result<PreparedRun> prepare_run(const RunOptions& options, const Invocatio
   return run;
 }
 
-base::Result<int> cmd_run(const RunOptions& options, const Invocation& inv,
-                          const RunSeams& seams) {
+base::Result<int> cmd_run(const RunOptions& options, const Invocation& inv, const RunSeams& seams) {
   PreparedRun run = KV_TRY(prepare_run(options, inv));
   if (run.plan_mode) return run_plan_only(run, seams);
   switch (run.format) {

@@ -19,9 +19,9 @@ double run_cost(const std::string& model, const events::AgentRunResult& r) {
 base::Result<int> run_plan_only(PreparedRun& run, const RunSeams& seams) {
   agent::PlanRequestOptions options;
   options.stream = seams.stream;
-  events::Plan plan = agent::generate_plan(run.config.llm_api_base, run.model,
-                                           run.config.llm_api_key.value_or(""),
-                                           run.conversation->messages(), options);
+  events::Plan plan =
+      agent::generate_plan(run.config.llm_api_base, run.model, run.config.llm_api_key.value_or(""),
+                           run.conversation->messages(), options);
   if (plan.steps.empty()) return base::Error(kNoPlanText);
   if (run.format == cli::OutputFormat::Text) {
     write_stdout_line(render::render_plan_checklist(plan));

@@ -2,10 +2,10 @@
 // writes, with a scripted model stream in place of the model service.
 #include "agent/console_loop.h"
 
+#include <gmock/gmock.h>
+
 #include <deque>
 #include <mutex>
-
-#include <gmock/gmock.h>
 
 #include "app/control_response.h"
 #include "app/oneshot_output.h"
@@ -47,7 +47,10 @@ TEST(ConsolePrinter, SummaryIsCleanedThenCutTo140Characters) {
   std::string shown = agent::format_agent_event(tool_done(true, long_summary), false);
   EXPECT_EQ(shown, "✓ " + long_summary.substr(0, 280) + "\n");  // 140 two-byte characters
 
-  std::string dirty = "a\x1b[31mred\x07\tb\nc\xc2\x9b" "d\x7f" "e";
+  std::string dirty =
+      "a\x1b[31mred\x07\tb\nc\xc2\x9b"
+      "d\x7f"
+      "e";
   EXPECT_EQ(agent::format_agent_event(tool_done(true, dirty), false), "✓ a[31mred\tb\ncde\n");
   events::AgentEvent out = events::ToolOutputEvent{"run_command", "c1", "x\x1b]0;t\x07y"};
   EXPECT_EQ(agent::format_agent_event(out, false), "x]0;ty");
@@ -159,8 +162,8 @@ TEST_F(ConsoleLoop, QuestionComesAfterItsToolLineAndNoIsARefusal) {
 }
 
 TEST_F(ConsoleLoop, YesRunsUnaskedWhileADisallowedToolStaysRefused) {
-  ASSERT_TRUE(gate::build_permission_settings(std::nullopt, std::nullopt, {}, {"delete_path"}, {})
-                  .ok());
+  ASSERT_TRUE(
+      gate::build_permission_settings(std::nullopt, std::nullopt, {}, {"delete_path"}, {}).ok());
   dir_.write("gone.txt", "x");
   model_.add(call_reply("", "c1", "write_file", R"({"path":"a.txt","content":"x"})"));
   model_.add(call_reply("", "c2", "delete_path", R"({"path":"gone.txt"})"));
@@ -177,8 +180,8 @@ TEST_F(ConsoleLoop, YesRunsUnaskedWhileADisallowedToolStaysRefused) {
 }
 
 TEST_F(ConsoleLoop, AFailedReplyDropsItsTextAndEndsTheRun) {
-  model_.add({LlmEvent{LlmEvent::TextDelta{"half an ans"}},
-              LlmEvent{LlmEvent::Error{"stream broke"}}});
+  model_.add(
+      {LlmEvent{LlmEvent::TextDelta{"half an ans"}}, LlmEvent{LlmEvent::Error{"stream broke"}}});
   auto r = run();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "stream broke");
@@ -269,12 +272,12 @@ TEST(AdditionalDirs, ResolvedInOrderCanonicalOrTheFirstMissingValue) {
   std::filesystem::create_directories(dir.path() / "a");
   dir.write("file.txt", "x");
   std::filesystem::create_symlink(dir.path() / "a", dir.path() / "link");
-  auto ok = cli::resolve_additional_dirs({(dir.path() / "link").string(),
-                                          (dir.path() / "file.txt").string()});
+  auto ok = cli::resolve_additional_dirs(
+      {(dir.path() / "link").string(), (dir.path() / "file.txt").string()});
   ASSERT_TRUE(ok.ok()) << ok.error().message();
-  EXPECT_EQ(*ok, (std::vector<std::filesystem::path>{std::filesystem::canonical(dir.path() / "a"),
-                                                     std::filesystem::canonical(dir.path() /
-                                                                                "file.txt")}));
+  EXPECT_EQ(*ok, (std::vector<std::filesystem::path>{
+                     std::filesystem::canonical(dir.path() / "a"),
+                     std::filesystem::canonical(dir.path() / "file.txt")}));
   auto missing = cli::resolve_additional_dirs(
       {(dir.path() / "a").string(), "not/there", (dir.path() / "also-missing").string()});
   ASSERT_FALSE(missing.ok());

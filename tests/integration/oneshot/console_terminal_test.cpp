@@ -14,7 +14,8 @@ class ConsoleTerminal : public OneshotTest {
  protected:
   // The run in a shell at a tmux terminal; the shell reports the status when it ends.
   std::string command(const std::string& args, bool with_key = true) const {
-    std::string cmd = "cd '" + work().string() + "' && env -u KAVRIN_LLM_API_KEY KAVRIN_CONFIG_DIR='" +
+    std::string cmd = "cd '" + work().string() +
+                      "' && env -u KAVRIN_LLM_API_KEY KAVRIN_CONFIG_DIR='" +
                       home_.config_dir().string() + "' KAVRIN_LOG=error NO_COLOR=1 ";
     if (with_key) {
       cmd += "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "' ";

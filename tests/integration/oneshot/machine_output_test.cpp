@@ -83,7 +83,7 @@ TEST_F(OneshotTest, JsonFailedToolsEndWithStatusOne) {
 TEST_F(OneshotTest, StreamJsonInitEventsAndResultLines) {
   // The second piece is held back: the first token line must be readable before it comes.
   server_.enqueue(FakeReply::sse(sse::data(sse::chat_text("Hel")))
-                      .then_sleep(std::chrono::milliseconds(1500))
+                      .then_sleep(std::chrono::milliseconds(700))
                       .then_write(sse::data(sse::chat_text("lo")) +
                                   sse::data(sse::chat_finish("stop")) + sse::done()));
   auto live = start({"-p", "hi", "--output-format", "stream-json"});
@@ -268,7 +268,8 @@ TEST_F(OneshotTest, StreamJsonLateAndPartialAnswerLinesAreKeptWhole) {
   auto second = live->next_line(type_is("confirm_request"));
   ASSERT_TRUE(second) << live->err();
   EXPECT_EQ(confirm_id(*second), "confirm-c2");
-  live->write(R"("id":"confirm-c2","allow":true})" "\n");
+  live->write(R"("id":"confirm-c2","allow":true})"
+              "\n");
   ASSERT_TRUE(live->next_line(type_is("result"))) << live->err();
   EXPECT_EQ(live->wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(work() / "one.txt"));

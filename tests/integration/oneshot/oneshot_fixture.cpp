@@ -4,8 +4,7 @@
 
 namespace kavrin::test {
 
-LiveRun::LiveRun(const KavrinHome& home, const std::vector<std::string>& args,
-                 const EnvList& env) {
+LiveRun::LiveRun(const KavrinHome& home, const std::vector<std::string>& args, const EnvList& env) {
   platform::ProcessSpec spec;
   spec.argv = {kavrin_binary().string()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -45,8 +44,12 @@ std::optional<std::string> LiveRun::next_line(const std::function<bool(const std
   }
 }
 
-void LiveRun::write(const std::string& text) { child_->write_stdin(text); }
-void LiveRun::close_stdin() { child_->close_stdin(); }
+void LiveRun::write(const std::string& text) {
+  child_->write_stdin(text);
+}
+void LiveRun::close_stdin() {
+  child_->close_stdin();
+}
 
 int LiveRun::wait(std::chrono::milliseconds limit) {
   auto status = child_->wait_for(limit);
@@ -55,7 +58,9 @@ int LiveRun::wait(std::chrono::milliseconds limit) {
   return status->code_or_signal();
 }
 
-bool LiveRun::running() { return !child_->try_status().has_value(); }
+bool LiveRun::running() {
+  return !child_->try_status().has_value();
+}
 
 std::vector<std::string> LiveRun::lines() {
   std::lock_guard lk(mu_);
@@ -108,7 +113,8 @@ std::string OneshotTest::first_task() const {
   if (reqs.empty()) return "<no request>";
   auto body = reqs[0].json();
   for (const auto& m : body["messages"]) {
-    if (m["role"] == "user") return m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
+    if (m["role"] == "user")
+      return m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
   }
   return "<no user message>";
 }

@@ -2,6 +2,8 @@
 // git repository with a private configuration directory.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "kavrin_run.h"
@@ -28,9 +28,8 @@ class LiveRun {
   bool started() const { return child_ != nullptr; }
   // Waits for a stdout line that satisfies `match`, looking at lines not yet taken; the line,
   // or nullopt after `limit`.
-  std::optional<std::string> next_line(
-      const std::function<bool(const std::string&)>& match,
-      std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::optional<std::string> next_line(const std::function<bool(const std::string&)>& match,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(20));
   void write(const std::string& text);
   void close_stdin();
   // Exit status (-1 after the limit).

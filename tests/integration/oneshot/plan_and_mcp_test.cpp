@@ -34,8 +34,8 @@ TEST_F(OneshotTest, PlanModeTextPrintsTheChecklistAfterOneToolLessRequest) {
 
 TEST_F(OneshotTest, PlanModeUnderStreamJsonPrintsThePrettyPlanObject) {
   reply_text(kPlanAnswer);
-  auto r = run({"-p", "fix the login", "--permission-mode", "plan", "--output-format",
-                "stream-json"});
+  auto r =
+      run({"-p", "fix the login", "--permission-mode", "plan", "--output-format", "stream-json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\n  \"steps\": [\n    \"Read the login handler\",\n    \"Patch the check\"\n  ],\n"
@@ -51,10 +51,12 @@ TEST_F(OneshotTest, PlanModeWithoutStepsFails) {
 }
 
 TEST_F(OneshotTest, StreamJsonInitListsTheToolsOfMcpConfigServers) {
-  auto script = source_dir() / "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+  auto script = source_dir() /
+                "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   if (!std::filesystem::exists(script)) GTEST_SKIP() << "npm test peers not installed";
   base::Json config = {
-      {"mcpServers", {{"everything", {{"command", "node"}, {"args", {script.string(), "stdio"}}}}}}};
+      {"mcpServers",
+       {{"everything", {{"command", "node"}, {"args", {script.string(), "stdio"}}}}}}};
   auto file = home_.root().write("mcp.json", config.dump());
   reply_text("ok");
   auto r = run({"-p", "hi", "--output-format", "stream-json", "--mcp-config", file.string()});

@@ -152,8 +152,8 @@ TEST_F(OneshotTest, OneFailedToolGivesTheExtraLineAndStatusOne) {
   auto r = run({"-p", "read it"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_THAT(r.out, HasSubstr("· read_file ✗"));
-  EXPECT_THAT(r.err,
-              HasSubstr("---- 有 1 个工具调用失败（exit 1）——用 --json 看 tool_errors 明细 ----\n"));
+  EXPECT_THAT(
+      r.err, HasSubstr("---- 有 1 个工具调用失败（exit 1）——用 --json 看 tool_errors 明细 ----\n"));
   EXPECT_THAT(r.err, HasSubstr("---- done (2 iterations) ----"));
 }
 
