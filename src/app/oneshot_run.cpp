@@ -13,6 +13,7 @@
 #include "gate/permission_settings.h"
 #include "mcp/server_list.h"
 #include "mcp/tool_listing.h"
+#include "net/http.h"
 #include "platform/stdin_reader.h"
 #include "platform/terminal.h"
 #include "tools/subagent_context.h"
@@ -84,6 +85,8 @@ base::Result<PreparedRun> prepare_run(const RunOptions& options, const Invocatio
 
   run.config = KV_TRY(config::load_config());
   if (!run.config.llm_api_key) return base::Error(kNoKeyText);
+  // Every road from here sends a request: the HTTP module loads beside the remaining set-up.
+  run.net_warmup = std::jthread([] { (void)net::http_client(); });
 
   run.work_dir = inv.work_dir;
   // The main body read the workspace settings of this work dir at start-up.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/context_services.h"
@@ -68,6 +69,8 @@ struct PreparedRun {
   bool plan_mode = false;
   bool yes = false;
   bool verbose = false;
+  // Loads the HTTP module while the rest of the set-up runs (git probes, MCP listing).
+  std::jthread net_warmup;
 
   agent::ModelSettings settings() const;
 };
