@@ -122,6 +122,11 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
   if (auto* deny = std::get_if<PolicyDeny>(&decision))
     return cancelled("denied by permission rules: " + deny->reason);
 
+  // Nobody can be asked on this road, so a read outside the work dir that nothing waives is
+  // refused as a question answered no.
+  if (road.asking == Road::Asking::Never && outside && !outside_read_waived(road, settings))
+    return cancelled("User denied the operation.");
+
   bool consider_asking = road.asking != Road::Asking::Never;
   if (std::holds_alternative<PolicyAllow>(decision) &&
       (!outside || outside_read_waived(road, settings)))

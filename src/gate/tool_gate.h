@@ -12,7 +12,8 @@
 //     (confirm_yes_no, or the given asker); the run's ConsoleApprovalPolicy (-y, allow rules)
 //     decides whether to ask. Live output goes to an optional sink.
 //   - execute_tool_subagent: the sub-agent loop of the Task tool. Nobody is asked: only a
-//     policy Deny refuses; allow rules are not consulted.
+//     policy Deny refuses, and a read outside the work dir unless bypass mode waives it;
+//     allow rules are not consulted.
 //
 // Each returns the raw result; the caller passes it through finish_tool_result and
 // tool_output_to_result (gate/result_finishing.h) and fires PostToolUseFailure itself.

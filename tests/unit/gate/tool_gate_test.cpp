@@ -256,6 +256,15 @@ TEST_F(ToolGate, ConsoleAndSubagentVariants) {
   gate::SubagentGateContext sub;
   EXPECT_EQ(gate::execute_tool_subagent(sub, registry, c, work_dir()).dump(),
             R"({"output":"hi\n","success":true})");
+  // Nobody to ask about a read outside the work dir: only bypass mode lets it run.
+  test::TempDir outside;
+  auto secret = outside.write("secret.txt", "s");
+  const std::string read_args = Json({{"path", secret.string()}}).dump();
+  gate::GateToolCall read{"c2", "read_file", read_args};
+  EXPECT_EQ(gate::execute_tool_subagent(sub, registry, read, work_dir()).dump(),
+            R"({"cancelled":true,"message":"User denied the operation."})");
+  mode(PermissionMode::Bypass);
+  EXPECT_EQ(gate::execute_tool_subagent(sub, registry, read, work_dir())["success"], true);
   mode(PermissionMode::Plan);
   EXPECT_EQ(
       gate::execute_tool_subagent(sub, registry, c, work_dir()).dump(),
