@@ -37,7 +37,8 @@ int run_startup(const std::vector<std::string>& args, const MainBody& body) {
     if (parsed.exit_status() == 0) {
       write_stdout(parsed.text);
     } else {
-      write_stderr(parsed.text);
+      // A usage error quotes the offending argument, which may hold anything.
+      write_stderr(base::strip_terminal_controls(parsed.text));
     }
     return parsed.exit_status();
   }

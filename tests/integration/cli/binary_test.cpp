@@ -82,6 +82,10 @@ TEST(KavrinBinary, UsageErrorsGoToStandardErrorWithStatusTwo) {
     EXPECT_TRUE(has(r.err, "error: ")) << r.err;
   }
   EXPECT_TRUE(has(home.run({"--output-format", "yaml"}).err, "text, json, stream-json"));
+  // The quoted argument cannot drive the terminal.
+  auto quoted = home.run({"x\x1b]0;title\x07\xc2\x9b" "2J"});
+  EXPECT_EQ(quoted.status, 2);
+  EXPECT_TRUE(has(quoted.err, "'x]0;title2J'")) << quoted.err;
 }
 
 TEST(KavrinBinary, DangerousSwitchAloneStopsEveryCommand) {
