@@ -71,6 +71,3 @@ class ContextServices {
 };
 
 }  // namespace kavrin::agent
-
-// The product's implementation, for the callers that build a conversation.
-#include "agent/conversation_services.h"  // IWYU pragma: export

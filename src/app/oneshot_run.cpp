@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/agent_definitions.h"
+#include "agent/conversation_services.h"
 #include "agent/task_tool.h"
 #include "app/dispatch.h"
 #include "base/utf8.h"

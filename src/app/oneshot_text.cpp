@@ -2,18 +2,19 @@
 #include <utility>
 
 #include "agent/console_loop.h"
-#include "agent/model_facts.h"
 #include "agent/plan_request.h"
 #include "app/oneshot_output.h"
 #include "app/oneshot_run.h"
+#include "llm/model_facts.h"
 #include "render/cards.h"
 #include "render/markdown_document.h"
 
 namespace kavrin::app {
 
 double run_cost(const std::string& model, const events::AgentRunResult& r) {
-  return agent::estimate_cost(model, agent::UsageRecord{r.input_tokens, r.output_tokens,
-                                                        r.cache_hit_tokens, r.cache_miss_tokens});
+  return llm::estimate_cost(
+      llm::UsageCounts{r.input_tokens, r.output_tokens, r.cache_hit_tokens, r.cache_miss_tokens},
+      model);
 }
 
 base::Result<int> run_plan_only(PreparedRun& run, const RunSeams& seams) {

@@ -1,5 +1,6 @@
 // The console loop in process: its printer, its inline questions and the order of what it
 // writes, with a scripted model stream in place of the model service.
+#include "agent/conversation_services.h"
 #include "agent/console_loop.h"
 
 #include <gmock/gmock.h>

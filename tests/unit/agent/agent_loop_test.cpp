@@ -1,3 +1,4 @@
+#include "agent/conversation_services.h"
 #include "agent/agent_loop.h"
 
 #include <gtest/gtest.h>
