@@ -34,7 +34,7 @@ std::string paint(std::string_view code, std::string_view text, bool styled) {
 
 // The inline gate: a question goes to the person at the terminal, below the tool line it is
 // about.
-class ConsoleToolCallGate final : public ToolCallGate {
+class ConsoleToolCallGate final : public HookedToolCallGate {
  public:
   ConsoleToolCallGate(gate::ConsoleApprovalPolicy policy, QuestionAsker ask,
                       ConsoleEventPrinter& printer)
@@ -53,16 +53,6 @@ class ConsoleToolCallGate final : public ToolCallGate {
         context, registry, gate::GateToolCall{call.id, call.name, call.arguments}, work_dir);
   }
 
-  void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
-                              const std::string& tool_name, const std::string& arguments_text,
-                              const base::Json& result, const std::string& error_text) override {
-    run_failure_hooks(hooks_dir, tool_name, arguments_text, result, error_text);
-  }
-  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
-                                                  uint64_t message_count,
-                                                  uint64_t estimated_tokens) override {
-    return run_pre_compaction_hooks(hooks_dir, message_count, estimated_tokens);
-  }
 
  private:
   gate::ConsoleApprovalPolicy policy_;

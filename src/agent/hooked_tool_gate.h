@@ -22,13 +22,9 @@ std::optional<std::string> run_pre_compaction_hooks(const std::optional<std::str
                                                     uint64_t message_count,
                                                     uint64_t estimated_tokens);
 
-class EventToolCallGate final : public ToolCallGate {
+// The hook steps every product gate shares; a variant adds only how a call is carried.
+class HookedToolCallGate : public ToolCallGate {
  public:
-  explicit EventToolCallGate(gate::GateLimits limits = {}) : limits_(limits) {}
-
-  base::Result<base::Json> execute_tool_with_confirmation(
-      const tools::ToolRegistry& registry, const StreamedToolCall& call,
-      const AgentHandles& handles, const std::optional<std::string>& hooks_dir) override;
   void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
                               const std::string& tool_name, const std::string& arguments_text,
                               const base::Json& result, const std::string& error_text) override {
@@ -39,6 +35,15 @@ class EventToolCallGate final : public ToolCallGate {
                                                   uint64_t estimated_tokens) override {
     return run_pre_compaction_hooks(hooks_dir, message_count, estimated_tokens);
   }
+};
+
+class EventToolCallGate final : public HookedToolCallGate {
+ public:
+  explicit EventToolCallGate(gate::GateLimits limits = {}) : limits_(limits) {}
+
+  base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry& registry, const StreamedToolCall& call,
+      const AgentHandles& handles, const std::optional<std::string>& hooks_dir) override;
 
  private:
   gate::GateLimits limits_;

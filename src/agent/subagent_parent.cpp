@@ -7,7 +7,7 @@ namespace kavrin::agent {
 namespace {
 
 // The console run's questions for a sub-agent's calls; nothing of the command output shown.
-class ConsoleParentGate final : public ToolCallGate {
+class ConsoleParentGate final : public HookedToolCallGate {
  public:
   ConsoleParentGate(gate::ConsoleApprovalPolicy policy, std::function<bool(std::string_view)> ask)
       : policy_(std::move(policy)), ask_(std::move(ask)) {}
@@ -23,16 +23,6 @@ class ConsoleParentGate final : public ToolCallGate {
     if (hooks_dir) work_dir = *hooks_dir;
     return gate::execute_tool_console(
         context, registry, gate::GateToolCall{call.id, call.name, call.arguments}, work_dir);
-  }
-  void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
-                              const std::string& tool_name, const std::string& arguments_text,
-                              const base::Json& result, const std::string& error_text) override {
-    run_failure_hooks(hooks_dir, tool_name, arguments_text, result, error_text);
-  }
-  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
-                                                  uint64_t message_count,
-                                                  uint64_t estimated_tokens) override {
-    return run_pre_compaction_hooks(hooks_dir, message_count, estimated_tokens);
   }
 
  private:
