@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-base::Error fs_error(const std::error_code& ec) { return base::Error(fs_error_text(ec)); }
+base::Error fs_error(const std::error_code& ec) {
+  return base::Error(fs_error_text(ec));
+}
 
 // Canonical roots as links resolve them, for deciding where a link may lead.
 std::vector<fs::path> real_roots(const PathToolPayload& payload) {
@@ -95,8 +97,17 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
   fs::file_status st = fs::status(resolved, ec);
   if (ec || !fs::exists(st)) return tool_result_failure("Path does not exist: " + *raw);
   bool is_dir = fs::is_directory(st);
+  bool is_link = fs::is_symlink(fs::symlink_status(resolved, ec));
+  if (is_dir && !is_link) {
+    // Like rm with ".": a root is where every other call works, and all of it would go.
+    auto real = resolve_through_links(resolved);
+    for (const auto& root : real_roots(payload)) {
+      if (real && *real == root)
+        return tool_result_failure("Cannot delete a root directory: " + *raw);
+    }
+  }
   record_before_delete(resolved);
-  if (is_dir && !fs::is_symlink(fs::symlink_status(resolved, ec))) {
+  if (is_dir && !is_link) {
     fs::remove_all(resolved, ec);
   } else {
     // A file, or a link (to a file or a directory): only the entry itself goes.
@@ -113,7 +124,8 @@ base::Result<ToolResult> create_directory_tool(const base::Json& args,
   if (!raw) return base::Error("Missing 'path' argument");
   fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), *raw));
   std::error_code ec;
-  if (fs::exists(fs::status(resolved, ec))) return tool_result_failure("Path already exists: " + *raw);
+  if (fs::exists(fs::status(resolved, ec)))
+    return tool_result_failure("Path already exists: " + *raw);
   fs::create_directories(resolved, ec);
   if (ec) return fs_error(ec);
   return tool_result_success("Created directory: " + *raw);

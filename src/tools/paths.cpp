@@ -24,6 +24,14 @@ std::vector<std::string> names_of(const fs::path& p) {
 
 constexpr int kMaxLinkHops = 40;
 
+// The system cuts a path at its first NUL: the call would touch another file than the one
+// named, and report it under the name the model gave.
+base::Result<void> refuse_nul(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos)
+    return base::Error("Path contains a NUL byte: " + base::lossy_utf8(path));
+  return base::ok();
+}
+
 }  // namespace
 
 bool looks_absolute(std::string_view trimmed_path) {
@@ -118,6 +126,7 @@ base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
   std::string_view trimmed = base::trim(path);
   if (trimmed.empty()) return base::Error("Empty path");
   if (roots.empty()) return base::Error("Working directory is empty");
+  KV_TRY_VOID(refuse_nul(trimmed));
   fs::path candidate;
   if (looks_absolute(trimmed)) {
     candidate = normalize_lexically(fs::path(trimmed));
@@ -152,6 +161,7 @@ base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
 base::Result<fs::path> resolve_unscoped_path(const fs::path& work_dir, std::string_view path) {
   std::string_view trimmed = base::trim(path);
   if (trimmed.empty()) return base::Error("Empty path");
+  KV_TRY_VOID(refuse_nul(trimmed));
   if (looks_absolute(trimmed)) return normalize_lexically(fs::path(trimmed));
   fs::path base = KV_TRY(canonical_root(work_dir));
   return normalize_lexically(base / fs::path(trimmed));

@@ -56,8 +56,7 @@ TEST_F(FileTools, ReadFileCutAtFiftyThousandBytes) {
   std::string over(50001, 'b');
   write("over.txt", over);
   EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "over.txt"}}),
-            std::string(50000, 'b') +
-                "\n\n[... file truncated at 50000 bytes, total 50001 bytes]");
+            std::string(50000, 'b') + "\n\n[... file truncated at 50000 bytes, total 50001 bytes]");
 
   std::string wide;
   for (int i = 0; i < 20000; ++i) wide += "中";  // 60000 bytes
@@ -137,17 +136,18 @@ TEST_F(FileTools, WriteFileCountsAndCreatesParents) {
             "Wrote 2 lines (3 bytes) to n.txt");
   EXPECT_EQ(err(ToolKind::WriteFile, {{"content", "x"}}), "Missing 'path' argument");
   EXPECT_EQ(err(ToolKind::WriteFile, {{"path", "x"}}), "Missing 'content' argument");
-  EXPECT_EQ(err(ToolKind::WriteFile, {{"path", "/etc/x"}, {"content", "x"}, {"__kavrin_scoped", true}}),
-            "Path traversal denied: /etc/x");
+  EXPECT_EQ(
+      err(ToolKind::WriteFile, {{"path", "/etc/x"}, {"content", "x"}, {"__kavrin_scoped", true}}),
+      "Path traversal denied: /etc/x");
 }
 
 TEST_F(FileTools, EditFileMessagesAndSizes) {
   write("f.txt", "alpha beta gamma\n");
-  EXPECT_EQ(out(ToolKind::EditFile,
-                {{"path", "f.txt"},
-                 {"edits", {{{"old_text", "beta"}, {"new_text", "beta2"}},
-                            {{"old_text", "beta2 g"}, {"new_text", "BETA G"}},
-                            {{"old_text", "same"}, {"new_text", "same"}}}}}),
+  EXPECT_EQ(out(ToolKind::EditFile, {{"path", "f.txt"},
+                                     {"edits",
+                                      {{{"old_text", "beta"}, {"new_text", "beta2"}},
+                                       {{"old_text", "beta2 g"}, {"new_text", "BETA G"}},
+                                       {{"old_text", "same"}, {"new_text", "same"}}}}}),
             "Applied 2 edit(s) to f.txt (+0 bytes):\n  Edit 0: \"\" → \"2\"\n"
             "  Edit 1: \"beta2 g\" → \"BETA G\"\n"
             "  Edit 2: skipped (old_text == new_text, no change)");
@@ -173,11 +173,11 @@ TEST_F(FileTools, EditFileMessagesAndSizes) {
             "Applied 1 edit(s) to empty.txt (+3 bytes):\n  Edit 0: inserted \"new\"");
   EXPECT_EQ(read("empty.txt"), "new");
   write("crlf.txt", "a\r\nb\r\n");
-  EXPECT_EQ(out(ToolKind::EditFile,
-                {{"path", "crlf.txt"}, {"edits", {{{"old_text", "a\nb"}, {"new_text", "x"}}}}},
-                false),
-            "Edit 0 failed: 'old_text' not found in crlf.txt.\nThe file may have changed since you "
-            "last read it. Re-read the file and try again.");
+  EXPECT_EQ(
+      out(ToolKind::EditFile,
+          {{"path", "crlf.txt"}, {"edits", {{{"old_text", "a\nb"}, {"new_text", "x"}}}}}, false),
+      "Edit 0 failed: 'old_text' not found in crlf.txt.\nThe file may have changed since you "
+      "last read it. Re-read the file and try again.");
 }
 
 TEST_F(FileTools, EditFileFailingThirdEditChangesNothing) {
@@ -185,9 +185,10 @@ TEST_F(FileTools, EditFileFailingThirdEditChangesNothing) {
   auto before = undo_manager().undo_entries();
   EXPECT_EQ(out(ToolKind::EditFile,
                 {{"path", "f.txt"},
-                 {"edits", {{{"old_text", "one"}, {"new_text", "1"}},
-                            {{"old_text", "two"}, {"new_text", "2"}},
-                            {{"old_text", "four"}, {"new_text", "4"}}}}},
+                 {"edits",
+                  {{{"old_text", "one"}, {"new_text", "1"}},
+                   {{"old_text", "two"}, {"new_text", "2"}},
+                   {{"old_text", "four"}, {"new_text", "4"}}}}},
                 false)
                 .rfind("Edit 2 failed: 'old_text' not found in f.txt.", 0),
             0u);
@@ -228,9 +229,10 @@ TEST_F(FileTools, EditFileArgumentOrder) {
 TEST_F(FileTools, WriteEditDeleteThenUndoThreeTimesThenRedo) {
   write("keep.txt", "original\n");
   EXPECT_TRUE(run(ToolKind::WriteFile, {{"path", "keep.txt"}, {"content", "written\n"}})->success);
-  EXPECT_TRUE(run(ToolKind::EditFile,
-                  {{"path", "keep.txt"}, {"edits", {{{"old_text", "written"}, {"new_text", "edited"}}}}})
-                  ->success);
+  EXPECT_TRUE(
+      run(ToolKind::EditFile,
+          {{"path", "keep.txt"}, {"edits", {{{"old_text", "written"}, {"new_text", "edited"}}}}})
+          ->success);
   EXPECT_EQ(out(ToolKind::DeletePath, {{"path", "keep.txt"}}), "Deleted file: keep.txt");
   std::string p = (work / "keep.txt").native();
   EXPECT_EQ(out(ToolKind::UndoLastEdit, Json::object()), "Restored deleted file: " + p);
@@ -284,6 +286,37 @@ TEST_F(FileTools, DeletingALinkRemovesOnlyTheLink) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(work / "alias")));
 }
 
+TEST_F(FileTools, ARootIsNeverDeleted) {
+  test::TempDir extra;
+  attached = {fs::canonical(extra.path())};
+  write("d/a.txt", "a");
+  extra.write("e.txt", "e");
+  for (const std::string& path :
+       {std::string("."), std::string("d/.."), work.native() + "/", attached[0].native()}) {
+    EXPECT_EQ(out(ToolKind::DeletePath, {{"path", path}}, false),
+              "Cannot delete a root directory: " + path);
+  }
+  EXPECT_EQ(read("d/a.txt"), "a");
+  EXPECT_EQ(extra.read("e.txt"), "e");
+  EXPECT_TRUE(undo_manager().undo_entries().empty());
+  // A link to a root is only a link.
+  fs::create_directory_symlink(work, work / "self");
+  EXPECT_EQ(out(ToolKind::DeletePath, {{"path", "self"}}), "Deleted directory: self");
+  EXPECT_EQ(read("d/a.txt"), "a");
+}
+
+TEST_F(FileTools, APathHoldingNulIsRefusedBeforeAnyFileIsTouched) {
+  write("d/n", "kept");
+  const std::string path("d/n\0ul", 6);
+  EXPECT_EQ(err(ToolKind::WriteFile, {{"path", path}, {"content", "x"}}),
+            "Path contains a NUL byte: " + path);
+  EXPECT_EQ(err(ToolKind::DeletePath, {{"path", path}}), "Path contains a NUL byte: " + path);
+  EXPECT_EQ(err(ToolKind::ReadFile, {{"path", path}, {"__kavrin_scoped", true}}),
+            "Path contains a NUL byte: " + path);
+  EXPECT_EQ(read("d/n"), "kept");
+  EXPECT_TRUE(undo_manager().undo_entries().empty());
+}
+
 TEST_F(FileTools, CreateDirectory) {
   EXPECT_EQ(out(ToolKind::CreateDirectory, {{"path", "a/b/c"}}), "Created directory: a/b/c");
   EXPECT_TRUE(fs::is_directory(work / "a/b/c"));
@@ -304,14 +337,15 @@ TEST_F(FileTools, CopyPath) {
   EXPECT_EQ(read("dst/a.txt"), "a");
   EXPECT_EQ(read("dst/sub/b.txt"), "b");
   EXPECT_EQ(read("dst/keep.txt"), "k");
-  EXPECT_EQ(out(ToolKind::CopyPath, {{"source_path", "src/a.txt"}, {"destination_path", "n/e/w.txt"}}),
-            "Copied file: src/a.txt -> n/e/w.txt");
+  EXPECT_EQ(
+      out(ToolKind::CopyPath, {{"source_path", "src/a.txt"}, {"destination_path", "n/e/w.txt"}}),
+      "Copied file: src/a.txt -> n/e/w.txt");
   EXPECT_EQ(read("n/e/w.txt"), "a");
   EXPECT_EQ(out(ToolKind::CopyPath, {{"source_path", "nope"}, {"destination_path", "x"}}, false),
             "Source does not exist: nope");
-  EXPECT_EQ(out(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "src/inner"}},
-                false),
-            "Cannot copy a directory into itself: src/inner");
+  EXPECT_EQ(
+      out(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "src/inner"}}, false),
+      "Cannot copy a directory into itself: src/inner");
   EXPECT_EQ(out(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "src"}}, false),
             "Cannot copy a directory into itself: src");
   EXPECT_EQ(err(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "../out"}}),
@@ -327,7 +361,8 @@ TEST_F(FileTools, CopyKeepsInsideLinksAsLinksAndSkipsOutsideOnes) {
   write("src/real.txt", "r");
   fs::create_symlink("real.txt", work / "src/inner_link");
   fs::create_symlink(outside.path() / "secret", work / "src/outer_link");
-  EXPECT_TRUE(run(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "dst"}})->success);
+  EXPECT_TRUE(
+      run(ToolKind::CopyPath, {{"source_path", "src"}, {"destination_path", "dst"}})->success);
   EXPECT_TRUE(fs::is_symlink(work / "dst/inner_link"));
   EXPECT_EQ(fs::read_symlink(work / "dst/inner_link"), "real.txt");
   EXPECT_FALSE(fs::exists(fs::symlink_status(work / "dst/outer_link")));
@@ -342,7 +377,8 @@ TEST_F(FileTools, CopyKeepsInsideLinksAsLinksAndSkipsOutsideOnes) {
   EXPECT_EQ(outside.read("secret"), "s");
   fs::remove(work / "dst2/f.txt");
   fs::create_directory_symlink(outside.path(), work / "dst2/sub");
-  EXPECT_FALSE(run(ToolKind::CopyPath, {{"source_path", "src2"}, {"destination_path", "dst2"}}).ok());
+  EXPECT_FALSE(
+      run(ToolKind::CopyPath, {{"source_path", "src2"}, {"destination_path", "dst2"}}).ok());
   EXPECT_FALSE(fs::exists(outside.path() / "g.txt"));
 }
 
@@ -358,7 +394,8 @@ TEST_F(FileTools, ListDirectory) {
   EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", "."}}),
             "./\n[dir] Zeta \n[dir] alpha \n[file] b.txt (1023 B)\n... 2 项被 .kavrinignore 忽略");
   write("only/x.bin", "");
-  EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", "only"}}), "only/ (empty)\n... 1 项被 .kavrinignore 忽略");
+  EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", "only"}}),
+            "only/ (empty)\n... 1 项被 .kavrinignore 忽略");
   EXPECT_EQ(err(ToolKind::ListDirectory, {{"path", "../"}}), "Path traversal denied: ../");
   EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", "b.txt"}}, false),
             "Cannot list directory: Not a directory (os error 20)");
@@ -395,7 +432,8 @@ TEST_F(FileTools, ListDirectoryAttachedAndScopedAndLinks) {
 }
 
 TEST_F(FileTools, PipesAreNeverOpened) {
-  auto made = platform::run_capture({{"mkfifo", (work / "pipe").native()}}, std::chrono::seconds(10));
+  auto made =
+      platform::run_capture({{"mkfifo", (work / "pipe").native()}}, std::chrono::seconds(10));
   ASSERT_TRUE(made.ok() && made->outcome.status.success());
   EXPECT_EQ(out(ToolKind::ReadFile, {{"path", "pipe"}}, false), "pipe is not a file");
   EXPECT_EQ(out(ToolKind::EditFile,
@@ -406,7 +444,8 @@ TEST_F(FileTools, PipesAreNeverOpened) {
   EXPECT_TRUE(run(ToolKind::CopyPath, {{"source_path", "d"}, {"destination_path", "e"}})->success);
   EXPECT_EQ(read("e/f.txt"), "f");
   EXPECT_FALSE(fs::exists(fs::symlink_status(work / "e/pipe")));
-  EXPECT_FALSE(run(ToolKind::CopyPath, {{"source_path", "d/pipe"}, {"destination_path", "p2"}}).ok());
+  EXPECT_FALSE(
+      run(ToolKind::CopyPath, {{"source_path", "d/pipe"}, {"destination_path", "p2"}}).ok());
   EXPECT_TRUE(run(ToolKind::DeletePath, {{"path", "d/pipe"}})->success);
 }
 
@@ -414,9 +453,9 @@ TEST(FileSize, OneDecimalTiesToEven) {
   struct Case {
     uint64_t n;
     const char* text;
-  } cases[] = {{1023, "(1023 B)"},      {1024, "(1.0 KB)"},    {1048575, "(1024.0 KB)"},
-               {1048576, "(1.0 MB)"},   {1536, "(1.5 KB)"},    {1280, "(1.2 KB)"},
-               {1792, "(1.8 KB)"},      {2304, "(2.2 KB)"},    {1310720, "(1.2 MB)"},
+  } cases[] = {{1023, "(1023 B)"},    {1024, "(1.0 KB)"}, {1048575, "(1024.0 KB)"},
+               {1048576, "(1.0 MB)"}, {1536, "(1.5 KB)"}, {1280, "(1.2 KB)"},
+               {1792, "(1.8 KB)"},    {2304, "(2.2 KB)"}, {1310720, "(1.2 MB)"},
                {0, "(0 B)"}};
   for (const auto& c : cases) EXPECT_EQ(format_file_size(c.n), c.text) << c.n;
 }
