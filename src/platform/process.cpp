@@ -349,13 +349,23 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
   std::string prog_path = prog->string();
   std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
 
-  int out_p[2], err_p[2], in_p[2] = {-1, -1}, exec_p[2], wake_p[2];
-  if (::pipe2(out_p, O_CLOEXEC) != 0) return base::Error(os_error_text(errno));
-  ::pipe2(err_p, O_CLOEXEC);
-  ::pipe2(exec_p, O_CLOEXEC);
-  ::pipe2(wake_p, O_CLOEXEC | O_NONBLOCK);
-  if (spec.stdin_pipe) ::pipe2(in_p, O_CLOEXEC);
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out_p[2] = {-1, -1}, err_p[2] = {-1, -1}, in_p[2] = {-1, -1}, exec_p[2] = {-1, -1},
+      wake_p[2] = {-1, -1};
+  int devnull = -1;
+  {
+    // Out of descriptors: fail cleanly rather than hand the child (or close) stray numbers.
+    bool made = ::pipe2(out_p, O_CLOEXEC) == 0 && ::pipe2(err_p, O_CLOEXEC) == 0 &&
+                ::pipe2(exec_p, O_CLOEXEC) == 0 && ::pipe2(wake_p, O_CLOEXEC | O_NONBLOCK) == 0 &&
+                (!spec.stdin_pipe || ::pipe2(in_p, O_CLOEXEC) == 0) &&
+                (devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
+    if (!made) {
+      int err = errno;
+      for (int* p : {out_p, err_p, in_p, exec_p, wake_p})
+        for (int i : {0, 1})
+          if (p[i] >= 0) ::close(p[i]);
+      return base::Error(os_error_text(err));
+    }
+  }
 
   auto impl = std::make_unique<Impl>();
   impl->slot = std::make_shared<ExitSlot>();

@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -147,6 +150,37 @@ TEST(Process, LargeStdinAndOutputDoNotDeadlock) {
   EXPECT_EQ(r->outcome.end, RunOutcome::End::Exited);
   EXPECT_EQ(r->out.size(), input.size());
   EXPECT_TRUE(r->out == input);
+}
+
+TEST(Process, OutOfDescriptorsIsAnErrorAndLeavesEveryDescriptorAlone) {
+  ASSERT_TRUE(run_capture(bash("true"), 5s).ok());  // the spawner and reaper are running
+  kavrin::test::TempDir dir;
+  auto file = dir.write("mine.txt", "mine");
+  int mine = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(mine, 0);
+  int free_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(free_fd);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Room for one pipe at most, whatever number of pipes a spawn takes.
+  for (rlim_t room : {0, 1, 2, 3, 4, 5}) {
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(mine) + 1 + room;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto r = run_capture(bash("echo hi"), 5s);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_FALSE(r.ok()) << room;
+    EXPECT_NE(r.error().message().find("Too many open files"), std::string::npos)
+        << r.error().message();
+    // Nothing of ours was closed, nothing of the spawn's is left open.
+    char buf[8] = {};
+    EXPECT_EQ(::pread(mine, buf, sizeof buf, 0), 4) << room;
+    int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(next, free_fd) << room;
+    ::close(next);
+  }
+  ::close(mine);
+  EXPECT_TRUE(run_capture(bash("true"), 5s).ok());
 }
 
 TEST(Process, ChildThatExitsWithoutReadingStdinIsFine) {
