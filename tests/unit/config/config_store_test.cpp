@@ -1,6 +1,8 @@
 #include "config/config_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -271,18 +273,24 @@ TEST_F(ConfigStore, AFailedSaveDuringLoadOnlyWarns) {
 
 TEST_F(ConfigStore, AFailedSaveOfAnExistingFileOnlyWarns) {
   fs::path f = tmp.write("ro/config.toml", "");
-  set_mode(tmp / "ro", 0500);
-  if (platform::write_file_atomic(tmp / "ro" / "probe", "").ok()) {
-    set_mode(tmp / "ro", 0700);
-    GTEST_SKIP() << "a read-only directory is writable here (root)";
-  }
+  // No file may grow past one byte (a read-only directory would not stop root).
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit tiny = old;
+  tiny.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
   base::LogCapture logs;
   auto r = load_config_at(f, std::nullopt);
-  set_mode(tmp / "ro", 0700);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->llm_profiles.size(), 1u);
   EXPECT_TRUE(logs.contains("failed to persist migrated config"));
   EXPECT_EQ(test::read_file(f), "");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp / "ro")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"config.toml"});  // no temporary file stays behind
 }
 
 TEST_F(ConfigStore, AnOlderLocationMovesOverOnce) {
