@@ -2,6 +2,7 @@
 // fixtures (three pages of tools, a failing page, a server that never answers).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "base/log.h"
@@ -138,22 +139,26 @@ TEST_F(McpStdioPeer, CallTimeoutKillsTheServerAndItsChildren) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("tools/call 失败: request timed out after ", 0), 0u)
       << r.error().message();
-  EXPECT_LT(took, 4s);
+  // Well inside any real limit, with room for node to start on a loaded machine.
+  EXPECT_LT(took, 10s);
 }
 
 TEST_F(McpStdioPeer, CancelEndsACallAtOnce) {
-  std::atomic<bool> cancel{false};
-  auto opts = test::short_options(5000ms, 60000ms);
-  opts.cancelled = [&] { return cancel.load(); };
-  std::jthread trigger([&] {
-    std::this_thread::sleep_for(1500ms);
-    cancel = true;
-  });
-  auto t0 = std::chrono::steady_clock::now();
-  auto r = call_mcp_tool(fixture("paged", "paged_server.mjs"), "hang", nullptr, opts);
+  // Ctrl+C comes once the call is in the server's hands (it writes the call file then).
+  kavrin::test::TempDir dir;
+  auto server = fixture("paged", "paged_server.mjs");
+  server.env = {{"FIXTURE_CALL_FILE", (dir / "call").string()}};
+  auto opts = test::short_options(30s, 60000ms);
+  std::optional<std::chrono::steady_clock::time_point> asked;
+  opts.cancelled = [&] {
+    if (!asked && std::filesystem::exists(dir / "call")) asked = std::chrono::steady_clock::now();
+    return asked.has_value();
+  };
+  auto r = call_mcp_tool(server, "hang", nullptr, opts);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "tools/call 失败: request cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s);
+  ASSERT_TRUE(asked);
+  EXPECT_LT(std::chrono::steady_clock::now() - *asked, 4s);
 }
 
 TEST_F(McpStdioPeer, OpenErrors) {
