@@ -380,15 +380,20 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
     bool done = false;
     spawner().submit([&] {
       std::lock_guard rlk(rp.mu);  // the reaper records this pid only after it is registered
+      // Signals stay blocked across the fork: Kavrin's handlers (which kill every child
+      // group) must never run in the new child before it has put back the defaults.
+      sigset_t block_all, before;
+      sigfillset(&block_all);
+      ::pthread_sigmask(SIG_SETMASK, &block_all, &before);
       pid = ::fork();
       if (pid == 0) {
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
-        sigset_t all;
-        sigemptyset(&all);
-        ::sigprocmask(SIG_SETMASK, &all, nullptr);
         for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         int in_fd = spec.stdin_pipe ? in_p[0] : devnull;
         ::dup2(in_fd, 0);
         ::dup2(out_p[1], 1);
@@ -403,6 +408,9 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
         [[maybe_unused]] auto w = ::write(exec_p[1], &e, sizeof e);
         ::_exit(127);
       }
+      int fork_error = errno;
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      errno = fork_error;
       if (pid > 0) {
         ::setpgid(pid, pid);
         rp.slots[pid] = impl->slot;

@@ -218,31 +218,36 @@ TEST(Process, InteractiveChildOverPipes) {
   EXPECT_EQ(st->code, 0);
 }
 
-// A driver process with children, killed by SIGTERM, leaves none of them behind.
+// A driver process with children, ended by SIGTERM, SIGHUP or (no REPL flag installed)
+// SIGINT, leaves none of them behind and still dies of that signal.
 TEST(Process, SigtermOfOwnerKillsItsChildGroups) {
-  kavrin::test::TempDir dir;
-  auto pidfile = dir / "pids";
-  // The test binary itself serves as the driver: re-run it in driver mode.
-  ProcessSpec s{{"/proc/self/exe"}};
-  s.argv[0] = std::filesystem::read_symlink("/proc/self/exe").string();
-  s.argv.push_back("--gtest_filter=ProcessDriver.SpawnAndWait");
-  s.env = {{"KAVRIN_DRIVER_PIDFILE", pidfile.string()}};
-  auto driver = ChildProcess::spawn(s, nullptr, nullptr);
-  ASSERT_TRUE(driver.ok());
-  std::string pids;
-  for (int i = 0; i < 500; ++i) {
-    pids = kavrin::test::read_file(pidfile);
-    if (!pids.empty() && pids.back() == '\n') break;
-    std::this_thread::sleep_for(20ms);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    kavrin::test::TempDir dir;
+    auto pidfile = dir / "pids";
+    // The test binary itself serves as the driver: re-run it in driver mode.
+    ProcessSpec s{{"/proc/self/exe"}};
+    s.argv[0] = std::filesystem::read_symlink("/proc/self/exe").string();
+    s.argv.push_back("--gtest_filter=ProcessDriver.SpawnAndWait");
+    s.env = {{"KAVRIN_DRIVER_PIDFILE", pidfile.string()}};
+    auto driver = ChildProcess::spawn(s, nullptr, nullptr);
+    ASSERT_TRUE(driver.ok());
+    std::string pids;
+    for (int i = 0; i < 500; ++i) {
+      pids = kavrin::test::read_file(pidfile);
+      if (!pids.empty() && pids.back() == '\n') break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(pids.empty());
+    int grandchild = std::stoi(pids);
+    ASSERT_TRUE(pid_alive(grandchild));
+    ::kill((*driver)->pid(), sig);
+    auto st = (*driver)->wait_for(5000ms);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->signal, sig);
+    for (int i = 0; i < 100 && pid_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(pid_alive(grandchild));
   }
-  ASSERT_FALSE(pids.empty());
-  int grandchild = std::stoi(pids);
-  ASSERT_TRUE(pid_alive(grandchild));
-  ::kill((*driver)->pid(), SIGTERM);
-  auto st = (*driver)->wait_for(5000ms);
-  ASSERT_TRUE(st.has_value());
-  for (int i = 0; i < 100 && pid_alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(pid_alive(grandchild));
 }
 
 TEST(ProcessDriver, SpawnAndWait) {
