@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/utf8.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kavrin::config {
 namespace {
@@ -79,7 +79,7 @@ Result<WorkspaceSettings> parse_workspace_settings(std::string_view text) {
 
 WorkspaceSettings load_workspace_settings(const std::filesystem::path& work_dir) {
   std::filesystem::path path = work_dir / ".kavrin" / "settings.json";
-  auto text = platform::read_file(path);
+  auto text = platform::read_regular_file(path);
   if (!text.ok() || !base::is_valid_utf8(*text)) return {};
   auto parsed = parse_workspace_settings(*text);
   if (parsed.ok()) return std::move(parsed).value();

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "tools/memory_skill_text.h"
 #include "tools/paths.h"
 
@@ -73,7 +74,7 @@ std::optional<std::string> trimmed_string(const base::Json& args, const char* na
 base::Result<std::string> existing_memory_text(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::string();
-  auto text = platform::read_file(file);
+  auto text = platform::read_regular_file(file);
   if (!text.ok()) return memory_write_error(text.error());
   if (!base::is_valid_utf8(*text))
     return memory_write_error(base::Error("现有文件不是有效的 UTF-8 文本，未覆盖"));

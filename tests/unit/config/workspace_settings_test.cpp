@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "config/guarded_slot.h"
 #include "config/session_slots.h"
+#include "platform/process.h"
 #include "support/test_util.h"
 
 namespace kavrin::config {
@@ -70,7 +71,16 @@ TEST(WorkspaceSettings, MissingOrUnreadableFilesAreSilent) {
   bad_utf8.write(".kavrin/settings.json", "{\"llm_model\": \"\xff\"}");
   TempDir is_dir;
   std::filesystem::create_directories(is_dir / ".kavrin/settings.json");
-  for (const auto* dir : {&none, &bad_utf8, &is_dir}) {
+  // Neither a FIFO nor a link to an endless device is read (start-up would hang).
+  TempDir fifo;
+  std::filesystem::create_directories(fifo / ".kavrin");
+  auto made = platform::run_capture({{"mkfifo", (fifo / ".kavrin/settings.json").native()}},
+                                    std::chrono::seconds(10));
+  ASSERT_TRUE(made.ok() && made->outcome.status.success());
+  TempDir device;
+  std::filesystem::create_directories(device / ".kavrin");
+  std::filesystem::create_symlink("/dev/zero", device / ".kavrin/settings.json");
+  for (const auto* dir : {&none, &bad_utf8, &is_dir, &fifo, &device}) {
     base::LogCapture logs;
     EXPECT_EQ(load_workspace_settings(dir->path()), WorkspaceSettings{});
     EXPECT_TRUE(logs.lines().empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "support/test_util.h"
 #include "tools/ignore_file.h"
 
@@ -63,6 +64,17 @@ TEST(IgnoreFile, LoadFromWorkDir) {
   EXPECT_EQ(r.patterns.size(), 1u);
   EXPECT_EQ(r.file_path, t.path() / ".kavrinignore");
   t.write(".kavrinignore", "a\xff\n");
+  EXPECT_TRUE(load_ignore_file(t.path()).patterns.empty());
+
+  // Only a regular file is read: a FIFO would block every call, a link to /dev/zero would
+  // be read without end.
+  std::filesystem::remove(t / ".kavrinignore");
+  auto made = platform::run_capture({{"mkfifo", (t / ".kavrinignore").native()}},
+                                    std::chrono::seconds(10));
+  ASSERT_TRUE(made.ok() && made->outcome.status.success());
+  EXPECT_TRUE(load_ignore_file(t.path()).patterns.empty());
+  std::filesystem::remove(t / ".kavrinignore");
+  std::filesystem::create_symlink("/dev/zero", t / ".kavrinignore");
   EXPECT_TRUE(load_ignore_file(t.path()).patterns.empty());
 }
 

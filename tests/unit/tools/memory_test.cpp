@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/process.h"
 #include "support/test_util.h"
 
 namespace kavrin::tools {
@@ -88,6 +89,16 @@ TEST(SaveMemoryTool, NeverWipesOrLeavesTheWorkDir) {
   auto out = save_memory_tool({{"title", "T"}, {"content", "C"}}, linked.path());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(outside.read("profile"), "keep\n");
+
+  // A FIFO in the memory file's place is neither waited on nor replaced.
+  test::TempDir fifo;
+  auto made = platform::run_capture({{"mkfifo", (fifo / ".kavrin-memory.md").native()}},
+                                    std::chrono::seconds(10));
+  ASSERT_TRUE(made.ok() && made->outcome.status.success());
+  auto piped = save_memory_tool({{"title", "T"}, {"content", "C"}}, fifo.path());
+  ASSERT_FALSE(piped.ok());
+  EXPECT_TRUE(piped.error().message().starts_with("写入记忆文件失败：")) << piped.error().message();
+  EXPECT_TRUE(fs::is_fifo(fifo / ".kavrin-memory.md"));
 }
 
 }  // namespace
