@@ -19,8 +19,12 @@ void write_all(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-void write_stdout(const std::string& text) { write_all(stdout, text); }
-void write_stderr(const std::string& text) { write_all(stderr, text); }
+void write_stdout(const std::string& text) {
+  write_all(stdout, text);
+}
+void write_stderr(const std::string& text) {
+  write_all(stderr, text);
+}
 
 base::LoggerConfig startup_logger_config(bool verbose) {
   base::LoggerConfig config = base::logger_config_from_env(verbose);
@@ -58,9 +62,9 @@ int run_startup(const std::vector<std::string>& args, const MainBody& body) {
     }
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    write_stderr(base::strip_terminal_controls(std::string("fatal error on the main thread: ") +
-                                               e.what()) +
-                 "\n");
+    write_stderr(
+        base::strip_terminal_controls(std::string("fatal error on the main thread: ") + e.what()) +
+        "\n");
     status = 101;
   } catch (...) {
     std::fflush(stdout);

@@ -1,10 +1,12 @@
 #include "gate/tool_gate.h"
 
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <variant>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "gate/confirm_prompt.h"
 #include "gate/hook_runner.h"
 #include "gate/output_relay.h"
@@ -48,6 +50,32 @@ bool outside_read_waived(const Road& road, const PermissionSettings& settings) {
   if (policy_waives_outside_read(settings)) return true;
   return road.asking == Road::Asking::Console && road.console->policy &&
          road.console->policy->skip_confirmations;
+}
+
+// Whether a write or edit lands in the work dir's .kavrin folder, whose hooks file runs commands
+// at the next tool call: such an edit is asked about even where edits otherwise run unasked.
+// Compared both as written and with links resolved, so a link to the folder changes nothing.
+bool edits_workspace_folder(const tools::Tool& tool, const Json& args,
+                            std::optional<std::string_view> work_dir) {
+  if (tool.kind != tools::ToolKind::WriteFile && tool.kind != tools::ToolKind::EditFile)
+    return false;
+  if (!work_dir || base::is_blank(*work_dir) || !args.is_object()) return false;
+  auto it = args.find("path");
+  if (it == args.end() || !it->is_string()) return false;
+  std::string path(base::trim(it->get_ref<const std::string&>()));
+  if (path.empty()) return false;
+  std::string_view wd = base::trim(*work_dir);
+  if (tools::path_rule_covers(".kavrin", path, wd)) return true;
+  std::error_code ec;
+  std::filesystem::path root(wd);
+  auto folder = std::filesystem::weakly_canonical(root / ".kavrin", ec);
+  if (ec) return false;
+  auto target = std::filesystem::weakly_canonical(root / path, ec);
+  if (ec) return false;
+  auto t = target.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++t)
+    if (t == target.end() || *t != *f) return false;
+  return true;
 }
 
 bool must_ask(const Road& road, const tools::Tool& tool, const Json& args,
@@ -122,16 +150,18 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
   if (auto* deny = std::get_if<PolicyDeny>(&decision))
     return cancelled("denied by permission rules: " + deny->reason);
 
-  // Nobody can be asked on this road, so a read outside the work dir that nothing waives is
-  // refused as a question answered no.
-  if (road.asking == Road::Asking::Never && outside && !outside_read_waived(road, settings))
+  // Bypass mode and skipped confirmations waive these questions; nothing else does.
+  const bool waived = outside_read_waived(road, settings);
+  const bool guarded = !waived && edits_workspace_folder(*tool, args, work_dir);
+  // Nobody can be asked on this road, so a question that nothing waives is refused as one
+  // answered no.
+  if (road.asking == Road::Asking::Never && ((outside && !waived) || guarded))
     return cancelled("User denied the operation.");
 
   bool consider_asking = road.asking != Road::Asking::Never;
-  if (std::holds_alternative<PolicyAllow>(decision) &&
-      (!outside || outside_read_waived(road, settings)))
+  if (std::holds_alternative<PolicyAllow>(decision) && (!outside || waived) && !guarded)
     consider_asking = false;
-  if (consider_asking && must_ask(road, *tool, args, work_dir)) {
+  if (consider_asking && (guarded || must_ask(road, *tool, args, work_dir))) {
     std::string question = outside ? "Read outside workspace: " + *outside + "\nAllow?"
                                    : tools::approval_prompt_text(*tool, args);
     {

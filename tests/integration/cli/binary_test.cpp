@@ -1,7 +1,6 @@
 // The kavrin binary from the outside: exit statuses, streams, start-up work and the config
 // subcommand.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "kavrin_run.h"
@@ -36,9 +35,15 @@ TEST(KavrinBinary, LightCommandsDoNoStartUpWork) {
     int status;
   };
   const Case cases[] = {
-      {{"-V"}, 0},          {{"--help"}, 0},       {{"-h"}, 0},
-      {{"help", "run"}, 0}, {{"--nope"}, 2},       {{"--max-turns", "x"}, 2},
-      {{"completions"}, 0}, {{"completions", "bash"}, 0}, {{"completions", "zsh"}, 0},
+      {{"-V"}, 0},
+      {{"--help"}, 0},
+      {{"-h"}, 0},
+      {{"help", "run"}, 0},
+      {{"--nope"}, 2},
+      {{"--max-turns", "x"}, 2},
+      {{"completions"}, 0},
+      {{"completions", "bash"}, 0},
+      {{"completions", "zsh"}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -70,8 +75,8 @@ TEST(KavrinBinary, HelpTexts) {
 TEST(KavrinBinary, UsageErrorsGoToStandardErrorWithStatusTwo) {
   KavrinHome home;
   const std::vector<std::vector<std::string>> cases = {
-      {"--output-format", "yaml"}, {"--budget", "abc"},        {"--max-turns", "-1"},
-      {"--max-turns", "0x10"},     {"--verbose", "--verbose"}, {"run", "--yes", "fix"},
+      {"--output-format", "yaml"}, {"--budget", "abc"},          {"--max-turns", "-1"},
+      {"--max-turns", "0x10"},     {"--verbose", "--verbose"},   {"run", "--yes", "fix"},
       {"completions", "Bash"},     {"sessions", "rename", "ID"}, {"--nope"},
   };
   for (const auto& args : cases) {
@@ -83,7 +88,9 @@ TEST(KavrinBinary, UsageErrorsGoToStandardErrorWithStatusTwo) {
   }
   EXPECT_TRUE(has(home.run({"--output-format", "yaml"}).err, "text, json, stream-json"));
   // The quoted argument cannot drive the terminal.
-  auto quoted = home.run({"x\x1b]0;title\x07\xc2\x9b" "2J"});
+  auto quoted =
+      home.run({"x\x1b]0;title\x07\xc2\x9b"
+                "2J"});
   EXPECT_EQ(quoted.status, 2);
   EXPECT_TRUE(has(quoted.err, "'x]0;title2J'")) << quoted.err;
 }
@@ -114,7 +121,8 @@ TEST(KavrinBinary, StartUpStepsStopEvenCompletions) {
       {{"--setting", "foo=1", "completions", "bash"},
        "Error: 不支持的 --setting 键 `foo`（支持 permission_mode / disallowed_tools / "
        "append_system_prompt / statusline / model）\n"},
-      {{"--setting", "nonsense", "completions"}, "Error: --setting 需要 KEY=VALUE 格式，得到 `nonsense`\n"},
+      {{"--setting", "nonsense", "completions"},
+       "Error: --setting 需要 KEY=VALUE 格式，得到 `nonsense`\n"},
       {{"--permission-mode", "nope", "completions"},
        "Error: 无效权限模式 `nope`（可选：default / accept_edits / plan / bypass）\n"},
       {{"--setting", "permission_mode=", "completions"},
@@ -156,8 +164,8 @@ TEST(KavrinBinary, DeletedWorkDirStillStarts) {
 TEST(KavrinBinary, ForkConflictComesBeforeTheConfiguration) {
   KavrinHome home;
   home.root().write("config/config.toml", "this is = = not toml\n");
-  for (auto args : std::vector<std::vector<std::string>>{{"chat", "--fork", "--continue"},
-                                                         {"chat", "--fork", "abc", "--resume", "def"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"chat", "--fork", "--continue"}, {"chat", "--fork", "abc", "--resume", "def"}}) {
     auto r = home.run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: --fork 不能与 --resume / --continue 同时使用\n");
@@ -172,8 +180,8 @@ TEST(KavrinBinary, ForkConflictComesBeforeTheConfiguration) {
 TEST(KavrinBinary, SubcommandsWithoutTheirFeatureFailClearly) {
   KavrinHome home;
   const std::vector<std::vector<std::string>> cases = {
-      {},         {"chat"},    {"sessions"}, {"stats"},
-      {"suite", "s"}, {"agent", "a"}, {"doctor"}, {"init"}, {"mcp"}, {"upgrade"},
+      {},         {"chat"}, {"sessions"}, {"stats"},   {"suite", "s"}, {"agent", "a"},
+      {"doctor"}, {"init"}, {"mcp"},      {"upgrade"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? "<none>" : args.front());
@@ -199,7 +207,7 @@ TEST(KavrinBinary, ConfigSubcommand) {
   EXPECT_EQ(home.run({"config"}, {}, std::string()).out,
             "Config: " + home.config_file().string() + "\n");
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(home.config_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 

@@ -195,6 +195,59 @@ TEST_F(ToolGate, ScopedMarkerOnlyForAnApprovedOutsideRead) {
   EXPECT_FALSE(ran("pre.json"));
 }
 
+TEST_F(ToolGate, EditsOfTheWorkspaceFolderAreAlwaysAsked) {
+  // Its hooks file would run commands at the next call, so accept_edits, the whitelist and a
+  // saved rule for the whole work dir do not spare the question.
+  std::filesystem::create_directories(work.path() / ".kavrin");
+  std::filesystem::create_directories(work.path() / "sub");
+  std::filesystem::create_directory_symlink(work.path() / ".kavrin", work.path() / "cfg");
+  ctx.allow_rules->value.rules.push_back({"write_file", "path", "."});
+  const std::string hooks = (work.path() / ".kavrin" / "hooks.json").string();
+  struct Case {
+    PermissionSettings settings;
+    std::string path;
+    bool asked;
+  } cases[] = {
+      {{{}, {}, PermissionMode::AcceptEdits}, ".kavrin/hooks.json", true},
+      {{{}, {}, PermissionMode::AcceptEdits}, " ./sub/../.kavrin//hooks.json", true},
+      {{{}, {}, PermissionMode::AcceptEdits}, hooks, true},
+      {{{}, {}, PermissionMode::AcceptEdits}, "cfg/hooks.json", true},
+      {{{}, {"write_file"}, PermissionMode::Default}, ".kavrin/settings.json", true},
+      {{{}, {}, PermissionMode::Default}, ".kavrin/hooks.json", true},
+      {{{}, {}, PermissionMode::AcceptEdits}, ".kavrinx/hooks.json", false},
+      {{{}, {}, PermissionMode::Default}, "sub/a.txt", false},
+      {{{}, {}, PermissionMode::Bypass}, ".kavrin/hooks.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    gate::set_permission_settings(c.settings);
+    std::filesystem::remove(hooks);
+    const std::string args = Json({{"path", c.path}, {"content", "{}"}}).dump();
+    events::ConfirmRequestEvent seen;
+    std::thread front;
+    if (c.asked) front = answer_next(false, &seen);
+    std::string got = call("write_file", args);
+    if (front.joinable()) front.join();
+    if (c.asked) {
+      EXPECT_EQ(got, R"({"cancelled":true,"message":"User denied the operation."})");
+      EXPECT_EQ(seen.message, "Write to file: " + c.path + "\nAllow?");
+      EXPECT_FALSE(std::filesystem::exists(hooks));
+    } else {
+      EXPECT_EQ(base::parse_json(got).value()["success"], true) << got;
+      EXPECT_FALSE(events_rx.try_recv());
+    }
+  }
+
+  // Where nobody can be asked, the edit is refused.
+  gate::set_permission_settings({{}, {}, PermissionMode::AcceptEdits});
+  std::filesystem::remove(hooks);
+  const std::string args = Json({{"path", ".kavrin/hooks.json"}, {"content", "{}"}}).dump();
+  EXPECT_EQ(
+      gate::execute_tool_subagent({}, registry, {"c3", "write_file", args}, work_dir()).dump(),
+      R"({"cancelled":true,"message":"User denied the operation."})");
+  EXPECT_FALSE(std::filesystem::exists(hooks));
+}
+
 TEST_F(ToolGate, CommandOutputStreamsAsEventsBeforeTheCallReturns) {
   mode(PermissionMode::Bypass);
   std::atomic<bool> returned{false};
