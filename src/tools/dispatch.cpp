@@ -78,12 +78,12 @@ base::Result<ToolResult> dispatch_tool(const Tool& tool, base::Json arguments,
     case ToolKind::WriteFile: return write_file_tool(args, *path);
     case ToolKind::EditFile: return edit_file_tool(args, *path);
     case ToolKind::RunCommand: return run_command_tool(args, wd->work_dir, std::move(context));
-    case ToolKind::SearchCode: return search_code_tool(args, *path);
+    case ToolKind::SearchCode: return search_code_tool(args, *path, context.cancel.get());
     case ToolKind::GitStatus: return git_status_tool(args, wd->work_dir);
     case ToolKind::GitDiff: return git_diff_tool(args, wd->work_dir);
     case ToolKind::WebFetch: return web_fetch_tool(args);
     case ToolKind::WebSearch: return web_search_tool(args);
-    case ToolKind::FindPath: return find_path_tool(args, wd->work_dir);
+    case ToolKind::FindPath: return find_path_tool(args, wd->work_dir, context.cancel.get());
     case ToolKind::CreateDirectory: return create_directory_tool(args, *path);
     case ToolKind::DeletePath: return delete_path_tool(args, *path);
     case ToolKind::CopyPath: return copy_path_tool(args, *path);

@@ -22,7 +22,7 @@ bool is_find_path_skipped_name(std::string_view name) {
 
 std::vector<std::string> collect_matching_paths(
     const fs::path& work_dir, std::string_view glob,
-    const std::function<bool(std::string_view)>& is_ignored) {
+    const std::function<bool(std::string_view)>& is_ignored, const std::atomic<bool>* cancel) {
   std::string_view prepared = glob;
   if (prepared.size() > 1 && prepared.substr(0, 2) == "./") prepared.remove_prefix(2);
   std::vector<std::string> matches;
@@ -30,6 +30,7 @@ std::vector<std::string> collect_matching_paths(
   options.max_depth = FIND_PATH_DEPTH_LIMIT;
   options.skip_name = is_find_path_skipped_name;
   options.is_ignored = is_ignored;
+  options.cancel = cancel;
   std::error_code ec;
   fs::path canonical = fs::canonical(work_dir, ec);
   if (!ec) options.link_roots = {canonical};
@@ -65,7 +66,8 @@ std::string find_path_page_text(std::vector<std::string> matches, uint64_t offse
   return text;
 }
 
-base::Result<ToolResult> find_path_tool(const base::Json& args, const fs::path& work_dir) {
+base::Result<ToolResult> find_path_tool(const base::Json& args, const fs::path& work_dir,
+                                        const std::atomic<bool>* cancel) {
   const std::string* glob = string_arg(args, "glob");
   if (!glob) return base::Error("Missing 'glob' argument");
   uint64_t offset = 0;
@@ -79,7 +81,9 @@ base::Result<ToolResult> find_path_tool(const base::Json& args, const fs::path& 
   }
   IgnoreRules rules = load_ignore_file(work_dir);
   auto matches = collect_matching_paths(
-      work_dir, *glob, [&](std::string_view path) { return is_path_ignored(rules, path); });
+      work_dir, *glob, [&](std::string_view path) { return is_path_ignored(rules, path); }, cancel);
+  // A cut walk is no answer.
+  if (cancel && cancel->load()) return base::Error(std::string(FIND_PATH_CANCELLED_TEXT));
   return tool_result_success(find_path_page_text(std::move(matches), offset, *glob));
 }
 

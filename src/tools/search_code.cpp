@@ -37,13 +37,22 @@ base::Result<SearchScope> search_scope_for(const base::Json& args, const PathToo
   return scope;
 }
 
-base::Result<ToolResult> search_code_tool(const base::Json& args, const PathToolPayload& payload) {
+base::Result<ToolResult> search_code_tool(const base::Json& args, const PathToolPayload& payload,
+                                          const std::atomic<bool>* cancel) {
   const std::string* pattern = string_arg(args, "pattern");
   if (!pattern) return base::Error("Missing 'pattern' argument");
   SearchScope scope = KV_TRY(search_scope_for(args, payload));
+  scope.cancel = cancel;
+  // A stopped searcher is no answer: neither "no matches" nor the next back end's.
+  auto stopped = [&] { return cancel && cancel->load(); };
+  auto cancelled = [] { return base::Error(std::string(SEARCH_CANCELLED_TEXT)); };
   if (auto out = search_with_rg(scope, *pattern)) return tool_result_success(std::move(*out));
+  if (stopped()) return cancelled();
   if (auto out = search_with_grep(scope, *pattern)) return tool_result_success(std::move(*out));
-  return tool_result_success(search_builtin(scope, *pattern));
+  if (stopped()) return cancelled();
+  std::string out = search_builtin(scope, *pattern);
+  if (stopped()) return cancelled();
+  return tool_result_success(std::move(out));
 }
 
 }  // namespace kavrin::tools

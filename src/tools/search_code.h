@@ -2,6 +2,7 @@
 // grep, else the built-in walk.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 
 #include "base/error.h"
@@ -17,7 +18,11 @@ namespace kavrin::tools {
 // form, the roots links may lead into and the work dir's ignore rules.
 base::Result<SearchScope> search_scope_for(const base::Json& args, const PathToolPayload& payload);
 
-// The search_code executor: the first answer of rg, grep and the built-in walk.
-base::Result<ToolResult> search_code_tool(const base::Json& args, const PathToolPayload& payload);
+// The search_code executor: the first answer of rg, grep and the built-in walk. Setting
+// `cancel` (the caller's Ctrl+C) stops the running searcher; the call is then the error
+// SEARCH_CANCELLED_TEXT.
+inline constexpr std::string_view SEARCH_CANCELLED_TEXT = "Search cancelled";
+base::Result<ToolResult> search_code_tool(const base::Json& args, const PathToolPayload& payload,
+                                          const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kavrin::tools

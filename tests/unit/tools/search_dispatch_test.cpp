@@ -1,6 +1,12 @@
 // The registry's entries reach the executors of this area, not placeholders.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
 #include "support/test_util.h"
 #include "tools/dispatch.h"
 #include "tools/registry.h"
@@ -35,6 +41,38 @@ TEST(SearchToolsDispatch, RegisteredToolsRunTheirExecutors) {
     EXPECT_EQ(r->output, c.output) << c.tool;
   }
   EXPECT_EQ(todo_items(store).size(), 1u);  // the REPL's handle sees the tool's change
+}
+
+// The caller's Ctrl+C reaches a search: a hung searcher is stopped and the call is no answer.
+TEST(SearchToolsDispatch, CancelStopsASearchAndGivesNoAnswer) {
+  test::TempDir dir, bin;
+  dir.write("src/a.rs", "fn needle() {}\n");
+  for (const char* name : {"rg", "grep"}) {
+    bin.write(name, "#!/bin/sh\nexec /bin/sleep 30\n");
+    std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+  }
+  test::EnvGuard path("PATH", bin.path().string());
+  ToolRegistry registry = build_tool_registry(dir.path(), {}, make_todo_store());
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  std::thread flip([flag] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    flag->store(true);
+  });
+  ToolRunContext ctx;
+  ctx.cancel = flag;
+  auto start = std::chrono::steady_clock::now();
+  auto r = execute_tool(*registry.find("search_code"), {{"pattern", "needle"}}, std::move(ctx));
+  flip.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_FALSE(r.ok()) << r->output;
+  EXPECT_EQ(r.error().message(), "Search cancelled");
+
+  ToolRunContext stopped;
+  stopped.cancel = flag;
+  auto f = execute_tool(*registry.find("find_path"), {{"glob", "**/*.rs"}}, std::move(stopped));
+  ASSERT_FALSE(f.ok()) << f->output;
+  EXPECT_EQ(f.error().message(), "Search cancelled");
 }
 
 }  // namespace
