@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/process.h"
 
@@ -81,8 +82,10 @@ HookVerdict run_one_hook(HookEvent event, const HookSpec& hook, const std::strin
   std::string out_text = cap_hook_output(out.head);
   std::string err_text = cap_hook_output(err.head);
   std::string_view err_trimmed = base::trim(err_text);
+  // The log line reaches the terminal; what the hook wrote may echo the model's input.
   if (!err_trimmed.empty())
-    KLOG_WARN(kTarget, "hook stderr", {"hook", hook.command}, {"stderr", err_trimmed});
+    KLOG_WARN(kTarget, "hook stderr", {"hook", hook.command},
+              {"stderr", base::strip_terminal_controls(err_trimmed)});
   verdict.output = std::string(base::trim(out_text));
 
   int code = ran->status.code_or_signal();

@@ -152,6 +152,13 @@ TEST(HookRunner, Verdicts) {
   EXPECT_TRUE(logs.contains("exit=143")) << (logs.lines().empty() ? "" : logs.lines()[0]);
 }
 
+TEST(HookRunner, StderrIsLoggedWithoutTerminalControls) {
+  base::LogCapture logs;
+  run(HookEvent::PreToolUse, {{R"(printf 'a\033]0;t\007b\302\233c' >&2)", std::nullopt}});
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_TRUE(logs.lines()[0].ends_with(" stderr=a]0;tbc")) << logs.lines()[0];
+}
+
 TEST(HookRunner, FirstVetoStopsTheRunAndOutputsJoin) {
   test::TempDir dir;
   std::string mark = "touch '" + (dir / "second").string() + "'";
