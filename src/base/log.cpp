@@ -75,13 +75,48 @@ const char* level_color(LogLevel l) {
   }
 }
 
+// Field values and messages may carry what a server, a model or a file sent: control
+// characters are written as escapes, so a log line stays one line and never drives the
+// terminal.
+void append_log_text(std::string& out, std::string_view text) {
+  std::string lossy;
+  if (!is_valid_utf8(text)) {
+    lossy = lossy_utf8(text);
+    text = lossy;
+  }
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    char32_t cp = next_code_point(text, i);
+    if (cp == U'\t') {
+      out += '\t';
+    } else if (cp == U'\n') {
+      out += "\\n";
+    } else if (cp == U'\r') {
+      out += "\\r";
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+}
+
 std::string format_fields(std::initializer_list<LogField> fields) {
   std::string out;
   for (const auto& f : fields) {
     if (!out.empty()) out += ' ';
-    out += f.name;
+    append_log_text(out, f.name);
     out += '=';
-    out += f.value;
+    append_log_text(out, f.value);
   }
   return out;
 }
@@ -191,7 +226,7 @@ std::string format_log_line(LogLevel level, std::string_view message,
     line += color ? "\x1b[2m:\x1b[0m" : ":";
   }
   if (!t_spans.empty()) line += ' ';
-  line += message;
+  append_log_text(line, message);
   std::string f = format_fields(fields);
   if (!f.empty()) {
     line += ' ';

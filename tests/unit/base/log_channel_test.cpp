@@ -30,6 +30,27 @@ TEST(LogLine, LayoutWithoutColour) {
   EXPECT_NE(colored.find("\x1b[31mERROR"), std::string::npos);
 }
 
+// What a server or a file sent never drives the terminal and never breaks the line.
+TEST(LogLine, ControlCharactersInTextAreEscaped) {
+  struct Case {
+    std::string_view value;
+    std::string_view shown;
+  } cases[] = {
+      {"\x1b[2J\x1b]0;title\x07", "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
+      {"a\nWARN forged\r\n", "a\\nWARN forged\\r\\n"},
+      {"tab\there", "tab\there"},
+      {"\x7f\xC2\x9B" "1m", "\\u{7f}\\u{9b}1m"},
+      {"\xff", "\xEF\xBF\xBD"},
+      {"中文 ok", "中文 ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_log_line(LogLevel::Warn, "bad", {{"data", c.value}}, false),
+              " WARN bad data=" + std::string(c.shown) + "\n");
+    EXPECT_EQ(format_log_line(LogLevel::Warn, c.value, {}, false),
+              " WARN " + std::string(c.shown) + "\n");
+  }
+}
+
 TEST(LogCapture, CollectsLines) {
   LogCapture cap;
   KLOG_INFO("kavrin::config", "migrated", {"from", "a"}, {"to", "b"});
