@@ -1,5 +1,6 @@
 #include "gate/tool_gate.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -52,11 +53,13 @@ bool outside_read_waived(const Road& road, const PermissionSettings& settings) {
          road.console->policy->skip_confirmations;
 }
 
-// Whether a write or edit lands in the work dir's .kavrin folder, whose hooks file runs commands
-// at the next tool call: such an edit is asked about even where edits otherwise run unasked.
-// Compared both as written and with links resolved, so a link to the folder changes nothing.
-bool edits_workspace_folder(const tools::Tool& tool, const Json& args,
-                            std::optional<std::string_view> work_dir) {
+// Whether a write or edit lands in the work dir's .kavrin folder (its hooks file runs commands
+// at the next tool call, its settings choose the permission mode) or in its .git folder (its
+// config names programs that git runs, also for the git tools that run unasked): such an edit
+// is asked about even where edits otherwise run unasked. Compared both as written and with
+// links resolved, so a link to the folder changes nothing.
+bool edits_guarded_folder(const tools::Tool& tool, const Json& args,
+                          std::optional<std::string_view> work_dir) {
   if (tool.kind != tools::ToolKind::WriteFile && tool.kind != tools::ToolKind::EditFile)
     return false;
   if (!work_dir || base::is_blank(*work_dir) || !args.is_object()) return false;
@@ -65,17 +68,19 @@ bool edits_workspace_folder(const tools::Tool& tool, const Json& args,
   std::string path(base::trim(it->get_ref<const std::string&>()));
   if (path.empty()) return false;
   std::string_view wd = base::trim(*work_dir);
-  if (tools::path_rule_covers(".kavrin", path, wd)) return true;
-  std::error_code ec;
   std::filesystem::path root(wd);
-  auto folder = std::filesystem::weakly_canonical(root / ".kavrin", ec);
-  if (ec) return false;
+  std::error_code ec;
   auto target = std::filesystem::weakly_canonical(root / path, ec);
-  if (ec) return false;
-  auto t = target.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++t)
-    if (t == target.end() || *t != *f) return false;
-  return true;
+  if (ec) target.clear();
+  for (const char* name : {".kavrin", ".git"}) {
+    if (tools::path_rule_covers(name, path, wd)) return true;
+    if (target.empty()) continue;
+    auto folder = std::filesystem::weakly_canonical(root / name, ec);
+    if (ec) continue;
+    auto [f, t] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
+    if (f == folder.end()) return true;
+  }
+  return false;
 }
 
 bool must_ask(const Road& road, const tools::Tool& tool, const Json& args,
@@ -152,7 +157,7 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
 
   // Bypass mode and skipped confirmations waive these questions; nothing else does.
   const bool waived = outside_read_waived(road, settings);
-  const bool guarded = !waived && edits_workspace_folder(*tool, args, work_dir);
+  const bool guarded = !waived && edits_guarded_folder(*tool, args, work_dir);
   // Nobody can be asked on this road, so a question that nothing waives is refused as one
   // answered no.
   if (road.asking == Road::Asking::Never && ((outside && !waived) || guarded))

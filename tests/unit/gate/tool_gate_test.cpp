@@ -195,8 +195,8 @@ TEST_F(ToolGate, ScopedMarkerOnlyForAnApprovedOutsideRead) {
   EXPECT_FALSE(ran("pre.json"));
 }
 
-TEST_F(ToolGate, EditsOfTheWorkspaceFolderAreAlwaysAsked) {
-  // Its hooks file would run commands at the next call, so accept_edits, the whitelist and a
+TEST_F(ToolGate, EditsOfTheKavrinAndGitFoldersAreAlwaysAsked) {
+  // Hooks, settings and git config name commands to run, so accept_edits, the whitelist and a
   // saved rule for the whole work dir do not spare the question.
   std::filesystem::create_directories(work.path() / ".kavrin");
   std::filesystem::create_directories(work.path() / "sub");
@@ -214,7 +214,9 @@ TEST_F(ToolGate, EditsOfTheWorkspaceFolderAreAlwaysAsked) {
       {{{}, {}, PermissionMode::AcceptEdits}, "cfg/hooks.json", true},
       {{{}, {"write_file"}, PermissionMode::Default}, ".kavrin/settings.json", true},
       {{{}, {}, PermissionMode::Default}, ".kavrin/hooks.json", true},
+      {{{}, {}, PermissionMode::AcceptEdits}, ".git/config", true},
       {{{}, {}, PermissionMode::AcceptEdits}, ".kavrinx/hooks.json", false},
+      {{{}, {}, PermissionMode::AcceptEdits}, ".github/x.yml", false},
       {{{}, {}, PermissionMode::Default}, "sub/a.txt", false},
       {{{}, {}, PermissionMode::Bypass}, ".kavrin/hooks.json", false},
   };
