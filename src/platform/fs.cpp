@@ -62,13 +62,16 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   }
 
   static thread_local std::mt19937_64 rng{std::random_device{}()};
+  // The temporary name keeps only the start of a long file name, so that a name near the
+  // system's 255-byte limit can still be written.
+  std::string stem = path.filename().string().substr(0, 100);
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, ".%d.%016llx.tmp", static_cast<int>(::getpid()),
                   static_cast<unsigned long long>(rng()));
-    tmp = dir / ("." + path.filename().string() + suffix);
+    tmp = dir / ("." + stem + suffix);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return errno_error("failed to create " + tmp.string(), errno);
   }

@@ -275,6 +275,10 @@ TEST(AtomicWrite, ReplacesWholeAndKeepsSymlink) {
   EXPECT_EQ(n, 2u) << "no temporary file left";
   ASSERT_TRUE(write_file_atomic(dir / "sub/deeper/file", "x", {.create_parents_mode = 0700}).ok());
   EXPECT_EQ(dir.read("sub/deeper/file"), "x");
+  // A name at the system's limit still leaves room for the temporary sibling's.
+  const std::string longest(255, 'n');
+  ASSERT_TRUE(write_file_atomic(dir / longest, "long").ok());
+  EXPECT_EQ(dir.read(longest), "long");
 }
 
 TEST(ModuleLoader, MissingModuleIsNamed) {
