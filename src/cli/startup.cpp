@@ -71,7 +71,11 @@ int run_startup(const std::vector<std::string>& args, const MainBody& body) {
     write_stderr("fatal error on the main thread\n");
     status = 101;
   }
-  std::fflush(stdout);
+  // Output that never arrived is no success: a full disk or a closed pipe ends with status 1.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) {
+    write_stderr("Error: failed to write to standard output\n");
+    status = 1;
+  }
   return status;
 }
 

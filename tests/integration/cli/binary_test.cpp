@@ -95,6 +95,22 @@ TEST(KavrinBinary, UsageErrorsGoToStandardErrorWithStatusTwo) {
   EXPECT_TRUE(has(quoted.err, "'x]0;title2J'")) << quoted.err;
 }
 
+TEST(KavrinBinary, OutputThatCannotBeWrittenIsAFailure) {
+  KavrinHome home;
+  for (const char* args : {"completions bash", "config list"}) {
+    SCOPED_TRACE(args);
+    platform::ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", std::string("\"$0\" ") + args + " > /dev/full",
+                 kavrin_binary().string()};
+    spec.cwd = home.work_dir();
+    spec.env = home.env();
+    auto r = platform::run_capture(spec, std::chrono::seconds(10));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->outcome.status.code_or_signal(), 1);
+    EXPECT_EQ(r->err, "Error: failed to write to standard output\n");
+  }
+}
+
 TEST(KavrinBinary, DangerousSwitchAloneStopsEveryCommand) {
   KavrinHome home;
   for (auto args : std::vector<std::vector<std::string>>{
