@@ -1,6 +1,7 @@
 #include "context/included_files.h"
 
 #include "base/utf8.h"
+#include "platform/regular_file.h"
 #include "platform/fs.h"
 
 namespace kavrin::context {
@@ -34,7 +35,7 @@ base::Result<std::vector<IncludedFile>> read_included_files(const std::vector<fs
   for (const auto& given : paths) {
     fs::path used = given.is_absolute() ? given : current_dir / given;
     std::string shown_used = base::lossy_utf8(used.native());
-    auto bytes = platform::read_file(used);
+    auto bytes = platform::read_regular_file(used);
     if (!bytes.ok()) {
       return base::Error("读取 --include 文件失败 " + shown_used + ": " + bytes.error().message());
     }

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/utf8.h"
+#include "platform/regular_file.h"
 #include "platform/fs.h"
 
 namespace kavrin::context {
@@ -21,7 +22,7 @@ bool exists(const fs::path& dir, const char* name) {
 }
 
 std::optional<std::string> read_text(const fs::path& dir, const char* name) {
-  auto bytes = platform::read_file(dir / name);
+  auto bytes = platform::read_regular_file(dir / name);
   if (!bytes.ok() || !base::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(bytes).value();
 }

@@ -133,6 +133,16 @@ AllowRules load_allow_rules(const fs::path& path) {
 Result<void> save_allow_rules(const AllowRules& rules, const fs::path& path) {
   platform::AtomicWriteOptions opts;
   opts.create_parents_mode = 0700;
+  // A file that did not read (it loaded as no rules) is kept beside the new one, so the
+  // rules a user wrote by hand are never lost to the next save.
+  if (auto old = platform::read_file(path); old.ok() && !parse_allow_rules(*old).ok()) {
+    fs::path backup = path;
+    backup += ".bak";
+    platform::AtomicWriteOptions backup_opts;
+    backup_opts.mode = 0600;
+    KV_TRY_VOID(platform::write_file_atomic(backup, *old, backup_opts));
+    KLOG_WARN("kavrin::allow", "unreadable allow rules file kept", {"path", backup.string()});
+  }
   KV_TRY_VOID(platform::write_file_atomic(path, serialize_allow_rules(rules), opts));
   KLOG_INFO("kavrin::allow", "allow rules saved", {"path", path.string()},
             {"rules", rules.rules.size()});

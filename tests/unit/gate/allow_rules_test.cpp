@@ -79,6 +79,22 @@ TEST(AllowRulesFile, FailedSaveIsReported) {
   EXPECT_FALSE(save_allow_rules({{{"a", "path", "b"}}}, dir / "blocker/allow_rules.json").ok());
 }
 
+TEST(AllowRulesFile, AnUnreadableFileIsKeptBesideTheSavedOne) {
+  TempDir dir;
+  const std::string broken = "{\"rules\": [{\"tool\": \"run_command\", \"value\": \"npm\"},]}";
+  auto path = dir.write("allow_rules.json", broken);
+  EXPECT_TRUE(load_allow_rules(path).rules.empty());
+  kavrin::base::LogCapture cap;
+  ASSERT_TRUE(save_allow_rules({{{"read_file", "path", "src"}}}, path).ok());
+  EXPECT_EQ(dir.read("allow_rules.json.bak"), broken);
+  EXPECT_EQ(load_allow_rules(path).rules.size(), 1u);
+  EXPECT_TRUE(cap.contains("unreadable allow rules file kept"));
+  // A readable file is simply replaced: no backup.
+  ASSERT_TRUE(save_allow_rules({}, dir / "fresh.json").ok());
+  ASSERT_TRUE(save_allow_rules({{{"a", "path", "b"}}}, dir / "fresh.json").ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / "fresh.json.bak"));
+}
+
 TEST(AllowRulesStore, AddRemoveClear) {
   AllowRules r;
   EXPECT_TRUE(add_allow_rule(r, {"t", "path", "a"}));
