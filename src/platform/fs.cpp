@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "platform/fd_read.h"
 
 namespace kavrin::platform {
 
@@ -111,13 +114,12 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   return base::ok();
 }
 
-base::Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Error(os_error_text(errno));
+base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
   std::string out;
+  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes));
   char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < max_bytes) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -129,6 +131,12 @@ base::Result<std::string> read_file(const fs::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+base::Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error(os_error_text(errno));
+  return read_and_close(fd);
 }
 
 }  // namespace kavrin::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fs.h"
+#include "platform/fd_read.h"
 
 namespace kavrin::platform {
 
@@ -26,22 +27,7 @@ base::Result<std::string> read_regular_file(const std::filesystem::path& path) {
                        ": not a regular file");
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Error(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return read_and_close(fd, SIZE_MAX, st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
 }
 
 }  // namespace kavrin::platform

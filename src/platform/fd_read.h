@@ -1,0 +1,16 @@
+// The one read loop of the file readers in this folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+
+namespace kavrin::platform {
+
+// Reads an open descriptor to its end, or to `max_bytes`, and closes it; the error text is
+// the system's ("... (os error N)").
+base::Result<std::string> read_and_close(int fd, size_t max_bytes = SIZE_MAX, size_t size_hint = 0);
+
+}  // namespace kavrin::platform
