@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "config/config_migrate.h"
 
 namespace kavrin::config {
+
+using base::join;
 namespace {
 
 using base::Error;
@@ -36,15 +39,6 @@ std::optional<uint64_t> parse_unsigned(std::string_view s) {
     v = v * 10 + d;
   }
   return v;
-}
-
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) out += sep;
-    out += v[i];
-  }
-  return out;
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"
 
 namespace kavrin::context {
+
+using base::for_each_line;
+using base::join;
 
 namespace {
 
@@ -47,20 +51,6 @@ void sort_dedup_cut(std::vector<std::string>& v) {
 }
 
 // Lines split at LF, a CR before the LF dropped; no empty last line after a final LF.
-template <class F>
-void for_each_line(std::string_view text, F f) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-}
-
 // Non-empty pieces between runs of Unicode white space.
 template <class F>
 void for_each_word(std::string_view text, F f) {
@@ -111,15 +101,6 @@ std::string strip_decision_marker(std::string_view d) {
     }
   }
   return std::string(t);
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 std::string render_recalled(const CompressedTurn& t) {

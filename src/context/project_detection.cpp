@@ -4,12 +4,16 @@
 #include <system_error>
 #include <utility>
 
+#include "base/text.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "platform/regular_file.h"
 #include "platform/fs.h"
 
 namespace kavrin::context {
+
+using base::for_each_line;
+using base::join;
 
 namespace fs = std::filesystem;
 
@@ -25,29 +29,6 @@ std::optional<std::string> read_text(const fs::path& dir, const char* name) {
   auto bytes = platform::read_regular_file(dir / name);
   if (!bytes.ok() || !base::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(bytes).value();
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-template <class F>
-void for_each_line(std::string_view text, F f) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!f(line)) return;
-    if (nl == std::string_view::npos) return;
-    start = nl + 1;
-  }
 }
 
 constexpr std::array<std::pair<const char*, const char*>, 13> kMarkers = {{

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/time_util.h"
 #include "base/utf8.h"
 #include "config/session_slots.h"
@@ -14,16 +15,9 @@
 
 namespace kavrin::context {
 
-namespace {
+using base::join;
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+namespace {
 
 std::optional<std::string> git_branch(const std::filesystem::path& dir, const ProbeOptions& o) {
   auto run = run_git_probe({"branch", "--show-current"}, dir, o);

@@ -3,21 +3,16 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
+
 namespace kavrin::gate {
+
+using base::join;
 
 namespace {
 
 bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-std::string join(const std::vector<std::string>& list, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += sep;
-    out += list[i];
-  }
-  return out;
 }
 
 }  // namespace

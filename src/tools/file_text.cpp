@@ -2,26 +2,12 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace kavrin::tools {
 
-namespace {
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-}
-}  // namespace
+using base::for_each_line;
 
 std::string number_lines(std::string_view text) {
   std::string out;
