@@ -13,18 +13,10 @@ namespace kavrin::app {
 
 namespace {
 
-// `completions` prints a script generated from the command definition and reads nothing: the
-// workspace settings and config.toml are skipped for it, while the command line's own values
-// are still checked.
-bool reads_no_files(const cli::Cli& cli) {
-  return cli.command && std::holds_alternative<cli::CompletionsCommand>(*cli.command);
-}
-
 base::Result<void> prepare(Invocation& inv) {
   const cli::Cli& cli = inv.cli;
-  const bool light = reads_no_files(cli);
 
-  if (!light) inv.workspace = config::load_workspace_settings(inv.work_dir);
+  inv.workspace = config::load_workspace_settings(inv.work_dir);
   inv.overrides = KV_TRY(config::parse_setting_overrides(cli.setting));
 
   std::optional<std::string> mode = cli.permission_mode;
@@ -49,10 +41,7 @@ base::Result<void> prepare(Invocation& inv) {
   // A configuration that cannot be loaded stands in as the defaults here; the handlers that
   // need it load it again and report the error.
   config::KavrinConfig cfg = config::default_config();
-  if (!light) {
-    auto loaded = config::load_config();
-    if (loaded.ok()) cfg = std::move(loaded).value();
-  }
+  if (auto loaded = config::load_config(); loaded.ok()) cfg = std::move(loaded).value();
   std::vector<std::string> base_disallowed =
       config::merge_disallowed_tools(cfg, inv.workspace, inv.overrides);
 

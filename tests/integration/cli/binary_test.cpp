@@ -33,17 +33,18 @@ TEST(KavrinBinary, LightCommandsDoNoStartUpWork) {
   struct Case {
     std::vector<std::string> args;
     int status;
+    bool reads_settings;  // the start-up steps of a subcommand read the two settings files
   };
   const Case cases[] = {
-      {{"-V"}, 0},
-      {{"--help"}, 0},
-      {{"-h"}, 0},
-      {{"help", "run"}, 0},
-      {{"--nope"}, 2},
-      {{"--max-turns", "x"}, 2},
-      {{"completions"}, 0},
-      {{"completions", "bash"}, 0},
-      {{"completions", "zsh"}, 0},
+      {{"-V"}, 0, false},
+      {{"--help"}, 0, false},
+      {{"-h"}, 0, false},
+      {{"help", "run"}, 0, false},
+      {{"--nope"}, 2, false},
+      {{"--max-turns", "x"}, 2, false},
+      {{"completions"}, 0, true},
+      {{"completions", "bash"}, 0, true},
+      {{"completions", "zsh"}, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -52,8 +53,8 @@ TEST(KavrinBinary, LightCommandsDoNoStartUpWork) {
     EXPECT_EQ(r.status, c.status) << r.err;
     ASSERT_FALSE(trace.empty());
     EXPECT_FALSE(has(trace, "clone(") || has(trace, "clone3(") || has(trace, "fork(")) << trace;
-    EXPECT_FALSE(has(trace, "config.toml")) << trace;
-    EXPECT_FALSE(has(trace, "settings.json")) << trace;
+    EXPECT_EQ(has(trace, "config.toml"), c.reads_settings) << trace;
+    EXPECT_EQ(has(trace, "settings.json"), c.reads_settings) << trace;
     EXPECT_FALSE(has(trace, "libkavrin-")) << trace;
     EXPECT_FALSE(has(trace, "connect(")) << trace;
   }
@@ -161,6 +162,13 @@ TEST(KavrinBinary, StartUpStepsStopEvenCompletions) {
                 .status,
             0);
   EXPECT_EQ(home.run({"--allow-dangerously-skip-permissions", "completions"}).status, 0);
+  // The workspace settings are read for every subcommand: a mode they name must be valid.
+  home.root().write("work/.kavrin/settings.json", "{\"permission_mode\": \"nope\"}");
+  auto from_settings = home.run({"completions", "bash"});
+  EXPECT_EQ(from_settings.status, 1);
+  EXPECT_EQ(from_settings.out, "");
+  EXPECT_EQ(from_settings.err,
+            "Error: 无效权限模式 `nope`（可选：default / accept_edits / plan / bypass）\n");
 }
 
 TEST(KavrinBinary, DeletedWorkDirStillStarts) {
