@@ -1,6 +1,7 @@
 #include "context/system_prompt.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "base/text.h"
 #include "base/time_util.h"
@@ -31,20 +32,12 @@ std::optional<std::string> git_status(const std::filesystem::path& dir, const Pr
   auto run = run_git_probe({"status", "--short"}, dir, o);
   if (!run) return std::nullopt;
   std::string out;
-  std::string_view text = run->out;
-  size_t start = 0;
   int lines = 0;
-  while (start < text.size() && lines < 20) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  base::for_each_line(run->out, [&](std::string_view line) {
     if (lines) out += '\n';
     out += line;
-    ++lines;
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+    return ++lines < 20;
+  });
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -112,11 +105,15 @@ std::string build_system_prompt(const std::filesystem::path& work_dir,
                                 const std::optional<std::string>& skill,
                                 const SystemPromptOptions& options) {
   const std::string dir_text = base::lossy_utf8(work_dir.native());
+  // The probes are child processes; status runs beside the rest so start-up waits for the
+  // slowest one, not for their sum.
+  std::optional<std::string> status;
+  std::jthread status_task([&] { status = git_status(work_dir, options.probe); });
   auto branch = git_branch(work_dir, options.probe);
-  auto status = git_status(work_dir, options.probe);
   std::vector<std::string> markers = project_marker_labels(work_dir);
   auto rules = load_rules(work_dir);
   std::string summary = format_project_summary(detect_project_profile(work_dir, options.probe));
+  status_task.join();
   std::string now = format_prompt_time(options.now_unix_seconds.value_or(base::unix_seconds()));
 
   std::string out;
