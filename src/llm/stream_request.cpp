@@ -5,6 +5,7 @@
 #include "llm/chat_wire.h"
 #include "llm/http_retry.h"
 #include "llm/responses_wire.h"
+#include "net/url_text.h"
 #include "llm/service_choice.h"
 #include "llm/stream_reader.h"
 
@@ -22,7 +23,7 @@ base::Result<void> stream_llm_request(LlmRequest request) {
   base::Json body;
   if (responses) {
     body = serialize_responses_request(build_responses_input(request, model, true));
-    KLOG_DEBUG("kavrin::llm::responses", "sending responses request", {"url", url},
+    KLOG_DEBUG("kavrin::llm::responses", "sending responses request", {"url", net::url_for_log(url)},
                {"model", request.model}, {"msg_count", request.messages.size()});
   } else {
     auto sampling = config::model_params_override();
@@ -38,7 +39,7 @@ base::Result<void> stream_llm_request(LlmRequest request) {
       chat.top_p = sampling->top_p;
     }
     body = serialize_chat_request(chat);
-    KLOG_DEBUG("kavrin::llm", "sending chat request", {"url", url}, {"model", request.model},
+    KLOG_DEBUG("kavrin::llm", "sending chat request", {"url", net::url_for_log(url)}, {"model", request.model},
                {"msg_count", request.messages.size()});
   }
   const std::string text = base::dump_json(body);

@@ -5,6 +5,7 @@
 
 #include "net/http.h"
 #include "net/proxy.h"
+#include "net/url_text.h"
 #include "support/fake_model_server.h"
 
 namespace kavrin::net {
@@ -246,3 +247,14 @@ TEST(Proxy, ChosenFromTheEnvironmentByScheme) {
 
 }  // namespace
 }  // namespace kavrin::net
+
+TEST(UrlForLog, CredentialsAndQueriesAreHidden) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://api.example.com/v1/chat/completions", "https://api.example.com/v1/chat/completions"},
+      {"https://user:sk-123@api.example.com/v1", "https://***@api.example.com/v1"},
+      {"http://u@h:8080", "http://***@h:8080"},
+      {"https://h/v1/x?key=sk-123&a=b#frag", "https://h/v1/x?***#frag"},
+      {"https://h?key=1", "https://h?***"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(kavrin::net::url_for_log(in), want) << in;
+}
