@@ -16,23 +16,31 @@ constexpr size_t kPiece = 16384;  // what the transport hands over at a time
 
 std::string chat_chunk(const std::string& text) {
   return "data: " +
-         Json{{"id", "chatcmpl-123"}, {"object", "chat.completion.chunk"}, {"created", 1700000000},
+         Json{{"id", "chatcmpl-123"},
+              {"object", "chat.completion.chunk"},
+              {"created", 1700000000},
               {"model", "deepseek-v4-flash"},
-              {"choices", Json::array({{{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", nullptr}}})}}
+              {"choices",
+               Json::array(
+                   {{{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", nullptr}}})}}
              .dump() +
          "\n\n";
 }
 
 std::string responses_event(const std::string& text) {
   return "data: " +
-         Json{{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"output_index", 0},
-              {"content_index", 0}, {"delta", text}}
+         Json{{"type", "response.output_text.delta"},
+              {"item_id", "msg_1"},
+              {"output_index", 0},
+              {"content_index", 0},
+              {"delta", text}}
              .dump() +
          "\n\n";
 }
 
 std::string make_stream(bool responses) {
-  const std::vector<std::string> words = {"Hello", " wor", "ld", "，你好", " the", " quick", " fn main()", " {\n"};
+  const std::vector<std::string> words = {"Hello", " wor",   "ld",         "，你好",
+                                          " the",  " quick", " fn main()", " {\n"};
   std::string s;
   s.reserve(kStreamBytes + 1024);
   size_t i = 0;
@@ -40,7 +48,8 @@ std::string make_stream(bool responses) {
     const std::string& w = words[i++ % words.size()];
     s += responses ? responses_event(w) : chat_chunk(w);
   }
-  s += responses ? "data: {\"type\":\"response.completed\",\"response\":{}}\n\n" : "data: [DONE]\n\n";
+  s += responses ? "data: {\"type\":\"response.completed\",\"response\":{}}\n\n"
+                 : "data: [DONE]\n\n";
   return s;
 }
 
@@ -64,11 +73,16 @@ void read_stream(benchmark::State& state, bool responses) {
     while (auto e = rx.try_recv()) ++events;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-  state.counters["events"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+  state.counters["events"] =
+      benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }
 
-void BM_ReadChatStream50MB(benchmark::State& state) { read_stream(state, false); }
-void BM_ReadResponsesStream50MB(benchmark::State& state) { read_stream(state, true); }
+void BM_ReadChatStream50MB(benchmark::State& state) {
+  read_stream(state, false);
+}
+void BM_ReadResponsesStream50MB(benchmark::State& state) {
+  read_stream(state, true);
+}
 BENCHMARK(BM_ReadChatStream50MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadResponsesStream50MB)->Unit(benchmark::kMillisecond);
 
@@ -76,7 +90,8 @@ BENCHMARK(BM_ReadResponsesStream50MB)->Unit(benchmark::kMillisecond);
 std::vector<Message> make_conversation() {
   std::vector<Message> msgs = {Message::system(std::string(8000, 's'))};
   std::string file;
-  for (int i = 0; i < 200; ++i) file += "fn line_" + std::to_string(i) + "() { println!(\"值 \\\"{}\\\"\", x); }\n";
+  for (int i = 0; i < 200; ++i)
+    file += "fn line_" + std::to_string(i) + "() { println!(\"值 \\\"{}\\\"\", x); }\n";
   size_t total = 0;
   int n = 0;
   while (total < (5u << 20)) {
@@ -85,7 +100,8 @@ std::vector<Message> make_conversation() {
     msgs.push_back(Message::assistant_with_calls(
         "Let me read it.", {ToolCall{id, "function", {"read_file", R"({"path":"src/lib.rs"})"}}}));
     msgs.push_back(Message::tool(id, R"({"output":")" + file + R"(","success":true})"));
-    msgs.push_back(Message::assistant("Fixed: the loop now stops at the end.\n```rust\n" + file.substr(0, 800) + "```"));
+    msgs.push_back(Message::assistant("Fixed: the loop now stops at the end.\n```rust\n" +
+                                      file.substr(0, 800) + "```"));
     total += file.size() + 900;
     ++n;
   }
@@ -96,7 +112,8 @@ void BM_BuildChatBody5MB(benchmark::State& state) {
   static const std::vector<Message> msgs = make_conversation();
   size_t bytes = 0;
   for (auto _ : state) {
-    ChatRequest r{"deepseek-v4-flash", &msgs, true, 4096, nullptr, std::string("disabled"), 0.7f, std::nullopt};
+    ChatRequest r{"deepseek-v4-flash",     &msgs, true,        4096, nullptr,
+                  std::string("disabled"), 0.7f,  std::nullopt};
     std::string text = base::dump_json(serialize_chat_request(r));
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());

@@ -53,7 +53,6 @@ class ConsoleToolCallGate final : public HookedToolCallGate {
         context, registry, gate::GateToolCall{call.id, call.name, call.arguments}, work_dir);
   }
 
-
  private:
   gate::ConsoleApprovalPolicy policy_;
   QuestionAsker ask_;

@@ -108,8 +108,8 @@ tools::ToolResult run_task(const tools::SubagentContextHandle& handle, const bas
   std::unique_ptr<ContextServices> conversation;
   if (services.new_conversation) conversation = services.new_conversation(system_prompt);
   if (!conversation) {
-    conversation = std::make_unique<ConversationServices>(
-        context::new_conversation_context(system_prompt));
+    conversation =
+        std::make_unique<ConversationServices>(context::new_conversation_context(system_prompt));
   }
   conversation->messages().push_back(llm::Message::user(*prompt));
 

@@ -27,7 +27,8 @@ base::Result<int> handle_login(Invocation&) {
   }
   // Hidden input: the token never shows on the screen; an empty answer asks again.
   std::string token;
-  while (token.empty()) token = KV_TRY(platform::read_hidden_line("Paste your Tarnwhistle API token: "));
+  while (token.empty())
+    token = KV_TRY(platform::read_hidden_line("Paste your Tarnwhistle API token: "));
   cfg.api_token = token;
   KV_TRY_VOID(config::save_config(cfg));
   print("Logged in. Token saved to " + base::lossy_utf8(config::config_file_path().string()) +

@@ -4,7 +4,9 @@
 
 namespace kavrin::app {
 
-base::Result<int> enter_chat(ChatOptions) { return not_available("chat"); }
+base::Result<int> enter_chat(ChatOptions) {
+  return not_available("chat");
+}
 
 base::Result<std::optional<std::string>> pick_session_to_resume(const std::string&) {
   return not_available("the session picker");

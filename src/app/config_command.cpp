@@ -18,7 +18,9 @@ void print(const std::string& text) {
   std::fflush(stdout);
 }
 
-bool is_secret_key(const std::string& key) { return key == "api_token" || key == "llm_api_key"; }
+bool is_secret_key(const std::string& key) {
+  return key == "api_token" || key == "llm_api_key";
+}
 
 // Values come from a file the user may have edited by hand: no control sequence reaches the
 // terminal.

@@ -24,8 +24,12 @@ const std::array<Route, kCommandCount>& command_routes() {
   return routes;
 }
 
-Route print_route() { return {"-p/--print", handle_print_run}; }
-Route default_chat_route() { return {"chat", handle_default_chat}; }
+Route print_route() {
+  return {"-p/--print", handle_print_run};
+}
+Route default_chat_route() {
+  return {"chat", handle_default_chat};
+}
 
 Route route_for(const Invocation& inv) {
   // A subcommand always wins over -p/--print.

@@ -4,13 +4,29 @@
 
 namespace kavrin::app {
 
-base::Result<int> handle_sessions(Invocation&) { return not_available("sessions"); }
-base::Result<int> handle_stats(Invocation&) { return not_available("stats"); }
-base::Result<int> handle_suite(Invocation&) { return not_available("suite"); }
-base::Result<int> handle_agent(Invocation&) { return not_available("agent"); }
-base::Result<int> handle_doctor(Invocation&) { return not_available("doctor"); }
-base::Result<int> handle_init(Invocation&) { return not_available("init"); }
-base::Result<int> handle_mcp(Invocation&) { return not_available("mcp"); }
-base::Result<int> handle_upgrade(Invocation&) { return not_available("upgrade"); }
+base::Result<int> handle_sessions(Invocation&) {
+  return not_available("sessions");
+}
+base::Result<int> handle_stats(Invocation&) {
+  return not_available("stats");
+}
+base::Result<int> handle_suite(Invocation&) {
+  return not_available("suite");
+}
+base::Result<int> handle_agent(Invocation&) {
+  return not_available("agent");
+}
+base::Result<int> handle_doctor(Invocation&) {
+  return not_available("doctor");
+}
+base::Result<int> handle_init(Invocation&) {
+  return not_available("init");
+}
+base::Result<int> handle_mcp(Invocation&) {
+  return not_available("mcp");
+}
+base::Result<int> handle_upgrade(Invocation&) {
+  return not_available("upgrade");
+}
 
 }  // namespace kavrin::app

@@ -37,12 +37,13 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
   template <class U>
-    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
-  Result(U&& u) : v_(std::in_place_index<0>, T(std::forward<U>(u))) {}  // NOLINT
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, Error> && !std::is_same_v<std::decay_t<U>, Result>)
+      Result(U&& u)
+      : v_(std::in_place_index<0>, T(std::forward<U>(u))) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -80,20 +81,22 @@ class [[nodiscard]] Result<void> {
   bool ok_ = true;
 };
 
-inline Result<void> ok() { return {}; }
+inline Result<void> ok() {
+  return {};
+}
 
 }  // namespace kavrin::base
 
 // Evaluates a Result; on error returns it from the enclosing function, else yields the value.
-#define KV_TRY(expr)                                        \
-  ({                                                        \
-    auto kv_try_r_ = (expr);                                \
+#define KV_TRY(expr)                                          \
+  ({                                                          \
+    auto kv_try_r_ = (expr);                                  \
     if (!kv_try_r_.ok()) return std::move(kv_try_r_).error(); \
-    std::move(kv_try_r_).value();                           \
+    std::move(kv_try_r_).value();                             \
   })
 
-#define KV_TRY_VOID(expr)                                   \
-  do {                                                      \
-    auto kv_try_r_ = (expr);                                \
+#define KV_TRY_VOID(expr)                                     \
+  do {                                                        \
+    auto kv_try_r_ = (expr);                                  \
     if (!kv_try_r_.ok()) return std::move(kv_try_r_).error(); \
   } while (0)

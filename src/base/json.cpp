@@ -8,7 +8,9 @@
 
 namespace kavrin::base {
 
-std::string dump_json(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_json(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 std::string dump_json(const OrderedJson& j) {
   return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
@@ -21,19 +23,26 @@ std::string dump_json_pretty(const OrderedJson& j) {
 
 std::string describe_json_value(const Json& j) {
   switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + j.dump() + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + j.dump() + "`";
     case Json::value_t::number_float: {
       std::string d = j.dump();
       if (d.find_first_of(".eE") == std::string::npos) d += ".0";
       return "floating point `" + d + "`";
     }
-    case Json::value_t::string: return "string " + dump_json(j);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::string:
+      return "string " + dump_json(j);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -66,7 +75,9 @@ Error JsonReader::error_at(size_t pos, std::string_view message) const {
                std::to_string(col));
 }
 
-Error JsonReader::error(std::string_view message) const { return error_at(pos_, message); }
+Error JsonReader::error(std::string_view message) const {
+  return error_at(pos_, message);
+}
 Error JsonReader::peek_error(std::string_view message) const {
   return error_at(std::min(pos_ + 1, text_.size()), message);
 }
@@ -81,13 +92,19 @@ JsonKind JsonReader::peek() {
   skip_ws();
   if (pos_ >= text_.size()) return JsonKind::End;
   switch (text_[pos_]) {
-    case 'n': return JsonKind::Null;
+    case 'n':
+      return JsonKind::Null;
     case 't':
-    case 'f': return JsonKind::Bool;
-    case '"': return JsonKind::String;
-    case '[': return JsonKind::Array;
-    case '{': return JsonKind::Object;
-    default: return JsonKind::Number;
+    case 'f':
+      return JsonKind::Bool;
+    case '"':
+      return JsonKind::String;
+    case '[':
+      return JsonKind::Array;
+    case '{':
+      return JsonKind::Object;
+    default:
+      return JsonKind::Number;
   }
 }
 
@@ -130,14 +147,30 @@ Result<std::string> JsonReader::parse_string_token() {
       if (pos_ >= text_.size()) return error("EOF while parsing a string");
       char e = text_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           auto hex4 = [&](uint32_t& v) -> bool {
             if (pos_ + 4 > text_.size()) return false;
@@ -145,10 +178,14 @@ Result<std::string> JsonReader::parse_string_token() {
             for (int k = 0; k < 4; ++k) {
               char h = text_[pos_ + k];
               v <<= 4;
-              if (h >= '0' && h <= '9') v |= h - '0';
-              else if (h >= 'a' && h <= 'f') v |= h - 'a' + 10;
-              else if (h >= 'A' && h <= 'F') v |= h - 'A' + 10;
-              else return false;
+              if (h >= '0' && h <= '9')
+                v |= h - '0';
+              else if (h >= 'a' && h <= 'f')
+                v |= h - 'a' + 10;
+              else if (h >= 'A' && h <= 'F')
+                v |= h - 'A' + 10;
+              else
+                return false;
             }
             pos_ += 4;
             return true;
@@ -171,7 +208,8 @@ Result<std::string> JsonReader::parse_string_token() {
           append_utf8(out, v);
           break;
         }
-        default: return error("invalid escape");
+        default:
+          return error("invalid escape");
       }
       continue;
     }
@@ -275,9 +313,12 @@ Result<Json> JsonReader::parse_value(int depth) {
     return value;
   };
   switch (c) {
-    case 'n': return literal("null", Json(nullptr));
-    case 't': return literal("true", Json(true));
-    case 'f': return literal("false", Json(false));
+    case 'n':
+      return literal("null", Json(nullptr));
+    case 't':
+      return literal("true", Json(true));
+    case 'f':
+      return literal("false", Json(false));
     case '"': {
       auto s = parse_string_token();
       if (!s.ok()) return std::move(s).error();
@@ -321,7 +362,8 @@ Result<Json> JsonReader::parse_value(int depth) {
       while (true) {
         skip_ws();
         if (pos_ >= text_.size()) return error("EOF while parsing an object");
-        if (text_[pos_] != '"') return peek_error(text_[pos_] == '}' ? "trailing comma" : "key must be a string");
+        if (text_[pos_] != '"')
+          return peek_error(text_[pos_] == '}' ? "trailing comma" : "key must be a string");
         auto k = parse_string_token();
         if (!k.ok()) return std::move(k).error();
         if (opts_.refuse_duplicate_keys && obj.contains(*k)) return duplicate_field(*k);
@@ -351,7 +393,9 @@ Result<Json> JsonReader::parse_value(int depth) {
   }
 }
 
-Result<Json> JsonReader::read_value() { return parse_value(0); }
+Result<Json> JsonReader::read_value() {
+  return parse_value(0);
+}
 
 Result<void> JsonReader::skip_value() {
   auto v = parse_value(0);

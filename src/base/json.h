@@ -7,11 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 
@@ -34,7 +33,7 @@ std::string dump_json_pretty(const OrderedJson& j);
 std::string describe_json_value(const Json& j);
 
 struct JsonReadOptions {
-  bool allow_bom = false;        // a leading U+FEFF is skipped instead of refused
+  bool allow_bom = false;              // a leading U+FEFF is skipped instead of refused
   bool refuse_duplicate_keys = false;  // for read_value(): "duplicate field `k`"
 };
 
@@ -72,9 +71,9 @@ class JsonReader {
   // Only white space may follow: "trailing characters".
   Result<void> finish();
 
-  Error error(std::string_view message) const;       // at the current position
-  Error missing_field(std::string_view name) const;   // "missing field `name`"
-  Error duplicate_field(std::string_view name) const; // "duplicate field `name`"
+  Error error(std::string_view message) const;         // at the current position
+  Error missing_field(std::string_view name) const;    // "missing field `name`"
+  Error duplicate_field(std::string_view name) const;  // "duplicate field `name`"
   // Reads the value at hand (to describe it) and returns the type error.
   Error invalid_type(std::string_view expected);
 

@@ -55,23 +55,35 @@ thread_local std::vector<SpanEntry> t_spans;
 
 const char* level_text(LogLevel l) {
   switch (l) {
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warn: return " WARN";
-    case LogLevel::Info: return " INFO";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Trace: return "TRACE";
-    default: return "     ";
+    case LogLevel::Error:
+      return "ERROR";
+    case LogLevel::Warn:
+      return " WARN";
+    case LogLevel::Info:
+      return " INFO";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Trace:
+      return "TRACE";
+    default:
+      return "     ";
   }
 }
 
 const char* level_color(LogLevel l) {
   switch (l) {
-    case LogLevel::Error: return "\x1b[31m";
-    case LogLevel::Warn: return "\x1b[33m";
-    case LogLevel::Info: return "\x1b[32m";
-    case LogLevel::Debug: return "\x1b[34m";
-    case LogLevel::Trace: return "\x1b[35m";
-    default: return "";
+    case LogLevel::Error:
+      return "\x1b[31m";
+    case LogLevel::Warn:
+      return "\x1b[33m";
+    case LogLevel::Info:
+      return "\x1b[32m";
+    case LogLevel::Debug:
+      return "\x1b[34m";
+    case LogLevel::Trace:
+      return "\x1b[35m";
+    default:
+      return "";
   }
 }
 
@@ -128,7 +140,8 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
-    std::string_view part = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view part = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     part = trim(part);
     if (!part.empty()) {
       size_t eq = part.find('=');
@@ -259,7 +272,9 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
 LogSpan::LogSpan(std::string name, std::initializer_list<LogField> fields) {
   t_spans.push_back({std::move(name), format_fields(fields)});
 }
-LogSpan::~LogSpan() { t_spans.pop_back(); }
+LogSpan::~LogSpan() {
+  t_spans.pop_back();
+}
 
 namespace {
 std::vector<std::string> g_captured;

@@ -21,8 +21,8 @@ struct LogField {
   LogField(std::string_view n, const char* v) : name(n), value(v ? v : "") {}
   LogField(std::string_view n, bool v) : name(n), value(v ? "true" : "false") {}
   template <class T>
-    requires std::is_arithmetic_v<T>
-  LogField(std::string_view n, T v) : name(n), value(std::to_string(v)) {}
+  requires std::is_arithmetic_v<T> LogField(std::string_view n, T v)
+      : name(n), value(std::to_string(v)) {}
   std::string name;
   std::string value;
 };
@@ -81,13 +81,18 @@ class LogCapture {
 
 }  // namespace kavrin::base
 
-#define KLOG(level, target, message, ...)                                                  \
-  do {                                                                                     \
-    if (::kavrin::base::log_enabled(level, target))                                        \
-      ::kavrin::base::log_event(level, target, message, {__VA_ARGS__});                    \
+#define KLOG(level, target, message, ...)                               \
+  do {                                                                  \
+    if (::kavrin::base::log_enabled(level, target))                     \
+      ::kavrin::base::log_event(level, target, message, {__VA_ARGS__}); \
   } while (0)
-#define KLOG_ERROR(target, message, ...) KLOG(::kavrin::base::LogLevel::Error, target, message, ##__VA_ARGS__)
-#define KLOG_WARN(target, message, ...) KLOG(::kavrin::base::LogLevel::Warn, target, message, ##__VA_ARGS__)
-#define KLOG_INFO(target, message, ...) KLOG(::kavrin::base::LogLevel::Info, target, message, ##__VA_ARGS__)
-#define KLOG_DEBUG(target, message, ...) KLOG(::kavrin::base::LogLevel::Debug, target, message, ##__VA_ARGS__)
-#define KLOG_TRACE(target, message, ...) KLOG(::kavrin::base::LogLevel::Trace, target, message, ##__VA_ARGS__)
+#define KLOG_ERROR(target, message, ...) \
+  KLOG(::kavrin::base::LogLevel::Error, target, message, ##__VA_ARGS__)
+#define KLOG_WARN(target, message, ...) \
+  KLOG(::kavrin::base::LogLevel::Warn, target, message, ##__VA_ARGS__)
+#define KLOG_INFO(target, message, ...) \
+  KLOG(::kavrin::base::LogLevel::Info, target, message, ##__VA_ARGS__)
+#define KLOG_DEBUG(target, message, ...) \
+  KLOG(::kavrin::base::LogLevel::Debug, target, message, ##__VA_ARGS__)
+#define KLOG_TRACE(target, message, ...) \
+  KLOG(::kavrin::base::LogLevel::Trace, target, message, ##__VA_ARGS__)

@@ -11,7 +11,9 @@ int64_t unix_millis() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-int64_t unix_seconds() { return unix_millis() / 1000; }
+int64_t unix_seconds() {
+  return unix_millis() / 1000;
+}
 
 std::string rfc3339_utc_millis(int64_t ms) {
   std::time_t secs = static_cast<std::time_t>(ms / 1000);

@@ -91,9 +91,15 @@ char32_t next_code_point(std::string_view s, size_t& i) {
   }
   char32_t cp;
   switch (l) {
-    case 1: cp = p[0]; break;
-    case 2: cp = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F); break;
-    case 3: cp = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F); break;
+    case 1:
+      cp = p[0];
+      break;
+    case 2:
+      cp = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+      break;
+    case 3:
+      cp = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      break;
     default:
       cp = ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
   }
@@ -124,8 +130,8 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_start(std::string_view s) {
@@ -153,8 +159,12 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-bool is_blank(std::string_view s) { return trim(s).empty(); }
+std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
+bool is_blank(std::string_view s) {
+  return trim(s).empty();
+}
 
 size_t char_count(std::string_view s) {
   size_t n = 0;
@@ -212,7 +222,8 @@ std::string to_lower(std::string_view s) {
   if (U_FAILURE(ec)) return ascii_lower(s);
   std::vector<UChar> out(static_cast<size_t>(ulen) * 2 + 8);
   ec = U_ZERO_ERROR;
-  int32_t olen = u_strToLower(out.data(), static_cast<int32_t>(out.size()), in.data(), ulen, "", &ec);
+  int32_t olen =
+      u_strToLower(out.data(), static_cast<int32_t>(out.size()), in.data(), ulen, "", &ec);
   if (ec == U_BUFFER_OVERFLOW_ERROR) {
     out.resize(static_cast<size_t>(olen) + 1);
     ec = U_ZERO_ERROR;
@@ -253,7 +264,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 bool ends_with(std::string_view s, std::string_view x) {
   return s.size() >= x.size() && s.substr(s.size() - x.size()) == x;
 }

@@ -19,10 +19,10 @@ char32_t next_code_point(std::string_view s, size_t& i);
 void append_utf8(std::string& out, char32_t cp);
 
 bool is_unicode_white_space(char32_t cp);
-std::string_view trim(std::string_view s);        // Unicode White_Space at both ends
+std::string_view trim(std::string_view s);  // Unicode White_Space at both ends
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
-bool is_blank(std::string_view s);                // empty after trim
+bool is_blank(std::string_view s);  // empty after trim
 
 // Number of Unicode scalar values in valid UTF-8.
 size_t char_count(std::string_view s);

@@ -126,9 +126,9 @@ struct CompletionsCommand {
 
 // One alternative per subcommand, in declaration order (the index is the dispatch number).
 using Commands =
-    std::variant<ChatCommand, SessionsCommand, StatsCommand, RunCommand, SuiteCommand,
-                 AgentCommand, LoginCommand, LogoutCommand, ConfigCommand, DoctorCommand,
-                 InitCommand, McpCommand, UpgradeCommand, CompletionsCommand>;
+    std::variant<ChatCommand, SessionsCommand, StatsCommand, RunCommand, SuiteCommand, AgentCommand,
+                 LoginCommand, LogoutCommand, ConfigCommand, DoctorCommand, InitCommand, McpCommand,
+                 UpgradeCommand, CompletionsCommand>;
 
 struct Cli {
   std::optional<Commands> command;

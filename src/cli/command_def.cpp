@@ -126,7 +126,8 @@ CommandSpec mcp_command() {
   CommandSpec add =
       command("add", "Add an MCP server (stdio: `--command \"npx -y pkg args\"`, or `--url`)");
   add.args.push_back(positional("name", "NAME", true, "Server name (id)"));
-  add.args.push_back(option("command", "command", "COMMAND", "stdio 启动命令（可含参数，空格拆分）"));
+  add.args.push_back(
+      option("command", "command", "COMMAND", "stdio 启动命令（可含参数，空格拆分）"));
   add.args.push_back(option("url", "url", "URL", "http/sse 端点 URL"));
   c.subcommands.push_back(add);
   CommandSpec remove = command("remove", "Remove an MCP server by name");
@@ -167,8 +168,8 @@ CommandSpec declare_subcommands(CommandSpec c) {
   c.subcommands.push_back(
       command("init", "Initialize a CLAUDE.md project-memory file in this workspace"));
   c.subcommands.push_back(mcp_command());
-  c.subcommands.push_back(
-      command("upgrade", "Upgrade to the latest version (downloads from downloads.tarnwhistle.com)"));
+  c.subcommands.push_back(command(
+      "upgrade", "Upgrade to the latest version (downloads from downloads.tarnwhistle.com)"));
   c.subcommands.push_back(completions_command());
   return c;
 }
@@ -176,9 +177,11 @@ CommandSpec declare_subcommands(CommandSpec c) {
 CommandSpec declare_global_options(CommandSpec c) {
   c = declare_subcommands(std::move(c));
   std::vector<ArgSpec> g;
-  g.push_back(option("permission_mode", "permission-mode", "PERMISSION_MODE",
-                     "权限模式：default / accept_edits / plan / bypass（全局，优先级高于 config）"));
-  g.push_back(flag("verbose", "verbose", "详细输出：debug 日志 + 回合级明细（模型/API/迭代/tokens）"));
+  g.push_back(
+      option("permission_mode", "permission-mode", "PERMISSION_MODE",
+             "权限模式：default / accept_edits / plan / bypass（全局，优先级高于 config）"));
+  g.push_back(
+      flag("verbose", "verbose", "详细输出：debug 日志 + 回合级明细（模型/API/迭代/tokens）"));
   ArgSpec add_dir = option("add_dir", "add-dir", "PATH",
                            "附加工作目录（可重复）：与主目录同为工作区，模型可读写其中的文件");
   add_dir.repeatable = true;
@@ -200,9 +203,10 @@ CommandSpec declare_global_options(CommandSpec c) {
                              "飞。 交互会话到数后提示退出；run 单次任务覆盖 max_iterations。");
   max_turns.type = ValueType::Unsigned;
   g.push_back(max_turns);
-  g.push_back(flag("json", "json",
-                   "机器可读 JSON 输出（仅 -p/--print 与 run 生效）：response / iterations / cost / "
-                   "cache。Shorthand for `--output-format json`。"));
+  g.push_back(
+      flag("json", "json",
+           "机器可读 JSON 输出（仅 -p/--print 与 run 生效）：response / iterations / cost / "
+           "cache。Shorthand for `--output-format json`。"));
   ArgSpec format = option("output_format", "output-format", "OUTPUT_FORMAT",
                           "输出格式（仅 -p/--print 与 run 生效）：text（默认）、json（汇总）、 "
                           "stream-json（NDJSON 事件流，CI / 脚本用）");

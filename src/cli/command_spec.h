@@ -18,19 +18,19 @@ struct PossibleValue {
 };
 
 struct ArgSpec {
-  std::string id;          // the record's field name, e.g. "permission_mode"
+  std::string id;  // the record's field name, e.g. "permission_mode"
   ArgKind kind = ArgKind::Flag;
-  std::string long_name;   // without the dashes; empty for positionals and short-only flags
+  std::string long_name;  // without the dashes; empty for positionals and short-only flags
   char short_name = 0;
   std::string value_name;  // shown as <VALUE_NAME>
   ValueType type = ValueType::Text;
   std::vector<PossibleValue> values;  // for ValueType::Enum
-  bool optional_value = false;  // takes zero or one value
-  bool repeatable = false;      // may be given any number of times
+  bool optional_value = false;        // takes zero or one value
+  bool repeatable = false;            // may be given any number of times
   bool split_commas = false;
-  bool required = false;        // positionals only
-  bool many_words = false;      // a positional that takes every remaining word
-  bool global = false;          // accepted after a subcommand too
+  bool required = false;    // positionals only
+  bool many_words = false;  // a positional that takes every remaining word
+  bool global = false;      // accepted after a subcommand too
   std::string help;
 
   bool takes_value() const { return kind != ArgKind::Flag; }

@@ -123,7 +123,8 @@ std::string bash_completion_script(const CommandSpec& root, const std::string& b
   s += "    fi\n";
   s += "    return 0\n";
   s += "}\n\n";
-  s += "if [[ \"${BASH_VERSINFO[0]}\" -eq 4 && \"${BASH_VERSINFO[1]}\" -ge 4 || \"${BASH_VERSINFO[0]}\" -gt 4 ]]; then\n";
+  s += "if [[ \"${BASH_VERSINFO[0]}\" -eq 4 && \"${BASH_VERSINFO[1]}\" -ge 4 || "
+       "\"${BASH_VERSINFO[0]}\" -gt 4 ]]; then\n";
   s += "    complete -F " + fn + " -o nosort -o bashdefault -o default " + bin + "\n";
   s += "else\n";
   s += "    complete -F " + fn + " -o bashdefault -o default " + bin + "\n";

@@ -25,7 +25,8 @@ std::string elvish_completion_script(const CommandSpec& root, const std::string&
   s += "        builtin:repeat $n ' ' | str:join ''\n";
   s += "    }\n";
   s += "    fn cand {|text desc|\n";
-  s += "        edit:complex-candidate $text &display=$text' '(spaces (- 14 (wcswidth $text)))$desc\n";
+  s += "        edit:complex-candidate $text &display=$text' '(spaces (- 14 (wcswidth "
+       "$text)))$desc\n";
   s += "    }\n";
   s += "    var value-options = [";
   for (const auto& w : value_option_words(root, false)) s += "&" + quote(w) + "=$true ";
@@ -81,7 +82,8 @@ std::string elvish_completion_script(const CommandSpec& root, const std::string&
     for (const ArgSpec* a : node.options) {
       if (a->short_name)
         s += "            cand -" + std::string(1, a->short_name) + " " + quote(a->help) + "\n";
-      if (!a->long_name.empty()) s += "            cand --" + a->long_name + " " + quote(a->help) + "\n";
+      if (!a->long_name.empty())
+        s += "            cand --" + a->long_name + " " + quote(a->help) + "\n";
     }
     s += "            cand -h 'Print help'\n";
     s += "            cand --help 'Print help'\n";
@@ -94,7 +96,8 @@ std::string elvish_completion_script(const CommandSpec& root, const std::string&
     if (!node.spec->subcommands.empty())
       s += "            cand help 'Print this message or the help of the given subcommand(s)'\n";
     for (const ArgSpec* p : node.spec->positionals())
-      for (const auto& v : p->values) s += "            cand " + v.name + " " + quote(v.help) + "\n";
+      for (const auto& v : p->values)
+        s += "            cand " + v.name + " " + quote(v.help) + "\n";
     s += "        }\n";
   }
   s += "    ]\n";

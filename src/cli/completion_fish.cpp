@@ -24,8 +24,8 @@ std::string fish_completion_script(const CommandSpec& root, const std::string& b
   std::string path_fn = "__" + bin + "_path";
   std::string at_fn = "__" + bin + "_at";
   std::string s;
-  s += "# The command path of the line being completed: \"" + root.name +
-       "\", \"" + root.name + "__sessions\", ...\n";
+  s += "# The command path of the line being completed: \"" + root.name + "\", \"" + root.name +
+       "__sessions\", ...\n";
   s += "function " + path_fn + "\n";
   s += "    set -l tokens (commandline -opc)\n";
   s += "    set -e tokens[1]\n";
@@ -122,7 +122,8 @@ std::string fish_completion_script(const CommandSpec& root, const std::string& b
            quote("Print this message or the help of the given subcommand(s)") + "\n";
     if (!node.spec->subcommands.empty()) {
       // "help" names a subcommand whose help to print.
-      std::string help_head = "complete -c " + bin + " -n " + quote(at_fn + " " + node.id + "__help");
+      std::string help_head =
+          "complete -c " + bin + " -n " + quote(at_fn + " " + node.id + "__help");
       for (const auto& sub : node.spec->subcommands)
         s += help_head + " -f -a " + quote(sub.name) + " -d " + quote(sub.about) + "\n";
     }

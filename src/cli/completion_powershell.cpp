@@ -1,6 +1,6 @@
-#include "cli/completions.h"
-
 #include <algorithm>
+
+#include "cli/completions.h"
 
 namespace kavrin::cli {
 
@@ -66,7 +66,8 @@ std::string powershell_completion_script(const CommandSpec& root, const std::str
   s += "    }\n";
   s += "    if ($aliases.ContainsKey($command)) { $command = $aliases[$command] }\n\n";
   // The value of an option with a fixed list of values.
-  s += "    $previous = @($commandElements | Where-Object { $_.Extent.EndOffset -lt $cursorPosition })\n";
+  s += "    $previous = @($commandElements | Where-Object { $_.Extent.EndOffset -lt "
+       "$cursorPosition })\n";
   s += "    $previousWord = if ($previous.Count -gt 1) { $previous[-1].ToString() } else { '' }\n";
   s += "    $values = @(switch ($previousWord) {\n";
   std::vector<std::string> done;

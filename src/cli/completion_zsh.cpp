@@ -9,15 +9,32 @@ std::string escape_help(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "'\\''"; break;
-      case '[': out += "\\["; break;
-      case ']': out += "\\]"; break;
-      case ':': out += "\\:"; break;
-      case '$': out += "\\$"; break;
-      case '`': out += "\\`"; break;
-      case '\n': out += ' '; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "'\\''";
+        break;
+      case '[':
+        out += "\\[";
+        break;
+      case ']':
+        out += "\\]";
+        break;
+      case ':':
+        out += "\\:";
+        break;
+      case '$':
+        out += "\\$";
+        break;
+      case '`':
+        out += "\\`";
+        break;
+      case '\n':
+        out += ' ';
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -46,7 +63,8 @@ std::string value_action(const ArgSpec& a) {
   std::string s;
   if (!described) {
     s = "(";
-    for (size_t i = 0; i < a.values.size(); ++i) s += (i ? " " : "") + escape_help(a.values[i].name);
+    for (size_t i = 0; i < a.values.size(); ++i)
+      s += (i ? " " : "") + escape_help(a.values[i].name);
     return s + ")";
   }
   s = "((";
@@ -113,7 +131,8 @@ void emit_node(std::string& s, const CompletionNode& node, const std::vector<Com
     for (const auto& alias : sub.aliases) pattern += "|" + alias;
     s += indent + "            (" + pattern + ")\n";
     for (const auto& child : all)
-      if (child.id == node.id + "__" + sub.name) emit_node(s, child, all, bin, indent + "                ");
+      if (child.id == node.id + "__" + sub.name)
+        emit_node(s, child, all, bin, indent + "                ");
     s += indent + "                ;;\n";
   }
   s += indent + "        esac\n";

@@ -60,11 +60,16 @@ std::vector<std::string> value_option_words(const CommandSpec& root, bool option
 std::string generate_completion_script(Shell shell, const CommandSpec& root,
                                        const std::string& bin_name) {
   switch (shell) {
-    case Shell::Bash: return bash_completion_script(root, bin_name);
-    case Shell::Zsh: return zsh_completion_script(root, bin_name);
-    case Shell::Fish: return fish_completion_script(root, bin_name);
-    case Shell::Powershell: return powershell_completion_script(root, bin_name);
-    case Shell::Elvish: return elvish_completion_script(root, bin_name);
+    case Shell::Bash:
+      return bash_completion_script(root, bin_name);
+    case Shell::Zsh:
+      return zsh_completion_script(root, bin_name);
+    case Shell::Fish:
+      return fish_completion_script(root, bin_name);
+    case Shell::Powershell:
+      return powershell_completion_script(root, bin_name);
+    case Shell::Elvish:
+      return elvish_completion_script(root, bin_name);
   }
   return {};
 }

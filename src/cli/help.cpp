@@ -139,11 +139,12 @@ std::string render_help(const std::vector<const CommandSpec*>& path, bool long_f
   };
   add_options(cmd, false);
   if (&cmd != &root) add_options(root, true);
-  option_rows.push_back({"  -h, --help",
-                         long_form ? "Print help (see a summary with '-h')"
-                                   : "Print help (see more with '--help')",
-                         {}});
-  if (&cmd == &root && !root.version.empty()) option_rows.push_back({"  -V, --version", "Print version", {}});
+  option_rows.push_back(
+      {"  -h, --help",
+       long_form ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')",
+       {}});
+  if (&cmd == &root && !root.version.empty())
+    option_rows.push_back({"  -V, --version", "Print version", {}});
   out += "\nOptions:\n";
   long_form ? append_rows_long(out, option_rows) : append_rows_short(out, option_rows);
   return out;

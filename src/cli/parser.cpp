@@ -96,7 +96,8 @@ class Parser {
       inline_value = name.substr(eq + 1);
       name.resize(eq);
     }
-    if (name == "help" && !inline_value) return stop(ParseOutcome::Kind::Help, render_help(path_, true));
+    if (name == "help" && !inline_value)
+      return stop(ParseOutcome::Kind::Help, render_help(path_, true));
     if (name == "version" && path_.size() == 1 && !inline_value)
       return stop(ParseOutcome::Kind::Version, version_text());
     auto [spec, target] = lookup_long(name);
@@ -126,7 +127,9 @@ class Parser {
     }
   }
 
-  std::string version_text() const { return path_.front()->name + " " + path_.front()->version + "\n"; }
+  std::string version_text() const {
+    return path_.front()->name + " " + path_.front()->version + "\n";
+  }
 
   void take(const ArgSpec& spec, Matches& target, std::optional<std::string> inline_value) {
     ArgValues& slot = target.args[spec.id];
@@ -201,8 +204,8 @@ class Parser {
     size_t start = 0;
     while (true) {
       size_t comma = value.find(',', start);
-      slot.values.push_back(value.substr(start, comma == std::string::npos ? std::string::npos
-                                                                            : comma - start));
+      slot.values.push_back(
+          value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -224,8 +227,8 @@ class Parser {
       return;
     }
     auto positionals = cmd.positionals();
-    if (positionals.empty() || (positional_index_ >= positionals.size() &&
-                                !positionals.back()->many_words))
+    if (positionals.empty() ||
+        (positional_index_ >= positionals.size() && !positionals.back()->many_words))
       return usage_error("unexpected argument '" + tok + "' found");
     const ArgSpec* spec = positional_index_ < positionals.size() ? positionals[positional_index_]
                                                                  : positionals.back();

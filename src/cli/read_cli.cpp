@@ -51,7 +51,8 @@ Result<ConfigAction> read_config_action(const Matches& m) {
 Result<McpAction> read_mcp_action(const Matches& m) {
   const std::string& word = m.spec->name;
   if (word == "list") return McpAction(McpList{});
-  if (word == "add") return McpAction(McpAdd{KV_TRY(required(m, "name")), m.value("command"), m.value("url")});
+  if (word == "add")
+    return McpAction(McpAdd{KV_TRY(required(m, "name")), m.value("command"), m.value("url")});
   if (word == "remove") return McpAction(McpRemove{KV_TRY(required(m, "name"))});
   return Error("the subcommand '" + word + "' wasn't recognized");
 }
@@ -177,11 +178,16 @@ OutputFormat effective_output_format(const Cli& cli) {
 
 const char* shell_name(Shell shell) {
   switch (shell) {
-    case Shell::Bash: return "bash";
-    case Shell::Elvish: return "elvish";
-    case Shell::Fish: return "fish";
-    case Shell::Powershell: return "powershell";
-    case Shell::Zsh: return "zsh";
+    case Shell::Bash:
+      return "bash";
+    case Shell::Elvish:
+      return "elvish";
+    case Shell::Fish:
+      return "fish";
+    case Shell::Powershell:
+      return "powershell";
+    case Shell::Zsh:
+      return "zsh";
   }
   return "";
 }

@@ -12,8 +12,9 @@ std::optional<uint64_t> parse_unsigned(std::string_view text, std::string* error
   };
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return fail(text.empty() ? "cannot parse integer from empty string"
-                                               : "invalid digit found in string");
+  if (digits.empty())
+    return fail(text.empty() ? "cannot parse integer from empty string"
+                             : "invalid digit found in string");
   uint64_t value = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return fail("invalid digit found in string");
@@ -48,8 +49,8 @@ std::optional<double> parse_float(std::string_view text, std::string* error) {
   if (!digit_seen || !((body.front() >= '0' && body.front() <= '9') || body.front() == '.'))
     return fail();
   double value = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                   std::chars_format::general);
+  auto [ptr, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (ec != std::errc() || ptr != body.data() + body.size() || !std::isfinite(value)) return fail();
   return negative ? -value : value;
 }

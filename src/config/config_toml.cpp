@@ -51,8 +51,8 @@ std::string format_error(std::string_view text, uint32_t line, uint32_t column,
   std::string num = std::to_string(line);
   std::string gutter(num.size(), ' ');
   std::string out = "TOML parse error at line " + num + ", column " + std::to_string(column);
-  out += "\n" + gutter + " |\n" + num + " | " + mask_secret_value(base::lossy_utf8(line_of(text, line))) +
-         "\n";
+  out += "\n" + gutter + " |\n" + num + " | " +
+         mask_secret_value(base::lossy_utf8(line_of(text, line))) + "\n";
   out += gutter + " | " + std::string(column - 1, ' ') + "^\n";
   out += reason;
   return out;

@@ -1,8 +1,8 @@
 #include "context/included_files.h"
 
 #include "base/utf8.h"
-#include "platform/regular_file.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kavrin::context {
 

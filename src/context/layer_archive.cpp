@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 
-#include "base/text.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"

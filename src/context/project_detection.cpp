@@ -4,11 +4,11 @@
 #include <system_error>
 #include <utility>
 
-#include "base/text.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/utf8.h"
-#include "platform/regular_file.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace kavrin::context {
 

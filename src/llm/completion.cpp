@@ -19,14 +19,16 @@ base::Result<std::string> complete_text(CompletionRequest request) {
 
   base::Json body;
   if (responses) {
-    body = serialize_responses_request(build_responses_input(
-        request.base_url, request.messages, request.tools, request.max_tokens, model, false, sampling));
+    body = serialize_responses_request(build_responses_input(request.base_url, request.messages,
+                                                             request.tools, request.max_tokens,
+                                                             model, false, sampling));
   } else {
     ChatRequest chat;
     chat.model = model;
     chat.messages = &request.messages;
     chat.stream = false;
-    chat.max_tokens = (sampling && sampling->max_tokens) ? *sampling->max_tokens : request.max_tokens;
+    chat.max_tokens =
+        (sampling && sampling->max_tokens) ? *sampling->max_tokens : request.max_tokens;
     chat.thinking = thinking_switch(request.base_url, request.model);
     if (sampling) {
       chat.temperature = sampling->temperature;
@@ -52,13 +54,15 @@ base::Result<std::string> complete_text(CompletionRequest request) {
   std::string text = base::lossy_utf8(raw);
   auto parsed = base::parse_json(text);
   if (!parsed.ok()) {
-    return base::Error(std::string(responses ? "invalid responses JSON: " : "invalid completion JSON: ") +
-                       parsed.error().message() + "; body=" + text);
+    return base::Error(
+        std::string(responses ? "invalid responses JSON: " : "invalid completion JSON: ") +
+        parsed.error().message() + "; body=" + text);
   }
   const base::Json& doc = *parsed;
   std::string answer;
   // Walks object keys and array indexes; anything else leads nowhere.
-  auto string_at = [&](std::initializer_list<std::variant<const char*, size_t>> path) -> std::string {
+  auto string_at =
+      [&](std::initializer_list<std::variant<const char*, size_t>> path) -> std::string {
     const base::Json* v = &doc;
     for (const auto& step : path) {
       if (auto* key = std::get_if<const char*>(&step)) {

@@ -38,7 +38,8 @@ std::string http_error_message(uint16_t status, std::string_view body) {
   if (status == 401 || status == 403)
     return "模型密钥无效或已过期（" + code + "）。请在设置 → 模型中检查密钥是否正确。" + excerpt;
   if (status == 404)
-    return "模型不存在或服务不支持该模型名（" + code + "）。请在设置 → 模型中更新模型名称。" + excerpt;
+    return "模型不存在或服务不支持该模型名（" + code + "）。请在设置 → 模型中更新模型名称。" +
+           excerpt;
   if (status == 429)
     return "模型服务限流（" + code + "，请求过多），已自动重试仍失败。请稍等片刻再试。" + excerpt;
   if (status == 400) return "模型服务拒绝了请求（" + code + "）。" + excerpt;
@@ -49,10 +50,14 @@ std::string http_error_message(uint16_t status, std::string_view body) {
 
 std::string network_error_message(const net::NetError& e) {
   switch (e.kind) {
-    case net::NetErrorKind::Timeout: return "连接模型服务超时，请检查网络或服务地址。";
-    case net::NetErrorKind::Connect: return "无法连接模型服务，请检查网络或服务地址。";
-    case net::NetErrorKind::Send: return "发送请求失败：" + e.description;
-    default: return "请求异常：" + e.description;
+    case net::NetErrorKind::Timeout:
+      return "连接模型服务超时，请检查网络或服务地址。";
+    case net::NetErrorKind::Connect:
+      return "无法连接模型服务，请检查网络或服务地址。";
+    case net::NetErrorKind::Send:
+      return "发送请求失败：" + e.description;
+    default:
+      return "请求异常：" + e.description;
   }
 }
 
@@ -102,12 +107,14 @@ base::Result<std::unique_ptr<net::HttpResponse>> post_json_with_retry(const std:
                                                                       const std::string& body,
                                                                       const PostOptions& o) {
   auto client = net::http_client();
-  if (!client.ok()) return final_failure(o, "请求异常：http client build: " + client.error().message());
+  if (!client.ok())
+    return final_failure(o, "请求异常：http client build: " + client.error().message());
   LlmTiming t = llm_timing();
   std::string last_failure;
   for (uint32_t attempt = 0; attempt < 3; ++attempt) {
     // Nobody listens any more: no point in another attempt.
-    if (attempt > 0 && o.events && o.events->is_closed()) return base::Error("stream receiver closed");
+    if (attempt > 0 && o.events && o.events->is_closed())
+      return base::Error("stream receiver closed");
     net::HttpRequest req;
     req.method = "POST";
     req.url = url;

@@ -12,11 +12,13 @@ using base::Result;
 
 namespace {
 
-constexpr std::string_view kContentMismatch = "data did not match any variant of untagged enum Content";
+constexpr std::string_view kContentMismatch =
+    "data did not match any variant of untagged enum Content";
 constexpr std::string_view kRoleNames = "one of `system`, `user`, `assistant`, `tool`";
 
 Error invalid_type(const Json& v, std::string_view expected) {
-  return Error("invalid type: " + base::describe_json_value(v) + ", expected " + std::string(expected));
+  return Error("invalid type: " + base::describe_json_value(v) + ", expected " +
+               std::string(expected));
 }
 
 Result<Role> role_from_json(const Json& v) {
@@ -119,10 +121,14 @@ void append_content_record(std::string& out, const Content& c) {
 
 std::string_view role_name(Role role) {
   switch (role) {
-    case Role::System: return "system";
-    case Role::User: return "user";
-    case Role::Assistant: return "assistant";
-    case Role::Tool: return "tool";
+    case Role::System:
+      return "system";
+    case Role::User:
+      return "user";
+    case Role::Assistant:
+      return "assistant";
+    case Role::Tool:
+      return "tool";
   }
   return "user";
 }
@@ -159,13 +165,27 @@ void append_json_string(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -304,7 +324,8 @@ Result<Message> deserialize_message(std::string_view text) {
       m.content = std::move(*c);
     } else if (k == "tool_calls") {
       if (dup(has_calls)) return r.duplicate_field(k);
-      if (r.peek() != JsonKind::Null && r.peek() != JsonKind::Array) return r.invalid_type("a sequence");
+      if (r.peek() != JsonKind::Null && r.peek() != JsonKind::Array)
+        return r.invalid_type("a sequence");
       auto v = KV_TRY(r.read_value());
       auto calls = tool_calls_from_json(v);
       if (!calls.ok()) return r.error(calls.error().message());

@@ -57,8 +57,8 @@ struct Content {
   std::variant<std::string, std::vector<ContentPart>> value;
 
   Content() = default;
-  Content(std::string text) : value(std::move(text)) {}  // NOLINT
-  Content(const char* text) : value(std::string(text)) {}  // NOLINT
+  Content(std::string text) : value(std::move(text)) {}                 // NOLINT
+  Content(const char* text) : value(std::string(text)) {}               // NOLINT
   Content(std::vector<ContentPart> parts) : value(std::move(parts)) {}  // NOLINT
 
   bool is_text() const { return std::holds_alternative<std::string>(value); }

@@ -146,10 +146,14 @@ Result<std::optional<ResponsesOutputItem>> read_item(JsonReader& r) {
       has_type = true;
       continue;
     }
-    if (k == "id") slot = &item.id, bit = 1;
-    else if (k == "call_id") slot = &item.call_id, bit = 2;
-    else if (k == "name") slot = &item.name, bit = 3;
-    else if (k == "arguments") slot = &item.arguments, bit = 4;
+    if (k == "id")
+      slot = &item.id, bit = 1;
+    else if (k == "call_id")
+      slot = &item.call_id, bit = 2;
+    else if (k == "name")
+      slot = &item.name, bit = 3;
+    else if (k == "arguments")
+      slot = &item.arguments, bit = 4;
     if (!slot) {
       KV_TRY_VOID(r.skip_value());
       continue;
@@ -281,7 +285,8 @@ bool handle_responses_event(const ResponsesEvent& e, std::vector<PendingFunction
         uint64_t cached = 0;
         auto d = u->find("input_tokens_details");
         if (d != u->end()) cached = count_of(*d, "cached_tokens");
-        events.send(LlmStreamEvent{E::Usage{input, output, cached, cached > input ? 0 : input - cached}});
+        events.send(
+            LlmStreamEvent{E::Usage{input, output, cached, cached > input ? 0 : input - cached}});
       }
     }
     return true;

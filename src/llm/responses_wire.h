@@ -23,7 +23,7 @@ struct ResponsesRequest {
   bool stream = false;
   uint64_t max_output_tokens = 0;
   std::optional<std::vector<base::Json>> tools;  // already in the flat Responses form
-  std::optional<std::string> reasoning_effort;    // "high" / "none" for DeepSeek bases
+  std::optional<std::string> reasoning_effort;   // "high" / "none" for DeepSeek bases
   std::optional<float> temperature;
   std::optional<float> top_p;
 };
@@ -38,8 +38,7 @@ ResponsesRequest build_responses_input(const std::string& base_url,
 inline ResponsesRequest build_responses_input(const LlmRequest& request, std::string_view model,
                                               bool stream) {
   return build_responses_input(request.base_url, request.messages, request.tools,
-                               request.max_tokens, model, stream,
-                               config::model_params_override());
+                               request.max_tokens, model, stream, config::model_params_override());
 }
 
 base::Json serialize_responses_request(const ResponsesRequest& request);
@@ -78,6 +77,7 @@ bool handle_responses_event(const ResponsesEvent& event, std::vector<PendingFunc
 PendingFunctionCall& pending_call_entry(std::vector<PendingFunctionCall>& pending,
                                         std::string_view item_id);
 // Drops what is left: a call reaches the consumer only through its finished item.
-void flush_pending_tool_calls(std::vector<PendingFunctionCall>& pending, const LlmEventSender& events);
+void flush_pending_tool_calls(std::vector<PendingFunctionCall>& pending,
+                              const LlmEventSender& events);
 
 }  // namespace kavrin::llm

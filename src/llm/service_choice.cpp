@@ -29,8 +29,12 @@ std::string endpoint_url(std::string_view base_url, bool responses) {
   return url;
 }
 
-void set_thinking_enabled(bool enabled) { g_thinking.store(enabled); }
-bool thinking_enabled() { return g_thinking.load(); }
+void set_thinking_enabled(bool enabled) {
+  g_thinking.store(enabled);
+}
+bool thinking_enabled() {
+  return g_thinking.load();
+}
 
 std::optional<std::string> thinking_switch(std::string_view base_url, std::string_view model) {
   bool deepseek = base::ascii_lower(base_url).find(DEEPSEEK_DOMAIN) != std::string::npos ||

@@ -34,7 +34,8 @@ void flush_chat_tool_calls(std::vector<PendingToolCall>& pending, const LlmEvent
   taken.swap(pending);
   for (auto& p : taken) {
     if (!p.id || !p.name) continue;
-    events.send(LlmStreamEvent{E::ToolCallReady{std::move(*p.id), std::move(*p.name), std::move(p.arguments)}});
+    events.send(LlmStreamEvent{
+        E::ToolCallReady{std::move(*p.id), std::move(*p.name), std::move(p.arguments)}});
   }
 }
 
@@ -72,7 +73,8 @@ StreamReader::State StreamReader::feed(std::string_view bytes) {
 
 void StreamReader::feed_piece(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > SSE_LINE_BUFFER_LIMIT) {
-    fail("SSE line buffer exceeded " + std::to_string(SSE_LINE_BUFFER_LIMIT) + " bytes (no newline)");
+    fail("SSE line buffer exceeded " + std::to_string(SSE_LINE_BUFFER_LIMIT) +
+         " bytes (no newline)");
     return;
   }
   size_t nl = bytes.find('\n');
@@ -129,17 +131,19 @@ void StreamReader::handle_chat(std::string_view payload) {
   ChatStreamChunk& chunk = *parsed;
   if (chunk.usage) {
     const StreamUsage& u = *chunk.usage;
-    events_.send(LlmStreamEvent{E::Usage{u.prompt_tokens.value_or(0), u.completion_tokens.value_or(0),
-                                         u.prompt_cache_hit_tokens.value_or(0),
-                                         u.prompt_cache_miss_tokens.value_or(0)}});
+    events_.send(LlmStreamEvent{
+        E::Usage{u.prompt_tokens.value_or(0), u.completion_tokens.value_or(0),
+                 u.prompt_cache_hit_tokens.value_or(0), u.prompt_cache_miss_tokens.value_or(0)}});
   }
   for (auto& choice : chunk.choices) {
     DeltaContent& d = choice.delta;
-    if (d.content && !d.content->empty()) events_.send(LlmStreamEvent{E::TextDelta{std::move(*d.content)}});
+    if (d.content && !d.content->empty())
+      events_.send(LlmStreamEvent{E::TextDelta{std::move(*d.content)}});
     if (d.reasoning_content && !d.reasoning_content->empty())
       events_.send(LlmStreamEvent{E::ReasoningDelta{std::move(*d.reasoning_content)}});
     if (d.tool_calls) {
-      for (const auto& tc : *d.tool_calls) accumulate_tool_call_delta(chat_pending_, tc.index, tc.id, tc.function);
+      for (const auto& tc : *d.tool_calls)
+        accumulate_tool_call_delta(chat_pending_, tc.index, tc.id, tc.function);
     }
     if (choice.finish_reason) {
       reply_finished_ = true;

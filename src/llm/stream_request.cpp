@@ -5,9 +5,9 @@
 #include "llm/chat_wire.h"
 #include "llm/http_retry.h"
 #include "llm/responses_wire.h"
-#include "net/url_text.h"
 #include "llm/service_choice.h"
 #include "llm/stream_reader.h"
+#include "net/url_text.h"
 
 namespace kavrin::llm {
 
@@ -23,15 +23,17 @@ base::Result<void> stream_llm_request(LlmRequest request) {
   base::Json body;
   if (responses) {
     body = serialize_responses_request(build_responses_input(request, model, true));
-    KLOG_DEBUG("kavrin::llm::responses", "sending responses request", {"url", net::url_for_log(url)},
-               {"model", request.model}, {"msg_count", request.messages.size()});
+    KLOG_DEBUG("kavrin::llm::responses", "sending responses request",
+               {"url", net::url_for_log(url)}, {"model", request.model},
+               {"msg_count", request.messages.size()});
   } else {
     auto sampling = config::model_params_override();
     ChatRequest chat;
     chat.model = model;
     chat.messages = &request.messages;
     chat.stream = true;
-    chat.max_tokens = (sampling && sampling->max_tokens) ? *sampling->max_tokens : request.max_tokens;
+    chat.max_tokens =
+        (sampling && sampling->max_tokens) ? *sampling->max_tokens : request.max_tokens;
     if (request.tools) chat.tools = &*request.tools;
     chat.thinking = thinking_switch(request.base_url, request.model);
     if (sampling) {
@@ -39,8 +41,8 @@ base::Result<void> stream_llm_request(LlmRequest request) {
       chat.top_p = sampling->top_p;
     }
     body = serialize_chat_request(chat);
-    KLOG_DEBUG("kavrin::llm", "sending chat request", {"url", net::url_for_log(url)}, {"model", request.model},
-               {"msg_count", request.messages.size()});
+    KLOG_DEBUG("kavrin::llm", "sending chat request", {"url", net::url_for_log(url)},
+               {"model", request.model}, {"msg_count", request.messages.size()});
   }
   const std::string text = base::dump_json(body);
   body = base::Json();

@@ -18,7 +18,8 @@ template <class Defs>
 std::vector<base::Json> tools_to_api_json(const Defs& definitions) {
   std::vector<base::Json> out;
   out.reserve(definitions.size());
-  for (const auto& d : definitions) out.push_back(tool_to_api_json(d.name, d.description, d.parameters));
+  for (const auto& d : definitions)
+    out.push_back(tool_to_api_json(d.name, d.description, d.parameters));
   return out;
 }
 

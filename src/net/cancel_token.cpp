@@ -81,8 +81,8 @@ bool CancelToken::sleep_for(std::chrono::milliseconds ms) const {
 
 std::stop_callback<std::function<void()>> CancelToken::link(std::stop_token stop) const {
   CancelToken self = *this;
-  return std::stop_callback<std::function<void()>>(std::move(stop),
-                                                    std::function<void()>([self] { self.cancel(); }));
+  return std::stop_callback<std::function<void()>>(
+      std::move(stop), std::function<void()>([self] { self.cancel(); }));
 }
 
 }  // namespace kavrin::net

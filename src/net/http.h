@@ -4,7 +4,8 @@
 // http_client(); this library itself links no libcurl.
 //
 //   auto client = net::http_client();            // Result<HttpClient*>
-//   net::HttpRequest req{.method = "POST", .url = url, .headers = {{"Content-Type", "application/json"}},
+//   net::HttpRequest req{.method = "POST", .url = url, .headers = {{"Content-Type",
+//   "application/json"}},
 //                        .body = text};
 //   auto r = (*client)->send(std::move(req));    // returns once the response headers are in
 //   if (!r.ok()) ... r.error.kind / r.error.description
@@ -118,8 +119,7 @@ class HttpResponse {
 
 // Reads the rest of the body into `body`. More than `limit` bytes fails with kind Other
 // ("response body exceeds N bytes").
-NetResult<bool> read_to_end(HttpResponse& response, std::string& body,
-                            size_t limit = SIZE_MAX);
+NetResult<bool> read_to_end(HttpResponse& response, std::string& body, size_t limit = SIZE_MAX);
 
 class HttpClient {
  public:

@@ -6,7 +6,8 @@
 namespace kavrin::net {
 
 namespace {
-std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<const char*> names) {
+std::optional<std::string> first_set(const EnvLookup& env,
+                                     std::initializer_list<const char*> names) {
   for (const char* n : names) {
     auto v = env(n);
     if (v && !base::trim(*v).empty()) return std::string(base::trim(*v));

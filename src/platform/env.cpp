@@ -33,7 +33,7 @@ void set_env_var(std::string_view name, const std::optional<std::string>& value)
 
 std::optional<std::filesystem::path> home_dir() {
   if (auto h = env_var("HOME"); h && !h->empty()) return std::filesystem::path(*h);
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* res = nullptr;
   std::vector<char> buf(16384);
   if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir)
@@ -50,10 +50,12 @@ std::optional<std::filesystem::path> user_config_base() {
   return std::nullopt;
 }
 
-std::string os_name() { return "linux"; }
+std::string os_name() {
+  return "linux";
+}
 
 std::string machine_arch() {
-  struct utsname u{};
+  struct utsname u {};
   if (uname(&u) == 0) return u.machine;
   return "unknown";
 }
@@ -93,7 +95,8 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t colon = path.find(':', start);
-    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (dir.empty()) dir = ".";
     std::filesystem::path cand = std::filesystem::path(dir) / std::string(name);
     if (is_exec(cand)) return cand;

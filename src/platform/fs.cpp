@@ -28,7 +28,7 @@ base::Error errno_error(const std::string& what, int err) {
 
 base::Result<void> create_dirs(const fs::path& dir, unsigned mode) {
   if (dir.empty()) return base::ok();
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return base::ok();
   KV_TRY_VOID(create_dirs(dir.parent_path(), mode));
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
@@ -53,7 +53,7 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   if (opts.create_parents_mode) KV_TRY_VOID(create_dirs(dir, *opts.create_parents_mode));
 
   unsigned mode;
-  struct stat st{};
+  struct stat st {};
   if (opts.mode) {
     mode = *opts.mode;
   } else if (::stat(path.c_str(), &st) == 0) {

@@ -65,8 +65,8 @@ struct ExitSlot {
 
 struct Reaper {
   std::mutex mu;
-  std::condition_variable cv;        // statuses recorded
-  std::condition_variable spawned;   // a child was started
+  std::condition_variable cv;       // statuses recorded
+  std::condition_variable spawned;  // a child was started
   std::map<int, std::shared_ptr<ExitSlot>> slots;
   bool started = false;
 
@@ -166,12 +166,14 @@ void kill_all_child_groups() {
   }
 }
 
-void set_interrupt_flag(std::atomic<bool>* flag) { g_interrupt_flag.store(flag); }
+void set_interrupt_flag(std::atomic<bool>* flag) {
+  g_interrupt_flag.store(flag);
+}
 
 void init_process() {
   ensure_sigpipe_ignored();
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = fatal_signal_handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
@@ -215,8 +217,14 @@ struct ChildProcess::Impl {
       {
         std::lock_guard lk(mu);
         if (stop_reading) break;
-        if (out_fd >= 0) { idx_out = n; fds[n++] = {out_fd, POLLIN, 0}; }
-        if (err_fd >= 0) { idx_err = n; fds[n++] = {err_fd, POLLIN, 0}; }
+        if (out_fd >= 0) {
+          idx_out = n;
+          fds[n++] = {out_fd, POLLIN, 0};
+        }
+        if (err_fd >= 0) {
+          idx_err = n;
+          fds[n++] = {err_fd, POLLIN, 0};
+        }
         if (in_fd >= 0) {
           if (!in_buf.empty()) {
             idx_in = n;
@@ -486,7 +494,9 @@ ChildProcess::~ChildProcess() {
   if (impl_->wake_w >= 0) ::close(impl_->wake_w);
 }
 
-int ChildProcess::pid() const { return impl_->pid; }
+int ChildProcess::pid() const {
+  return impl_->pid;
+}
 
 bool ChildProcess::write_stdin(std::string_view data) {
   {
@@ -529,9 +539,8 @@ std::optional<ExitStatus> ChildProcess::try_status() {
 
 bool ChildProcess::wait_output_closed(std::chrono::milliseconds limit) {
   std::unique_lock lk(impl_->mu);
-  bool closed = impl_->cv.wait_for(lk, limit, [&] {
-    return impl_->io_done || (impl_->out_fd < 0 && impl_->err_fd < 0);
-  });
+  bool closed = impl_->cv.wait_for(
+      lk, limit, [&] { return impl_->io_done || (impl_->out_fd < 0 && impl_->err_fd < 0); });
   if (closed) return true;
   lk.unlock();
   impl_->stop_io();
@@ -564,8 +573,10 @@ base::Result<RunOutcome> run_process(const ProcessSpec& spec_in, RunOptions opti
         outcome.end = RunOutcome::End::TimedOut;
         break;
       }
-      if (!options.cancelled) step = std::min(left, std::chrono::milliseconds(1000));
-      else step = std::min(left, tick);
+      if (!options.cancelled)
+        step = std::min(left, std::chrono::milliseconds(1000));
+      else
+        step = std::min(left, tick);
     } else if (!options.cancelled) {
       step = std::chrono::milliseconds(1000);
     }

@@ -31,8 +31,8 @@ struct ProcessSpec {
 };
 
 struct ExitStatus {
-  int code = -1;    // exit code when exited normally, else -1
-  int signal = 0;   // terminating signal, else 0
+  int code = -1;   // exit code when exited normally, else -1
+  int signal = 0;  // terminating signal, else 0
   bool exited() const { return signal == 0; }
   bool success() const { return signal == 0 && code == 0; }
   // The exit code, or 128 + the signal number for a child killed by a signal.

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/fs.h"
 #include "platform/fd_read.h"
+#include "platform/fs.h"
 
 namespace kavrin::platform {
 

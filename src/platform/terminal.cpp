@@ -19,7 +19,7 @@ bool color_enabled(StdStream s) {
 }
 
 int terminal_columns() {
-  struct winsize ws{};
+  struct winsize ws {};
   for (int fd : {1, 2, 0})
     if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   if (const char* c = std::getenv("COLUMNS")) {

@@ -49,8 +49,8 @@ ToolDefinition desktop_type_tool_definition() {
              "window currently has focus. Use desktop_window_list to find and focus the target "
              "window first, then use desktop_click to focus it before typing. Supports ASCII "
              "characters and common symbols.",
-             object({{"text", prop("string",
-                                   "The text to type. Keep it reasonably short (< 500 chars).")}},
+             object({{"text",
+                      prop("string", "The text to type. Keep it reasonably short (< 500 chars).")}},
                     {"text"}));
 }
 
@@ -121,8 +121,8 @@ ToolDefinition desktop_browser_tool_definition() {
   base::Json action = enum_prop(
       "Browser action to perform",
       {"navigate", "click_text", "find_and_click", "new_tab", "close_tab", "refresh", "go_back",
-       "go_forward", "scroll_down", "scroll_up", "read_page", "hover", "hover_text",
-       "cdp_navigate", "cdp_click", "cdp_read_page", "cdp_evaluate", "cdp_type"});
+       "go_forward", "scroll_down", "scroll_up", "read_page", "hover", "hover_text", "cdp_navigate",
+       "cdp_click", "cdp_read_page", "cdp_evaluate", "cdp_type"});
   return def(
       "desktop_browser",
       "Control the active browser window with common actions. Use this instead of chaining "

@@ -29,22 +29,23 @@ ToolDefinition list_directory_tool_definition() {
 }
 
 ToolDefinition read_file_tool_definition() {
-  return def("read_file",
-             "Read the contents of a file. Returns the file content with line numbers. Use this "
-             "before editing any file to understand its current state.",
-             object({{"path", prop("string", "Path to the file, relative to the working directory")}},
-                    {"path"}));
+  return def(
+      "read_file",
+      "Read the contents of a file. Returns the file content with line numbers. Use this "
+      "before editing any file to understand its current state.",
+      object({{"path", prop("string", "Path to the file, relative to the working directory")}},
+             {"path"}));
 }
 
 ToolDefinition write_file_tool_definition() {
-  return def("write_file",
-             "Write content to a file under the working directory, creating parent directories "
-             "if needed. Path must be relative (never absolute or outside the workdir). Existing "
-             "files will be overwritten. Requires user confirmation.",
-             object({{"path", prop("string",
-                                   "Path relative to the working directory (e.g. src/main.rs)")},
-                     {"content", prop("string", "Content to write to the file")}},
-                    {"path", "content"}));
+  return def(
+      "write_file",
+      "Write content to a file under the working directory, creating parent directories "
+      "if needed. Path must be relative (never absolute or outside the workdir). Existing "
+      "files will be overwritten. Requires user confirmation.",
+      object({{"path", prop("string", "Path relative to the working directory (e.g. src/main.rs)")},
+              {"content", prop("string", "Content to write to the file")}},
+             {"path", "content"}));
 }
 
 ToolDefinition edit_file_tool_definition() {
@@ -52,14 +53,15 @@ ToolDefinition edit_file_tool_definition() {
   edits["items"] = object({{"old_text", prop("string", "The exact text to find and replace")},
                            {"new_text", prop("string", "The text to replace it with")}},
                           {"old_text", "new_text"});
-  return def("edit_file",
-             "Make targeted edits to a file by replacing specific text. Each edit specifies "
-             "old_text (to find) and new_text (replacement). Prefer this over write_file for "
-             "surgical changes — it's safer and preserves the rest of the file unchanged. "
-             "Requires user confirmation.",
-             object({{"path", prop("string", "Path to the file, relative to the working directory")},
-                     {"edits", std::move(edits)}},
-                    {"path", "edits"}));
+  return def(
+      "edit_file",
+      "Make targeted edits to a file by replacing specific text. Each edit specifies "
+      "old_text (to find) and new_text (replacement). Prefer this over write_file for "
+      "surgical changes — it's safer and preserves the rest of the file unchanged. "
+      "Requires user confirmation.",
+      object({{"path", prop("string", "Path to the file, relative to the working directory")},
+              {"edits", std::move(edits)}},
+             {"path", "edits"}));
 }
 
 ToolDefinition run_command_tool_definition() {
@@ -97,34 +99,37 @@ ToolDefinition git_status_tool_definition() {
 }
 
 ToolDefinition git_diff_tool_definition() {
-  return def("git_diff",
-             "Show git diff for the working tree (and optionally staged). Use after git_status "
-             "when reviewing or explaining changes. Prefer this over reading many unrelated "
-             "files.",
-             object({{"path", prop("string", "Optional path relative to repo root to scope the diff")},
-                     {"staged", prop("boolean",
-                                     "If true, show staged diff only (--cached). Default false.")}}));
+  return def(
+      "git_diff",
+      "Show git diff for the working tree (and optionally staged). Use after git_status "
+      "when reviewing or explaining changes. Prefer this over reading many unrelated "
+      "files.",
+      object({{"path", prop("string", "Optional path relative to repo root to scope the diff")},
+              {"staged",
+               prop("boolean", "If true, show staged diff only (--cached). Default false.")}}));
 }
 
 ToolDefinition web_fetch_tool_definition() {
   base::Json headers = prop("object", "Optional HTTP headers to include in the request");
   headers["additionalProperties"] = base::Json{{"type", "string"}};
-  return def("web_fetch",
-             "Fetch content from a URL. Returns the response body as text. Use for reading "
-             "documentation, API responses, or web pages. Respects timeouts and size limits.",
-             object({{"url", prop("string", "The URL to fetch (must start with http:// or https://)")},
-                     {"headers", std::move(headers)}},
-                    {"url"}));
+  return def(
+      "web_fetch",
+      "Fetch content from a URL. Returns the response body as text. Use for reading "
+      "documentation, API responses, or web pages. Respects timeouts and size limits.",
+      object({{"url", prop("string", "The URL to fetch (must start with http:// or https://)")},
+              {"headers", std::move(headers)}},
+             {"url"}));
 }
 
 ToolDefinition web_search_tool_definition() {
-  return def("web_search",
-             "Search the web for current information (news, docs, releases, anything beyond your "
-             "training data). Returns top results with title, URL and snippet. Pair with "
-             "web_fetch to read a full page.",
-             object({{"query", prop("string", "The search query")},
-                     {"max_results", prop("integer", "Maximum results to return (default 5, max 8)")}},
-                    {"query"}));
+  return def(
+      "web_search",
+      "Search the web for current information (news, docs, releases, anything beyond your "
+      "training data). Returns top results with title, URL and snippet. Pair with "
+      "web_fetch to read a full page.",
+      object({{"query", prop("string", "The search query")},
+              {"max_results", prop("integer", "Maximum results to return (default 5, max 8)")}},
+             {"query"}));
 }
 
 ToolDefinition find_path_tool_definition() {
@@ -147,12 +152,13 @@ ToolDefinition find_path_tool_definition() {
 }
 
 ToolDefinition create_directory_tool_definition() {
-  return def("create_directory",
-             "Create a new directory (and any missing parent directories). Returns success or "
-             "error if the path already exists or creation fails.",
-             object({{"path", prop("string",
-                                   "Path to the new directory, relative to the working directory")}},
-                    {"path"}));
+  return def(
+      "create_directory",
+      "Create a new directory (and any missing parent directories). Returns success or "
+      "error if the path already exists or creation fails.",
+      object({{"path",
+               prop("string", "Path to the new directory, relative to the working directory")}},
+             {"path"}));
 }
 
 ToolDefinition delete_path_tool_definition() {
@@ -192,14 +198,14 @@ ToolDefinition redo_last_edit_tool_definition() {
 }
 
 ToolDefinition save_skill_tool_definition() {
-  return def("save_skill",
-             "Save the current session's desktop automation steps as a reusable Skill. Only "
-             "includes successful desktop_* tool calls from the latest session.",
-             object({{"name", prop("string", "Skill slug (directory name), e.g. excel-report")},
-                     {"title", prop("string", "Display name, e.g. Excel report generation")},
-                     {"description",
-                      prop("string", "One-line description of what this skill does")}},
-                    {"name", "title", "description"}));
+  return def(
+      "save_skill",
+      "Save the current session's desktop automation steps as a reusable Skill. Only "
+      "includes successful desktop_* tool calls from the latest session.",
+      object({{"name", prop("string", "Skill slug (directory name), e.g. excel-report")},
+              {"title", prop("string", "Display name, e.g. Excel report generation")},
+              {"description", prop("string", "One-line description of what this skill does")}},
+             {"name", "title", "description"}));
 }
 
 ToolDefinition save_memory_tool_definition() {
@@ -214,33 +220,33 @@ ToolDefinition save_memory_tool_definition() {
 }
 
 ToolDefinition todo_write_tool_definition() {
-  return def("TodoWrite",
-             "维护任务清单（长任务拆成多步时用，让用户看到整体进度）。operation：add（需 "
-             "content，返回新任务 id）、update（需 id + content）、remove（需 id）、clear（清空）；"
-             "status：completed / in_progress / not_started 更新指定 id 的状态。当前清单可用无 "
-             "operation 的调用查看。",
-             object({{"operation",
-                      enum_prop("要执行的操作", {"add", "update", "remove", "clear", "list"})},
-                     {"id", prop("string", "任务 id（add 返回；update/remove/status 用）")},
-                     {"content", prop("string", "任务描述（add 必填；update 改描述）")},
-                     {"status", enum_prop("状态更新（对指定 id）",
-                                          {"in_progress", "completed", "not_started"})}},
-                    {"operation"}));
+  return def(
+      "TodoWrite",
+      "维护任务清单（长任务拆成多步时用，让用户看到整体进度）。operation：add（需 "
+      "content，返回新任务 id）、update（需 id + content）、remove（需 id）、clear（清空）；"
+      "status：completed / in_progress / not_started 更新指定 id 的状态。当前清单可用无 "
+      "operation 的调用查看。",
+      object(
+          {{"operation", enum_prop("要执行的操作", {"add", "update", "remove", "clear", "list"})},
+           {"id", prop("string", "任务 id（add 返回；update/remove/status 用）")},
+           {"content", prop("string", "任务描述（add 必填；update 改描述）")},
+           {"status",
+            enum_prop("状态更新（对指定 id）", {"in_progress", "completed", "not_started"})}},
+          {"operation"}));
 }
 
 ToolDefinition task_tool_definition() {
-  return def("Task",
-             "将子任务委托给一个子代理。子代理拥有独立上下文、角色指令与工具白名单，执行完毕后"
-             "返回其最终回复。适合：并行研究、大文件独立改写、与主任务无耦合的独立子任务。",
-             object({{"description",
-                      prop("string",
-                           "子任务的一句话描述（显示用途，模型需能从描述判断何时需要委派）")},
-                     {"prompt", prop("string", "委派给子代理的完整任务指令")},
-                     {"subagent_type",
-                      prop("string",
-                           "要使用的子代理名（.claude/agents/*.md 定义；省略 = "
-                           "通用子代理，全部工具）")}},
-                    {"description", "prompt"}));
+  return def(
+      "Task",
+      "将子任务委托给一个子代理。子代理拥有独立上下文、角色指令与工具白名单，执行完毕后"
+      "返回其最终回复。适合：并行研究、大文件独立改写、与主任务无耦合的独立子任务。",
+      object({{"description",
+               prop("string", "子任务的一句话描述（显示用途，模型需能从描述判断何时需要委派）")},
+              {"prompt", prop("string", "委派给子代理的完整任务指令")},
+              {"subagent_type", prop("string",
+                                     "要使用的子代理名（.claude/agents/*.md 定义；省略 = "
+                                     "通用子代理，全部工具）")}},
+             {"description", "prompt"}));
 }
 
 ToolDefinition mcp_tool_definition(const McpToolPayload& payload) {

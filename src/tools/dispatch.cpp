@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "tools/executors_pending.h"
 #include "tools/edit_file.h"
+#include "tools/executors_pending.h"
 #include "tools/list_directory.h"
 #include "tools/path_ops.h"
 #include "tools/read_write_file.h"
@@ -73,34 +73,62 @@ base::Result<ToolResult> dispatch_tool(const Tool& tool, base::Json arguments,
       break;
   }
   switch (tool.kind) {
-    case ToolKind::ListDirectory: return list_directory_tool(args, *path);
-    case ToolKind::ReadFile: return read_file_tool(args, *path);
-    case ToolKind::WriteFile: return write_file_tool(args, *path);
-    case ToolKind::EditFile: return edit_file_tool(args, *path);
-    case ToolKind::RunCommand: return run_command_tool(args, wd->work_dir, std::move(context));
-    case ToolKind::SearchCode: return search_code_tool(args, *path, context.cancel.get());
-    case ToolKind::GitStatus: return git_status_tool(args, wd->work_dir);
-    case ToolKind::GitDiff: return git_diff_tool(args, wd->work_dir);
-    case ToolKind::WebFetch: return web_fetch_tool(args);
-    case ToolKind::WebSearch: return web_search_tool(args);
-    case ToolKind::FindPath: return find_path_tool(args, wd->work_dir, context.cancel.get());
-    case ToolKind::CreateDirectory: return create_directory_tool(args, *path);
-    case ToolKind::DeletePath: return delete_path_tool(args, *path);
-    case ToolKind::CopyPath: return copy_path_tool(args, *path);
-    case ToolKind::UndoLastEdit: return undo_last_edit_tool(args);
-    case ToolKind::RedoLastEdit: return redo_last_edit_tool(args);
-    case ToolKind::DesktopScreenshot: return desktop_screenshot_tool(args, wd->work_dir);
-    case ToolKind::DesktopClick: return desktop_click_tool(args);
-    case ToolKind::DesktopType: return desktop_type_tool(args);
-    case ToolKind::DesktopKey: return desktop_key_tool(args);
-    case ToolKind::DesktopScroll: return desktop_scroll_tool(args);
-    case ToolKind::DesktopHover: return desktop_hover_tool(args);
-    case ToolKind::DesktopWindowList: return desktop_window_list_tool(args);
-    case ToolKind::DesktopWindowAction: return desktop_window_action_tool(args);
-    case ToolKind::DesktopBrowser: return desktop_browser_tool(args);
-    case ToolKind::DesktopAppLaunch: return desktop_app_launch_tool(args);
-    case ToolKind::SaveSkill: return save_skill_tool(args, wd->work_dir);
-    case ToolKind::SaveMemory: return save_memory_tool(args, wd->work_dir);
+    case ToolKind::ListDirectory:
+      return list_directory_tool(args, *path);
+    case ToolKind::ReadFile:
+      return read_file_tool(args, *path);
+    case ToolKind::WriteFile:
+      return write_file_tool(args, *path);
+    case ToolKind::EditFile:
+      return edit_file_tool(args, *path);
+    case ToolKind::RunCommand:
+      return run_command_tool(args, wd->work_dir, std::move(context));
+    case ToolKind::SearchCode:
+      return search_code_tool(args, *path, context.cancel.get());
+    case ToolKind::GitStatus:
+      return git_status_tool(args, wd->work_dir);
+    case ToolKind::GitDiff:
+      return git_diff_tool(args, wd->work_dir);
+    case ToolKind::WebFetch:
+      return web_fetch_tool(args);
+    case ToolKind::WebSearch:
+      return web_search_tool(args);
+    case ToolKind::FindPath:
+      return find_path_tool(args, wd->work_dir, context.cancel.get());
+    case ToolKind::CreateDirectory:
+      return create_directory_tool(args, *path);
+    case ToolKind::DeletePath:
+      return delete_path_tool(args, *path);
+    case ToolKind::CopyPath:
+      return copy_path_tool(args, *path);
+    case ToolKind::UndoLastEdit:
+      return undo_last_edit_tool(args);
+    case ToolKind::RedoLastEdit:
+      return redo_last_edit_tool(args);
+    case ToolKind::DesktopScreenshot:
+      return desktop_screenshot_tool(args, wd->work_dir);
+    case ToolKind::DesktopClick:
+      return desktop_click_tool(args);
+    case ToolKind::DesktopType:
+      return desktop_type_tool(args);
+    case ToolKind::DesktopKey:
+      return desktop_key_tool(args);
+    case ToolKind::DesktopScroll:
+      return desktop_scroll_tool(args);
+    case ToolKind::DesktopHover:
+      return desktop_hover_tool(args);
+    case ToolKind::DesktopWindowList:
+      return desktop_window_list_tool(args);
+    case ToolKind::DesktopWindowAction:
+      return desktop_window_action_tool(args);
+    case ToolKind::DesktopBrowser:
+      return desktop_browser_tool(args);
+    case ToolKind::DesktopAppLaunch:
+      return desktop_app_launch_tool(args);
+    case ToolKind::SaveSkill:
+      return save_skill_tool(args, wd->work_dir);
+    case ToolKind::SaveMemory:
+      return save_memory_tool(args, wd->work_dir);
     case ToolKind::TodoWrite: {
       const TodoStore* store = tool.todo_store();
       if (!store) return missing_payload(tool);

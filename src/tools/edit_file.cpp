@@ -97,7 +97,8 @@ base::Result<ToolResult> edit_file_tool(const base::Json& args, const PathToolPa
   auto w = platform::write_file_atomic(resolved, working);
   if (!w.ok()) return base::Error(w.error().message());
 
-  long long delta = static_cast<long long>(working.size()) - static_cast<long long>(original.size());
+  long long delta =
+      static_cast<long long>(working.size()) - static_cast<long long>(original.size());
   std::string change = delta >= 0 ? "+" + std::to_string(delta) : std::to_string(delta);
   std::string joined;
   for (size_t i = 0; i < report.size(); ++i) {

@@ -14,8 +14,12 @@ base::Result<ToolResult> git_status_tool(const base::Json&, const std::filesyste
 base::Result<ToolResult> git_diff_tool(const base::Json&, const std::filesystem::path&) {
   return not_available("git_diff");
 }
-base::Result<ToolResult> web_fetch_tool(const base::Json&) { return not_available("web_fetch"); }
-base::Result<ToolResult> web_search_tool(const base::Json&) { return not_available("web_search"); }
+base::Result<ToolResult> web_fetch_tool(const base::Json&) {
+  return not_available("web_fetch");
+}
+base::Result<ToolResult> web_search_tool(const base::Json&) {
+  return not_available("web_search");
+}
 base::Result<ToolResult> desktop_screenshot_tool(const base::Json&, const std::filesystem::path&) {
   return not_available("desktop_screenshot");
 }
@@ -25,7 +29,9 @@ base::Result<ToolResult> desktop_click_tool(const base::Json&) {
 base::Result<ToolResult> desktop_type_tool(const base::Json&) {
   return not_available("desktop_type");
 }
-base::Result<ToolResult> desktop_key_tool(const base::Json&) { return not_available("desktop_key"); }
+base::Result<ToolResult> desktop_key_tool(const base::Json&) {
+  return not_available("desktop_key");
+}
 base::Result<ToolResult> desktop_scroll_tool(const base::Json&) {
   return not_available("desktop_scroll");
 }

@@ -93,7 +93,8 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
   std::sort(lines.begin(), lines.end());
 
   std::string header = relative_display_path(base, dir);
-  std::string note = hidden > 0 ? "\n... " + std::to_string(hidden) + " 项被 .kavrinignore 忽略" : "";
+  std::string note =
+      hidden > 0 ? "\n... " + std::to_string(hidden) + " 项被 .kavrinignore 忽略" : "";
   if (lines.empty()) return tool_result_success(header + "/ (empty)" + note);
   std::string out = header + "/\n";
   for (size_t i = 0; i < lines.size(); ++i) {

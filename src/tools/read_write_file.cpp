@@ -32,8 +32,11 @@ void drop_split_character(std::string& s) {
     ++back;
   if (back == n) return;
   auto lead = static_cast<unsigned char>(s[n - 1 - back]);
-  size_t want = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                : (lead >> 3) == 0x1E ? 4 : 0;
+  size_t want = lead < 0x80           ? 1
+                : (lead >> 5) == 0x6  ? 2
+                : (lead >> 4) == 0xE  ? 3
+                : (lead >> 3) == 0x1E ? 4
+                                      : 0;
   if (want > back + 1) s.resize(n - 1 - back);
 }
 
@@ -54,7 +57,8 @@ base::Result<ToolResult> read_file_tool(const base::Json& args, const PathToolPa
   if (!raw) return base::Error("Missing 'path' argument");
   bool ignored = false;
   fs::path resolved = KV_TRY(resolve_for_read(args, payload, *raw, ignored));
-  if (ignored) return tool_result_failure("Cannot read " + *raw + ": 文件在 .kavrinignore 中被忽略");
+  if (ignored)
+    return tool_result_failure("Cannot read " + *raw + ": 文件在 .kavrinignore 中被忽略");
 
   std::error_code ec;
   fs::file_status st = fs::status(resolved, ec);

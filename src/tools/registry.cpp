@@ -17,7 +17,9 @@ const Tool* ToolRegistry::find(std::string_view name) const {
   return it == tools_.end() ? nullptr : &it->second;
 }
 
-void register_tool(ToolRegistry& registry, Tool tool) { registry.register_tool(std::move(tool)); }
+void register_tool(ToolRegistry& registry, Tool tool) {
+  registry.register_tool(std::move(tool));
+}
 
 ToolRegistry build_tool_registry(const std::filesystem::path& work_dir,
                                  const std::vector<std::filesystem::path>& attached_dirs,
@@ -27,13 +29,13 @@ ToolRegistry build_tool_registry(const std::filesystem::path& work_dir,
     r.register_tool(Tool::path_tool(k, PathToolPayload{work_dir, attached_dirs}));
   };
   auto work_dir_tool = [&](ToolKind k) { r.register_tool(Tool::work_dir_tool(k, work_dir)); };
-  for (ToolKind k : {ToolKind::ListDirectory, ToolKind::ReadFile, ToolKind::WriteFile,
-                     ToolKind::EditFile, ToolKind::SearchCode, ToolKind::CreateDirectory,
-                     ToolKind::DeletePath, ToolKind::CopyPath})
+  for (ToolKind k :
+       {ToolKind::ListDirectory, ToolKind::ReadFile, ToolKind::WriteFile, ToolKind::EditFile,
+        ToolKind::SearchCode, ToolKind::CreateDirectory, ToolKind::DeletePath, ToolKind::CopyPath})
     path_tool(k);
-  for (ToolKind k : {ToolKind::RunCommand, ToolKind::GitStatus, ToolKind::GitDiff,
-                     ToolKind::FindPath, ToolKind::DesktopScreenshot, ToolKind::SaveSkill,
-                     ToolKind::SaveMemory})
+  for (ToolKind k :
+       {ToolKind::RunCommand, ToolKind::GitStatus, ToolKind::GitDiff, ToolKind::FindPath,
+        ToolKind::DesktopScreenshot, ToolKind::SaveSkill, ToolKind::SaveMemory})
     work_dir_tool(k);
   for (ToolKind k :
        {ToolKind::WebFetch, ToolKind::WebSearch, ToolKind::UndoLastEdit, ToolKind::RedoLastEdit,
@@ -69,41 +71,71 @@ void register_mcp_tools(ToolRegistry& registry, const std::vector<McpToolInfo>& 
 
 ToolDefinition tool_definition(const Tool& tool) {
   switch (tool.kind) {
-    case ToolKind::ListDirectory: return list_directory_tool_definition();
-    case ToolKind::ReadFile: return read_file_tool_definition();
-    case ToolKind::WriteFile: return write_file_tool_definition();
-    case ToolKind::EditFile: return edit_file_tool_definition();
-    case ToolKind::RunCommand: return run_command_tool_definition();
-    case ToolKind::SearchCode: return search_code_tool_definition();
-    case ToolKind::GitStatus: return git_status_tool_definition();
-    case ToolKind::GitDiff: return git_diff_tool_definition();
-    case ToolKind::WebFetch: return web_fetch_tool_definition();
-    case ToolKind::WebSearch: return web_search_tool_definition();
-    case ToolKind::FindPath: return find_path_tool_definition();
-    case ToolKind::CreateDirectory: return create_directory_tool_definition();
-    case ToolKind::DeletePath: return delete_path_tool_definition();
-    case ToolKind::CopyPath: return copy_path_tool_definition();
-    case ToolKind::UndoLastEdit: return undo_last_edit_tool_definition();
-    case ToolKind::RedoLastEdit: return redo_last_edit_tool_definition();
-    case ToolKind::DesktopScreenshot: return desktop_screenshot_tool_definition();
-    case ToolKind::DesktopClick: return desktop_click_tool_definition();
-    case ToolKind::DesktopType: return desktop_type_tool_definition();
-    case ToolKind::DesktopKey: return desktop_key_tool_definition();
-    case ToolKind::DesktopScroll: return desktop_scroll_tool_definition();
-    case ToolKind::DesktopHover: return desktop_hover_tool_definition();
-    case ToolKind::DesktopWindowList: return desktop_window_list_tool_definition();
-    case ToolKind::DesktopWindowAction: return desktop_window_action_tool_definition();
-    case ToolKind::DesktopBrowser: return desktop_browser_tool_definition();
-    case ToolKind::DesktopAppLaunch: return desktop_app_launch_tool_definition();
-    case ToolKind::SaveSkill: return save_skill_tool_definition();
-    case ToolKind::SaveMemory: return save_memory_tool_definition();
-    case ToolKind::TodoWrite: return todo_write_tool_definition();
+    case ToolKind::ListDirectory:
+      return list_directory_tool_definition();
+    case ToolKind::ReadFile:
+      return read_file_tool_definition();
+    case ToolKind::WriteFile:
+      return write_file_tool_definition();
+    case ToolKind::EditFile:
+      return edit_file_tool_definition();
+    case ToolKind::RunCommand:
+      return run_command_tool_definition();
+    case ToolKind::SearchCode:
+      return search_code_tool_definition();
+    case ToolKind::GitStatus:
+      return git_status_tool_definition();
+    case ToolKind::GitDiff:
+      return git_diff_tool_definition();
+    case ToolKind::WebFetch:
+      return web_fetch_tool_definition();
+    case ToolKind::WebSearch:
+      return web_search_tool_definition();
+    case ToolKind::FindPath:
+      return find_path_tool_definition();
+    case ToolKind::CreateDirectory:
+      return create_directory_tool_definition();
+    case ToolKind::DeletePath:
+      return delete_path_tool_definition();
+    case ToolKind::CopyPath:
+      return copy_path_tool_definition();
+    case ToolKind::UndoLastEdit:
+      return undo_last_edit_tool_definition();
+    case ToolKind::RedoLastEdit:
+      return redo_last_edit_tool_definition();
+    case ToolKind::DesktopScreenshot:
+      return desktop_screenshot_tool_definition();
+    case ToolKind::DesktopClick:
+      return desktop_click_tool_definition();
+    case ToolKind::DesktopType:
+      return desktop_type_tool_definition();
+    case ToolKind::DesktopKey:
+      return desktop_key_tool_definition();
+    case ToolKind::DesktopScroll:
+      return desktop_scroll_tool_definition();
+    case ToolKind::DesktopHover:
+      return desktop_hover_tool_definition();
+    case ToolKind::DesktopWindowList:
+      return desktop_window_list_tool_definition();
+    case ToolKind::DesktopWindowAction:
+      return desktop_window_action_tool_definition();
+    case ToolKind::DesktopBrowser:
+      return desktop_browser_tool_definition();
+    case ToolKind::DesktopAppLaunch:
+      return desktop_app_launch_tool_definition();
+    case ToolKind::SaveSkill:
+      return save_skill_tool_definition();
+    case ToolKind::SaveMemory:
+      return save_memory_tool_definition();
+    case ToolKind::TodoWrite:
+      return todo_write_tool_definition();
     case ToolKind::Mcp: {
       const McpToolPayload* p = tool.mcp_payload();
       if (!p) return ToolDefinition{};
       return mcp_tool_definition(*p);
     }
-    case ToolKind::Task: return task_tool_definition();
+    case ToolKind::Task:
+      return task_tool_definition();
   }
   return ToolDefinition{};
 }
@@ -112,8 +144,9 @@ std::vector<ToolDefinition> tool_definitions(const ToolRegistry& registry) {
   std::vector<ToolDefinition> defs;
   defs.reserve(registry.size());
   for (const auto& [name, tool] : registry) defs.push_back(tool_definition(tool));
-  std::stable_sort(defs.begin(), defs.end(),
-                   [](const ToolDefinition& a, const ToolDefinition& b) { return a.name < b.name; });
+  std::stable_sort(defs.begin(), defs.end(), [](const ToolDefinition& a, const ToolDefinition& b) {
+    return a.name < b.name;
+  });
   return defs;
 }
 

@@ -59,9 +59,8 @@ struct SubagentContext {
                                         base::Sender<events::AgentEvent>);
   friend void set_subagent_parent(const SubagentContextHandle&,
                                   std::shared_ptr<const agent::SubagentParent>);
-  friend SubagentContextHandle new_subagent_context(std::string, std::string, std::string,
-                                                    uint64_t, std::optional<std::string>,
-                                                    const ToolRegistry&,
+  friend SubagentContextHandle new_subagent_context(std::string, std::string, std::string, uint64_t,
+                                                    std::optional<std::string>, const ToolRegistry&,
                                                     std::vector<AgentDefinition>);
   mutable std::mutex api_key_mu_;
   std::string api_key_;

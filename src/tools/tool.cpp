@@ -30,10 +30,18 @@ Tool Tool::path_tool(ToolKind kind, PathToolPayload payload) {
 Tool Tool::work_dir_tool(ToolKind kind, std::filesystem::path work_dir) {
   return Tool{kind, WorkDirPayload{std::move(work_dir)}};
 }
-Tool Tool::plain(ToolKind kind) { return Tool{kind, std::monostate{}}; }
-Tool Tool::todo_write(TodoStore store) { return Tool{ToolKind::TodoWrite, std::move(store)}; }
-Tool Tool::mcp(McpToolPayload payload) { return Tool{ToolKind::Mcp, std::move(payload)}; }
-Tool Tool::task(SubagentContextHandle context) { return Tool{ToolKind::Task, std::move(context)}; }
+Tool Tool::plain(ToolKind kind) {
+  return Tool{kind, std::monostate{}};
+}
+Tool Tool::todo_write(TodoStore store) {
+  return Tool{ToolKind::TodoWrite, std::move(store)};
+}
+Tool Tool::mcp(McpToolPayload payload) {
+  return Tool{ToolKind::Mcp, std::move(payload)};
+}
+Tool Tool::task(SubagentContextHandle context) {
+  return Tool{ToolKind::Task, std::move(context)};
+}
 
 std::string Tool::registered_name() const {
   if (kind == ToolKind::Mcp) {

@@ -57,16 +57,21 @@ inline constexpr size_t TOOL_KIND_COUNT = 31;
 // The fixed registered names, indexed by kind; the MCP kind (29) has none of its own and its
 // slot holds "Task" so that the table lists the 30 fixed names in kind order.
 inline constexpr std::array<std::string_view, 30> TOOL_NAME_TABLE = {
-    "list_directory",     "read_file",          "write_file",
-    "edit_file",          "run_command",        "search_code",
-    "git_status",         "git_diff",           "web_fetch",
-    "web_search",         "find_path",          "create_directory",
-    "delete_path",        "copy_path",          "undo_last_edit",
-    "redo_last_edit",     "desktop_screenshot", "desktop_click",
-    "desktop_type",       "desktop_key",        "desktop_scroll",
-    "desktop_hover",      "desktop_window_list", "desktop_window_action",
-    "desktop_browser",    "desktop_app_launch", "save_skill",
-    "save_memory",        "TodoWrite",          "Task",
+    "list_directory",      "read_file",
+    "write_file",          "edit_file",
+    "run_command",         "search_code",
+    "git_status",          "git_diff",
+    "web_fetch",           "web_search",
+    "find_path",           "create_directory",
+    "delete_path",         "copy_path",
+    "undo_last_edit",      "redo_last_edit",
+    "desktop_screenshot",  "desktop_click",
+    "desktop_type",        "desktop_key",
+    "desktop_scroll",      "desktop_hover",
+    "desktop_window_list", "desktop_window_action",
+    "desktop_browser",     "desktop_app_launch",
+    "save_skill",          "save_memory",
+    "TodoWrite",           "Task",
 };
 
 // Fixed name of a kind; empty for the MCP kind.

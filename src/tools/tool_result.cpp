@@ -14,7 +14,8 @@ ToolResult with_duration_metric(ToolResult result, std::chrono::steady_clock::ti
   auto elapsed = std::chrono::steady_clock::now() - start;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
-  double ms = (static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+  double ms =
+      (static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
   if (!result.metrics) result.metrics.emplace();
   (*result.metrics)["duration_ms"] = ms;
   return result;

@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string display(const fs::path& p) { return base::lossy_utf8(p.native()); }
+std::string display(const fs::path& p) {
+  return base::lossy_utf8(p.native());
+}
 
 base::Error not_kept(const fs::path& p) {
   return base::Error("无法恢复：" + display(p) + " 删除前的内容未保存");
@@ -48,8 +50,8 @@ UndoManager::Snapshot UndoManager::snapshot(const fs::path& path) const {
   fs::file_status st = fs::status(path, ec);
   if (!fs::exists(st)) {
     // Nothing there, unless the status itself could not be read.
-    bool unknown = ec && ec != std::errc::no_such_file_or_directory &&
-                   ec != std::errc::not_a_directory;
+    bool unknown =
+        ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
     return Snapshot{std::nullopt, unknown};
   }
   if (!fs::is_regular_file(st)) return Snapshot{std::nullopt, true};
@@ -151,7 +153,8 @@ base::Result<std::string> revert_undo_entry(const UndoEntry& entry) {
     return "Removed created file: " + display(entry.path);
   }
   KV_TRY_VOID(write_back(entry.path, *entry.before));
-  return (entry.deleted ? "Restored deleted file: " : "Reverted changes to: ") + display(entry.path);
+  return (entry.deleted ? "Restored deleted file: " : "Reverted changes to: ") +
+         display(entry.path);
 }
 
 UndoManager& undo_manager() {
@@ -159,11 +162,23 @@ UndoManager& undo_manager() {
   return manager;
 }
 
-void record_before_change(const fs::path& path) { undo_manager().record_before_change(path); }
-void record_before_delete(const fs::path& path) { undo_manager().record_before_delete(path); }
-void push_turn_marker() { undo_manager().push_turn_marker(); }
-base::Result<std::string> undo_last() { return undo_manager().undo_last(); }
-base::Result<std::string> redo_last() { return undo_manager().redo_last(); }
-base::Result<std::vector<std::string>> undo_turn() { return undo_manager().undo_turn(); }
+void record_before_change(const fs::path& path) {
+  undo_manager().record_before_change(path);
+}
+void record_before_delete(const fs::path& path) {
+  undo_manager().record_before_delete(path);
+}
+void push_turn_marker() {
+  undo_manager().push_turn_marker();
+}
+base::Result<std::string> undo_last() {
+  return undo_manager().undo_last();
+}
+base::Result<std::string> redo_last() {
+  return undo_manager().redo_last();
+}
+base::Result<std::vector<std::string>> undo_turn() {
+  return undo_manager().undo_turn();
+}
 
 }  // namespace kavrin::tools

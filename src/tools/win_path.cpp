@@ -6,8 +6,12 @@ namespace kavrin::tools::winpath {
 
 namespace {
 
-bool is_sep(char c) { return c == '\\' || c == '/'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_sep(char c) {
+  return c == '\\' || c == '/';
+}
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool is_verbatim(Parsed::Kind k) {
   return k == Parsed::Kind::Verbatim || k == Parsed::Kind::VerbatimDisk ||
          k == Parsed::Kind::VerbatimUnc;
@@ -178,8 +182,7 @@ base::Result<std::string> canonical_root(std::string_view dir, const Canonicaliz
 }
 
 base::Result<std::string> resolve_scoped_path(const std::vector<std::string>& roots,
-                                              std::string_view path,
-                                              const CanonicalizeFn& canon) {
+                                              std::string_view path, const CanonicalizeFn& canon) {
   std::string_view trimmed = base::trim(path);
   if (trimmed.empty()) return base::Error("Empty path");
   if (roots.empty()) return base::Error("Working directory is empty");

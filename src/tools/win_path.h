@@ -46,8 +46,7 @@ using CanonicalizeFn = std::function<std::optional<std::string>(std::string_view
 // empty" for an empty text.
 base::Result<std::string> canonical_root(std::string_view dir, const CanonicalizeFn& canon);
 base::Result<std::string> resolve_scoped_path(const std::vector<std::string>& roots,
-                                              std::string_view path,
-                                              const CanonicalizeFn& canon);
+                                              std::string_view path, const CanonicalizeFn& canon);
 base::Result<std::string> resolve_unscoped_path(std::string_view work_dir, std::string_view path,
                                                 const CanonicalizeFn& canon);
 // Textual and case-insensitive (full Unicode lower case).

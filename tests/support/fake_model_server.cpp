@@ -68,7 +68,8 @@ FakeReply& FakeReply::split_at(std::vector<size_t> offsets) {
     size_t start = 0;
     while (k < offsets.size() && offsets[k] < pos + s.data.size()) {
       if (offsets[k] > pos + start) {
-        out.push_back(FakeStep{FakeStep::Kind::Write, s.data.substr(start, offsets[k] - pos - start), {}});
+        out.push_back(
+            FakeStep{FakeStep::Kind::Write, s.data.substr(start, offsets[k] - pos - start), {}});
         start = offsets[k] - pos;
       }
       ++k;
@@ -137,7 +138,9 @@ std::string RecordedRequest::header(const std::string& name) const {
   return "";
 }
 
-Json RecordedRequest::json() const { return Json::parse(body, nullptr, false); }
+Json RecordedRequest::json() const {
+  return Json::parse(body, nullptr, false);
+}
 
 // ---- server ------------------------------------------------------------------------------
 
@@ -199,7 +202,8 @@ struct FakeModelServer::Impl {
               case FakeStep::Kind::Sleep:
                 if (!sleep(s.ms)) return false;
                 break;
-              case FakeStep::Kind::Reset: return false;
+              case FakeStep::Kind::Reset:
+                return false;
               case FakeStep::Kind::Stall:
                 while (sink.is_writable() && sleep(50ms)) {
                 }
@@ -236,8 +240,12 @@ FakeModelServer::~FakeModelServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string FakeModelServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-std::string FakeModelServer::base_url() const { return origin() + "/v1"; }
+std::string FakeModelServer::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+std::string FakeModelServer::base_url() const {
+  return origin() + "/v1";
+}
 
 void FakeModelServer::enqueue(FakeReply reply) {
   std::lock_guard lk(impl_->mu);
@@ -278,23 +286,32 @@ int unused_local_port() {
 
 namespace sse {
 
-std::string data(const std::string& payload) { return "data: " + payload + "\n\n"; }
-std::string done() { return "data: [DONE]\n\n"; }
+std::string data(const std::string& payload) {
+  return "data: " + payload + "\n\n";
+}
+std::string done() {
+  return "data: [DONE]\n\n";
+}
 
 namespace {
 std::string chunk(Json delta, std::optional<std::string> finish = {}) {
   Json choice = {{"index", 0}, {"delta", std::move(delta)}};
   choice["finish_reason"] = finish ? Json(*finish) : Json(nullptr);
-  return Json{{"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"choices", Json::array({choice})}}
+  return Json{
+      {"id", "chatcmpl-1"}, {"object", "chat.completion.chunk"}, {"choices", Json::array({choice})}}
       .dump();
 }
 }  // namespace
 
-std::string chat_text(const std::string& text) { return chunk({{"content", text}}); }
-std::string chat_reasoning(const std::string& text) { return chunk({{"reasoning_content", text}}); }
+std::string chat_text(const std::string& text) {
+  return chunk({{"content", text}});
+}
+std::string chat_reasoning(const std::string& text) {
+  return chunk({{"reasoning_content", text}});
+}
 
-std::string chat_tool_call(size_t index, std::optional<std::string> id, std::optional<std::string> name,
-                           std::optional<std::string> arguments) {
+std::string chat_tool_call(size_t index, std::optional<std::string> id,
+                           std::optional<std::string> name, std::optional<std::string> arguments) {
   Json tc = {{"index", index}};
   if (id) {
     tc["id"] = *id;
@@ -307,11 +324,15 @@ std::string chat_tool_call(size_t index, std::optional<std::string> id, std::opt
   return chunk({{"tool_calls", Json::array({tc})}});
 }
 
-std::string chat_finish(const std::string& reason) { return chunk(Json::object(), reason); }
+std::string chat_finish(const std::string& reason) {
+  return chunk(Json::object(), reason);
+}
 
 std::string chat_usage(uint64_t prompt, uint64_t completion, std::optional<uint64_t> cache_hit,
                        std::optional<uint64_t> cache_miss) {
-  Json u = {{"prompt_tokens", prompt}, {"completion_tokens", completion}, {"total_tokens", prompt + completion}};
+  Json u = {{"prompt_tokens", prompt},
+            {"completion_tokens", completion},
+            {"total_tokens", prompt + completion}};
   if (cache_hit) u["prompt_cache_hit_tokens"] = *cache_hit;
   if (cache_miss) u["prompt_cache_miss_tokens"] = *cache_miss;
   return Json{{"id", "chatcmpl-1"}, {"choices", Json::array()}, {"usage", u}}.dump();
@@ -327,7 +348,8 @@ std::string chat_text_reply(const std::vector<std::string>& pieces,
   return out;
 }
 
-std::string chat_tool_call_reply(const std::string& id, const std::string& name, const std::string& arguments) {
+std::string chat_tool_call_reply(const std::string& id, const std::string& name,
+                                 const std::string& arguments) {
   size_t half = arguments.size() / 2;
   std::string out;
   out += data(chat_tool_call(0, id, name, arguments.substr(0, half)));
@@ -337,7 +359,8 @@ std::string chat_tool_call_reply(const std::string& id, const std::string& name,
   return out;
 }
 
-std::string chat_tool_calls_reply(const std::vector<ToolCallSpec>& calls, const std::string& text_before) {
+std::string chat_tool_calls_reply(const std::vector<ToolCallSpec>& calls,
+                                  const std::string& text_before) {
   std::string out;
   if (!text_before.empty()) out += data(chat_text(text_before));
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -355,14 +378,18 @@ std::string responses_text_delta(const std::string& text) {
   return Json{{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"delta", text}}.dump();
 }
 std::string responses_reasoning_delta(const std::string& text) {
-  return Json{{"type", "response.reasoning_summary_text.delta"}, {"item_id", "rs_1"}, {"delta", text}}.dump();
+  return Json{
+      {"type", "response.reasoning_summary_text.delta"}, {"item_id", "rs_1"}, {"delta", text}}
+      .dump();
 }
 std::string responses_arguments_delta(const std::string& item_id, const std::string& delta) {
-  return Json{{"type", "response.function_call_arguments.delta"}, {"item_id", item_id}, {"delta", delta}}
+  return Json{
+      {"type", "response.function_call_arguments.delta"}, {"item_id", item_id}, {"delta", delta}}
       .dump();
 }
 std::string responses_function_call_done(const std::string& item_id, const std::string& call_id,
-                                         const std::string& name, std::optional<std::string> arguments) {
+                                         const std::string& name,
+                                         std::optional<std::string> arguments) {
   Json item = {{"type", "function_call"}, {"id", item_id}, {"call_id", call_id}, {"name", name}};
   if (arguments) item["arguments"] = *arguments;
   return Json{{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}}.dump();

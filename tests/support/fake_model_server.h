@@ -21,13 +21,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kavrin::test {
 
@@ -35,8 +34,8 @@ namespace kavrin::test {
 struct FakeStep {
   enum class Kind { Write, Sleep, Reset, Stall };
   Kind kind = Kind::Write;
-  std::string data;                   // Write: bytes sent (and flushed) as one piece
-  std::chrono::milliseconds ms{0};    // Sleep: pause before the next step
+  std::string data;                 // Write: bytes sent (and flushed) as one piece
+  std::chrono::milliseconds ms{0};  // Sleep: pause before the next step
 };
 
 struct FakeReply {
@@ -157,8 +156,8 @@ std::string responses_arguments_delta(const std::string& item_id, const std::str
 std::string responses_function_call_done(const std::string& item_id, const std::string& call_id,
                                          const std::string& name,
                                          std::optional<std::string> arguments);
-std::string responses_completed(std::optional<uint64_t> input_tokens = {}, uint64_t output_tokens = 0,
-                                uint64_t cached_tokens = 0);
+std::string responses_completed(std::optional<uint64_t> input_tokens = {},
+                                uint64_t output_tokens = 0, uint64_t cached_tokens = 0);
 std::string responses_failed();
 // Whole Responses bodies ending with "response.completed" (no [DONE]).
 std::string responses_text_reply(const std::vector<std::string>& pieces);

@@ -36,7 +36,9 @@ std::filesystem::path TempDir::write(const std::string& rel, const std::string& 
   return p;
 }
 
-std::string TempDir::read(const std::string& rel) const { return read_file(path_ / rel); }
+std::string TempDir::read(const std::string& rel) const {
+  return read_file(path_ / rel);
+}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -49,7 +51,9 @@ EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(s
   old_ = platform::env_var(name_);
   platform::set_env_var(name_, value);
 }
-EnvGuard::~EnvGuard() { platform::set_env_var(name_, old_); }
+EnvGuard::~EnvGuard() {
+  platform::set_env_var(name_, old_);
+}
 
 std::filesystem::path bin_dir() {
   if (const char* d = std::getenv("KAVRIN_BIN_DIR")) return d;

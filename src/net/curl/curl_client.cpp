@@ -114,7 +114,8 @@ class CurlResponse final : public HttpResponse {
       }
     }
     slot_ = shared().take();
-    if (!slot_.multi || !slot_.easy) return fail(NetErrorKind::Other, "curl handle allocation failed");
+    if (!slot_.multi || !slot_.easy)
+      return fail(NetErrorKind::Other, "curl handle allocation failed");
     CURL* e = slot_.easy;
     errbuf_[0] = 0;
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
@@ -176,7 +177,8 @@ class CurlResponse final : public HttpResponse {
 
     CURLM* multi = slot_.multi;
     registration_ = req_.cancel.on_cancel([multi] { curl_multi_wakeup(multi); });
-    if (curl_multi_add_handle(multi, e) != CURLM_OK) return fail(NetErrorKind::Other, "curl_multi_add_handle failed");
+    if (curl_multi_add_handle(multi, e) != CURLM_OK)
+      return fail(NetErrorKind::Other, "curl_multi_add_handle failed");
     added_ = true;
     last_activity_ = Clock::now();
     if (!pump([this] { return headers_done_; })) return false;
@@ -228,7 +230,8 @@ class CurlResponse final : public HttpResponse {
 
   NetErrorKind classify(CURLcode code) const {
     switch (code) {
-      case CURLE_OPERATION_TIMEDOUT: return NetErrorKind::Timeout;
+      case CURLE_OPERATION_TIMEDOUT:
+        return NetErrorKind::Timeout;
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_CONNECT:
@@ -238,13 +241,18 @@ class CurlResponse final : public HttpResponse {
       case CURLE_SSL_CERTPROBLEM:
       case CURLE_SSL_CIPHER:
       case CURLE_SSL_ENGINE_NOTFOUND:
-      case CURLE_PROXY: return NetErrorKind::Connect;
+      case CURLE_PROXY:
+        return NetErrorKind::Connect;
       case CURLE_URL_MALFORMAT:
       case CURLE_UNSUPPORTED_PROTOCOL:
-      case CURLE_BAD_FUNCTION_ARGUMENT: return NetErrorKind::InvalidRequest;
-      case CURLE_TOO_MANY_REDIRECTS: return NetErrorKind::Redirect;
-      case CURLE_BAD_CONTENT_ENCODING: return NetErrorKind::Decode;
-      case CURLE_ABORTED_BY_CALLBACK: return NetErrorKind::Cancelled;
+      case CURLE_BAD_FUNCTION_ARGUMENT:
+        return NetErrorKind::InvalidRequest;
+      case CURLE_TOO_MANY_REDIRECTS:
+        return NetErrorKind::Redirect;
+      case CURLE_BAD_CONTENT_ENCODING:
+        return NetErrorKind::Decode;
+      case CURLE_ABORTED_BY_CALLBACK:
+        return NetErrorKind::Cancelled;
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
       case CURLE_GOT_NOTHING:
@@ -254,7 +262,8 @@ class CurlResponse final : public HttpResponse {
       case CURLE_WEIRD_SERVER_REPLY:
       case CURLE_SSL_SHUTDOWN_FAILED:
         return headers_done_ ? NetErrorKind::Receive : NetErrorKind::Send;
-      default: return headers_done_ ? NetErrorKind::Receive : NetErrorKind::Other;
+      default:
+        return headers_done_ ? NetErrorKind::Receive : NetErrorKind::Other;
     }
   }
 
@@ -293,12 +302,13 @@ class CurlResponse final : public HttpResponse {
       if (done_) return !failed_;
       int wait_ms = 1000;
       if (req_.idle_timeout) {
-        auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_activity_);
+        auto idle =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_activity_);
         auto left_ms = *req_.idle_timeout - idle;
         if (left_ms.count() <= 0) {
-          return fail(NetErrorKind::Timeout,
-                      "Timeout was reached: no data received for " +
-                          std::to_string(req_.idle_timeout->count()) + " milliseconds");
+          return fail(NetErrorKind::Timeout, "Timeout was reached: no data received for " +
+                                                 std::to_string(req_.idle_timeout->count()) +
+                                                 " milliseconds");
         }
         wait_ms = static_cast<int>(std::min<long long>(wait_ms, left_ms.count()));
       }

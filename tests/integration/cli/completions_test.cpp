@@ -81,9 +81,9 @@ TEST(Completions, Fish) {
     EXPECT_EQ(run_shell({"fish", "--no-config", "-c", program}), c.expected + "\n") << line;
   }
   // Descriptions come along.
-  std::string described = run_shell(
-      {"fish", "--no-config", "-c",
-       "source '" + file.string() + "'; complete -C 'kavrin --output-format '"});
+  std::string described =
+      run_shell({"fish", "--no-config", "-c",
+                 "source '" + file.string() + "'; complete -C 'kavrin --output-format '"});
   EXPECT_TRUE(has(described, "text\tHuman-readable text (default)")) << described;
 }
 
@@ -92,8 +92,8 @@ TEST(Completions, ZshScriptParsesAndCompletesUnderCompinit) {
   auto file = home.root().write("_kavrin", script(home, "zsh"));
   run_shell({"zsh", "-n", file.string()});
   home.root().write("zdot/.zshrc", "autoload -U compinit && compinit -u -d '" +
-                                       (home.root().path() / "zcompdump").string() +
-                                       "'\nsource '" + file.string() + "'\nPS1='> '\n");
+                                       (home.root().path() / "zcompdump").string() + "'\nsource '" +
+                                       file.string() + "'\nPS1='> '\n");
   TmuxSession tmux("env ZDOTDIR='" + (home.root().path() / "zdot").string() + "' zsh -i");
   ASSERT_TRUE(tmux.started());
   tmux.wait_for(">");
@@ -104,8 +104,7 @@ TEST(Completions, ZshScriptParsesAndCompletesUnderCompinit) {
   tmux.text("kavrin --output-format ");
   tmux.keys({"Tab"});
   std::string screen = tmux.wait_for("stream-json");
-  EXPECT_TRUE(has(screen, "stream-json") && has(screen, "Human-readable text (default)"))
-      << screen;
+  EXPECT_TRUE(has(screen, "stream-json") && has(screen, "Human-readable text (default)")) << screen;
 }
 
 TEST(Completions, ElvishLoadsItsScript) {

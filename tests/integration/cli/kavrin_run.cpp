@@ -4,7 +4,9 @@
 
 namespace kavrin::test {
 
-std::filesystem::path kavrin_binary() { return bin_dir() / "kavrin"; }
+std::filesystem::path kavrin_binary() {
+  return bin_dir() / "kavrin";
+}
 
 KavrinHome::KavrinHome() {
   std::filesystem::create_directories(work_dir());
@@ -55,8 +57,13 @@ KavrinResult KavrinHome::run_traced(const std::vector<std::string>& args,
                                     std::string& trace) const {
   auto log = root_.path() / "strace.log";
   platform::ProcessSpec spec;
-  spec.argv = {"strace", "-f", "-qq", "-o", log.string(),
-               "-e", "trace=open,openat,clone,clone3,fork,vfork,execve,connect",
+  spec.argv = {"strace",
+               "-f",
+               "-qq",
+               "-o",
+               log.string(),
+               "-e",
+               "trace=open,openat,clone,clone3,fork,vfork,execve,connect",
                kavrin_binary().string()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = work_dir();

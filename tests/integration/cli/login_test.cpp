@@ -9,9 +9,9 @@ namespace {
 
 TEST(LoginAtATerminal, HiddenTokenIsSavedAndNeverShown) {
   KavrinHome home;
-  std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" +
-                        home.config_dir().string() + "' NO_COLOR=1 '" +
-                        kavrin_binary().string() + "' login; echo \"exit=$?\"; sleep 60";
+  std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" + home.config_dir().string() +
+                        "' NO_COLOR=1 '" + kavrin_binary().string() +
+                        "' login; echo \"exit=$?\"; sleep 60";
   TmuxSession tmux(command);
   ASSERT_TRUE(tmux.started());
   ASSERT_NE(tmux.wait_for("Paste your Tarnwhistle API token").find("Paste your"),
@@ -33,9 +33,8 @@ TEST(LoginAtATerminal, HiddenTokenIsSavedAndNeverShown) {
 
 TEST(LoginAtATerminal, CtrlCCancelsWithoutSaving) {
   KavrinHome home;
-  std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" +
-                        home.config_dir().string() + "' NO_COLOR=1 '" +
-                        kavrin_binary().string() +
+  std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" + home.config_dir().string() +
+                        "' NO_COLOR=1 '" + kavrin_binary().string() +
                         "' login; echo \"exit=$?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -- "
                         "'-\\?echo'; sleep 60";
   TmuxSession tmux(command);

@@ -27,8 +27,8 @@ std::string tmux(const std::string& socket, std::vector<std::string> args, bool*
 TmuxSession::TmuxSession(const std::string& command, int width, int height) {
   std::random_device rd;
   socket_ = "kavrin-test-" + std::to_string(rd());
-  tmux(socket_, {"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height),
-                 command},
+  tmux(socket_,
+       {"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), command},
        &started_);
 }
 
@@ -46,7 +46,9 @@ void TmuxSession::text(const std::string& literal) {
   tmux(socket_, {"send-keys", "-t", "0", "-l", literal});
 }
 
-std::string TmuxSession::screen() const { return tmux(socket_, {"capture-pane", "-p", "-t", "0"}); }
+std::string TmuxSession::screen() const {
+  return tmux(socket_, {"capture-pane", "-p", "-t", "0"});
+}
 
 std::string TmuxSession::wait_for(const std::string& needle, int seconds) const {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

@@ -1,6 +1,5 @@
 // The console loop in process: its printer, its inline questions and the order of what it
 // writes, with a scripted model stream in place of the model service.
-#include "agent/conversation_services.h"
 #include "agent/console_loop.h"
 
 #include <gmock/gmock.h>
@@ -8,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "agent/conversation_services.h"
 #include "app/control_response.h"
 #include "app/oneshot_output.h"
 #include "cli/additional_dirs.h"

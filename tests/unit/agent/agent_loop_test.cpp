@@ -1,8 +1,8 @@
-#include "agent/conversation_services.h"
 #include "agent/agent_loop.h"
 
 #include <gtest/gtest.h>
 
+#include "agent/conversation_services.h"
 #include "agent/duplicate_call_guard.h"
 #include "agent/stream_json_task.h"
 #include "base/log.h"

@@ -1,8 +1,8 @@
 // The loop against the scripted model service on 127.0.0.1, through the real streaming client.
 #include <gtest/gtest.h>
 
-#include "agent/conversation_services.h"
 #include "agent/agent_loop.h"
+#include "agent/conversation_services.h"
 #include "loop_fixture.h"
 #include "support/fake_model_server.h"
 #include "support/test_util.h"

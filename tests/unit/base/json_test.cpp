@@ -52,12 +52,14 @@ TEST(JsonRead, TypedRecordReading) {
   EXPECT_EQ(**k, "name");
   auto s = r.read_string();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message(), "invalid type: integer `5`, expected a string at line 1 column 10");
+  EXPECT_EQ(s.error().message(),
+            "invalid type: integer `5`, expected a string at line 1 column 10");
 
   JsonReader r2("[1]");
   auto o = r2.begin_object("struct Message");
   ASSERT_FALSE(o.ok());
-  EXPECT_EQ(o.error().message(), "invalid type: sequence, expected struct Message at line 1 column 1");
+  EXPECT_EQ(o.error().message(),
+            "invalid type: sequence, expected struct Message at line 1 column 1");
 
   JsonReader r3("{\"a\":\"x\"}");
   ASSERT_TRUE(r3.begin_object("struct X").ok());

@@ -23,7 +23,8 @@ TEST(LogFilter, DirectivesAndFallback) {
 }
 
 TEST(LogLine, LayoutWithoutColour) {
-  EXPECT_EQ(format_log_line(LogLevel::Info, "saved", {{"path", "/x"}}, false), " INFO saved path=/x\n");
+  EXPECT_EQ(format_log_line(LogLevel::Info, "saved", {{"path", "/x"}}, false),
+            " INFO saved path=/x\n");
   LogSpan span("turn", {{"id", 3}});
   EXPECT_EQ(format_log_line(LogLevel::Warn, "slow", {}, false), " WARN turn{id=3}: slow\n");
   std::string colored = format_log_line(LogLevel::Error, "x", {}, true);
@@ -39,7 +40,9 @@ TEST(LogLine, ControlCharactersInTextAreEscaped) {
       {"\x1b[2J\x1b]0;title\x07", "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
       {"a\nWARN forged\r\n", "a\\nWARN forged\\r\\n"},
       {"tab\there", "tab\there"},
-      {"\x7f\xC2\x9B" "1m", "\\u{7f}\\u{9b}1m"},
+      {"\x7f\xC2\x9B"
+       "1m",
+       "\\u{7f}\\u{9b}1m"},
       {"\xff", "\xEF\xBF\xBD"},
       {"中文 ok", "中文 ok"},
   };

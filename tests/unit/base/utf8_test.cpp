@@ -21,10 +21,14 @@ TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
 }
 
 TEST(Utf8, CountsAndCutsByScalarValue) {
-  std::string s = "a\xE4\xB8\xAD\xF0\x9F\x98\x80" "b";
+  std::string s =
+      "a\xE4\xB8\xAD\xF0\x9F\x98\x80"
+      "b";
   EXPECT_EQ(char_count(s), 4u);
   EXPECT_EQ(take_chars(s, 2), "a\xE4\xB8\xAD");
-  EXPECT_EQ(last_chars(s, 2), "\xF0\x9F\x98\x80" "b");
+  EXPECT_EQ(last_chars(s, 2),
+            "\xF0\x9F\x98\x80"
+            "b");
   EXPECT_EQ(floor_char_boundary(s, 3), 1u);
 }
 
@@ -35,6 +39,8 @@ TEST(Utf8, FullAndAsciiLowerCaseDiffer) {
 }
 
 TEST(TerminalText, StripsC0ExceptTabAndNewlineAndC1AndDel) {
-  EXPECT_EQ(strip_terminal_controls("a\x1b[31mb\tc\nd\x07\x7f\xC2\x9B" "e\r"), "a[31mb\tc\nde");
+  EXPECT_EQ(strip_terminal_controls("a\x1b[31mb\tc\nd\x07\x7f\xC2\x9B"
+                                    "e\r"),
+            "a[31mb\tc\nde");
   EXPECT_EQ(strip_terminal_controls("\xE4\xB8\xAD"), "\xE4\xB8\xAD");
 }

@@ -39,8 +39,8 @@ class MainBody : public ::testing::Test {
 };
 
 TEST_F(MainBody, StepsMergeEverySourceBeforeTheHandler) {
-  auto r = run({"--append-system-prompt", "same", "--append-system-prompt", "same",
-                "--setting", "disallowed_tools=d,a", "--setting", "append_system_prompt=ov",
+  auto r = run({"--append-system-prompt", "same", "--append-system-prompt", "same", "--setting",
+                "disallowed_tools=d,a", "--setting", "append_system_prompt=ov",
                 "--disallowed-tools", "x,a", "--allowed-tools", "y", "stats"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "`stats` is not available in this build");
@@ -107,8 +107,8 @@ TEST(Dispatch, RoutesBySubcommandThenPrintThenChat) {
     EXPECT_EQ(std::string(route_for(inv).name), c.route);
   }
   const auto& routes = command_routes();
-  const char* names[] = {"chat", "sessions", "stats",  "run",  "suite", "agent",   "login",
-                         "logout", "config", "doctor", "init", "mcp",   "upgrade", "completions"};
+  const char* names[] = {"chat",   "sessions", "stats",  "run",  "suite", "agent",   "login",
+                         "logout", "config",   "doctor", "init", "mcp",   "upgrade", "completions"};
   for (size_t i = 0; i < routes.size(); ++i) EXPECT_EQ(std::string(routes[i].name), names[i]);
 }
 

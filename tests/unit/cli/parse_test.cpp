@@ -132,8 +132,9 @@ TEST(CliParse, SubcommandActions) {
             ConfigAction(ConfigSet{"max_iterations", "40"}));
   EXPECT_EQ(command_of<McpCommand>(parse_ok({"mcp", "add", "NAME"})).action,
             McpAction(McpAdd{"NAME", std::nullopt, std::nullopt}));
-  EXPECT_EQ(command_of<McpCommand>(parse_ok({"mcp", "add", "n", "--url", "u", "--command", "c"})).action,
-            McpAction(McpAdd{"n", "c", "u"}));
+  EXPECT_EQ(
+      command_of<McpCommand>(parse_ok({"mcp", "add", "n", "--url", "u", "--command", "c"})).action,
+      McpAction(McpAdd{"n", "c", "u"}));
   EXPECT_FALSE(command_of<CompletionsCommand>(parse_ok({"completions"})).shell);
   EXPECT_EQ(command_of<CompletionsCommand>(parse_ok({"completions", "zsh"})).shell, Shell::Zsh);
   EXPECT_EQ(command_of<SuiteCommand>(parse_ok({"suite", ""})).slug, "");
@@ -205,9 +206,11 @@ TEST(CliParse, HelpAndVersionStopWithStatusZero) {
   EXPECT_NE(full.text.find("- stream-json: NDJSON event stream (tokens, tool calls, done, errors)"),
             std::string::npos);
 
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"help"}, {"sessions", "help"}, {"help", "sessions", "rename"}, {"run", "-h"},
-           {"config", "set", "--help"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{{"help"},
+                                                         {"sessions", "help"},
+                                                         {"help", "sessions", "rename"},
+                                                         {"run", "-h"},
+                                                         {"config", "set", "--help"}}) {
     CliParse p = read_cli_matches(args);
     EXPECT_EQ(p.stop_kind, ParseOutcome::Kind::Help) << args.front();
     EXPECT_EQ(p.exit_status(), 0);

@@ -1,10 +1,11 @@
+#include "cli/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "base/error.h"
 #include "base/log.h"
-#include "cli/startup.h"
 #include "cli/workdir.h"
 #include "platform/process.h"
 #include "support/test_util.h"
@@ -81,8 +82,8 @@ TEST(Startup, ExitStatuses) {
   EXPECT_EQ(calls, 0);  // the parser's own stops never reach the main body
   EXPECT_EQ(status_of({"stats"}, ok), 0);
   EXPECT_EQ(status_of({}, [](Cli) -> base::Result<int> { return 1; }), 1);
-  EXPECT_EQ(status_of({}, [](Cli) -> base::Result<int> { return base::Error("failed on purpose"); }),
-            1);
+  EXPECT_EQ(
+      status_of({}, [](Cli) -> base::Result<int> { return base::Error("failed on purpose"); }), 1);
   EXPECT_EQ(status_of({}, [](Cli) -> base::Result<int> { throw std::runtime_error("escaped"); }),
             101);
   EXPECT_EQ(calls, 4);

@@ -385,7 +385,8 @@ TEST(ConfigTomlRead, ErrorNeverQuotesASecretValue) {
   const char* cases[] = {
       "llm_api_key = \"sk-secret-123\n",
       "api_token = \"sk-secret-123\" x\n",
-      "[[mcp_servers]]\nid = \"s\"\n[mcp_servers.headers]\nAuthorization = \"Bearer sk-secret-123\" \"\n",
+      "[[mcp_servers]]\nid = \"s\"\n[mcp_servers.headers]\nAuthorization = \"Bearer "
+      "sk-secret-123\" \"\n",
   };
   for (const char* text : cases) {
     auto r = kavrin::config::deserialize_config_toml(text);

@@ -1,7 +1,8 @@
+#include "llm/completion.h"
+
 #include <gtest/gtest.h>
 
 #include "config/model_params.h"
-#include "llm/completion.h"
 #include "llm/http_retry.h"
 #include "support/fake_model_server.h"
 
@@ -29,7 +30,8 @@ class CompletionTest : public ::testing::Test {
     r.model = "m";
     r.api_key = "k";
     r.messages = {Message::system("Condense."), Message::user("long text")};
-    r.tools = std::vector<base::Json>{base::Json{{"type", "function"}, {"function", {{"name", "f"}}}}};
+    r.tools =
+        std::vector<base::Json>{base::Json{{"type", "function"}, {"function", {{"name", "f"}}}}};
     return r;
   }
   std::vector<std::chrono::milliseconds> waits;
@@ -44,11 +46,14 @@ TEST_F(CompletionTest, AnswersAndFailures) {
   std::vector<Case> cases = {
       {FakeReply::json(sse::chat_completion_json("  summary \n")), true, "summary"},
       {FakeReply::json(sse::chat_completion_json(" \n\t")), false, "empty completion content"},
-      {FakeReply::json(R"({"choices":[{"message":{"content":null}}]})"), false, "empty completion content"},
+      {FakeReply::json(R"({"choices":[{"message":{"content":null}}]})"), false,
+       "empty completion content"},
       {FakeReply::json(R"({"choices":[]})"), false, "empty completion content"},
       {FakeReply::json(R"({"error":{"message":"x"}})"), false, "empty completion content"},
-      {FakeReply::text(200, "plain words"), false, "invalid completion JSON: expected value at line 1 column 1; body=plain words"},
-      {FakeReply::text(401, "nope"), false, "模型密钥无效或已过期（401）。请在设置 → 模型中检查密钥是否正确。nope"},
+      {FakeReply::text(200, "plain words"), false,
+       "invalid completion JSON: expected value at line 1 column 1; body=plain words"},
+      {FakeReply::text(401, "nope"), false,
+       "模型密钥无效或已过期（401）。请在设置 → 模型中检查密钥是否正确。nope"},
   };
   for (auto& c : cases) {
     FakeModelServer server;
@@ -65,21 +70,25 @@ TEST_F(CompletionTest, BodyCarriesNoToolsAndNoStream) {
   ASSERT_TRUE(complete_text(request(server.base_url() + "//")).ok());
   auto req = server.requests().at(0);
   EXPECT_EQ(req.path, "/v1/chat/completions");
-  EXPECT_EQ(req.body,
-            R"({"max_tokens":1024,"messages":[{"content":"Condense.","role":"system"},{"content":"long text","role":"user"}],"model":"m","stream":false})");
+  EXPECT_EQ(
+      req.body,
+      R"({"max_tokens":1024,"messages":[{"content":"Condense.","role":"system"},{"content":"long text","role":"user"}],"model":"m","stream":false})");
 }
 
 TEST_F(CompletionTest, ResponsesAnswer) {
   FakeModelServer server;
-  server.enqueue(FakeReply::json(R"({"output_text":"top","output":[{"content":[{"text":"other"}]}]})"));
+  server.enqueue(
+      FakeReply::json(R"({"output_text":"top","output":[{"content":[{"text":"other"}]}]})"));
   server.enqueue(FakeReply::json(R"({"output":[{"content":[{"text":" inner "}]}]})"));
-  server.enqueue(FakeReply::json(R"({"output":[{"type":"reasoning"},{"content":[{"text":"late"}]}]})"));
+  server.enqueue(
+      FakeReply::json(R"({"output":[{"type":"reasoning"},{"content":[{"text":"late"}]}]})"));
   server.enqueue(FakeReply::text(200, "<html>"));
   std::string base = server.base_url() + "/openai.com";
   EXPECT_EQ(*complete_text(request(base)), "top");
   EXPECT_EQ(*complete_text(request(base)), "inner");
   EXPECT_EQ(complete_text(request(base)).error().message(), "empty completion content");
-  EXPECT_EQ(complete_text(request(base)).error().message().rfind("invalid responses JSON: ", 0), 0u);
+  EXPECT_EQ(complete_text(request(base)).error().message().rfind("invalid responses JSON: ", 0),
+            0u);
   auto body = server.requests().at(0).json();
   EXPECT_EQ(body["stream"], false);
   EXPECT_EQ(body["tools"].size(), 1u);  // Responses carries the tools

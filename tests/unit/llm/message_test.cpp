@@ -1,8 +1,8 @@
+#include "llm/message.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "llm/message.h"
 
 namespace kavrin::llm {
 namespace {
@@ -34,12 +34,18 @@ TEST(MessageJson, RecordAndValueFormsKeepTheirMemberOrder) {
       {Message::tool("call_1", "ok"),
        R"({"ts":"2026-01-01T00:00:00Z","role":"tool","content":"ok","tool_call_id":"call_1"})",
        R"({"content":"ok","role":"tool","tool_call_id":"call_1"})"},
-      {Message{Role::User, Content(std::vector<ContentPart>{ContentPart::text("look"), ContentPart::image("data:image/png;base64,AAAA")}), {}, {}},
+      {Message{Role::User,
+               Content(std::vector<ContentPart>{ContentPart::text("look"),
+                                                ContentPart::image("data:image/png;base64,AAAA")}),
+               {},
+               {}},
        R"({"ts":"2026-01-01T00:00:00Z","role":"user","content":[{"type":"text","text":"look"},{"type":"image_url","image_url":{"url":"data:image/png;base64,AAAA"}}]})",
        R"({"content":[{"text":"look","type":"text"},{"image_url":{"url":"data:image/png;base64,AAAA"},"type":"image_url"}],"role":"user"})"},
-      {Message::assistant_with_calls("x", {}), R"({"ts":"2026-01-01T00:00:00Z","role":"assistant","content":"x","tool_calls":[]})",
+      {Message::assistant_with_calls("x", {}),
+       R"({"ts":"2026-01-01T00:00:00Z","role":"assistant","content":"x","tool_calls":[]})",
        R"({"content":"x","role":"assistant","tool_calls":[]})"},
-      {Message{Role::System, Content(std::vector<ContentPart>{}), {}, {}}, R"({"ts":"2026-01-01T00:00:00Z","role":"system","content":[]})",
+      {Message{Role::System, Content(std::vector<ContentPart>{}), {}, {}},
+       R"({"ts":"2026-01-01T00:00:00Z","role":"system","content":[]})",
        R"({"content":[],"role":"system"})"},
   };
   for (const auto& c : cases) {
@@ -106,14 +112,16 @@ TEST(MessageJson, ReaderErrorTexts) {
       {R"({"role":"user","content":"","tool_calls":[{"id":"1","type":"function","function":{"name":"f","arguments":{}}}]})",
        "invalid type: map, expected a string"},
       {R"({"role":"user","content":"","tool_calls":{}})", "invalid type: map, expected a sequence"},
-      {R"({"role":"user","content":"","tool_call_id":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"role":"user","content":"","tool_call_id":5})",
+       "invalid type: integer `5`, expected a string"},
       {R"(5)", "invalid type: integer `5`, expected struct Message"},
       {R"({"role":"user","content":""} x)", "trailing characters"},
   };
   for (const auto& c : cases) {
     auto m = deserialize_message(c.text);
     ASSERT_FALSE(m.ok()) << c.text;
-    EXPECT_EQ(m.error().message().rfind(c.starts_with, 0), 0u) << c.text << " -> " << m.error().message();
+    EXPECT_EQ(m.error().message().rfind(c.starts_with, 0), 0u)
+        << c.text << " -> " << m.error().message();
     EXPECT_NE(m.error().message().find(" at line "), std::string::npos) << c.text;
   }
   auto flat = message_from_value({{"role", "user"}, {"content", nullptr}});

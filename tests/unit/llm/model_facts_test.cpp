@@ -1,14 +1,20 @@
-#include <gtest/gtest.h>
-
 #include "llm/model_facts.h"
+
+#include <gtest/gtest.h>
 
 namespace kavrin::llm {
 namespace {
 
 TEST(ModelFacts, ContextWindow) {
   std::vector<std::pair<std::string, uint64_t>> cases = {
-      {"DeepSeek-V4-Flash", 64000}, {"gpt-4o-mini", 128000}, {"o3-mini", 128000}, {"o1", 128000},
-      {"gpt-4-turbo", 100000},      {"claude-sonnet-4", 100000}, {"gpt-5", 64000},  {"qwen-32k", 32000},
+      {"DeepSeek-V4-Flash", 64000},
+      {"gpt-4o-mini", 128000},
+      {"o3-mini", 128000},
+      {"o1", 128000},
+      {"gpt-4-turbo", 100000},
+      {"claude-sonnet-4", 100000},
+      {"gpt-5", 64000},
+      {"qwen-32k", 32000},
       {"", 64000},
   };
   for (const auto& [m, w] : cases) EXPECT_EQ(context_window_for_model(m), w) << m;
@@ -33,22 +39,27 @@ TEST(ModelFacts, Price) {
 
 TEST(ModelFacts, TextTokens) {
   std::vector<std::pair<std::string, uint64_t>> cases = {
-      {"", 0}, {"   ", 1}, {"abcd", 1}, {"abcde", 2}, {"a b c d e", 2}, {"你好", 2}, {"你好abc", 3},
-      {"\u3000", 1}, {"\uFF21\uFF22", 2}, {"\uFFF0", 1}, {"😀😀😀😀😀", 2},
+      {"", 0},      {"   ", 1},     {"abcd", 1},   {"abcde", 2},        {"a b c d e", 2},
+      {"你好", 2},  {"你好abc", 3}, {"\u3000", 1}, {"\uFF21\uFF22", 2}, {"\uFFF0", 1},
+      {"😀😀😀😀😀", 2},
   };
   for (const auto& [t, n] : cases) EXPECT_EQ(estimate_text_tokens(t), n) << t;
 }
 
 TEST(ModelFacts, MessageTokens) {
   auto image = [](std::string url) {
-    return Message{Role::User, Content(std::vector<ContentPart>{ContentPart::image(std::move(url))}), {}, {}};
+    return Message{
+        Role::User, Content(std::vector<ContentPart>{ContentPart::image(std::move(url))}), {}, {}};
   };
-  EXPECT_EQ(estimate_messages_tokens({image("data:image/png;base64," + std::string(25600, 'A'))}), 185u);
+  EXPECT_EQ(estimate_messages_tokens({image("data:image/png;base64," + std::string(25600, 'A'))}),
+            185u);
   EXPECT_EQ(estimate_messages_tokens({image("data:x," + std::string(1000000, 'A'))}), 1109u);
   EXPECT_EQ(estimate_messages_tokens({image(std::string(300, 'h'))}), 86u);
   EXPECT_EQ(estimate_messages_tokens({image("")}), 0u);
   EXPECT_EQ(estimate_messages_tokens({Message::tool("x", "")}), 0u);
-  EXPECT_EQ(estimate_messages_tokens({Message::assistant_with_calls("", {ToolCall{"id", "function", {"read_file", "{}"}}})}), 4u);
+  EXPECT_EQ(estimate_messages_tokens({Message::assistant_with_calls(
+                "", {ToolCall{"id", "function", {"read_file", "{}"}}})}),
+            4u);
 }
 
 }  // namespace

@@ -73,14 +73,16 @@ TEST(Peers, TextExchangeWithMockLlm) {
   auto child = platform::ChildProcess::spawn(spec, on_out, on_out);
   ASSERT_TRUE(child.ok()) << child.error().message();
   peer.child = std::move(*child);
-  ASSERT_TRUE(peer.wait_for([&] { return peer.out().find("server running") != std::string::npos; }, 20s))
+  ASSERT_TRUE(
+      peer.wait_for([&] { return peer.out().find("server running") != std::string::npos; }, 20s))
       << peer.out();
 
   LlmRequest r;
   r.base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1/";
   r.model = "gpt-4";
   r.api_key = "sk-mock";
-  r.messages = {Message::system("You echo."), Message::user("Hello from the other side, in several chunks of text")};
+  r.messages = {Message::system("You echo."),
+                Message::user("Hello from the other side, in several chunks of text")};
   auto c = run(std::move(r));
   ASSERT_TRUE(c.result.ok()) << c.result.error().message();
   EXPECT_EQ(c.text, "Hello from the other side, in several chunks of text");

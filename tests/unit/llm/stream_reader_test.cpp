@@ -1,8 +1,9 @@
+#include "llm/stream_reader.h"
+
 #include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "llm/sse.h"
-#include "llm/stream_reader.h"
 #include "support/fake_model_server.h"
 
 namespace kavrin::llm {
@@ -28,7 +29,9 @@ Run run(WireApi api, const std::vector<std::string>& pieces, bool clean_end = tr
   return r;
 }
 
-Run run_chat(const std::string& body) { return run(WireApi::ChatCompletions, {body}); }
+Run run_chat(const std::string& body) {
+  return run(WireApi::ChatCompletions, {body});
+}
 
 TEST(SseFraming, SplitsLinesAndKeepsTheRest) {
   std::string buf = "a\r\nb\n\xff\nrest";
@@ -43,9 +46,9 @@ TEST(SseFraming, SplitsLinesAndKeepsTheRest) {
 }
 
 TEST(StreamReader, EveryCutOfTheBodyGivesTheSameEvents) {
-  std::string body = ": keep-alive\n" + sse::data(sse::chat_usage(3, 4)) + sse::data(sse::chat_text("你好")) +
-                     sse::data(sse::chat_reasoning("hm")) + "event: ignored\n" +
-                     sse::data(sse::chat_tool_call(0, "c1", "f", "{\"a\"")) +
+  std::string body = ": keep-alive\n" + sse::data(sse::chat_usage(3, 4)) +
+                     sse::data(sse::chat_text("你好")) + sse::data(sse::chat_reasoning("hm")) +
+                     "event: ignored\n" + sse::data(sse::chat_tool_call(0, "c1", "f", "{\"a\"")) +
                      sse::data(sse::chat_tool_call(0, std::nullopt, std::nullopt, ":1}")) +
                      sse::data(sse::chat_tool_call(1, std::nullopt, std::nullopt, "stray")) +
                      sse::data(sse::chat_finish("tool_calls")) + sse::done();
@@ -79,31 +82,47 @@ TEST(StreamReader, EndRules) {
   };
   const auto interrupted = LlmStreamEvent{E::Error{std::string(STREAM_INTERRUPTED_TEXT)}};
   std::vector<Case> cases = {
-      {"done stops reading", sse::data(sse::chat_text("a")) + sse::done() + sse::data(sse::chat_text("b")),
-       {{E::TextDelta{"a"}}, {E::Done{}}}, StreamReader::State::Finished},
-      {"finish without done", sse::data(sse::chat_text("a")) + sse::data(sse::chat_finish("stop")),
-       {{E::TextDelta{"a"}}, {E::Done{}}}, StreamReader::State::Finished},
-      {"neither finish nor done", sse::data(sse::chat_text("a")), {{E::TextDelta{"a"}}, interrupted},
+      {"done stops reading",
+       sse::data(sse::chat_text("a")) + sse::done() + sse::data(sse::chat_text("b")),
+       {{E::TextDelta{"a"}}, {E::Done{}}},
+       StreamReader::State::Finished},
+      {"finish without done",
+       sse::data(sse::chat_text("a")) + sse::data(sse::chat_finish("stop")),
+       {{E::TextDelta{"a"}}, {E::Done{}}},
+       StreamReader::State::Finished},
+      {"neither finish nor done",
+       sse::data(sse::chat_text("a")),
+       {{E::TextDelta{"a"}}, interrupted},
        StreamReader::State::Failed},
       {"length waits for done",
-       sse::data(sse::chat_tool_call(0, "c", "f", "{}")) + sse::data(sse::chat_finish("length")) + sse::done(),
-       {{E::ToolCallReady{"c", "f", "{}"}}, {E::Done{}}}, StreamReader::State::Finished},
+       sse::data(sse::chat_tool_call(0, "c", "f", "{}")) + sse::data(sse::chat_finish("length")) +
+           sse::done(),
+       {{E::ToolCallReady{"c", "f", "{}"}}, {E::Done{}}},
+       StreamReader::State::Finished},
       {"last line without line feed",
-       sse::data(sse::chat_text("a")) + "data: " + sse::chat_finish("stop"), {{E::TextDelta{"a"}}, {E::Done{}}},
+       sse::data(sse::chat_text("a")) + "data: " + sse::chat_finish("stop"),
+       {{E::TextDelta{"a"}}, {E::Done{}}},
        StreamReader::State::Finished},
       {"empty content and bad lines",
        sse::data(sse::chat_text("")) + "data: {oops\n" + sse::data(R"({"error":{"message":"x"}})") +
            sse::data(sse::chat_finish("stop")),
-       {{E::Done{}}}, StreamReader::State::Finished},
+       {{E::Done{}}},
+       StreamReader::State::Finished},
       {"usage and text in one chunk",
-       sse::data(R"({"choices":[{"delta":{"content":"t"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":2,"prompt_cache_hit_tokens":3,"prompt_cache_miss_tokens":4}})"),
-       {{E::Usage{1, 2, 3, 4}}, {E::TextDelta{"t"}}, {E::Done{}}}, StreamReader::State::Finished},
+       sse::data(
+           R"({"choices":[{"delta":{"content":"t"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":2,"prompt_cache_hit_tokens":3,"prompt_cache_miss_tokens":4}})"),
+       {{E::Usage{1, 2, 3, 4}}, {E::TextDelta{"t"}}, {E::Done{}}},
+       StreamReader::State::Finished},
       {"huge index ignored",
-       sse::data(sse::chat_tool_call(100000000, "c", "f", "{}")) + sse::data(sse::chat_finish("tool_calls")),
-       {{E::Done{}}}, StreamReader::State::Finished},
+       sse::data(sse::chat_tool_call(100000000, "c", "f", "{}")) +
+           sse::data(sse::chat_finish("tool_calls")),
+       {{E::Done{}}},
+       StreamReader::State::Finished},
       {"empty id and name count",
-       sse::data(sse::chat_tool_call(2, "", "", std::nullopt)) + sse::data(sse::chat_finish("stop")),
-       {{E::ToolCallReady{"", "", ""}}, {E::Done{}}}, StreamReader::State::Finished},
+       sse::data(sse::chat_tool_call(2, "", "", std::nullopt)) +
+           sse::data(sse::chat_finish("stop")),
+       {{E::ToolCallReady{"", "", ""}}, {E::Done{}}},
+       StreamReader::State::Finished},
   };
   for (const auto& c : cases) {
     auto r = run_chat(c.body);
@@ -119,7 +138,8 @@ TEST(StreamReader, LineBufferLimit) {
   EXPECT_TRUE(fits.events.empty());
   auto over = run(WireApi::ChatCompletions, {head, std::string(48577, 'x')}, false);
   EXPECT_EQ(over.state, StreamReader::State::Failed);
-  EXPECT_EQ(over.events, (std::vector<LlmStreamEvent>{{E::Error{"SSE line buffer exceeded 1048576 bytes (no newline)"}}}));
+  EXPECT_EQ(over.events, (std::vector<LlmStreamEvent>{
+                             {E::Error{"SSE line buffer exceeded 1048576 bytes (no newline)"}}}));
   // Many complete lines in one large piece are fine.
   std::string many;
   while (many.size() < 3 * SSE_LINE_BUFFER_LIMIT) many += sse::data(sse::chat_text("x"));
@@ -128,18 +148,21 @@ TEST(StreamReader, LineBufferLimit) {
 }
 
 TEST(StreamReader, ResponsesStream) {
-  std::string body = sse::data(sse::responses_text_delta("Hi")) + sse::data(R"({"type":"bogus)") + "\n" +
-                     sse::data(sse::responses_arguments_delta("fc_1", "{}")) +
-                     sse::data(sse::responses_function_call_done("fc_1", "call_1", "f", std::nullopt)) +
-                     sse::data(sse::responses_completed(10, 5, 2)) + sse::data(sse::responses_text_delta("late"));
+  std::string body =
+      sse::data(sse::responses_text_delta("Hi")) + sse::data(R"({"type":"bogus)") + "\n" +
+      sse::data(sse::responses_arguments_delta("fc_1", "{}")) +
+      sse::data(sse::responses_function_call_done("fc_1", "call_1", "f", std::nullopt)) +
+      sse::data(sse::responses_completed(10, 5, 2)) + sse::data(sse::responses_text_delta("late"));
   auto r = run(WireApi::Responses, {body});
   EXPECT_EQ(r.events, (std::vector<LlmStreamEvent>{{E::TextDelta{"Hi"}},
                                                    {E::ToolCallReady{"call_1", "f", "{}"}},
                                                    {E::Usage{10, 5, 2, 8}},
                                                    {E::Done{}}}));
   auto cut = run(WireApi::Responses, {sse::data(sse::responses_arguments_delta("fc_1", "{}"))});
-  EXPECT_EQ(cut.events, (std::vector<LlmStreamEvent>{{E::Error{std::string(STREAM_INTERRUPTED_TEXT)}}}));
-  auto done_marker = run(WireApi::Responses, {sse::data(sse::responses_text_delta("a")) + sse::done()});
+  EXPECT_EQ(cut.events,
+            (std::vector<LlmStreamEvent>{{E::Error{std::string(STREAM_INTERRUPTED_TEXT)}}}));
+  auto done_marker =
+      run(WireApi::Responses, {sse::data(sse::responses_text_delta("a")) + sse::done()});
   EXPECT_EQ(done_marker.events, (std::vector<LlmStreamEvent>{{E::TextDelta{"a"}}, {E::Done{}}}));
 }
 

@@ -1,3 +1,5 @@
+#include "llm/stream_request.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -5,7 +7,6 @@
 #include "base/log.h"
 #include "config/model_params.h"
 #include "llm/http_retry.h"
-#include "llm/stream_request.h"
 #include "llm/stream_reader.h"
 #include "support/fake_model_server.h"
 #include "support/test_util.h"
@@ -56,7 +57,8 @@ class StreamRequestTest : public ::testing::Test {
   std::vector<std::chrono::milliseconds> waits;
 };
 
-const std::vector<LlmStreamEvent> kHello = {{E::TextDelta{"Hel"}}, {E::TextDelta{"lo"}}, {E::Usage{7, 2, 0, 0}}, {E::Done{}}};
+const std::vector<LlmStreamEvent> kHello = {
+    {E::TextDelta{"Hel"}}, {E::TextDelta{"lo"}}, {E::Usage{7, 2, 0, 0}}, {E::Done{}}};
 
 TEST_F(StreamRequestTest, SameEventsWhateverTheBodyCuts) {
   FakeModelServer server;
@@ -74,8 +76,9 @@ TEST_F(StreamRequestTest, SameEventsWhateverTheBodyCuts) {
   EXPECT_EQ(reqs[0].path, "/v1/chat/completions");
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer sk-test");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(reqs[0].body,
-            R"({"max_tokens":4096,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],"model":"test-model","stream":true})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"max_tokens":4096,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],"model":"test-model","stream":true})");
 }
 
 TEST_F(StreamRequestTest, SamplingOverrideAndAliasReachTheBody) {
@@ -87,8 +90,9 @@ TEST_F(StreamRequestTest, SamplingOverrideAndAliasReachTheBody) {
   r.tools = std::vector<base::Json>{};
   run(std::move(r));
   config::set_model_params_override(config::ModelParams{});
-  EXPECT_EQ(server.requests().at(0).body,
-            R"({"max_tokens":100,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],"model":"deepseek-v4-flash","stream":true,"temperature":0.699999988079071,"thinking":{"type":"disabled"},"tools":[],"top_p":0.8999999761581421})");
+  EXPECT_EQ(
+      server.requests().at(0).body,
+      R"({"max_tokens":100,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],"model":"deepseek-v4-flash","stream":true,"temperature":0.699999988079071,"thinking":{"type":"disabled"},"tools":[],"top_p":0.8999999761581421})");
 }
 
 TEST_F(StreamRequestTest, BodyFailuresAreErrorsNeverAnswers) {
@@ -98,17 +102,27 @@ TEST_F(StreamRequestTest, BodyFailuresAreErrorsNeverAnswers) {
     std::vector<LlmStreamEvent> want;
   };
   std::vector<Case> cases = {
-      {"reset mid-body", FakeReply::sse(sse::data(sse::chat_text("a"))).then_sleep(30ms).then_reset(),
+      {"reset mid-body",
+       FakeReply::sse(sse::data(sse::chat_text("a"))).then_sleep(30ms).then_reset(),
        {{E::TextDelta{"a"}}}},
-      {"clean close without end", FakeReply::sse(sse::data(sse::chat_text("a"))),
+      {"clean close without end",
+       FakeReply::sse(sse::data(sse::chat_text("a"))),
        {{E::TextDelta{"a"}}, {E::Error{std::string(STREAM_INTERRUPTED_TEXT)}}}},
-      {"clean close after finish", FakeReply::sse(sse::data(sse::chat_text("a")) + sse::data(sse::chat_finish("stop"))),
+      {"clean close after finish",
+       FakeReply::sse(sse::data(sse::chat_text("a")) + sse::data(sse::chat_finish("stop"))),
        {{E::TextDelta{"a"}}, {E::Done{}}}},
-      {"line over the limit", FakeReply::sse("data: " + std::string(1100000, 'x')).split_every(65536),
+      {"line over the limit",
+       FakeReply::sse("data: " + std::string(1100000, 'x')).split_every(65536),
        {{E::Error{"SSE line buffer exceeded 1048576 bytes (no newline)"}}}},
-      {"two tool calls", FakeReply::sse(sse::chat_tool_calls_reply({{"a", "f", "{}"}, {"b", "g", "{\"x\":1}"}}, "ok")),
-       {{E::TextDelta{"ok"}}, {E::ToolCallReady{"a", "f", "{}"}}, {E::ToolCallReady{"b", "g", "{\"x\":1}"}}, {E::Done{}}}},
-      {"stall", FakeReply::sse(sse::data(sse::chat_text("a"))).then_stall(),
+      {"two tool calls",
+       FakeReply::sse(
+           sse::chat_tool_calls_reply({{"a", "f", "{}"}, {"b", "g", "{\"x\":1}"}}, "ok")),
+       {{E::TextDelta{"ok"}},
+        {E::ToolCallReady{"a", "f", "{}"}},
+        {E::ToolCallReady{"b", "g", "{\"x\":1}"}},
+        {E::Done{}}}},
+      {"stall",
+       FakeReply::sse(sse::data(sse::chat_text("a"))).then_stall(),
        {{E::TextDelta{"a"}}, {E::Error{"连接模型服务超时，请检查网络或服务地址。"}}}},
   };
   for (auto& c : cases) {
@@ -156,9 +170,10 @@ TEST_F(StreamRequestTest, RetryAfterDecidesTheWait) {
     std::string value;
     std::chrono::milliseconds wait;
   };
-  std::vector<Case> cases = {{"7", 7000ms}, {" +3 ", 3000ms}, {"0", 0ms}, {"1.5", 1000ms}, {"-1", 1000ms},
-                             {"Wed, 21 Oct 2015 07:28:00 GMT", 1000ms}, {"100000", 60000ms},
-                             {"99999999999999999999999", 1000ms}};
+  std::vector<Case> cases = {{"7", 7000ms},       {" +3 ", 3000ms},
+                             {"0", 0ms},          {"1.5", 1000ms},
+                             {"-1", 1000ms},      {"Wed, 21 Oct 2015 07:28:00 GMT", 1000ms},
+                             {"100000", 60000ms}, {"99999999999999999999999", 1000ms}};
   for (const auto& c : cases) {
     waits.clear();
     FakeModelServer server;
@@ -181,7 +196,8 @@ TEST_F(StreamRequestTest, OtherStatusesFailAtOnce) {
   std::vector<Case> cases = {
       {401, "bad key", "模型密钥无效或已过期（401）。请在设置 → 模型中检查密钥是否正确。bad key"},
       {403, "", "模型密钥无效或已过期（403）。请在设置 → 模型中检查密钥是否正确。"},
-      {404, "no model", "模型不存在或服务不支持该模型名（404）。请在设置 → 模型中更新模型名称。no model"},
+      {404, "no model",
+       "模型不存在或服务不支持该模型名（404）。请在设置 → 模型中更新模型名称。no model"},
       {418, "teapot", "模型服务返回异常（418）。teapot"},
       {400, long_body, "模型服务拒绝了请求（400）。" + long_body.substr(0, 60 * 3)},
       {400, " \n\t ", "模型服务拒绝了请求（400）。"},
@@ -199,7 +215,8 @@ TEST_F(StreamRequestTest, OtherStatusesFailAtOnce) {
 TEST_F(StreamRequestTest, RefusedConnectionAfterThreeAttempts) {
   base::LogCapture cap;
   auto o = run(request("http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/v1"));
-  EXPECT_EQ(o.events, (std::vector<LlmStreamEvent>{{E::Error{"无法连接模型服务，请检查网络或服务地址。"}}}));
+  EXPECT_EQ(o.events,
+            (std::vector<LlmStreamEvent>{{E::Error{"无法连接模型服务，请检查网络或服务地址。"}}}));
   EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
   EXPECT_TRUE(cap.contains("retrying after network error attempt=0"));
   EXPECT_TRUE(cap.contains("retrying after network error attempt=1"));
@@ -212,7 +229,8 @@ TEST_F(StreamRequestTest, StallBeforeHeadersIsRetriedAsATimeout) {
   FakeModelServer server;
   server.set_default(FakeReply::sse("x").delay_headers(3s));
   auto o = run(request(server.base_url()));
-  EXPECT_EQ(o.events, (std::vector<LlmStreamEvent>{{E::Error{"连接模型服务超时，请检查网络或服务地址。"}}}));
+  EXPECT_EQ(o.events,
+            (std::vector<LlmStreamEvent>{{E::Error{"连接模型服务超时，请检查网络或服务地址。"}}}));
   EXPECT_EQ(server.request_count(), 3u);
 }
 
@@ -236,7 +254,8 @@ TEST_F(StreamRequestTest, EmptyKeyStillSendsTheScheme) {
   LlmRequest r = request(server.base_url());
   r.api_key = "";
   run(std::move(r));
-  EXPECT_EQ(server.requests().at(0).header("authorization"), "Bearer");  // the server trims the blank
+  EXPECT_EQ(server.requests().at(0).header("authorization"),
+            "Bearer");  // the server trims the blank
 }
 
 TEST_F(StreamRequestTest, CancelStopsTheTransferQuickly) {
@@ -286,8 +305,10 @@ TEST_F(StreamRequestTest, CancelInterruptsTheRetryWait) {
 
 TEST_F(StreamRequestTest, GoneReceiverStopsTheTransfer) {
   FakeModelServer server;
-  server.enqueue(FakeReply::sse(sse::data(sse::chat_text("a"))).then_sleep(100ms)
-                     .then_write(sse::data(sse::chat_text("b"))).then_stall());
+  server.enqueue(FakeReply::sse(sse::data(sse::chat_text("a")))
+                     .then_sleep(100ms)
+                     .then_write(sse::data(sse::chat_text("b")))
+                     .then_stall());
   LlmRequest r = request(server.base_url());
   auto [tx, rx] = base::make_channel<LlmStreamEvent>();
   r.events = std::move(tx);
@@ -301,15 +322,17 @@ TEST_F(StreamRequestTest, GoneReceiverStopsTheTransfer) {
 TEST_F(StreamRequestTest, ResponsesEndpointForOpenAiStyleServices) {
   // A Responses service reached through a base URL naming the domain in its path.
   FakeModelServer server;
-  server.enqueue(FakeReply::sse(sse::responses_tool_call_reply("call_1", "f", "{\"a\":1}")).split_every(9));
+  server.enqueue(
+      FakeReply::sse(sse::responses_tool_call_reply("call_1", "f", "{\"a\":1}")).split_every(9));
   auto o = run(request(server.base_url() + "/openai.com"));
   EXPECT_EQ(o.events, (std::vector<LlmStreamEvent>{{E::ToolCallReady{"call_1", "f", "{\"a\":1}"}},
                                                    {E::Usage{10, 5, 0, 10}},
                                                    {E::Done{}}}));
   auto req = server.requests().at(0);
   EXPECT_EQ(req.path, "/v1/openai.com/responses");
-  EXPECT_EQ(req.body,
-            R"({"input":[{"content":[{"text":"hi","type":"input_text"}],"role":"user","type":"message"}],"instructions":"sys","max_output_tokens":4096,"model":"test-model","stream":true})");
+  EXPECT_EQ(
+      req.body,
+      R"({"input":[{"content":[{"text":"hi","type":"input_text"}],"role":"user","type":"message"}],"instructions":"sys","max_output_tokens":4096,"model":"test-model","stream":true})");
 }
 
 }  // namespace

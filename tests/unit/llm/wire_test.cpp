@@ -20,13 +20,17 @@ struct Def {
 TEST(ChatWire, RequestBodiesAreByteExact) {
   std::vector<Message> msgs = {Message::system("sys"), Message::user("hi")};
   ChatRequest plain{"m", &msgs, false, 1024, nullptr, std::nullopt, std::nullopt, std::nullopt};
-  EXPECT_EQ(base::dump_json(serialize_chat_request(plain)),
-            R"({"max_tokens":1024,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],"model":"m","stream":false})");
+  EXPECT_EQ(
+      base::dump_json(serialize_chat_request(plain)),
+      R"({"max_tokens":1024,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],"model":"m","stream":false})");
 
-  std::vector<Json> tools = tools_to_api_json(std::vector<Def>{{"read_file", "Read a file", Json{{"type", "object"}}}});
-  ChatRequest full{"deepseek-v4-flash", &msgs, true, 4096, &tools, std::string("disabled"), 0.7f, 0.9f};
-  EXPECT_EQ(base::dump_json(serialize_chat_request(full)),
-            R"({"max_tokens":4096,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],"model":"deepseek-v4-flash","stream":true,"temperature":0.699999988079071,"thinking":{"type":"disabled"},"tools":[{"function":{"description":"Read a file","name":"read_file","parameters":{"type":"object"}},"type":"function"}],"top_p":0.8999999761581421})");
+  std::vector<Json> tools =
+      tools_to_api_json(std::vector<Def>{{"read_file", "Read a file", Json{{"type", "object"}}}});
+  ChatRequest full{"deepseek-v4-flash",     &msgs, true, 4096, &tools,
+                   std::string("disabled"), 0.7f,  0.9f};
+  EXPECT_EQ(
+      base::dump_json(serialize_chat_request(full)),
+      R"({"max_tokens":4096,"messages":[{"content":"sys","role":"system"},{"content":"hi","role":"user"}],"model":"deepseek-v4-flash","stream":true,"temperature":0.699999988079071,"thinking":{"type":"disabled"},"tools":[{"function":{"description":"Read a file","name":"read_file","parameters":{"type":"object"}},"type":"function"}],"top_p":0.8999999761581421})");
 
   std::vector<Json> none;
   ChatRequest empty_tools{"m", &msgs, true, 1, &none, std::nullopt, 0.2f, 1.0f};
@@ -46,14 +50,19 @@ TEST(ChatWire, ChunkReader) {
   EXPECT_FALSE(ok(R"({})").usage.has_value());
   auto c = ok(R"({"choices":[{"delta":{}}]})");
   ASSERT_EQ(c.choices.size(), 1u);
-  EXPECT_FALSE(c.choices[0].delta.content || c.choices[0].delta.tool_calls || c.choices[0].finish_reason);
-  EXPECT_FALSE(ok(R"({"choices":[{"delta":{"role":"assistant","content":null}}]})").choices[0].delta.content);
-  auto tc = ok(R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"pa"}}]}}]})");
+  EXPECT_FALSE(c.choices[0].delta.content || c.choices[0].delta.tool_calls ||
+               c.choices[0].finish_reason);
+  EXPECT_FALSE(ok(R"({"choices":[{"delta":{"role":"assistant","content":null}}]})")
+                   .choices[0]
+                   .delta.content);
+  auto tc = ok(
+      R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":0,"function":{"arguments":"{\"pa"}}]}}]})");
   auto& piece = (*tc.choices[0].delta.tool_calls)[0];
   EXPECT_FALSE(piece.id);
   EXPECT_FALSE(piece.function->name);
   EXPECT_EQ(*piece.function->arguments, "{\"pa");
-  auto u = ok(R"({"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15,"prompt_tokens_details":{"cached_tokens":3}}})");
+  auto u = ok(
+      R"({"usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15,"prompt_tokens_details":{"cached_tokens":3}}})");
   EXPECT_EQ(*u.usage->prompt_tokens, 10u);
   EXPECT_FALSE(u.usage->prompt_cache_hit_tokens);
   EXPECT_FALSE(ok(R"({"usage":null})").usage);
@@ -65,10 +74,13 @@ TEST(ChatWire, ChunkReader) {
   for (const Bad& b : std::vector<Bad>{
            {R"({"choices":null})", "invalid type: null, expected a sequence"},
            {R"({"choices":[{"finish_reason":"stop","index":0}]})", "missing field `delta`"},
-           {R"({"choices":[{"delta":{"tool_calls":[{"index":-1}]}}]})", "invalid value: integer `-1`, expected u64"},
+           {R"({"choices":[{"delta":{"tool_calls":[{"index":-1}]}}]})",
+            "invalid value: integer `-1`, expected u64"},
            {R"({"choices":[{"delta":{"tool_calls":[{"id":"x"}]}}]})", "missing field `index`"},
-           {R"({"choices":[{"delta":{"tool_calls":[{"index":1.5}]}}]})", "invalid type: floating point `1.5`, expected u64"},
-           {R"({"choices":[],"usage":{"prompt_tokens":"10"}})", "invalid type: string \"10\", expected u64"},
+           {R"({"choices":[{"delta":{"tool_calls":[{"index":1.5}]}}]})",
+            "invalid type: floating point `1.5`, expected u64"},
+           {R"({"choices":[],"usage":{"prompt_tokens":"10"}})",
+            "invalid type: string \"10\", expected u64"},
            {R"({"choices":[],"choices":[]})", "duplicate field `choices`"},
            {R"({} {})", "trailing characters"},
            {R"([])", "invalid type: sequence, expected struct ChatStreamChunk"},
@@ -104,36 +116,53 @@ TEST(ResponsesWire, RequestBodies) {
   std::vector<Message> msgs = {
       Message::system("A"),
       Message::system(""),
-      Message{Role::System, Content(std::vector<ContentPart>{ContentPart::image("u"), ContentPart::text("B")}), {}, {}},
+      Message{Role::System,
+              Content(std::vector<ContentPart>{ContentPart::image("u"), ContentPart::text("B")}),
+              {},
+              {}},
       Message::user("hi"),
-      Message{Role::User, Content(std::vector<ContentPart>{ContentPart::text("see"), ContentPart::image("http://img")}), {}, {}},
-      Message::assistant_with_calls("ignored", {ToolCall{"c1", "function", {"f", "{}"}}, ToolCall{"c2", "function", {"g", "{\"a\":1}"}}}),
+      Message{Role::User,
+              Content(std::vector<ContentPart>{ContentPart::text("see"),
+                                               ContentPart::image("http://img")}),
+              {},
+              {}},
+      Message::assistant_with_calls("ignored", {ToolCall{"c1", "function", {"f", "{}"}},
+                                                ToolCall{"c2", "function", {"g", "{\"a\":1}"}}}),
       Message::assistant_with_calls("", {}),
       Message{Role::Tool, Content("out"), {}, {}},
-      Message{Role::Tool, Content(std::vector<ContentPart>{ContentPart::image("x")}), {}, std::string("c2")},
+      Message{Role::Tool,
+              Content(std::vector<ContentPart>{ContentPart::image("x")}),
+              {},
+              std::string("c2")},
       Message::assistant("done"),
   };
-  std::vector<Json> tools = {Json{{"type", "function"}, {"function", {{"name", "f"}, {"parameters", {{"type", "object"}}}}}},
-                             Json{{"type", "web_search"}}};
+  std::vector<Json> tools = {
+      Json{{"type", "function"},
+           {"function", {{"name", "f"}, {"parameters", {{"type", "object"}}}}}},
+      Json{{"type", "web_search"}}};
   set_thinking_enabled(false);
-  auto r = build_responses_input("https://api.deepseek.com", msgs, tools, 4096, "deepseek-v4-flash", true,
-                                 config::ModelParams{0.7f, std::nullopt, 100});
-  EXPECT_EQ(base::dump_json(serialize_responses_request(r)),
-            R"({"input":[{"content":[{"text":"hi","type":"input_text"}],"role":"user","type":"message"},)"
-            R"({"content":[{"text":"see","type":"input_text"},{"image_url":"http://img","type":"input_image"}],"role":"user","type":"message"},)"
-            R"({"arguments":"{}","call_id":"c1","name":"f","type":"function_call"},)"
-            R"({"arguments":"{\"a\":1}","call_id":"c2","name":"g","type":"function_call"},)"
-            R"({"call_id":"","output":"out","type":"function_call_output"},)"
-            R"({"call_id":"c2","output":"","type":"function_call_output"},)"
-            R"({"content":[{"text":"done","type":"input_text"}],"role":"assistant","type":"message"}],)"
-            R"("instructions":"A\n\nB","max_output_tokens":100,"model":"deepseek-v4-flash","reasoning":{"effort":"none"},"stream":true,"temperature":0.699999988079071,)"
-            R"("tools":[{"description":null,"name":"f","parameters":{"type":"object"},"type":"function"},{"type":"web_search"}]})");
+  auto r = build_responses_input("https://api.deepseek.com", msgs, tools, 4096, "deepseek-v4-flash",
+                                 true, config::ModelParams{0.7f, std::nullopt, 100});
+  EXPECT_EQ(
+      base::dump_json(serialize_responses_request(r)),
+      R"({"input":[{"content":[{"text":"hi","type":"input_text"}],"role":"user","type":"message"},)"
+      R"({"content":[{"text":"see","type":"input_text"},{"image_url":"http://img","type":"input_image"}],"role":"user","type":"message"},)"
+      R"({"arguments":"{}","call_id":"c1","name":"f","type":"function_call"},)"
+      R"({"arguments":"{\"a\":1}","call_id":"c2","name":"g","type":"function_call"},)"
+      R"({"call_id":"","output":"out","type":"function_call_output"},)"
+      R"({"call_id":"c2","output":"","type":"function_call_output"},)"
+      R"({"content":[{"text":"done","type":"input_text"}],"role":"assistant","type":"message"}],)"
+      R"("instructions":"A\n\nB","max_output_tokens":100,"model":"deepseek-v4-flash","reasoning":{"effort":"none"},"stream":true,"temperature":0.699999988079071,)"
+      R"("tools":[{"description":null,"name":"f","parameters":{"type":"object"},"type":"function"},{"type":"web_search"}]})");
 
   set_thinking_enabled(true);
-  auto ds = build_responses_input("https://api.deepseek.com", {Message::user("x")}, std::nullopt, 7, "m", false, std::nullopt);
-  EXPECT_EQ(base::dump_json(serialize_responses_request(ds)),
-            R"({"input":[{"content":[{"text":"x","type":"input_text"}],"role":"user","type":"message"}],"max_output_tokens":7,"model":"m","reasoning":{"effort":"high"},"stream":false})");
-  auto oa = build_responses_input("https://api.openai.com/v1", {Message::user("x")}, std::nullopt, 7, "m", false, std::nullopt);
+  auto ds = build_responses_input("https://api.deepseek.com", {Message::user("x")}, std::nullopt, 7,
+                                  "m", false, std::nullopt);
+  EXPECT_EQ(
+      base::dump_json(serialize_responses_request(ds)),
+      R"({"input":[{"content":[{"text":"x","type":"input_text"}],"role":"user","type":"message"}],"max_output_tokens":7,"model":"m","reasoning":{"effort":"high"},"stream":false})");
+  auto oa = build_responses_input("https://api.openai.com/v1", {Message::user("x")}, std::nullopt,
+                                  7, "m", false, std::nullopt);
   EXPECT_FALSE(oa.reasoning_effort);
   EXPECT_FALSE(oa.instructions);
   set_thinking_enabled(false);
@@ -145,7 +174,8 @@ std::vector<LlmStreamEvent> drain(LlmEventReceiver& rx) {
   return out;
 }
 
-bool apply(const char* payload, std::vector<PendingFunctionCall>& pending, const LlmEventSender& tx) {
+bool apply(const char* payload, std::vector<PendingFunctionCall>& pending,
+           const LlmEventSender& tx) {
   auto e = parse_responses_event(payload);
   EXPECT_TRUE(e.ok()) << payload;
   return e.ok() && handle_responses_event(*e, pending, tx);
@@ -156,22 +186,39 @@ TEST(ResponsesWire, EventHandling) {
   std::vector<PendingFunctionCall> pending;
   EXPECT_FALSE(apply(R"({"type":"response.output_text.delta","delta":"Hi"})", pending, tx));
   EXPECT_FALSE(apply(R"({"type":"response.output_text.delta","delta":""})", pending, tx));
-  EXPECT_FALSE(apply(R"({"type":"response.reasoning_summary_text.delta","delta":"think"})", pending, tx));
-  EXPECT_FALSE(apply(R"({"type":"response.function_call_arguments.delta","item_id":"fc1","delta":"{\"a\""})", pending, tx));
-  EXPECT_FALSE(apply(R"({"type":"response.function_call_arguments.delta","item_id":"fc1","delta":":1}"})", pending, tx));
-  EXPECT_FALSE(apply(R"({"type":"response.function_call_arguments.done","item_id":"nope","arguments":"{}"})", pending, tx));
+  EXPECT_FALSE(
+      apply(R"({"type":"response.reasoning_summary_text.delta","delta":"think"})", pending, tx));
+  EXPECT_FALSE(
+      apply(R"({"type":"response.function_call_arguments.delta","item_id":"fc1","delta":"{\"a\""})",
+            pending, tx));
+  EXPECT_FALSE(
+      apply(R"({"type":"response.function_call_arguments.delta","item_id":"fc1","delta":":1}"})",
+            pending, tx));
+  EXPECT_FALSE(
+      apply(R"({"type":"response.function_call_arguments.done","item_id":"nope","arguments":"{}"})",
+            pending, tx));
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].arguments, "{\"a\":1}");
-  EXPECT_FALSE(apply(R"({"type":"response.output_item.done","item":{"type":"message","id":"fc1"}})", pending, tx));
+  EXPECT_FALSE(apply(R"({"type":"response.output_item.done","item":{"type":"message","id":"fc1"}})",
+                     pending, tx));
   EXPECT_EQ(pending.size(), 1u);
-  EXPECT_FALSE(apply(R"({"type":"response.output_item.done","item":{"type":"function_call","id":"fc1","call_id":"call_9","name":"f"}})", pending, tx));
+  EXPECT_FALSE(apply(
+      R"({"type":"response.output_item.done","item":{"type":"function_call","id":"fc1","call_id":"call_9","name":"f"}})",
+      pending, tx));
   EXPECT_TRUE(pending.empty());
-  EXPECT_FALSE(apply(R"({"type":"response.output_item.done","output":{"type":"function_call","id":"fc1","arguments":"{}"}})", pending, tx));
+  EXPECT_FALSE(apply(
+      R"({"type":"response.output_item.done","output":{"type":"function_call","id":"fc1","arguments":"{}"}})",
+      pending, tx));
   EXPECT_FALSE(apply(R"({"type":"response.failed","response":{}})", pending, tx));
   EXPECT_FALSE(apply(R"({"type":"response.created"})", pending, tx));
-  EXPECT_TRUE(apply(R"({"type":"response.completed","response":{"usage":{"input_tokens":100,"output_tokens":20,"input_tokens_details":{"cached_tokens":30}}}})", pending, tx));
-  EXPECT_TRUE(apply(R"({"type":"response.completed","response":{"usage":{"input_tokens":100,"input_tokens_details":{"cached_tokens":130}}}})", pending, tx));
-  EXPECT_TRUE(apply(R"({"type":"response.completed","response":{"usage":{"output_tokens":1}}})", pending, tx));
+  EXPECT_TRUE(apply(
+      R"({"type":"response.completed","response":{"usage":{"input_tokens":100,"output_tokens":20,"input_tokens_details":{"cached_tokens":30}}}})",
+      pending, tx));
+  EXPECT_TRUE(apply(
+      R"({"type":"response.completed","response":{"usage":{"input_tokens":100,"input_tokens_details":{"cached_tokens":130}}}})",
+      pending, tx));
+  EXPECT_TRUE(apply(R"({"type":"response.completed","response":{"usage":{"output_tokens":1}}})",
+                    pending, tx));
   std::vector<LlmStreamEvent> want = {
       {E::TextDelta{"Hi"}},
       {E::ReasoningDelta{"think"}},
@@ -186,8 +233,8 @@ TEST(ResponsesWire, EventHandling) {
   flush_pending_tool_calls(pending, tx);
   EXPECT_TRUE(pending.empty());
   EXPECT_TRUE(drain(rx).empty());
-  for (const char* bad : {R"({"delta":"x"})", R"({"type":"x","item":{"id":"1"}})", R"({"type":"x","delta":5})",
-                          R"({"type":"x","type":"y"})"})
+  for (const char* bad : {R"({"delta":"x"})", R"({"type":"x","item":{"id":"1"}})",
+                          R"({"type":"x","delta":5})", R"({"type":"x","type":"y"})"})
     EXPECT_FALSE(parse_responses_event(bad).ok()) << bad;
 }
 

@@ -30,7 +30,8 @@ HttpRequest get(std::string url) {
 
 TEST(HttpClient, PostsBodyAndHeadersAndStreamsTheAnswer) {
   FakeModelServer server;
-  server.enqueue(FakeReply::sse("first\nsecond\n").split_at({3, 9}).pace(20ms).header("X-Reply", "yes"));
+  server.enqueue(
+      FakeReply::sse("first\nsecond\n").split_at({3, 9}).pace(20ms).header("X-Reply", "yes"));
   HttpRequest req = get(server.base_url() + "/chat/completions");
   req.method = "POST";
   req.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
@@ -107,10 +108,14 @@ TEST(HttpClient, FailuresAreClassified) {
     NetErrorKind kind;
   };
   std::vector<Case> cases = {
-      {"refused", [](FakeModelServer&) { return get("http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/"); },
+      {"refused",
+       [](FakeModelServer&) {
+         return get("http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/");
+       },
        NetErrorKind::Connect},
       {"bad url", [](FakeModelServer&) { return get("not a url"); }, NetErrorKind::InvalidRequest},
-      {"file scheme", [](FakeModelServer&) { return get("file:///etc/passwd"); }, NetErrorKind::InvalidRequest},
+      {"file scheme", [](FakeModelServer&) { return get("file:///etc/passwd"); },
+       NetErrorKind::InvalidRequest},
       {"reset before any answer",
        [](FakeModelServer& s) {
          s.enqueue(FakeReply::sse("").then_reset());
@@ -140,7 +145,8 @@ TEST(HttpClient, FailuresAreClassified) {
     ASSERT_FALSE(r.ok()) << c.name;
     if (std::string(c.name) == "reset before any answer") {
       // Headers and an empty chunked body may or may not have gone out before the reset.
-      EXPECT_TRUE(r.error.kind == NetErrorKind::Receive || r.error.kind == NetErrorKind::Send) << c.name;
+      EXPECT_TRUE(r.error.kind == NetErrorKind::Receive || r.error.kind == NetErrorKind::Send)
+          << c.name;
     } else {
       EXPECT_EQ(r.error.kind, c.kind) << c.name << ": " << r.error.description;
     }
@@ -207,7 +213,8 @@ TEST(HttpClient, CancelledBeforeSendingSendsNothing) {
 
 TEST(HttpClient, RefusesControlBytesInHeadersWithoutEchoingThem) {
   FakeModelServer server;
-  for (std::string bad : {std::string("sk-1\r\nX-Evil: 1"), std::string("a\x7f"), std::string("a\0b", 3)}) {
+  for (std::string bad :
+       {std::string("sk-1\r\nX-Evil: 1"), std::string("a\x7f"), std::string("a\0b", 3)}) {
     HttpRequest req = get(server.origin() + "/");
     req.headers = {{"Authorization", "Bearer " + bad}};
     auto r = client().send(std::move(req));
@@ -229,17 +236,24 @@ TEST(Proxy, ChosenFromTheEnvironmentByScheme) {
   std::vector<Case> cases = {
       {{}, "http://a/", "", ""},
       {{{"http_proxy", "127.0.0.1:3128"}}, "http://a/", "http://127.0.0.1:3128", ""},
-      {{{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "localhost"}}, "http://a/", "http://p:1", "localhost"},
+      {{{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "localhost"}},
+       "http://a/",
+       "http://p:1",
+       "localhost"},
       {{{"http_proxy", "http://p:1"}}, "https://a/", "", ""},
-      {{{"HTTPS_PROXY", "https://s:2"}, {"http_proxy", "http://p:1"}}, "https://a/", "https://s:2", ""},
+      {{{"HTTPS_PROXY", "https://s:2"}, {"http_proxy", "http://p:1"}},
+       "https://a/",
+       "https://s:2",
+       ""},
       {{{"https_proxy", "  "}, {"ALL_PROXY", "socks5://x:3"}}, "HTTPS://a/", "socks5://x:3", ""},
   };
   for (const auto& c : cases) {
-    auto choice = proxy_from_environment(c.url, [&](std::string_view n) -> std::optional<std::string> {
-      auto it = c.env.find(std::string(n));
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    });
+    auto choice =
+        proxy_from_environment(c.url, [&](std::string_view n) -> std::optional<std::string> {
+          auto it = c.env.find(std::string(n));
+          if (it == c.env.end()) return std::nullopt;
+          return it->second;
+        });
     EXPECT_EQ(choice.proxy, c.proxy) << c.url;
     EXPECT_EQ(choice.no_proxy, c.no_proxy) << c.url;
   }
@@ -250,7 +264,8 @@ TEST(Proxy, ChosenFromTheEnvironmentByScheme) {
 
 TEST(UrlForLog, CredentialsAndQueriesAreHidden) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://api.example.com/v1/chat/completions", "https://api.example.com/v1/chat/completions"},
+      {"https://api.example.com/v1/chat/completions",
+       "https://api.example.com/v1/chat/completions"},
       {"https://user:sk-123@api.example.com/v1", "https://***@api.example.com/v1"},
       {"http://u@h:8080", "http://***@h:8080"},
       {"https://h/v1/x?key=sk-123&a=b#frag", "https://h/v1/x?***#frag"},

@@ -1,7 +1,7 @@
 #include "platform/process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ProcessSpec bash(const std::string& line) { return ProcessSpec{{"/bin/bash", "-c", line}}; }
+ProcessSpec bash(const std::string& line) {
+  return ProcessSpec{{"/bin/bash", "-c", line}};
+}
 
 bool pid_alive(int pid) {
   // A zombie still answers kill(0); look at the state in /proc instead.
@@ -109,7 +111,8 @@ TEST(Process, TimeoutKillsChildAndGrandchildWithoutZombies) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   int grandchild = std::stoi(out);
   // The reaper needs a moment to collect the orphan.
-  for (int i = 0; i < 100 && pid_exists_any_state(grandchild); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 100 && pid_exists_any_state(grandchild); ++i)
+    std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(pid_alive(grandchild));
   EXPECT_FALSE(pid_exists_any_state(grandchild)) << "left as a zombie";
 }
@@ -195,10 +198,13 @@ TEST(Process, InteractiveChildOverPipes) {
   std::mutex mu;
   ProcessSpec s{{"cat"}};
   s.stdin_pipe = true;
-  auto c = ChildProcess::spawn(s, [&](std::string_view d) {
-    std::lock_guard lk(mu);
-    out.append(d);
-  }, nullptr);
+  auto c = ChildProcess::spawn(
+      s,
+      [&](std::string_view d) {
+        std::lock_guard lk(mu);
+        out.append(d);
+      },
+      nullptr);
   ASSERT_TRUE(c.ok());
   (*c)->write_stdin("hello\n");
   for (int i = 0; i < 200; ++i) {
@@ -255,9 +261,7 @@ TEST(ProcessDriver, SpawnAndWait) {
   if (!pf) GTEST_SKIP() << "only runs as the driver of another test";
   std::string out;
   RunOptions o;
-  o.on_stdout = [&](std::string_view c) {
-    std::ofstream(pf, std::ios::app) << c;
-  };
+  o.on_stdout = [&](std::string_view c) { std::ofstream(pf, std::ios::app) << c; };
   auto r = run_process(bash("sleep 300 & echo $!; wait"), std::move(o));
 }
 

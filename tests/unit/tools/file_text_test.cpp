@@ -1,7 +1,8 @@
+#include "tools/file_text.h"
+
 #include <gtest/gtest.h>
 
 #include "support/test_util.h"
-#include "tools/file_text.h"
 #include "tools/memory_skill_text.h"
 
 namespace kavrin::tools {
@@ -62,10 +63,13 @@ TEST(MemorySkillText, SkillMarkdown) {
       "---\nname: T\ndescription: d\n---\n\n# T\n\nd\n\n## 前置条件\n\n"
       "<!-- 运行此 Skill 前需要准备的环境或应用 -->\n\n## 操作步骤\n\n";
   EXPECT_EQ(render_skill_markdown("T", "d", {}), head + tail);
-  EXPECT_EQ(render_skill_markdown("T", "d", {{"desktop_click", "{\"x\":1}", std::nullopt},
-                                             {"desktop_type", "{}", "ok `x`"}}),
-            head + "1. `desktop_click` — 参数: `{\"x\":1}`\n2. `desktop_type` — 参数: `{}`\n"
-                   "   → ok `x`\n" + tail);
+  EXPECT_EQ(render_skill_markdown(
+                "T", "d",
+                {{"desktop_click", "{\"x\":1}", std::nullopt}, {"desktop_type", "{}", "ok `x`"}}),
+            head +
+                "1. `desktop_click` — 参数: `{\"x\":1}`\n2. `desktop_type` — 参数: `{}`\n"
+                "   → ok `x`\n" +
+                tail);
 }
 
 }  // namespace

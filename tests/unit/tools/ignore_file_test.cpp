@@ -1,8 +1,9 @@
+#include "tools/ignore_file.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
 #include "support/test_util.h"
-#include "tools/ignore_file.h"
 
 namespace kavrin::tools {
 namespace {
@@ -69,8 +70,8 @@ TEST(IgnoreFile, LoadFromWorkDir) {
   // Only a regular file is read: a FIFO would block every call, a link to /dev/zero would
   // be read without end.
   std::filesystem::remove(t / ".kavrinignore");
-  auto made = platform::run_capture({{"mkfifo", (t / ".kavrinignore").native()}},
-                                    std::chrono::seconds(10));
+  auto made =
+      platform::run_capture({{"mkfifo", (t / ".kavrinignore").native()}}, std::chrono::seconds(10));
   ASSERT_TRUE(made.ok() && made->outcome.status.success());
   EXPECT_TRUE(load_ignore_file(t.path()).patterns.empty());
   std::filesystem::remove(t / ".kavrinignore");

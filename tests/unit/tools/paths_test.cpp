@@ -1,9 +1,10 @@
+#include "tools/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "support/test_util.h"
-#include "tools/paths.h"
 
 namespace kavrin::tools {
 namespace {
@@ -15,8 +16,12 @@ TEST(Paths, NormalizeLexically) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"/work/./src/../lib/", "/work/lib"}, {"/..", "/"},      {"/a/../../b", "/b"},
-      {"a/../..", ".."},                    {"a//b/.", "a/b"}, {"../x", "../x"},
+      {"/work/./src/../lib/", "/work/lib"},
+      {"/..", "/"},
+      {"/a/../../b", "/b"},
+      {"a/../..", ".."},
+      {"a//b/.", "a/b"},
+      {"../x", "../x"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_lexically(c.in).native(), c.out) << c.in;
 }
@@ -43,8 +48,7 @@ TEST(Paths, ResolveScopedRelativeTrimmedAndErrors) {
   EXPECT_EQ(resolve_scoped_path(roots, "src/../../secret.txt").error().message(),
             "Path traversal denied: src/../../secret.txt");
   EXPECT_EQ(resolve_scoped_path(roots, " ../x ").error().message(), "Path traversal denied: ../x");
-  EXPECT_EQ(resolve_scoped_path({fs::path()}, "a").error().message(),
-            "Working directory is empty");
+  EXPECT_EQ(resolve_scoped_path({fs::path()}, "a").error().message(), "Working directory is empty");
   EXPECT_TRUE(resolve_scoped_path(roots, (ws.work / "x").native()).ok());
   EXPECT_FALSE(resolve_scoped_path(roots, "/etc/passwd").ok());
   // Case matters on this platform.
@@ -74,8 +78,8 @@ TEST(Paths, LinksNeverLeadOutOfTheRoots) {
   fs::create_directory_symlink(ws.work / "src", ws.work / "in_dir");
   fs::create_symlink("loop_b", ws.work / "loop_a");
   fs::create_symlink("loop_a", ws.work / "loop_b");
-  for (const char* p : {"out_dir", "out_dir/f.txt", "out_dir/new/deeper.txt", "dangling",
-                        "loop_a", "loop_a/x"})
+  for (const char* p :
+       {"out_dir", "out_dir/f.txt", "out_dir/new/deeper.txt", "dangling", "loop_a", "loop_a/x"})
     EXPECT_EQ(resolve_scoped_path(roots, p).error().message(),
               std::string("Path traversal denied: ") + p);
   auto in = resolve_scoped_path(roots, "in_dir/a.txt");
@@ -109,10 +113,17 @@ TEST(Paths, IsInsideWorkspaceTextual) {
     std::optional<std::string_view> wd;
     bool inside;
   } cases[] = {
-      {"src/a.rs", "/work", true},   {"/work", "/work", true},     {"/work/x", "/work/", true},
-      {"/workx/a", "/work", false},  {"../a", "/work", false},     {"/WORK/a", "/work", false},
-      {"", "/work", true},           {"a", std::nullopt, false},   {"a", "  ", false},
-      {"/x", "/", true},             {" /work/a ", " /work ", true},
+      {"src/a.rs", "/work", true},
+      {"/work", "/work", true},
+      {"/work/x", "/work/", true},
+      {"/workx/a", "/work", false},
+      {"../a", "/work", false},
+      {"/WORK/a", "/work", false},
+      {"", "/work", true},
+      {"a", std::nullopt, false},
+      {"a", "  ", false},
+      {"/x", "/", true},
+      {" /work/a ", " /work ", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_inside_workspace(c.path, c.wd), c.inside) << c.path;
   EXPECT_TRUE(is_within_any_root("/data/x", {"/work", "/data"}));
@@ -123,7 +134,8 @@ TEST(Paths, WorkspaceRelativePath) {
   Ws ws;
   EXPECT_EQ(workspace_relative_path(ws.work, ws.work / "src/a.py"), "src/a.py");
   EXPECT_EQ(workspace_relative_path(ws.work, ws.work), ".");
-  EXPECT_EQ(workspace_relative_path(ws.work, ws.outside / "x.csv"), (ws.outside / "x.csv").native());
+  EXPECT_EQ(workspace_relative_path(ws.work, ws.outside / "x.csv"),
+            (ws.outside / "x.csv").native());
   EXPECT_EQ(canonical_path_string("/a/b//"), "/a/b");
 }
 

@@ -1,3 +1,5 @@
+#include "tools/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include "support/test_util.h"
 #include "tools/definitions.h"
 #include "tools/dispatch.h"
-#include "tools/registry.h"
 #include "tools/subagent_context.h"
 
 namespace kavrin::tools {

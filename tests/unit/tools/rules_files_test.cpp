@@ -1,10 +1,11 @@
+#include "tools/rules_files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "base/log.h"
 #include "support/test_util.h"
-#include "tools/rules_files.h"
 
 namespace kavrin::tools {
 namespace {
@@ -53,8 +54,8 @@ TEST(RulesFiles, AttachedRootIsReadThenEndsTheWalk) {
   d.write("x/CLAUDE.md", "x rules");
   auto r = collect_nested_rules_for_path(data / "x/f.csv", {work, data});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, "## [" + (data / "x").native() + "/CLAUDE.md]\n\nx rules\n\n## [" +
-                    data.native() + "/CLAUDE.md]\n\ndata rules");
+  EXPECT_EQ(*r, "## [" + (data / "x").native() + "/CLAUDE.md]\n\nx rules\n\n## [" + data.native() +
+                    "/CLAUDE.md]\n\ndata rules");
 }
 
 }  // namespace

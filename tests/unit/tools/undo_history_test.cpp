@@ -1,9 +1,10 @@
+#include "tools/undo_history.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "support/test_util.h"
-#include "tools/undo_history.h"
 
 namespace kavrin::tools {
 namespace {
@@ -160,7 +161,7 @@ TEST(UndoHistory, FailedRevertInTurnKeepsTheRest) {
   m.push_turn_marker();
   m.record_before_change(a);
   t.write("a", "a1");
-  m.record_before_change(c);       // created, then turned into a directory
+  m.record_before_change(c);  // created, then turned into a directory
   t.write("c/x", "x");
   m.record_before_change(b);
   t.write("b", "b1");

@@ -1,8 +1,8 @@
+#include "tools/win_path.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "tools/win_path.h"
 
 namespace kavrin::tools::winpath {
 namespace {
@@ -71,7 +71,9 @@ TEST(WinPath, ResolveScopedTable) {
       {work, "\\notes.txt", "ERR Path traversal denied: \\notes.txt"},
       {{"E:\\new\\proj"}, "a\\b.txt", "E:\\new\\proj\\a\\b.txt"},
       {{"Z:\\"}, "x.txt", "\\\\?\\UNC\\server\\share\\dir\\x.txt"},
-      {{"Z:\\"}, "\\\\server\\share\\dir\\x", "ERR Path traversal denied: \\\\server\\share\\dir\\x"},
+      {{"Z:\\"},
+       "\\\\server\\share\\dir\\x",
+       "ERR Path traversal denied: \\\\server\\share\\dir\\x"},
       {{""}, "a", "ERR Working directory is empty"},
       {{"C:\\work", ""}, "D:\\x", "ERR Working directory is empty"},
   };
@@ -87,16 +89,21 @@ TEST(WinPath, UnscopedInsideAndRelative) {
     const char* path;
     const char* wd;
     bool inside;
-  } cases[] = {{"C:\\WORK\\a.txt", "C:\\work", true}, {"C:\\x", "C:\\", true},
-               {"src\\a", "C:\\work", true},          {"C:\\workx", "C:\\work", false},
-               {"", "C:\\work", true},                {"..\\x", "C:\\work", false},
-               {"\\\\?\\c:\\work\\y", "C:\\Work", true}, {"a", "  ", false}};
+  } cases[] = {{"C:\\WORK\\a.txt", "C:\\work", true},
+               {"C:\\x", "C:\\", true},
+               {"src\\a", "C:\\work", true},
+               {"C:\\workx", "C:\\work", false},
+               {"", "C:\\work", true},
+               {"..\\x", "C:\\work", false},
+               {"\\\\?\\c:\\work\\y", "C:\\Work", true},
+               {"a", "  ", false}};
   for (const auto& c : cases) EXPECT_EQ(is_inside_workspace(c.path, c.wd), c.inside) << c.path;
   EXPECT_FALSE(is_inside_workspace("a", std::nullopt));
   EXPECT_TRUE(is_within_any_root("D:\\data\\x", {"C:\\work", "D:\\data"}));
   EXPECT_FALSE(is_within_any_root("D:\\data\\x", {}));
 
-  EXPECT_EQ(workspace_relative_path("C:\\work", "\\\\?\\C:\\work\\src\\a.py", machine()), "src/a.py");
+  EXPECT_EQ(workspace_relative_path("C:\\work", "\\\\?\\C:\\work\\src\\a.py", machine()),
+            "src/a.py");
   EXPECT_EQ(workspace_relative_path("C:\\work", "\\\\?\\C:\\work", machine()), ".");
   EXPECT_EQ(workspace_relative_path("C:\\work", "D:\\data\\x.csv", machine()), "D:/data/x.csv");
   EXPECT_EQ(canonical_path_string("C:\\Work\\"), canonical_path_string("\\\\?\\c:\\work"));
