@@ -23,11 +23,12 @@ std::shared_ptr<const McpToolCaller> mcp_caller() {
   return g_mcp_caller;
 }
 
-ToolResult call_mcp(const McpToolPayload& p, const base::Json& args) {
+ToolResult call_mcp(const McpToolPayload& p, const base::Json& args,
+                    std::shared_ptr<const std::atomic<bool>> cancel) {
   auto caller = mcp_caller();
   if (!caller || !*caller) return tool_result_failure("MCP client is not available in this build");
   if (!p.server) return tool_result_failure("MCP server of tool " + p.name + " is unknown");
-  base::Result<std::string> r = (*caller)(*p.server, p.tool_name, args);
+  base::Result<std::string> r = (*caller)(*p.server, p.tool_name, args, std::move(cancel));
   if (!r.ok()) return tool_result_failure(r.error().message());
   return tool_result_success(std::move(r).value());
 }
@@ -137,7 +138,7 @@ base::Result<ToolResult> dispatch_tool(const Tool& tool, base::Json arguments,
     case ToolKind::Mcp: {
       const McpToolPayload* p = tool.mcp_payload();
       if (!p) return missing_payload(tool);
-      return call_mcp(*p, args);
+      return call_mcp(*p, args, context.cancel);
     }
     case ToolKind::Task: {
       const SubagentContextHandle* ctx = tool.subagent_context();

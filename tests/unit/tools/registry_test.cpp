@@ -145,8 +145,11 @@ TEST(Dispatch, McpWithoutCallerOrFailingCallIsFailedResult) {
   auto r = execute_tool(t, base::Json::object(), {});
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->success);
-  set_mcp_tool_caller([](const config::McpServerProfile&, const std::string& name,
-                         const base::Json& args) -> base::Result<std::string> {
+  std::shared_ptr<const std::atomic<bool>> seen_cancel;
+  set_mcp_tool_caller([&](const config::McpServerProfile&, const std::string& name,
+                          const base::Json& args, std::shared_ptr<const std::atomic<bool>> cancel)
+                          -> base::Result<std::string> {
+    seen_cancel = cancel;
     if (args.contains("fail")) return base::Error("connection refused", {"deeper cause"});
     return "called " + name;
   });
@@ -158,6 +161,11 @@ TEST(Dispatch, McpWithoutCallerOrFailingCallIsFailedResult) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->success);
   EXPECT_EQ(r->output, "called t");
+  // The call's Ctrl+C flag reaches the MCP client.
+  ToolRunContext ctx;
+  ctx.cancel = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(execute_tool(t, base::Json::object(), ctx).ok());
+  EXPECT_EQ(seen_cancel, ctx.cancel);
   set_mcp_tool_caller(nullptr);
 }
 
