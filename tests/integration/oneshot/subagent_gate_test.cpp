@@ -53,6 +53,24 @@ TEST_F(SubagentGate, StreamJsonPutsTheCommandToTheFrontEndAndNoAnswerRefusesIt) 
   EXPECT_EQ(server_.request_count(), 5u);
 }
 
+TEST_F(SubagentGate, JsonRunRefusesTheSubagentsQuestionWithoutWaiting) {
+  script();
+  // Nobody can answer in a json run; a long limit must not hold the sub-agent's command.
+  auto start = std::chrono::steady_clock::now();
+  auto r = run({"run", "-y", "--disallowed-tools", "delete_path", "--output-format", "json",
+                "delegate"},
+               {{"KAVRIN_CONFIRMATION_TIMEOUT_MS", "120000"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(ran());
+  EXPECT_TRUE(kept());
+  EXPECT_EQ(base::Json::parse(r.out)["response"], "all done");
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_THAT(reqs[2].body, HasSubstr("User denied the operation."));
+  EXPECT_THAT(reqs[3].body, HasSubstr("denied by permission rules"));
+}
+
 TEST_F(SubagentGate, TextRunWithoutTerminalRefusesAndWithYesRuns) {
   for (bool yes : {false, true}) {
     SCOPED_TRACE(yes);

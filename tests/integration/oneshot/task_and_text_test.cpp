@@ -157,6 +157,35 @@ TEST_F(OneshotTest, OneFailedToolGivesTheExtraLineAndStatusOne) {
   EXPECT_THAT(r.err, HasSubstr("---- done (2 iterations) ----"));
 }
 
+// Bytes that would drive a terminal: CSI and OSC sequences, BEL, a C1 CSI and DEL.
+bool has_terminal_controls(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1b || c == 0x07 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(OneshotTest, ModelTextNeverDrivesTheTerminal) {
+  const std::string hostile = "a\x1b[2Jb\x1b]0;owned\x07c\xc2\x9b" "31md\x7f";
+  reply_call("c1", "read_\x1b[31mfile", {{"path", "x\x1b[2J.txt"}});
+  reply_text("## Title" + hostile + "\n\nbody " + hostile);
+  auto r = run({"-p", "hello"});
+  EXPECT_FALSE(has_terminal_controls(r.out)) << r.out;
+  EXPECT_FALSE(has_terminal_controls(r.err)) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("body"));
+
+  reply_text("PLAN:\n## Fix" + hostile + "\n1. Step " + hostile + "\n2. Two\n");
+  auto plan = run({"-p", "fix", "--permission-mode", "plan"});
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_FALSE(has_terminal_controls(plan.out)) << plan.out;
+  EXPECT_THAT(plan.out, HasSubstr("Two"));
+}
+
 TEST_F(OneshotTest, TextModeLoopFailureIsTheRunsError) {
   server_.enqueue(FakeReply::text(400, "bad request"));
   auto r = run({"-p", "hello"});
