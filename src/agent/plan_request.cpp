@@ -31,6 +31,10 @@ events::Plan generate_plan(const std::string& api_base, const std::string& model
   request.max_tokens = kPlanAnswerTokens;
 
   std::string answer;
+  // Only an answer that reached its end item is a plan: steps cut off by a failed or broken
+  // stream would otherwise pass for the whole plan.
+  bool whole = false;
+  bool failed = false;
   {
     llm::LlmEventReceiver rx;
     ModelRequestTask task(std::move(request),
@@ -48,7 +52,9 @@ events::Plan generate_plan(const std::string& api_base, const std::string& model
         answer += t->text;
       } else if (auto* e = item.get_if<llm::LlmStreamEvent::Error>()) {
         KLOG_WARN("kavrin::agent::plan", "plan generation LLM error", {"e", e->message});
+        failed = true;
       } else if (item.is<llm::LlmStreamEvent::Done>()) {
+        whole = !failed;
         break;
       }
     }
@@ -56,6 +62,7 @@ events::Plan generate_plan(const std::string& api_base, const std::string& model
     // gone, so the transfer stops early) and is joined here.
     rx = llm::LlmEventReceiver();
   }
+  if (!whole) answer.clear();
   return truncate_plan_lines(parse_plan_text(answer));
 }
 

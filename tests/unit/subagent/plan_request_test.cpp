@@ -35,19 +35,38 @@ TEST(GeneratePlan, OneRequestWithoutToolsAndParsedAnswer) {
   EXPECT_EQ(messages.size(), 3u);  // the conversation is left alone
 }
 
-TEST(GeneratePlan, ErrorItemsAreLoggedAndReadingGoesOn) {
+TEST(GeneratePlan, ACutOrFailedAnswerGivesNoSteps) {
+  struct Case {
+    const char* name;
+    std::vector<llm::LlmStreamEvent> items;
+  };
+  const Case cases[] = {
+      {"error item, then more text, no end item", {text("1. A\n"), error("boom"), text("2. B")}},
+      {"error item before the end item", {text("1. A\n2. B\n"), error("boom"), done()}},
+      {"closes without an end item", {text("## T\n1. A\n2. B\n")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::LogCapture logs;
+    ScriptedModel model;
+    model.script = {c.items};
+    PlanRequestOptions options;
+    options.stream = model.function();
+    events::Plan plan = generate_plan("b", "m", "k", {}, options);
+    EXPECT_TRUE(plan.steps.empty());
+    EXPECT_FALSE(plan.title);
+    ASSERT_EQ(model.requests.size(), 1u);
+    EXPECT_EQ(model.requests[0].messages.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(model.requests[0].messages[0].content.value),
+              plan_request_text(kGeneralHint));
+  }
   base::LogCapture logs;
   ScriptedModel model;
-  model.script = {{text("1. A\n"), error("boom"), text("2. B")}};  // closes without an end item
+  model.script = {{text("1. A\n"), error("boom")}};
   PlanRequestOptions options;
   options.stream = model.function();
-  events::Plan plan = generate_plan("b", "m", "k", {}, options);
-  ASSERT_EQ(plan.steps.size(), 2u);
-  EXPECT_FALSE(plan.title);
+  (void)generate_plan("b", "m", "k", {}, options);
   EXPECT_TRUE(logs.contains("plan generation LLM error"));
-  EXPECT_EQ(model.requests[0].messages.size(), 1u);
-  EXPECT_EQ(std::get<std::string>(model.requests[0].messages[0].content.value),
-            plan_request_text(kGeneralHint));
 }
 
 TEST(GeneratePlan, TaskTextIsTheLastUserMessagesFirstTextPart) {
