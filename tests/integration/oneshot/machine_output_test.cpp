@@ -189,6 +189,22 @@ TEST_F(OneshotTest, StreamJsonAnswersWrittenInAdvanceAreUsedInOrder) {
   EXPECT_EQ(read_file(work() / "two.txt"), "2");
 }
 
+TEST_F(OneshotTest, StreamJsonAnswerLineNotUtf8RefusesThatRequestOnly) {
+  reply_call("c1", "write_file", {{"path", "one.txt"}, {"content", "1"}});
+  reply_call("c2", "write_file", {{"path", "two.txt"}, {"content", "2"}});
+  reply_text("finished");
+  auto live = start({"-p", "make them", "--output-format", "stream-json"});
+  ASSERT_TRUE(live->started());
+  // A yes for c1, but with a byte that is not UTF-8: unreadable, so refused; c2 still reads.
+  live->write(std::string(R"({"type":"control_response","id":"confirm-c1","allow":true,"x":")") +
+              "\xff\"}\n" + answer("confirm-c2", true));
+  auto result = live->next_line(type_is("result"));
+  ASSERT_TRUE(result) << live->err();
+  EXPECT_EQ(live->wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(work() / "one.txt"));
+  EXPECT_EQ(read_file(work() / "two.txt"), "2");
+}
+
 TEST_F(OneshotTest, StreamJsonLoopFailureEndsWithTheErrorLine) {
   server_.enqueue(FakeReply::text(400, "no such model"));
   auto r = run({"-p", "hi", "--output-format", "stream-json"});

@@ -39,6 +39,8 @@ TEST_F(ServerLoopTest, ToolCallFollowedByText) {
   std::vector<std::string> types = event_types(out.events);
   EXPECT_EQ(types, (std::vector<std::string>{"usage", "tool_start", "tool_done", "usage", "usage",
                                              "token", "token", "done"}));
+  EXPECT_EQ(out.events[0].get_if<events::UsageEvent>()->iteration, 1u);
+  EXPECT_EQ(out.events[3].get_if<events::UsageEvent>()->iteration, 1u);
   EXPECT_FALSE(out.events[3].get_if<events::UsageEvent>()->compacted);
   EXPECT_EQ(out.events[4].get_if<events::UsageEvent>()->iteration, 2u);
 
