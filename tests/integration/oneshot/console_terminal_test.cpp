@@ -66,6 +66,23 @@ TEST_F(ConsoleTerminal, YesAtTheQuestionRunsTheTool) {
   EXPECT_EQ(read_file(work() / "a.txt"), "x");
 }
 
+TEST_F(ConsoleTerminal, SubagentCommandIsAskedAtTheTerminal) {
+  reply_call("t1", "Task", {{"prompt", "make the file"}, {"description", "maker"}});
+  reply_call("s1", "run_command", {{"command", "touch ran.txt"}});
+  reply_text("sub-agent made it");
+  reply_text("all done");
+  TmuxSession tmux(command("run 'delegate'"));
+  ASSERT_TRUE(tmux.started());
+  std::string screen = tmux.wait_for("[y/N]");
+  ASSERT_THAT(screen, HasSubstr("[y/N]"));
+  EXPECT_FALSE(std::filesystem::exists(work() / "ran.txt"));
+  tmux.text("y");
+  screen = tmux.wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+  EXPECT_TRUE(std::filesystem::exists(work() / "ran.txt"));
+  EXPECT_EQ(server_.request_count(), 4u);
+}
+
 TEST_F(ConsoleTerminal, YesFlagRunsUnaskedAndTheMarkFollowsOnTheToolLine) {
   // 200 characters of output: the tool line shows the first 140 of its summary.
   reply_call("c1", "run_command", {{"command", "printf 'z%.0s' $(seq 200)"}});
