@@ -57,9 +57,9 @@ TEST_F(SubagentGate, JsonRunRefusesTheSubagentsQuestionWithoutWaiting) {
   script();
   // Nobody can answer in a json run; a long limit must not hold the sub-agent's command.
   auto start = std::chrono::steady_clock::now();
-  auto r = run({"run", "-y", "--disallowed-tools", "delete_path", "--output-format", "json",
-                "delegate"},
-               {{"KAVRIN_CONFIRMATION_TIMEOUT_MS", "120000"}});
+  auto r =
+      run({"run", "-y", "--disallowed-tools", "delete_path", "--output-format", "json", "delegate"},
+          {{"KAVRIN_CONFIRMATION_TIMEOUT_MS", "120000"}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(ran());

@@ -162,8 +162,7 @@ bool has_terminal_controls(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == 0x1b || c == 0x07 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size() &&
-        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
         static_cast<unsigned char>(text[i + 1]) <= 0x9f)
       return true;
   }
@@ -171,7 +170,9 @@ bool has_terminal_controls(const std::string& text) {
 }
 
 TEST_F(OneshotTest, ModelTextNeverDrivesTheTerminal) {
-  const std::string hostile = "a\x1b[2Jb\x1b]0;owned\x07c\xc2\x9b" "31md\x7f";
+  const std::string hostile =
+      "a\x1b[2Jb\x1b]0;owned\x07c\xc2\x9b"
+      "31md\x7f";
   reply_call("c1", "read_\x1b[31mfile", {{"path", "x\x1b[2J.txt"}});
   reply_text("## Title" + hostile + "\n\nbody " + hostile);
   auto r = run({"-p", "hello"});
