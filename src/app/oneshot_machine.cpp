@@ -70,10 +70,19 @@ std::chrono::milliseconds run_confirmation_limit() {
 }
 
 base::Result<int> run_json_output(PreparedRun& run, const RunSeams& seams) {
-  // Nobody reads the events of a json run and nobody can answer its questions: the receiving
-  // end goes at once, so every event is dropped as it is sent (no backlog on a long run) and a
-  // call that needs confirmation is refused without waiting for an answer that cannot come.
-  events::AgentEventSink sink = events::make_agent_event_channel().first;
+  auto [sink, receiver] = events::make_agent_event_channel();
+  // Nobody looks at the events of a json run; they are read and dropped as they come so a
+  // long run keeps no backlog.
+  std::jthread drain([rx = std::move(receiver)](std::stop_token stop) mutable {
+    events::AgentEvent event;
+    while (rx.recv_for(event, std::chrono::milliseconds(50)) != base::RecvStatus::Closed) {
+      if (stop.stop_requested()) {
+        while (rx.try_recv()) {
+        }
+        break;
+      }
+    }
+  });
 
   agent::AgentHandles handles;
   handles.allow_rules = gate::make_shared_allow_rules(run.allow_rules);
@@ -87,6 +96,10 @@ base::Result<int> run_json_output(PreparedRun& run, const RunSeams& seams) {
   base::Result<events::AgentRunResult> result =
       agent::run_agent_loop(*run.conversation, *run.registry, handles, loop_options(run), deps);
   agent::lend_parent_to_subagents(run.subagents, nullptr);
+  handles.sink = events::AgentEventSink();
+  sink = events::AgentEventSink();
+  drain.request_stop();
+  drain.join();
 
   if (!result.ok()) {
     write_stdout_line(pretty_json(run_error_json(result.error().message())));

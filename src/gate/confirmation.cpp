@@ -26,13 +26,6 @@ AnswerOutcome ask_through_table(const PendingConfirmations& pending,
   }
   replaced = {};  // an earlier question under this id now ends as no
   sink.send(std::move(event));
-  if (sink.is_closed()) {
-    // Nobody receives the question, so nobody can answer it: no waiting out the limit.
-    std::lock_guard lk(pending->mu);
-    auto it = pending->slots.find(id);
-    if (it != pending->slots.end() && it->second.id() == own) pending->slots.erase(it);
-    return AnswerOutcome::Closed;
-  }
 
   // A far-off limit must not overflow the clock arithmetic of the wait.
   constexpr auto kFar = std::chrono::hours(24 * 365 * 100);
