@@ -57,12 +57,12 @@ EnvGuard::~EnvGuard() {
 
 std::filesystem::path bin_dir() {
   if (const char* d = std::getenv("KAVRIN_BIN_DIR")) return d;
-  return platform::executable_dir();
+  return KAVRIN_BIN_DIR_FALLBACK;
 }
 
 std::filesystem::path source_dir() {
   if (const char* d = std::getenv("KAVRIN_SOURCE_DIR")) return d;
-  return std::filesystem::current_path();
+  return KAVRIN_SOURCE_DIR_FALLBACK;
 }
 
 }  // namespace kavrin::test
