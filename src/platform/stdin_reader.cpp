@@ -12,6 +12,8 @@ namespace kavrin::platform {
 namespace {
 
 constexpr size_t kChunk = 8192;
+// An answer line is a small JSON object; a driver cannot make us hold more than this.
+constexpr size_t kMaxLine = 1 << 20;
 
 }  // namespace
 
@@ -32,6 +34,15 @@ base::Result<std::string> read_stdin_to_end() {
 
 bool StdinLineReader::take_line(std::string& out) {
   size_t nl = buffer_.find('\n');
+  if (discarding_) {
+    if (nl == std::string::npos) {
+      buffer_.clear();
+      return false;
+    }
+    buffer_.erase(0, nl + 1);
+    discarding_ = false;
+    nl = buffer_.find('\n');
+  }
   if (nl == std::string::npos) return false;
   size_t end = nl;
   if (end > 0 && buffer_[end - 1] == '\r') --end;
@@ -78,9 +89,15 @@ LineRead StdinLineReader::read_line(std::chrono::milliseconds limit) {
       r.status = LineStatus::Line;
       return r;
     }
+    if (!discarding_ && buffer_.size() > kMaxLine) {
+      buffer_.clear();
+      discarding_ = true;
+      r.status = LineStatus::TooLong;
+      return r;
+    }
   }
   // Input is over: a last line without its line feed still counts once.
-  if (!buffer_.empty()) {
+  if (!buffer_.empty() && !discarding_) {
     r.line = std::move(buffer_);
     buffer_.clear();
     if (!r.line.empty() && r.line.back() == '\r') r.line.pop_back();

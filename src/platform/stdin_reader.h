@@ -12,7 +12,8 @@ namespace kavrin::platform {
 // Everything up to end of input, as bytes. A read error gives an error naming it.
 base::Result<std::string> read_stdin_to_end();
 
-enum class LineStatus { Line, Timeout, End, Error };
+// TooLong: a line over the limit (1 MiB) was dropped up to its line feed; reading goes on.
+enum class LineStatus { Line, Timeout, End, Error, TooLong };
 
 struct LineRead {
   LineStatus status = LineStatus::End;
@@ -31,6 +32,7 @@ class StdinLineReader {
  private:
   bool take_line(std::string& out);
   std::string buffer_;
+  bool discarding_ = false;  // inside a line that was too long, until its line feed
   bool ended_ = false;
   bool failed_ = false;
 };
