@@ -2,19 +2,6 @@
 
 namespace kavrin::cli {
 
-namespace {
-
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c == '\n' ? ' ' : c;
-  }
-  return out + "'";
-}
-
-}  // namespace
-
 std::string elvish_completion_script(const CommandSpec& root, const std::string& bin) {
   auto nodes = completion_nodes(root);
   std::string s;
@@ -29,19 +16,21 @@ std::string elvish_completion_script(const CommandSpec& root, const std::string&
        "$text)))$desc\n";
   s += "    }\n";
   s += "    var value-options = [";
-  for (const auto& w : value_option_words(root, false)) s += "&" + quote(w) + "=$true ";
+  for (const auto& w : value_option_words(root, false)) s += "&" + single_quoted(w) + "=$true ";
   s += "]\n";
   s += "    var optional-value-options = [";
-  for (const auto& w : value_option_words(root, true)) s += "&" + quote(w) + "=$true ";
+  for (const auto& w : value_option_words(root, true)) s += "&" + single_quoted(w) + "=$true ";
   s += "]\n";
   s += "    var subcommands = [\n";
   for (const auto& node : nodes) {
     std::string key;
     for (size_t k = 0; k < node.words.size(); ++k) key += (k ? ";" : "") + node.words[k];
     for (const auto& sub : node.spec->subcommands) {
-      s += "        &" + quote(key + ";" + sub.name) + "=" + quote(key + ";" + sub.name) + "\n";
+      s += "        &" + single_quoted(key + ";" + sub.name) + "=" +
+           single_quoted(key + ";" + sub.name) + "\n";
       for (const auto& alias : sub.aliases)
-        s += "        &" + quote(key + ";" + alias) + "=" + quote(key + ";" + sub.name) + "\n";
+        s += "        &" + single_quoted(key + ";" + alias) + "=" +
+             single_quoted(key + ";" + sub.name) + "\n";
     }
   }
   s += "    ]\n";
@@ -78,12 +67,13 @@ std::string elvish_completion_script(const CommandSpec& root, const std::string&
   for (const auto& node : nodes) {
     std::string key;
     for (size_t k = 0; k < node.words.size(); ++k) key += (k ? ";" : "") + node.words[k];
-    s += "        &" + quote(key) + "= {\n";
+    s += "        &" + single_quoted(key) + "= {\n";
     for (const ArgSpec* a : node.options) {
       if (a->short_name)
-        s += "            cand -" + std::string(1, a->short_name) + " " + quote(a->help) + "\n";
+        s += "            cand -" + std::string(1, a->short_name) + " " + single_quoted(a->help) +
+             "\n";
       if (!a->long_name.empty())
-        s += "            cand --" + a->long_name + " " + quote(a->help) + "\n";
+        s += "            cand --" + a->long_name + " " + single_quoted(a->help) + "\n";
     }
     s += "            cand -h 'Print help'\n";
     s += "            cand --help 'Print help'\n";
@@ -92,12 +82,12 @@ std::string elvish_completion_script(const CommandSpec& root, const std::string&
       s += "            cand --version 'Print version'\n";
     }
     for (const auto& sub : node.spec->subcommands)
-      s += "            cand " + sub.name + " " + quote(sub.about) + "\n";
+      s += "            cand " + sub.name + " " + single_quoted(sub.about) + "\n";
     if (!node.spec->subcommands.empty())
       s += "            cand help 'Print this message or the help of the given subcommand(s)'\n";
     for (const ArgSpec* p : node.spec->positionals())
       for (const auto& v : p->values)
-        s += "            cand " + v.name + " " + quote(v.help) + "\n";
+        s += "            cand " + v.name + " " + single_quoted(v.help) + "\n";
     s += "        }\n";
   }
   s += "    ]\n";

@@ -6,19 +6,11 @@ namespace kavrin::cli {
 
 namespace {
 
-std::string quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c == '\n' ? ' ' : c;
-  }
-  return out + "'";
-}
-
 std::string result(const std::string& text, const std::string& list_text, const char* kind,
                    const std::string& tip) {
-  return "            [CompletionResult]::new(" + quote(text) + ", " + quote(list_text) +
-         ", [CompletionResultType]::" + kind + ", " + quote(tip.empty() ? list_text : tip) + ")\n";
+  return "            [CompletionResult]::new(" + single_quoted(text) + ", " +
+         single_quoted(list_text) + ", [CompletionResultType]::" + kind + ", " +
+         single_quoted(tip.empty() ? list_text : tip) + ")\n";
 }
 
 }  // namespace
@@ -33,7 +25,7 @@ std::string powershell_completion_script(const CommandSpec& root, const std::str
   s += "    $valueOptions = @(";
   bool first = true;
   for (const auto& w : value_option_words(root, false)) {
-    s += std::string(first ? "" : ", ") + quote(w);
+    s += std::string(first ? "" : ", ") + single_quoted(w);
     first = false;
   }
   s += ")\n";
@@ -61,7 +53,7 @@ std::string powershell_completion_script(const CommandSpec& root, const std::str
         for (size_t k = 0; k < node.words.size(); ++k) from += (k ? ";" : "") + node.words[k];
         to = from + ";" + sub.name;
         from += ";" + alias;
-        s += "        " + quote(from) + " = " + quote(to) + "\n";
+        s += "        " + single_quoted(from) + " = " + single_quoted(to) + "\n";
       }
   s += "    }\n";
   s += "    if ($aliases.ContainsKey($command)) { $command = $aliases[$command] }\n\n";
@@ -77,7 +69,7 @@ std::string powershell_completion_script(const CommandSpec& root, const std::str
       std::string word = "--" + a->long_name;
       if (std::find(done.begin(), done.end(), word) != done.end()) continue;
       done.push_back(word);
-      s += "        " + quote(word) + " {\n";
+      s += "        " + single_quoted(word) + " {\n";
       for (const auto& v : a->values) s += result(v.name, v.name, "ParameterValue", v.help);
       s += "            break\n";
       s += "        }\n";
@@ -90,7 +82,7 @@ std::string powershell_completion_script(const CommandSpec& root, const std::str
   for (const auto& node : nodes) {
     std::string key;
     for (size_t k = 0; k < node.words.size(); ++k) key += (k ? ";" : "") + node.words[k];
-    s += "        " + quote(key) + " {\n";
+    s += "        " + single_quoted(key) + " {\n";
     for (const ArgSpec* a : node.options) {
       if (a->short_name)
         s += result(std::string("-") + a->short_name, std::string(1, a->short_name),

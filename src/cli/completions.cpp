@@ -87,4 +87,13 @@ base::Result<void> cmd_completions(std::optional<Shell> shell) {
   return base::ok();
 }
 
+std::string single_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c == '\n' ? ' ' : c;
+  }
+  return out + "'";
+}
+
 }  // namespace kavrin::cli

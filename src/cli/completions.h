@@ -33,6 +33,10 @@ std::vector<CompletionNode> completion_nodes(const CommandSpec& root);
 // value; the generators skip the value after them when they track the command path.
 std::vector<std::string> value_option_words(const CommandSpec& root, bool optional_value);
 
+// A single-quoted word for shells that double a quote inside quotes (PowerShell, elvish); a
+// line feed becomes a blank.
+std::string single_quoted(const std::string& text);
+
 std::string bash_completion_script(const CommandSpec& root, const std::string& bin);
 std::string zsh_completion_script(const CommandSpec& root, const std::string& bin);
 std::string fish_completion_script(const CommandSpec& root, const std::string& bin);
