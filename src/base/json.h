@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -93,6 +95,35 @@ class JsonReader {
   // Per open container: whether the first member/element has been read.
   std::vector<bool> first_;
 };
+
+// Walks the members of an object read as a record, after begin_object: for a member named in
+// `fields`, `read_field(index)` reads its value; any other member's value is skipped. A named
+// field given twice is "duplicate field `name`". Gives which fields were present.
+template <class F>
+Result<std::vector<bool>> read_record_fields(JsonReader& r,
+                                             std::initializer_list<std::string_view> fields,
+                                             F&& read_field) {
+  std::vector<bool> seen(fields.size(), false);
+  while (true) {
+    auto key = r.next_key();
+    if (!key.ok()) return std::move(key).error();
+    if (!*key) return seen;
+    size_t i = 0;
+    for (std::string_view f : fields) {
+      if (f == **key) break;
+      ++i;
+    }
+    if (i == fields.size()) {
+      auto skipped = r.skip_value();
+      if (!skipped.ok()) return std::move(skipped).error();
+      continue;
+    }
+    if (seen[i]) return r.duplicate_field(**key);
+    seen[i] = true;
+    Result<void> read = read_field(i);
+    if (!read.ok()) return std::move(read).error();
+  }
+}
 
 // Whole-text helpers.
 Result<Json> parse_json(std::string_view text, JsonReadOptions opts = {});

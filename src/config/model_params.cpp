@@ -29,31 +29,22 @@ Result<std::optional<float>> read_f32(JsonReader& r) {
 }
 
 Result<ModelParams> parse_raw(std::string_view text) {
-  static constexpr std::string_view kFields[] = {"temperature", "top_p", "max_tokens"};
   JsonReader r(text);
   ModelParams p;
-  bool seen[std::size(kFields)] = {};
   KV_TRY_VOID(r.begin_object("struct Raw"));
-  while (true) {
-    auto key = KV_TRY(r.next_key());
-    if (!key) break;
-    size_t i = std::find(std::begin(kFields), std::end(kFields), *key) - std::begin(kFields);
-    if (i == std::size(kFields)) {
-      KV_TRY_VOID(r.skip_value());
-      continue;
-    }
-    if (seen[i]) return r.duplicate_field(*key);
-    seen[i] = true;
-    if (i == 0) {
-      p.temperature = KV_TRY(read_f32(r));
-    } else if (i == 1) {
-      p.top_p = KV_TRY(read_f32(r));
-    } else if (KV_TRY(r.read_null())) {
-      p.max_tokens.reset();
-    } else {
-      p.max_tokens = KV_TRY(r.read_u64("u64"));
-    }
-  }
+  KV_TRY(base::read_record_fields(r, {"temperature", "top_p", "max_tokens"},
+                                  [&](size_t i) -> Result<void> {
+                                    if (i == 0) {
+                                      p.temperature = KV_TRY(read_f32(r));
+                                    } else if (i == 1) {
+                                      p.top_p = KV_TRY(read_f32(r));
+                                    } else if (KV_TRY(r.read_null())) {
+                                      p.max_tokens.reset();
+                                    } else {
+                                      p.max_tokens = KV_TRY(r.read_u64("u64"));
+                                    }
+                                    return base::ok();
+                                  }));
   KV_TRY_VOID(r.finish());
   return p;
 }

@@ -39,40 +39,31 @@ void append_missing(std::vector<std::string>& to, const std::vector<std::string>
 }  // namespace
 
 Result<WorkspaceSettings> parse_workspace_settings(std::string_view text) {
-  static constexpr std::string_view kFields[] = {"permission_mode", "disallowed_tools",
-                                                 "append_system_prompt", "statusline", "llm_model"};
   JsonReader r(text);
   WorkspaceSettings s;
-  bool seen[std::size(kFields)] = {};
   KV_TRY_VOID(r.begin_object("struct WorkspaceSettings"));
-  while (true) {
-    auto key = KV_TRY(r.next_key());
-    if (!key) break;
-    size_t i = std::find(std::begin(kFields), std::end(kFields), *key) - std::begin(kFields);
-    if (i == std::size(kFields)) {
-      KV_TRY_VOID(r.skip_value());
-      continue;
-    }
-    if (seen[i]) return r.duplicate_field(*key);
-    seen[i] = true;
-    switch (i) {
-      case 0:
-        s.permission_mode = KV_TRY(read_opt_string(r));
-        break;
-      case 1:
-        s.disallowed_tools = KV_TRY(read_string_list(r));
-        break;
-      case 2:
-        s.append_system_prompt = KV_TRY(read_string_list(r));
-        break;
-      case 3:
-        s.statusline = KV_TRY(read_opt_string(r));
-        break;
-      case 4:
-        s.llm_model = KV_TRY(read_opt_string(r));
-        break;
-    }
-  }
+  KV_TRY(base::read_record_fields(
+      r, {"permission_mode", "disallowed_tools", "append_system_prompt", "statusline", "llm_model"},
+      [&](size_t i) -> Result<void> {
+        switch (i) {
+          case 0:
+            s.permission_mode = KV_TRY(read_opt_string(r));
+            break;
+          case 1:
+            s.disallowed_tools = KV_TRY(read_string_list(r));
+            break;
+          case 2:
+            s.append_system_prompt = KV_TRY(read_string_list(r));
+            break;
+          case 3:
+            s.statusline = KV_TRY(read_opt_string(r));
+            break;
+          default:
+            s.llm_model = KV_TRY(read_opt_string(r));
+            break;
+        }
+        return base::ok();
+      }));
   KV_TRY_VOID(r.finish());
   return s;
 }

@@ -1,7 +1,6 @@
 #include "gate/allow_rules.h"
 
 #include <algorithm>
-#include <set>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -67,22 +66,14 @@ Result<AllowRule> read_rule(JsonReader& r) {
     return rule;
   }
   KV_TRY_VOID(r.begin_object("struct AllowRule"));
-  std::set<std::string> seen;
-  while (true) {
-    auto key = KV_TRY(r.next_key());
-    if (!key) break;
-    if (!seen.insert(*key).second) return r.duplicate_field(*key);
-    if (*key == "tool")
-      rule.tool = KV_TRY(r.read_string());
-    else if (*key == "scope")
-      rule.scope = KV_TRY(r.read_string());
-    else if (*key == "value")
-      rule.value = KV_TRY(r.read_string());
-    else
-      KV_TRY_VOID(r.skip_value());
-  }
-  if (!seen.count("tool")) return r.missing_field("tool");
-  if (!seen.count("value")) return r.missing_field("value");
+  std::string* targets[] = {&rule.tool, &rule.scope, &rule.value};
+  std::vector<bool> seen =
+      KV_TRY(base::read_record_fields(r, {"tool", "scope", "value"}, [&](size_t i) -> Result<void> {
+        *targets[i] = KV_TRY(r.read_string());
+        return base::ok();
+      }));
+  if (!seen[0]) return r.missing_field("tool");
+  if (!seen[2]) return r.missing_field("value");
   return rule;
 }
 
@@ -107,16 +98,10 @@ Result<AllowRules> parse_allow_rules(std::string_view text) {
     }
   } else {
     KV_TRY_VOID(r.begin_object("struct AllowRules"));
-    std::set<std::string> seen;
-    while (true) {
-      auto key = KV_TRY(r.next_key());
-      if (!key) break;
-      if (!seen.insert(*key).second) return r.duplicate_field(*key);
-      if (*key == "rules")
-        out.rules = KV_TRY(read_rule_list(r));
-      else
-        KV_TRY_VOID(r.skip_value());
-    }
+    KV_TRY(base::read_record_fields(r, {"rules"}, [&](size_t) -> Result<void> {
+      out.rules = KV_TRY(read_rule_list(r));
+      return base::ok();
+    }));
   }
   KV_TRY_VOID(r.finish());
   return out;

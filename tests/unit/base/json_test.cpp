@@ -82,3 +82,32 @@ TEST(JsonRead, NumbersAndStrings) {
   ASSERT_FALSE(u.ok());
   EXPECT_EQ(u.error().message(), "invalid value: integer `-1`, expected u64 at line 1 column 2");
 }
+
+TEST(JsonRead, RecordFieldsSkipUnknownAndRefuseRepeatedKnown) {
+  auto read = [](std::string_view text) -> Result<std::pair<std::vector<bool>, std::string>> {
+    JsonReader r(text);
+    std::string name;
+    KV_TRY_VOID(r.begin_object("struct X"));
+    std::vector<bool> seen =
+        KV_TRY(read_record_fields(r, {"name", "size"}, [&](size_t i) -> Result<void> {
+          if (i == 0) {
+            name = KV_TRY(r.read_string());
+            return ok();
+          }
+          return r.skip_value();
+        }));
+    KV_TRY_VOID(r.finish());
+    return std::make_pair(seen, name);
+  };
+  auto a = read(R"({"x":1,"name":"n","x":{"deep":[1]}})");
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  EXPECT_EQ(a->first, (std::vector<bool>{true, false}));
+  EXPECT_EQ(a->second, "n");
+  auto dup = read(R"({"name":"a","name":"b"})");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error().message(), "duplicate field `name` at line 1 column 19");
+  auto bad = read(R"({"name":5})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(),
+            "invalid type: integer `5`, expected a string at line 1 column 9");
+}
