@@ -32,33 +32,6 @@ std::string paint(std::string_view code, std::string_view text, bool styled) {
   return s;
 }
 
-// The inline gate: a question goes to the person at the terminal, below the tool line it is
-// about.
-class ConsoleToolCallGate final : public HookedToolCallGate {
- public:
-  ConsoleToolCallGate(gate::ConsoleApprovalPolicy policy, QuestionAsker ask,
-                      ConsoleEventPrinter& printer)
-      : policy_(std::move(policy)), ask_(std::move(ask)), printer_(printer) {}
-
-  base::Result<base::Json> execute_tool_with_confirmation(
-      const tools::ToolRegistry& registry, const StreamedToolCall& call, const AgentHandles&,
-      const std::optional<std::string>& hooks_dir) override {
-    gate::ConsoleGateContext context;
-    context.policy = &policy_;
-    context.ask = ask_;
-    // Live output of a console run is not shown: the tool line carries the summary.
-    std::optional<std::string_view> work_dir;
-    if (hooks_dir) work_dir = *hooks_dir;
-    return gate::execute_tool_console(
-        context, registry, gate::GateToolCall{call.id, call.name, call.arguments}, work_dir);
-  }
-
- private:
-  gate::ConsoleApprovalPolicy policy_;
-  QuestionAsker ask_;
-  ConsoleEventPrinter& printer_;
-};
-
 // The loop's conversation, unchanged, with one addition: the start of every iteration first
 // prints what the previous one sent, so a tool's mark stands on its line before anything the
 // next iteration writes.
@@ -186,7 +159,7 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
   if (options.subagents) {
     lend_parent_to_subagents(options.subagents, console_subagent_parent(policy, ask));
   }
-  ConsoleToolCallGate gate(std::move(policy), ask, printer);
+  ConsoleToolCallGate gate(std::move(policy), ask);
   PrintingConversation printing(conversation, printer);
 
   AgentRunOptions run_options;

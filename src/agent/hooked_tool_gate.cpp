@@ -51,4 +51,17 @@ base::Result<base::Json> EventToolCallGate::execute_tool_with_confirmation(
       context, registry, gate::GateToolCall{call.id, call.name, call.arguments}, work_dir);
 }
 
+base::Result<base::Json> ConsoleToolCallGate::execute_tool_with_confirmation(
+    const tools::ToolRegistry& registry, const StreamedToolCall& call, const AgentHandles& handles,
+    const std::optional<std::string>& hooks_dir) {
+  gate::ConsoleGateContext context;
+  context.policy = &policy_;
+  context.ask = ask_;
+  context.interrupt = handles.interrupt;
+  std::optional<std::string_view> work_dir;
+  if (hooks_dir) work_dir = *hooks_dir;
+  return gate::execute_tool_console(
+      context, registry, gate::GateToolCall{call.id, call.name, call.arguments}, work_dir);
+}
+
 }  // namespace kavrin::agent

@@ -1,11 +1,15 @@
 // The tool-call gate with hooks, as the loop reaches it: the event variant (questions as
 // confirm_request events answered through the confirmation table) for the json and stream-json
-// runs, and the hook steps that every variant shares (failure hooks, pre-compaction hook).
+// runs, the console variant (questions asked at the terminal) for the text run and its
+// sub-agents, and the hook steps that every variant shares (failure hooks, pre-compaction hook).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "agent/tool_call_gate.h"
 #include "gate/tool_gate.h"
@@ -47,6 +51,22 @@ class EventToolCallGate final : public HookedToolCallGate {
 
  private:
   gate::GateLimits limits_;
+};
+
+// Questions go to the person at the terminal through `ask`; live command output is not shown,
+// the tool line carries the summary.
+class ConsoleToolCallGate final : public HookedToolCallGate {
+ public:
+  ConsoleToolCallGate(gate::ConsoleApprovalPolicy policy, std::function<bool(std::string_view)> ask)
+      : policy_(std::move(policy)), ask_(std::move(ask)) {}
+
+  base::Result<base::Json> execute_tool_with_confirmation(
+      const tools::ToolRegistry& registry, const StreamedToolCall& call,
+      const AgentHandles& handles, const std::optional<std::string>& hooks_dir) override;
+
+ private:
+  gate::ConsoleApprovalPolicy policy_;
+  std::function<bool(std::string_view)> ask_;
 };
 
 }  // namespace kavrin::agent
