@@ -129,39 +129,18 @@ Result<std::optional<ResponsesOutputItem>> read_item(JsonReader& r) {
   if (KV_TRY(r.read_null())) return std::optional<ResponsesOutputItem>();
   KV_TRY_VOID(r.begin_object("struct ResponsesOutputItem"));
   ResponsesOutputItem item;
-  bool has_type = false;
-  uint32_t seen = 0;
-  auto first = [&](int bit) {
-    bool f = !(seen & (1u << bit));
-    seen |= 1u << bit;
-    return f;
-  };
-  while (auto key = KV_TRY(r.next_key())) {
-    const std::string& k = *key;
-    std::optional<std::string>* slot = nullptr;
-    int bit = 0;
-    if (k == "type") {
-      if (!first(0)) return r.duplicate_field(k);
-      item.type = KV_TRY(r.read_string("a string"));
-      has_type = true;
-      continue;
-    }
-    if (k == "id")
-      slot = &item.id, bit = 1;
-    else if (k == "call_id")
-      slot = &item.call_id, bit = 2;
-    else if (k == "name")
-      slot = &item.name, bit = 3;
-    else if (k == "arguments")
-      slot = &item.arguments, bit = 4;
-    if (!slot) {
-      KV_TRY_VOID(r.skip_value());
-      continue;
-    }
-    if (!first(bit)) return r.duplicate_field(k);
-    *slot = KV_TRY(opt_string(r));
-  }
-  if (!has_type) return r.missing_field("type");
+  std::optional<std::string>* const slots[] = {nullptr, &item.id, &item.call_id, &item.name,
+                                               &item.arguments};
+  auto seen = KV_TRY(base::read_record_fields(r, {"type", "id", "call_id", "name", "arguments"},
+                                              [&](size_t i) -> Result<void> {
+                                                if (i == 0) {
+                                                  item.type = KV_TRY(r.read_string("a string"));
+                                                } else {
+                                                  *slots[i] = KV_TRY(opt_string(r));
+                                                }
+                                                return base::ok();
+                                              }));
+  if (!seen[0]) return r.missing_field("type");
   return std::optional<ResponsesOutputItem>(std::move(item));
 }
 
@@ -180,43 +159,36 @@ Result<ResponsesEvent> parse_responses_event(std::string_view text) {
   JsonReader r(text);
   KV_TRY_VOID(r.begin_object("struct ResponsesEvent"));
   ResponsesEvent e;
-  bool has_type = false;
-  uint32_t seen = 0;
-  auto first = [&](int bit) {
-    bool f = !(seen & (1u << bit));
-    seen |= 1u << bit;
-    return f;
-  };
-  while (auto key = KV_TRY(r.next_key())) {
-    const std::string& k = *key;
-    if (k == "type") {
-      if (!first(0)) return r.duplicate_field(k);
-      e.type = KV_TRY(r.read_string("a string"));
-      has_type = true;
-    } else if (k == "item_id") {
-      if (!first(1)) return r.duplicate_field(k);
-      e.item_id = KV_TRY(opt_string(r));
-    } else if (k == "delta") {
-      if (!first(2)) return r.duplicate_field(k);
-      e.delta = KV_TRY(opt_string(r));
-    } else if (k == "arguments") {
-      if (!first(3)) return r.duplicate_field(k);
-      e.arguments = KV_TRY(opt_string(r));
-    } else if (k == "output") {
-      if (!first(4)) return r.duplicate_field(k);
-      e.output = KV_TRY(read_item(r));
-    } else if (k == "item") {
-      if (!first(5)) return r.duplicate_field(k);
-      e.item = KV_TRY(read_item(r));
-    } else if (k == "response") {
-      if (!first(6)) return r.duplicate_field(k);
-      Json v = KV_TRY(r.read_value());
-      if (!v.is_null()) e.response = std::move(v);
-    } else {
-      KV_TRY_VOID(r.skip_value());
-    }
-  }
-  if (!has_type) return r.missing_field("type");
+  auto seen = KV_TRY(base::read_record_fields(
+      r, {"type", "item_id", "delta", "arguments", "output", "item", "response"},
+      [&](size_t i) -> Result<void> {
+        switch (i) {
+          case 0:
+            e.type = KV_TRY(r.read_string("a string"));
+            break;
+          case 1:
+            e.item_id = KV_TRY(opt_string(r));
+            break;
+          case 2:
+            e.delta = KV_TRY(opt_string(r));
+            break;
+          case 3:
+            e.arguments = KV_TRY(opt_string(r));
+            break;
+          case 4:
+            e.output = KV_TRY(read_item(r));
+            break;
+          case 5:
+            e.item = KV_TRY(read_item(r));
+            break;
+          default: {
+            Json v = KV_TRY(r.read_value());
+            if (!v.is_null()) e.response = std::move(v);
+          }
+        }
+        return base::ok();
+      }));
+  if (!seen[0]) return r.missing_field("type");
   KV_TRY_VOID(r.finish());
   return e;
 }

@@ -233,8 +233,9 @@ TEST(ResponsesWire, EventHandling) {
   flush_pending_tool_calls(pending, tx);
   EXPECT_TRUE(pending.empty());
   EXPECT_TRUE(drain(rx).empty());
-  for (const char* bad : {R"({"delta":"x"})", R"({"type":"x","item":{"id":"1"}})",
-                          R"({"type":"x","delta":5})", R"({"type":"x","type":"y"})"})
+  for (const char* bad :
+       {R"({"delta":"x"})", R"({"type":"x","item":{"id":"1"}})", R"({"type":"x","delta":5})",
+        R"({"type":"x","type":"y"})", R"({"type":"x","item":{"type":"f","id":"1","id":"2"}})"})
     EXPECT_FALSE(parse_responses_event(bad).ok()) << bad;
 }
 
