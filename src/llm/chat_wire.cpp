@@ -1,11 +1,30 @@
 #include "llm/chat_wire.h"
 
+#include "llm/service_choice.h"
+
 namespace kavrin::llm {
 
 using base::Json;
 using base::JsonKind;
 using base::JsonReader;
 using base::Result;
+
+ChatRequest chat_request_for(std::string_view base_url, std::string_view requested_model,
+                             std::string_view model, const std::vector<Message>& messages,
+                             uint64_t max_tokens, bool stream,
+                             const std::optional<config::ModelParams>& sampling) {
+  ChatRequest chat;
+  chat.model = model;
+  chat.messages = &messages;
+  chat.stream = stream;
+  chat.max_tokens = (sampling && sampling->max_tokens) ? *sampling->max_tokens : max_tokens;
+  chat.thinking = thinking_switch(base_url, requested_model);
+  if (sampling) {
+    chat.temperature = sampling->temperature;
+    chat.top_p = sampling->top_p;
+  }
+  return chat;
+}
 
 Json serialize_chat_request(const ChatRequest& r) {
   Json body = Json::object();

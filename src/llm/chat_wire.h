@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "config/model_params.h"
 #include "llm/message.h"
 
 namespace kavrin::llm {
@@ -27,6 +28,14 @@ struct ChatRequest {
 
 // The body as a key-ordered JSON value; 32-bit sampling values are widened to double.
 base::Json serialize_chat_request(const ChatRequest& request);
+
+// The request for `messages` to `model` (the alias already applied; `requested_model` is the
+// name as configured, which picks the thinking switch): the override's max_tokens, temperature
+// and top_p win over `max_tokens` and the defaults. No tools: the caller adds them.
+ChatRequest chat_request_for(std::string_view base_url, std::string_view requested_model,
+                             std::string_view model, const std::vector<Message>& messages,
+                             uint64_t max_tokens, bool stream,
+                             const std::optional<config::ModelParams>& sampling);
 
 struct FunctionDelta {
   std::optional<std::string> name;

@@ -23,18 +23,9 @@ base::Result<std::string> complete_text(CompletionRequest request) {
                                                              request.tools, request.max_tokens,
                                                              model, false, sampling));
   } else {
-    ChatRequest chat;
-    chat.model = model;
-    chat.messages = &request.messages;
-    chat.stream = false;
-    chat.max_tokens =
-        (sampling && sampling->max_tokens) ? *sampling->max_tokens : request.max_tokens;
-    chat.thinking = thinking_switch(request.base_url, request.model);
-    if (sampling) {
-      chat.temperature = sampling->temperature;
-      chat.top_p = sampling->top_p;
-    }
-    body = serialize_chat_request(chat);
+    body = serialize_chat_request(chat_request_for(request.base_url, request.model, model,
+                                                   request.messages, request.max_tokens, false,
+                                                   sampling));
   }
 
   LlmTiming timing = llm_timing();

@@ -28,18 +28,9 @@ base::Result<void> stream_llm_request(LlmRequest request) {
                {"msg_count", request.messages.size()});
   } else {
     auto sampling = config::model_params_override();
-    ChatRequest chat;
-    chat.model = model;
-    chat.messages = &request.messages;
-    chat.stream = true;
-    chat.max_tokens =
-        (sampling && sampling->max_tokens) ? *sampling->max_tokens : request.max_tokens;
+    ChatRequest chat = chat_request_for(request.base_url, request.model, model, request.messages,
+                                        request.max_tokens, true, sampling);
     if (request.tools) chat.tools = &*request.tools;
-    chat.thinking = thinking_switch(request.base_url, request.model);
-    if (sampling) {
-      chat.temperature = sampling->temperature;
-      chat.top_p = sampling->top_p;
-    }
     body = serialize_chat_request(chat);
     KLOG_DEBUG("kavrin::llm", "sending chat request", {"url", net::url_for_log(url)},
                {"model", request.model}, {"msg_count", request.messages.size()});

@@ -73,6 +73,15 @@ TEST_F(CompletionTest, BodyCarriesNoToolsAndNoStream) {
   EXPECT_EQ(
       req.body,
       R"({"max_tokens":1024,"messages":[{"content":"Condense.","role":"system"},{"content":"long text","role":"user"}],"model":"m","stream":false})");
+
+  // The model-parameter override reaches the condensation request as it reaches a turn's.
+  config::set_model_params_override(config::ModelParams{0.5f, std::nullopt, 64});
+  server.enqueue(FakeReply::json(sse::chat_completion_json("ok")));
+  ASSERT_TRUE(complete_text(request(server.base_url())).ok());
+  config::set_model_params_override(config::ModelParams{});
+  EXPECT_EQ(
+      server.requests().at(1).body,
+      R"({"max_tokens":64,"messages":[{"content":"Condense.","role":"system"},{"content":"long text","role":"user"}],"model":"m","stream":false,"temperature":0.5})");
 }
 
 TEST_F(CompletionTest, ResponsesAnswer) {
