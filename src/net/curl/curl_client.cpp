@@ -363,7 +363,7 @@ class CurlResponse final : public HttpResponse {
   Slot slot_;
   bool added_ = false;
   curl_slist* header_list_ = nullptr;
-  char errbuf_[CURL_ERROR_SIZE];
+  char errbuf_[CURL_ERROR_SIZE] = {};
   std::string proxy_;
   std::string no_proxy_;
   CancelToken::Registration registration_;
