@@ -359,6 +359,43 @@ TEST(ConfigToml, BadDocumentsFailWithPositionAndReason) {
   }
 }
 
+// Characters outside ASCII belong in strings and comments only; anywhere else the file is
+// refused with the position of the character (the parser must never see them there).
+TEST(ConfigToml, NonAsciiOutsideStringsIsAnErrorAtItsPosition) {
+  const char* fine[] = {
+      "llm_model = \"café，\" # 注释 ·\n",
+      "llm_model = 'x，'\n",
+      "llm_model = \"\"\"a\n，é\"\"\"\n",
+      "llm_model = '''a\n，'''\n",
+      "llm_model = \"a\\\"é\" # é\n",
+      "llm_model = \"\"\"a\"\"\"\"\" # é\n",
+      "\"clé\" = 1\n",
+  };
+  for (const char* text : fine) {
+    auto r = deserialize_config_toml(text);
+    EXPECT_TRUE(r.ok()) << text << " -> " << r.error().message();
+  }
+  struct Case {
+    const char* text;
+    const char* where;
+  };
+  const Case bad[] = {
+      {"café = 1\n", "at line 1, column 4"},
+      {"[té]\n", "at line 1, column 3"},
+      {"llm_model = \"x\" ·\n", "at line 1, column 17"},
+      {"llm_model = \"x\"，\n", "at line 1, column 16"},
+      {"a = \"\\\"\" \"é\" é\n", "at line 1, column 14"},
+      {"llm_model = \"\"\"x\n\"\"\"\nb = 1 \xb7\n", "at line 3, column 7"},
+      {"# é\nllm_model = 'é' é\n", "at line 2, column 17"},
+  };
+  for (const auto& c : bad) {
+    auto r = deserialize_config_toml(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_NE(r.error().message().find(c.where), std::string::npos)
+        << c.text << " -> " << r.error().message();
+  }
+}
+
 TEST(ConfigToml, WritingRefusesWhatNoReaderWouldAccept) {
   KavrinConfig c;
   c.max_iterations = uint64_t{1} << 63;
