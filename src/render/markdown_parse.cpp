@@ -81,7 +81,17 @@ cmark_node* match_math(cmark_syntax_extension*, cmark_parser*, cmark_node* paren
     return nullptr;
   }
   cmark_inline_parser_set_offset(ip, end);
-  return cmark_node_new_with_mem(g_math_type, cmark_get_default_mem_allocator());
+  cmark_mem* mem = cmark_get_default_mem_allocator();
+  cmark_node* node = cmark_node_new_with_mem(g_math_type, mem);
+  // cmark appends what this returns and silently drops (and leaks) a node the parent cannot
+  // hold: a table cell takes only its own list of inline types. There an empty text node stands
+  // in, so the span is hidden as everywhere else.
+  if (!cmark_node_append_child(parent, node)) {
+    cmark_node_free(node);
+    return cmark_node_new_with_mem(CMARK_NODE_TEXT, mem);
+  }
+  cmark_node_unlink(node);
+  return node;
 }
 
 cmark_syntax_extension* math_extension() {

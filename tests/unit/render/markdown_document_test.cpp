@@ -200,6 +200,8 @@ TEST(DocumentMarkdown, MathSpans) {
       {"$a\\$b$!\n", "!\n"},
       {"$$\nx^2\n$$\n", "\n"},
       {"$$$$\n", "$$$$\n"},
+      // In a table cell too (cmark would otherwise drop the span's node there).
+      {"| A | $x$ |\n|---|---|\n| $y$ b | c |\n", " | A | \n |  b | c\n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(d.render(c.in), c.out) << c.in;
 }
