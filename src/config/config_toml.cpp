@@ -1,15 +1,12 @@
 #include "config/config_toml.h"
 
-#include <toml++/toml.h>
-
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <span>
-#include <utility>
 
 #include "base/utf8.h"
+#include "config/toml_parser.h"
 
 namespace kavrin::config {
 namespace {
@@ -58,84 +55,6 @@ std::string format_error(std::string_view text, uint32_t line, uint32_t column,
   out += gutter + " | " + std::string(column - 1, ' ') + "^\n";
   out += reason;
   return out;
-}
-
-// The first byte outside the ASCII range that stands outside every string and comment, as
-// (line, column) counted from 1 in characters. TOML allows such characters only in strings and
-// comments, and toml++ 3.3 reaches an "unreachable" branch of its whitespace table for some of
-// them (U+00E9, U+FF0C, ...) in a bare key or after a value: undefined behaviour on input any
-// user may type. So the text is checked before it is handed over.
-std::optional<std::pair<uint32_t, uint32_t>> non_ascii_outside_strings(std::string_view text) {
-  enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
-  In in = In::Code;
-  uint32_t line = 1, column = 0;
-  size_t skip = 0;  // bytes that belong to the token just read (quotes, an escaped character)
-  auto starts = [&](size_t i, std::string_view what) {
-    return text.substr(i, what.size()) == what;
-  };
-  auto run_of = [&](size_t i, char q) {
-    size_t n = 0;
-    while (i + n < text.size() && text[i + n] == q) ++n;
-    return n;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    // A character's continuation bytes add no column; a stray one counts as a character.
-    bool continuation =
-        (c & 0xC0) == 0x80 && i > 0 && static_cast<unsigned char>(text[i - 1]) >= 0x80;
-    if (!continuation) ++column;
-    if (c == '\n') {
-      ++line;
-      column = 0;
-      skip = 0;
-      if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
-      continue;
-    }
-    if (skip > 0) {
-      --skip;
-      continue;
-    }
-    switch (in) {
-      case In::Code:
-        if (c >= 0x80) return std::make_pair(line, column);
-        if (c == '#') {
-          in = In::Comment;
-        } else if (c == '"') {
-          in = starts(i, R"(""")") ? (skip = 2, In::MultiBasic) : In::Basic;
-        } else if (c == '\'') {
-          in = starts(i, "'''") ? (skip = 2, In::MultiLiteral) : In::Literal;
-        }
-        break;
-      case In::Comment:
-        break;
-      case In::Basic:
-        if (c == '\\') {
-          skip = 1;
-        } else if (c == '"') {
-          in = In::Code;
-        }
-        break;
-      case In::MultiBasic:
-        if (c == '\\') {
-          skip = 1;
-        } else if (starts(i, R"(""")")) {
-          // Up to two more quotes still belong to the string's text.
-          skip = run_of(i, '"') - 1;
-          in = In::Code;
-        }
-        break;
-      case In::Literal:
-        if (c == '\'') in = In::Code;
-        break;
-      case In::MultiLiteral:
-        if (starts(i, "'''")) {
-          skip = run_of(i, '\'') - 1;
-          in = In::Code;
-        }
-        break;
-    }
-  }
-  return std::nullopt;
 }
 
 std::string format_float(double d) {
@@ -538,10 +457,6 @@ class Writer {
 }  // namespace
 
 Result<KavrinConfig> deserialize_config_toml(std::string_view text) {
-  if (auto at = non_ascii_outside_strings(text)) {
-    return Error(format_error(text, at->first, at->second,
-                              "characters outside ASCII are allowed only in strings and comments"));
-  }
   toml::table root;
   try {
     root = toml::parse(text);
