@@ -6,6 +6,7 @@
 // cannot tell a record's expected kind, which the error texts need.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -97,13 +98,15 @@ class JsonReader {
 };
 
 // Walks the members of an object read as a record, after begin_object: for a member named in
-// `fields`, `read_field(index)` reads its value; any other member's value is skipped. A named
-// field given twice is "duplicate field `name`". Gives which fields were present.
+// `fields` (at most 32), `read_field(index)` reads its value; any other member's value is
+// skipped. A named field given twice is "duplicate field `name`". Gives which fields were
+// present, without allocating: the model's stream readers call this for every chunk.
+using RecordFields = std::bitset<32>;
 template <class F>
-Result<std::vector<bool>> read_record_fields(JsonReader& r,
-                                             std::initializer_list<std::string_view> fields,
-                                             F&& read_field) {
-  std::vector<bool> seen(fields.size(), false);
+Result<RecordFields> read_record_fields(JsonReader& r,
+                                        std::initializer_list<std::string_view> fields,
+                                        F&& read_field) {
+  RecordFields seen;
   while (true) {
     auto key = r.next_key();
     if (!key.ok()) return std::move(key).error();
@@ -113,7 +116,7 @@ Result<std::vector<bool>> read_record_fields(JsonReader& r,
       if (f == **key) break;
       ++i;
     }
-    if (i == fields.size()) {
+    if (i == fields.size() || i >= seen.size()) {
       auto skipped = r.skip_value();
       if (!skipped.ok()) return std::move(skipped).error();
       continue;

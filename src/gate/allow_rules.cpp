@@ -67,7 +67,7 @@ Result<AllowRule> read_rule(JsonReader& r) {
   }
   KV_TRY_VOID(r.begin_object("struct AllowRule"));
   std::string* targets[] = {&rule.tool, &rule.scope, &rule.value};
-  std::vector<bool> seen =
+  base::RecordFields seen =
       KV_TRY(base::read_record_fields(r, {"tool", "scope", "value"}, [&](size_t i) -> Result<void> {
         *targets[i] = KV_TRY(r.read_string());
         return base::ok();

@@ -46,17 +46,6 @@ Json serialize_chat_request(const ChatRequest& r) {
 
 namespace {
 
-// Marks a member seen; false (after setting the error) when it was seen before.
-struct Seen {
-  uint32_t bits = 0;
-  bool first(int bit) {
-    if (bits & (1u << bit)) return false;
-    bits |= 1u << bit;
-    return true;
-  }
-  bool has(int bit) const { return bits & (1u << bit); }
-};
-
 Result<std::optional<std::string>> opt_string(JsonReader& r) {
   if (KV_TRY(r.read_null())) return std::optional<std::string>();
   return std::optional<std::string>(KV_TRY(r.read_string("a string")));
@@ -70,120 +59,78 @@ Result<std::optional<uint64_t>> opt_u64(JsonReader& r) {
 Result<FunctionDelta> read_function(JsonReader& r) {
   KV_TRY_VOID(r.begin_object("struct FunctionDelta"));
   FunctionDelta f;
-  Seen seen;
-  while (auto key = KV_TRY(r.next_key())) {
-    const std::string& k = *key;
-    if (k == "name") {
-      if (!seen.first(0)) return r.duplicate_field(k);
-      f.name = KV_TRY(opt_string(r));
-    } else if (k == "arguments") {
-      if (!seen.first(1)) return r.duplicate_field(k);
-      f.arguments = KV_TRY(opt_string(r));
-    } else {
-      KV_TRY_VOID(r.skip_value());
-    }
-  }
+  KV_TRY(base::read_record_fields(r, {"name", "arguments"}, [&](size_t i) -> Result<void> {
+    (i == 0 ? f.name : f.arguments) = KV_TRY(opt_string(r));
+    return base::ok();
+  }));
   return f;
 }
 
 Result<ToolCallDelta> read_tool_call(JsonReader& r) {
   KV_TRY_VOID(r.begin_object("struct ToolCallDelta"));
   ToolCallDelta t;
-  Seen seen;
-  while (auto key = KV_TRY(r.next_key())) {
-    const std::string& k = *key;
-    if (k == "index") {
-      if (!seen.first(0)) return r.duplicate_field(k);
-      t.index = KV_TRY(r.read_u64("u64"));
-    } else if (k == "id") {
-      if (!seen.first(1)) return r.duplicate_field(k);
-      t.id = KV_TRY(opt_string(r));
-    } else if (k == "function") {
-      if (!seen.first(2)) return r.duplicate_field(k);
-      if (!KV_TRY(r.read_null())) t.function = KV_TRY(read_function(r));
-    } else {
-      KV_TRY_VOID(r.skip_value());
-    }
-  }
-  if (!seen.has(0)) return r.missing_field("index");
+  auto seen = KV_TRY(
+      base::read_record_fields(r, {"index", "id", "function"}, [&](size_t i) -> Result<void> {
+        if (i == 0) {
+          t.index = KV_TRY(r.read_u64("u64"));
+        } else if (i == 1) {
+          t.id = KV_TRY(opt_string(r));
+        } else if (!KV_TRY(r.read_null())) {
+          t.function = KV_TRY(read_function(r));
+        }
+        return base::ok();
+      }));
+  if (!seen[0]) return r.missing_field("index");
   return t;
 }
 
 Result<DeltaContent> read_delta(JsonReader& r) {
   KV_TRY_VOID(r.begin_object("struct DeltaContent"));
   DeltaContent d;
-  Seen seen;
-  while (auto key = KV_TRY(r.next_key())) {
-    const std::string& k = *key;
-    if (k == "content") {
-      if (!seen.first(0)) return r.duplicate_field(k);
-      d.content = KV_TRY(opt_string(r));
-    } else if (k == "reasoning_content") {
-      if (!seen.first(1)) return r.duplicate_field(k);
-      d.reasoning_content = KV_TRY(opt_string(r));
-    } else if (k == "tool_calls") {
-      if (!seen.first(2)) return r.duplicate_field(k);
-      if (!KV_TRY(r.read_null())) {
-        KV_TRY_VOID(r.begin_array("a sequence"));
-        std::vector<ToolCallDelta> calls;
-        while (KV_TRY(r.next_element())) calls.push_back(KV_TRY(read_tool_call(r)));
-        d.tool_calls = std::move(calls);
-      }
-    } else {
-      KV_TRY_VOID(r.skip_value());
-    }
-  }
+  KV_TRY(base::read_record_fields(
+      r, {"content", "reasoning_content", "tool_calls"}, [&](size_t i) -> Result<void> {
+        if (i < 2) {
+          (i == 0 ? d.content : d.reasoning_content) = KV_TRY(opt_string(r));
+        } else if (!KV_TRY(r.read_null())) {
+          KV_TRY_VOID(r.begin_array("a sequence"));
+          std::vector<ToolCallDelta> calls;
+          while (KV_TRY(r.next_element())) calls.push_back(KV_TRY(read_tool_call(r)));
+          d.tool_calls = std::move(calls);
+        }
+        return base::ok();
+      }));
   return d;
 }
 
 Result<ChoiceDelta> read_choice(JsonReader& r) {
   KV_TRY_VOID(r.begin_object("struct ChoiceDelta"));
   ChoiceDelta c;
-  Seen seen;
-  while (auto key = KV_TRY(r.next_key())) {
-    const std::string& k = *key;
-    if (k == "delta") {
-      if (!seen.first(0)) return r.duplicate_field(k);
-      c.delta = KV_TRY(read_delta(r));
-    } else if (k == "finish_reason") {
-      if (!seen.first(1)) return r.duplicate_field(k);
-      c.finish_reason = KV_TRY(opt_string(r));
-    } else {
-      KV_TRY_VOID(r.skip_value());
-    }
-  }
-  if (!seen.has(0)) return r.missing_field("delta");
+  auto seen =
+      KV_TRY(base::read_record_fields(r, {"delta", "finish_reason"}, [&](size_t i) -> Result<void> {
+        if (i == 0) {
+          c.delta = KV_TRY(read_delta(r));
+        } else {
+          c.finish_reason = KV_TRY(opt_string(r));
+        }
+        return base::ok();
+      }));
+  if (!seen[0]) return r.missing_field("delta");
   return c;
 }
 
 Result<StreamUsage> read_usage(JsonReader& r) {
   KV_TRY_VOID(r.begin_object("struct StreamUsage"));
   StreamUsage u;
-  Seen seen;
-  while (auto key = KV_TRY(r.next_key())) {
-    const std::string& k = *key;
-    std::optional<uint64_t>* slot = nullptr;
-    int bit = 0;
-    if (k == "prompt_tokens") {
-      slot = &u.prompt_tokens;
-      bit = 0;
-    } else if (k == "completion_tokens") {
-      slot = &u.completion_tokens;
-      bit = 1;
-    } else if (k == "prompt_cache_hit_tokens") {
-      slot = &u.prompt_cache_hit_tokens;
-      bit = 2;
-    } else if (k == "prompt_cache_miss_tokens") {
-      slot = &u.prompt_cache_miss_tokens;
-      bit = 3;
-    }
-    if (!slot) {
-      KV_TRY_VOID(r.skip_value());
-      continue;
-    }
-    if (!seen.first(bit)) return r.duplicate_field(k);
-    *slot = KV_TRY(opt_u64(r));
-  }
+  std::optional<uint64_t>* const slots[] = {&u.prompt_tokens, &u.completion_tokens,
+                                            &u.prompt_cache_hit_tokens,
+                                            &u.prompt_cache_miss_tokens};
+  KV_TRY(base::read_record_fields(
+      r,
+      {"prompt_tokens", "completion_tokens", "prompt_cache_hit_tokens", "prompt_cache_miss_tokens"},
+      [&](size_t i) -> Result<void> {
+        *slots[i] = KV_TRY(opt_u64(r));
+        return base::ok();
+      }));
   return u;
 }
 
@@ -193,20 +140,15 @@ Result<ChatStreamChunk> parse_chat_stream_chunk(std::string_view text) {
   JsonReader r(text);
   KV_TRY_VOID(r.begin_object("struct ChatStreamChunk"));
   ChatStreamChunk chunk;
-  Seen seen;
-  while (auto key = KV_TRY(r.next_key())) {
-    const std::string& k = *key;
-    if (k == "choices") {
-      if (!seen.first(0)) return r.duplicate_field(k);
+  KV_TRY(base::read_record_fields(r, {"choices", "usage"}, [&](size_t i) -> Result<void> {
+    if (i == 0) {
       KV_TRY_VOID(r.begin_array("a sequence"));
       while (KV_TRY(r.next_element())) chunk.choices.push_back(KV_TRY(read_choice(r)));
-    } else if (k == "usage") {
-      if (!seen.first(1)) return r.duplicate_field(k);
-      if (!KV_TRY(r.read_null())) chunk.usage = KV_TRY(read_usage(r));
-    } else {
-      KV_TRY_VOID(r.skip_value());
+    } else if (!KV_TRY(r.read_null())) {
+      chunk.usage = KV_TRY(read_usage(r));
     }
-  }
+    return base::ok();
+  }));
   KV_TRY_VOID(r.finish());
   return chunk;
 }

@@ -155,7 +155,9 @@ TEST_F(OneshotTest, StreamJsonAnswersDecideEachConfirmation) {
     ASSERT_TRUE(done);
     EXPECT_EQ(live->wait(), 0) << live->err();
     EXPECT_EQ(std::filesystem::exists(work() / "made.txt"), c.runs);
-    if (!c.runs) EXPECT_THAT(*done, HasSubstr("User denied the operation."));
+    if (!c.runs) {
+      EXPECT_THAT(*done, HasSubstr("User denied the operation."));
+    }
   }
 }
 

@@ -88,7 +88,7 @@ TEST(JsonRead, RecordFieldsSkipUnknownAndRefuseRepeatedKnown) {
     JsonReader r(text);
     std::string name;
     KV_TRY_VOID(r.begin_object("struct X"));
-    std::vector<bool> seen =
+    RecordFields seen =
         KV_TRY(read_record_fields(r, {"name", "size"}, [&](size_t i) -> Result<void> {
           if (i == 0) {
             name = KV_TRY(r.read_string());
@@ -97,7 +97,7 @@ TEST(JsonRead, RecordFieldsSkipUnknownAndRefuseRepeatedKnown) {
           return r.skip_value();
         }));
     KV_TRY_VOID(r.finish());
-    return std::make_pair(seen, name);
+    return std::make_pair(std::vector<bool>{seen[0], seen[1]}, name);
   };
   auto a = read(R"({"x":1,"name":"n","x":{"deep":[1]}})");
   ASSERT_TRUE(a.ok()) << a.error().message();
