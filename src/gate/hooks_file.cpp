@@ -41,23 +41,16 @@ Result<HookSpec> read_hook(JsonReader& r) {
     return spec;
   }
   KV_TRY_VOID(r.begin_object("struct HookSpec"));
-  bool have_command = false, have_matcher = false;
-  while (true) {
-    auto key = KV_TRY(r.next_key());
-    if (!key) break;
-    if (*key == "command") {
-      if (have_command) return r.duplicate_field("command");
-      have_command = true;
-      spec.command = KV_TRY(r.read_string());
-    } else if (*key == "matcher") {
-      if (have_matcher) return r.duplicate_field("matcher");
-      have_matcher = true;
-      spec.matcher = KV_TRY(read_matcher(r));
-    } else {
-      KV_TRY_VOID(r.skip_value());
-    }
-  }
-  if (!have_command) return r.missing_field("command");
+  auto seen =
+      KV_TRY(base::read_record_fields(r, {"command", "matcher"}, [&](size_t i) -> Result<void> {
+        if (i == 0) {
+          spec.command = KV_TRY(r.read_string());
+        } else {
+          spec.matcher = KV_TRY(read_matcher(r));
+        }
+        return base::ok();
+      }));
+  if (!seen[0]) return r.missing_field("command");
   return spec;
 }
 

@@ -299,50 +299,43 @@ Result<Message> deserialize_message(std::string_view text) {
   }
   KV_TRY_VOID(r.begin_object("struct Message"));
   Message m;
-  bool has_role = false, has_content = false, has_calls = false, has_id = false;
-  while (true) {
-    auto key = KV_TRY(r.next_key());
-    if (!key) break;
-    const std::string& k = *key;
-    auto dup = [&](bool& seen) -> bool {
-      if (seen) return true;
-      seen = true;
-      return false;
-    };
-    if (k == "role") {
-      if (dup(has_role)) return r.duplicate_field(k);
-      if (r.peek() != JsonKind::String) return r.invalid_type("enum Role");
-      auto s = KV_TRY(r.read_string());
-      auto role = role_from_name(s);
-      if (!role) return r.error("unknown variant `" + s + "`, expected " + std::string(kRoleNames));
-      m.role = *role;
-    } else if (k == "content") {
-      if (dup(has_content)) return r.duplicate_field(k);
-      auto v = KV_TRY(r.read_value());
-      auto c = deserialize_content(v);
-      if (!c.ok()) return r.error(kContentMismatch);
-      m.content = std::move(*c);
-    } else if (k == "tool_calls") {
-      if (dup(has_calls)) return r.duplicate_field(k);
-      if (r.peek() != JsonKind::Null && r.peek() != JsonKind::Array)
-        return r.invalid_type("a sequence");
-      auto v = KV_TRY(r.read_value());
-      auto calls = tool_calls_from_json(v);
-      if (!calls.ok()) return r.error(calls.error().message());
-      m.tool_calls = std::move(*calls);
-    } else if (k == "tool_call_id") {
-      if (dup(has_id)) return r.duplicate_field(k);
-      if (KV_TRY(r.read_null())) {
-        m.tool_call_id.reset();
-      } else {
-        m.tool_call_id = KV_TRY(r.read_string("a string"));
-      }
-    } else {
-      KV_TRY_VOID(r.skip_value());
-    }
-  }
-  if (!has_role) return r.missing_field("role");
-  if (!has_content) return r.missing_field("content");
+  auto seen = KV_TRY(base::read_record_fields(
+      r, {"role", "content", "tool_calls", "tool_call_id"}, [&](size_t i) -> Result<void> {
+        switch (i) {
+          case 0: {
+            if (r.peek() != JsonKind::String) return r.invalid_type("enum Role");
+            auto s = KV_TRY(r.read_string());
+            auto role = role_from_name(s);
+            if (!role)
+              return r.error("unknown variant `" + s + "`, expected " + std::string(kRoleNames));
+            m.role = *role;
+            break;
+          }
+          case 1: {
+            auto c = deserialize_content(KV_TRY(r.read_value()));
+            if (!c.ok()) return r.error(kContentMismatch);
+            m.content = std::move(*c);
+            break;
+          }
+          case 2: {
+            if (r.peek() != JsonKind::Null && r.peek() != JsonKind::Array)
+              return r.invalid_type("a sequence");
+            auto calls = tool_calls_from_json(KV_TRY(r.read_value()));
+            if (!calls.ok()) return r.error(calls.error().message());
+            m.tool_calls = std::move(*calls);
+            break;
+          }
+          default:
+            if (KV_TRY(r.read_null())) {
+              m.tool_call_id.reset();
+            } else {
+              m.tool_call_id = KV_TRY(r.read_string("a string"));
+            }
+        }
+        return base::ok();
+      }));
+  if (!seen[0]) return r.missing_field("role");
+  if (!seen[1]) return r.missing_field("content");
   KV_TRY_VOID(r.finish());
   return m;
 }
