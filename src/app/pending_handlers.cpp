@@ -19,14 +19,5 @@ base::Result<int> handle_agent(Invocation&) {
 base::Result<int> handle_doctor(Invocation&) {
   return not_available("doctor");
 }
-base::Result<int> handle_init(Invocation&) {
-  return not_available("init");
-}
-base::Result<int> handle_mcp(Invocation&) {
-  return not_available("mcp");
-}
-base::Result<int> handle_upgrade(Invocation&) {
-  return not_available("upgrade");
-}
 
 }  // namespace kavrin::app

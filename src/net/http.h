@@ -52,6 +52,8 @@ struct HttpRequest {
   HttpHeaders headers;
   std::string body;  // sent when non-empty, or always for POST/PUT/PATCH
   bool follow_redirects = true;
+  // Redirects of an https request may only lead to https.
+  bool https_redirects_only = false;
   long max_redirects = 10;
   std::chrono::milliseconds connect_timeout{15000};
   // Whole transfer, from connecting until the body has been read. None: no limit.

@@ -1,0 +1,17 @@
+#include "app/console_out.h"
+
+#include <cstdio>
+
+namespace kavrin::app {
+
+void print_out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void print_err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace kavrin::app
