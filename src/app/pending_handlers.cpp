@@ -10,12 +10,6 @@ base::Result<int> handle_sessions(Invocation&) {
 base::Result<int> handle_stats(Invocation&) {
   return not_available("stats");
 }
-base::Result<int> handle_suite(Invocation&) {
-  return not_available("suite");
-}
-base::Result<int> handle_agent(Invocation&) {
-  return not_available("agent");
-}
 base::Result<int> handle_doctor(Invocation&) {
   return not_available("doctor");
 }
