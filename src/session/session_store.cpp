@@ -119,27 +119,27 @@ Result<platform::DirLock> lock_session_dir(const fs::path& session_dir,
 SessionStore::SessionStore(fs::path session_dir, StoreOptions options)
     : dir_(std::move(session_dir)), options_(options) {}
 
-bool SessionStore::output_matches(const std::string& name, std::string_view text) {
+bool SessionStore::output_matches(const std::string& name, std::string_view text, size_t hash) {
   fs::path path = dir_ / "outputs" / name;
   auto id = platform::file_identity(path);
   if (!id || id->size != text.size()) return false;
   auto it = outputs_.find(name);
   if (it != outputs_.end() && it->second.identity == *id)
-    return it->second.size == text.size() && it->second.hash == text_hash(text);
+    return it->second.size == text.size() && it->second.hash == hash;
   // Not written by this store, or changed since: compare the bytes once.
   auto content = platform::read_regular_file(path);
   if (!content.ok() || *content != text) return false;
-  remember_output(name, text);
+  remember_output(name, text.size(), hash);
   return true;
 }
 
-void SessionStore::remember_output(const std::string& name, std::string_view text) {
+void SessionStore::remember_output(const std::string& name, uint64_t size, size_t hash) {
   auto id = platform::file_identity(dir_ / "outputs" / name);
   if (!id) {
     outputs_.erase(name);
     return;
   }
-  outputs_[name] = OutputFingerprint{*id, text.size(), text_hash(text)};
+  outputs_[name] = OutputFingerprint{*id, size, hash};
 }
 
 void SessionStore::refresh_disk_refs() {
@@ -238,17 +238,20 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
       std::string stem = sanitize_file_stem(
           m.tool_call_id && !m.tool_call_id->empty() ? *m.tool_call_id : "tool");
       if (stem.size() > kStemBytes) stem.resize(kStemBytes);
+      size_t hash = text_hash(text);
       std::string name;
+      bool same = false;
       for (int n = 1;; ++n) {
         name = n == 1 ? stem + ".txt" : stem + "-" + std::to_string(n) + ".txt";
         if (used.count(name)) continue;
+        same = output_matches(name, text, hash);
         // A name the saved log refers to keeps its content until the new log replaces it.
-        if (disk_refs_.count(name) && !output_matches(name, text)) continue;
+        if (disk_refs_.count(name) && !same) continue;
         break;
       }
       used.insert(name);
       refs.insert(name);
-      if (!output_matches(name, text)) {
+      if (!same) {
         if (!outputs_ready) {
           fs::create_directories(dir_ / "outputs", ec);
           if (ec) return Error("failed to create " + (dir_ / "outputs").string() + ": " +
@@ -256,7 +259,7 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
           outputs_ready = true;
         }
         KV_TRY_VOID(platform::write_file_atomic(dir_ / "outputs" / name, text));
-        remember_output(name, text);
+        remember_output(name, text.size(), hash);
       }
       llm::Message stub{m.role, external_output_stub(name, text), m.tool_calls, m.tool_call_id};
       append_jsonl_record(log, stub, ts);
@@ -373,7 +376,7 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
       continue;
     }
     if (full->empty()) continue;
-    remember_output(file, *full);
+    remember_output(file, full->size(), text_hash(*full));
     m.content = llm::Content(std::move(*full));
   }
   for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, disk_refs_);

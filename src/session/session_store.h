@@ -55,8 +55,8 @@ class SessionStore {
     uint64_t size = 0;
     size_t hash = 0;
   };
-  bool output_matches(const std::string& name, std::string_view text);
-  void remember_output(const std::string& name, std::string_view text);
+  bool output_matches(const std::string& name, std::string_view text, size_t hash);
+  void remember_output(const std::string& name, uint64_t size, size_t hash);
   base::Result<void> keep_damaged_files();
   void sweep_stale_temp_files();
   void refresh_disk_refs();
