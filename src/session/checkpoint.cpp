@@ -229,7 +229,8 @@ Result<std::optional<LoadedSession>> restore_from_checkpoint(const fs::path& ses
         "[Restored checkpoint epoch " + std::to_string(c.epoch) +
         " — prior tool chain unavailable]\n\n" + base::join(blocks, "\n\n")));
     // The directory's name, not the copied-in id: the listed id must lead back here.
-    out.manifest = new_session_manifest(session_dir.filename().string(), "");
+    fs::path named = session_dir.filename().empty() ? session_dir.parent_path() : session_dir;
+    out.manifest = new_session_manifest(named.filename().string(), "");
     out.manifest.committed_epoch = c.epoch;
     out.manifest.msg_count = 2;
     out.manifest.estimated_tokens = llm::estimate_messages_tokens(out.context.messages);

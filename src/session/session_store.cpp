@@ -161,7 +161,8 @@ Result<void> SessionStore::keep_damaged_files() {
     if (!bytes.ok())
       return Error("cannot keep the damaged " + src.string() + ": " + bytes.error().message());
     fs::path dst = dir_ / (name + std::string(kCorruptInfix) + stamp);
-    for (int n = 2; fs::exists(dst); ++n)
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(dst, ec)); ++n)
       dst = dir_ / (name + std::string(kCorruptInfix) + stamp + "-" + std::to_string(n));
     auto written = platform::write_file_atomic(dst, *bytes);
     if (!written.ok())

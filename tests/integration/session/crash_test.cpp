@@ -102,11 +102,11 @@ TEST(SessionCrashSafety, FailingWritesLoseNothingSavedBefore) {
   fs::path dir = tmp / "s";
   ASSERT_EQ(run_writer({"once", dir.string(), "A", "1"}), 0);
   std::string log_before = read_file(dir / "messages.jsonl");
-  // The changed output cannot be written; then only the log cannot (outputs unchanged).
+  // A changed output cannot be written; then only the log cannot (the outputs are the same).
   EXPECT_EQ(run_writer({"once", dir.string(), "A", "2", "10000"}), 3);
   EXPECT_EQ(check_whole(dir, {"A"}), "ok");
   EXPECT_EQ(read_file(dir / "messages.jsonl"), log_before);
-  EXPECT_EQ(run_writer({"once", dir.string(), "B", "1", "1000"}), 3);
+  EXPECT_EQ(run_writer({"once", dir.string(), "A", "1", "1000"}), 3);
   EXPECT_EQ(read_file(dir / "messages.jsonl"), log_before);
   EXPECT_EQ(check_whole(dir, {"A"}), "ok");
 
