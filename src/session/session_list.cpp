@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "context/message_content.h"
 #include "platform/fs.h"
@@ -71,7 +72,8 @@ std::vector<SessionSummary> list_sessions(const fs::path& work_dir) {
     auto m = read_manifest(entry);
     if (!m.ok() || !valid_session_id(m->session_id)) continue;
     SessionSummary s{m->session_id, m->updated_at, "", m->msg_count};
-    s.title = m->title ? *m->title : derived_title(entry);
+    // Every front end prints titles: no control sequence of a session file reaches a terminal.
+    s.title = base::strip_terminal_controls(m->title ? *m->title : derived_title(entry));
     out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const SessionSummary& a, const SessionSummary& b) {
@@ -126,7 +128,7 @@ std::vector<SessionSearchHit> search_sessions(const fs::path& work_dir, std::str
   std::vector<SessionHits> all;
   auto entries = session_entries(work_dir);
   for (size_t e = 0; e < entries.size(); ++e) {
-    std::string id = base::lossy_utf8(entries[e].filename().string());
+    std::string id = base::strip_terminal_controls(entries[e].filename().string());
     auto r = rank.find(id);
     std::string title = r != rank.end() ? listed[r->second].title : "";
     SessionHits sh{r != rank.end() ? r->second : listed.size(), e, {}};
@@ -144,7 +146,8 @@ std::vector<SessionSearchHit> search_sessions(const fs::path& work_dir, std::str
       if (start > 0) snippet += "…";
       snippet += text.substr(start, end - start);
       if (end < text.size()) snippet += "…";
-      sh.hits.push_back(SessionSearchHit{id, title, std::move(snippet), index, m->role});
+      sh.hits.push_back(SessionSearchHit{id, title, base::strip_terminal_controls(snippet),
+                                         index, m->role});
       return true;
     });
     if (!sh.hits.empty()) all.push_back(std::move(sh));

@@ -17,7 +17,9 @@ namespace kavrin::session {
 struct SessionSummary {
   std::string session_id;  // the manifest's id
   std::string updated_at;
-  std::string title;  // the manifest's title, else from the first user message, else empty
+  // The manifest's title, else from the first user message, else empty; without control
+  // characters.
+  std::string title;
   uint64_t msg_count = 0;
   bool operator==(const SessionSummary&) const = default;
 };
@@ -25,7 +27,7 @@ struct SessionSummary {
 struct SessionSearchHit {
   std::string session_id;  // the directory's name
   std::string title;
-  std::string snippet;
+  std::string snippet;  // title and snippet come without control characters
   size_t message_index = 0;  // the second line of the log is 0
   llm::Role role = llm::Role::User;
   bool operator==(const SessionSearchHit&) const = default;
