@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <functional>
+#include <unordered_map>
 
 #include "base/log.h"
 #include "base/time_util.h"
@@ -228,6 +229,9 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
   }
   std::set<std::string> refs = used;
 
+  std::unordered_map<size_t, std::vector<std::string>> by_hash;
+  for (const auto& [known_name, print] : outputs_) by_hash[print.hash].push_back(known_name);
+
   std::string ts = now_rfc3339();
   std::string log;
   bool outputs_ready = false;
@@ -242,7 +246,19 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
       size_t hash = text_hash(text);
       std::string name;
       bool same = false;
-      for (int n = 1;; ++n) {
+      // The name that already holds these bytes keeps them: names stay from save to save.
+      if (auto known = by_hash.find(hash); known != by_hash.end()) {
+        for (const std::string& candidate : known->second) {
+          bool own_stem = candidate.starts_with(stem) && candidate.size() > stem.size() &&
+                          (candidate[stem.size()] == '.' || candidate[stem.size()] == '-');
+          if (own_stem && !used.count(candidate) && output_matches(candidate, text, hash)) {
+            name = candidate;
+            same = true;
+            break;
+          }
+        }
+      }
+      for (int n = 1; !same; ++n) {
         name = n == 1 ? stem + ".txt" : stem + "-" + std::to_string(n) + ".txt";
         if (used.count(name)) continue;
         same = output_matches(name, text, hash);

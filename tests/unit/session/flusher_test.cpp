@@ -99,7 +99,7 @@ TEST(TurnFlusher, EpochChangeWritesCheckpointsInOrderAndKeepsThree) {
   TurnFlusher f(dir, "s", m, 2, 5);
   for (uint32_t e = 6; e <= 10; ++e) {
     ctx.epoch = e;
-    ctx.messages.push_back(Message::assistant("turn " + std::to_string(e)));
+    ctx.messages.push_back(Message::user("turn " + std::to_string(e)));
     f.flush_turn_checkpoint(ctx);
     EXPECT_EQ(f.manifest().committed_epoch, e);
   }
@@ -110,7 +110,8 @@ TEST(TurnFlusher, EpochChangeWritesCheckpointsInOrderAndKeepsThree) {
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->goals, std::vector<std::string>{"goal: x"});
   EXPECT_EQ(read_manifest(dir).value().committed_epoch, 10u);
-  EXPECT_EQ(load_session(dir).value()->context.messages.size(), 7u);
+  EXPECT_EQ(load_session(dir).value()->context.messages.size(), 7u)
+      << testing::PrintToString(logs.lines());
 
   // A number written with leading zeros counts, but is never addressed by its own name.
   test::TempDir other;

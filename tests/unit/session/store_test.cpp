@@ -78,7 +78,8 @@ TEST(MessageLog, StubsAndNames) {
   for (const auto& [in, out] : stems) EXPECT_EQ(sanitize_file_stem(in), out);
   const std::pair<std::string, std::optional<std::string>> refs[] = {
       {"[external:outputs/a.txt]\nhead", "a.txt"},
-      {"[external:outputs/.txt]", std::nullopt},
+      {"[external:outputs/.txt]", ".txt"},
+      {"[external:outputs/]", std::nullopt},
       {"[external:outputs/a.txt", std::nullopt},
       {"[external:outputs/../a.txt]", std::nullopt},
       {"[external:outputs/a/b.txt]", std::nullopt},
