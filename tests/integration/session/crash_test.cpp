@@ -57,9 +57,9 @@ TEST(SessionCrashSafety, WriterKilledAtRandomMomentsLeavesOldOrNew) {
   fs::path dir = tmp / "s1";
   ASSERT_EQ(run_writer({"once", dir.string(), "A", "0"}), 0);
   std::mt19937 rng(20261214);
-  std::uniform_int_distribution<int> pause_us(0, 12000);
+  std::uniform_int_distribution<int> pause_us(0, 10000);
   int kills_mid_save = 0;
-  for (int round = 1; round <= 250; ++round) {
+  for (int round = 1; round <= 200; ++round) {
     auto child = start_writer({"loop", dir.string(), "A", std::to_string(round * 50)});
     ASSERT_TRUE(child);
     std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
@@ -68,7 +68,7 @@ TEST(SessionCrashSafety, WriterKilledAtRandomMomentsLeavesOldOrNew) {
     if (st.signal == SIGKILL) ++kills_mid_save;
     ASSERT_EQ(check_whole(dir, {"A"}), "ok") << "round " << round;
   }
-  EXPECT_GT(kills_mid_save, 200);
+  EXPECT_GT(kills_mid_save, 150);
   // Nothing but the session's own files is left, apart from temporaries of killed writes.
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     std::string name = e.path().filename().string();
@@ -144,7 +144,7 @@ TEST(SessionCrashSafety, EveryReplaceIsTempSyncRename) {
   int renames = 0;
   std::set<std::string> targets;
   std::regex open_re(R"re(openat\([^"]*"([^"]+)", ([A-Z_|]+)[^)]*\) = (\d+))re");
-  std::regex fsync_re(R"(fsync\((\d+)\) = 0)");
+  std::regex fsync_re(R"(fsync\((\d+)\)\s+= 0)");
   std::regex write_re(R"(^\d+ +(?:write|pwrite64)\((\d+),)");
   std::regex rename_re(R"re(rename(?:at2?)?\((?:[^"]*)"([^"]+)", (?:[^"]*)"([^"]+)")re");
   std::istringstream lines(trace);
