@@ -84,7 +84,7 @@ class Run {
   base::Result<CollectedReply> request(std::optional<std::vector<base::Json>> tools,
                                        uint64_t max_tokens, bool spawn_soft, uint64_t tokens);
   void hard_mark_step(uint64_t tokens, bool& compacted);
-  base::Result<void> fit_window();
+  base::Result<void> fit_window(uint64_t clear_above, bool before_request);
   base::Result<void> run_batch(const std::vector<StreamedToolCall>& calls);
   events::AgentRunResult finish(std::string response, uint64_t iterations);
   base::Result<events::AgentRunResult> iteration_cap();
@@ -170,11 +170,12 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
   flush();
 }
 
-// No request goes out that the window cannot hold: above the hard mark the old tool results
-// are cleared, and above the window the oldest kept messages are dropped.
-base::Result<void> Run::fit_window() {
+// No request goes out that the window cannot hold: above `clear_above` the old tool results
+// are cleared, and above the window the oldest kept messages are dropped. Before a request that
+// still does not fit, the run ends instead of sending it.
+base::Result<void> Run::fit_window(uint64_t clear_above, bool before_request) {
   bool changed = false;
-  if (estimate() > hard_mark_ && conv_.clear_old_tool_results(kToolResultsKept)) {
+  if (estimate() > clear_above && conv_.clear_old_tool_results(kToolResultsKept)) {
     list_changed();
     changed = true;
   }
@@ -183,7 +184,7 @@ base::Result<void> Run::fit_window() {
     changed = true;
   }
   if (changed) flush();
-  if (estimate() > limit_) {
+  if (before_request && estimate() > limit_) {
     std::string message = "上下文超出模型窗口：估计 " + std::to_string(estimate()) +
                           " tokens，窗口 " + std::to_string(limit_) + " tokens";
     sink().send(events::ErrorEvent{message});
@@ -253,7 +254,7 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
 
 base::Result<events::AgentRunResult> Run::iteration_cap() {
   append(llm::Message::user(kIterationCapText));
-  KV_TRY_VOID(fit_window());
+  KV_TRY_VOID(fit_window(hard_mark_, true));
   uint64_t tokens = estimate();
   totals_.input_tokens += tokens;
   emit_usage_event(sink(), opts_.max_iterations, totals_, conv_, opts_.settings.model, false,
@@ -306,7 +307,7 @@ base::Result<events::AgentRunResult> Run::run() {
     bool intact = tool_call_blocks_intact(messages());
     conv_.repair_tool_call_blocks();
     if (!intact) list_changed();
-    KV_TRY_VOID(fit_window());
+    KV_TRY_VOID(fit_window(hard_mark_, true));
     tokens = estimate();
     totals_.input_tokens += tokens;
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, compacted,
@@ -337,7 +338,9 @@ base::Result<events::AgentRunResult> Run::run() {
     append(llm::Message::assistant_with_calls(calls.text, to_message_tool_calls(calls.calls)));
     KV_TRY_VOID(run_batch(calls.calls));
     flush();
-    KV_TRY_VOID(fit_window());
+    // Results that pushed the conversation past the window give way now; past the hard mark
+    // alone, the next iteration compacts.
+    KV_TRY_VOID(fit_window(limit_, false));
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, false,
                      estimate());
   }

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -18,7 +20,7 @@ using ::testing::HasSubstr;
 
 constexpr const char* kSummaryHead = "[Earlier conversation — condensed]";
 constexpr uint64_t kWindow = 32000;
-constexpr int kFiles = 24;
+constexpr int kFiles = 30;
 
 // The product's own estimate of what a request body sends.
 uint64_t body_estimate(const base::Json& body) {
@@ -62,8 +64,11 @@ TEST(CompactionFit, LongRunStaysInsideTheWindowAndKeepsTheEarlierSummary) {
       ++turns;
       if (turns <= kFiles) {
         std::string args = base::Json{{"path", "f" + std::to_string(turns) + ".txt"}}.dump();
+        // A model takes its time: the background condensation started with a request is
+        // ready when the next iteration looks for it.
         return FakeReply::sse(
-            sse::chat_tool_call_reply("c" + std::to_string(turns), "read_file", args));
+                   sse::chat_tool_call_reply("c" + std::to_string(turns), "read_file", args))
+            .delay_headers(std::chrono::milliseconds(150));
       }
       return FakeReply::sse(sse::chat_text_reply({"all read"}));
     }
@@ -105,6 +110,9 @@ TEST(CompactionFit, LongRunStaysInsideTheWindowAndKeepsTheEarlierSummary) {
       continue;
     }
     EXPECT_LE(body_estimate(body), kWindow);
+    if (std::getenv("KAVRIN_TEST_TRACE"))
+      std::fprintf(stderr, "turn: %zu messages, %llu tokens\n", body["messages"].size(),
+                   static_cast<unsigned long long>(body_estimate(body)));
     for (const auto& m : body["messages"]) {
       if (m["role"] != "user" || !m["content"].is_string()) continue;
       std::string text = m["content"].get<std::string>();

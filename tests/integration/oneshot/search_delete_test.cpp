@@ -47,7 +47,7 @@ TEST_F(SearchDelete, UnreadableDirectoryKeepsTheMatchesOfRgAndGrep) {
     std::filesystem::create_directories(bin);
     std::filesystem::create_symlink(std::string("/usr/bin/") + searcher, bin / searcher);
     size_t first = server_.request_count();
-    reply_call("s1", "search_code", {{"pattern", "needle_[0-9]+x"}});
+    reply_call("s1", "search_code", {{"pattern", "needle_[0-9]*x"}});
     reply_text("done");
     platform::ProcessSpec spec;
     spec.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
@@ -57,7 +57,10 @@ TEST_F(SearchDelete, UnreadableDirectoryKeepsTheMatchesOfRgAndGrep) {
     auto r = platform::run_capture(spec, std::chrono::seconds(30));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->outcome.status.code, 0) << r->err;
-    std::string answer = body(first + 1);
+    // The tool message alone: the request also carries the system prompt.
+    std::string answer;
+    auto reqs = server_.requests();
+    if (reqs.size() > first + 1) answer = reqs[first + 1].json()["messages"].back().dump();
     EXPECT_THAT(answer, HasSubstr("src/a.txt:2:needle_42x here"));
     EXPECT_THAT(answer, HasSubstr("(some paths could not be read)"));
     EXPECT_THAT(answer, Not(HasSubstr("No matches found.")));
