@@ -1,4 +1,5 @@
 // `config`: show, change or locate config.toml.
+#include "app/config_wizard.h"
 #include "app/console_out.h"
 #include "app/dispatch.h"
 #include "base/terminal_text.h"
@@ -31,17 +32,16 @@ void print_path() {
   print_out(readable ? "Config: " + shown + "\n" : "Config: " + shown + " (not created yet)\n");
 }
 
-base::Result<int> run_config_wizard(config::KavrinConfig&) {
-  return not_available("the configuration wizard");
-}
-
 }  // namespace
 
 base::Result<int> handle_config(Invocation& inv) {
   const auto& c = std::get<cli::ConfigCommand>(*inv.cli.command);
   config::KavrinConfig cfg = KV_TRY(config::load_config());
   if (!c.action) {
-    if (platform::is_terminal(platform::StdStream::In)) return run_config_wizard(cfg);
+    if (platform::is_terminal(platform::StdStream::In)) {
+      KV_TRY_VOID(run_config_wizard(cfg));
+      return 0;
+    }
     print_path();
     return 0;
   }

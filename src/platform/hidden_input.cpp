@@ -33,6 +33,10 @@ class RawModeGuard {
 }  // namespace
 
 base::Result<std::string> read_hidden_line(std::string_view prompt) {
+  return read_terminal_line(prompt, false);
+}
+
+base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo) {
   if (::isatty(0) != 1) return base::Error("standard input is not a terminal");
   termios saved{};
   if (::tcgetattr(0, &saved) != 0) return base::Error(os_error_text(errno));
@@ -73,18 +77,24 @@ base::Result<std::string> read_hidden_line(std::string_view prompt) {
       }
       if (c == 0x7f || c == 0x08) {
         // Drop one whole UTF-8 character.
+        bool dropped = !line.empty();
         while (!line.empty()) {
           unsigned char last = static_cast<unsigned char>(line.back());
           line.pop_back();
           if ((last & 0xC0) != 0x80) break;
         }
+        if (echo && dropped) write_err("\b \b");
         continue;
       }
       if (c == 0x15) {
+        if (echo && !line.empty()) write_err("\r\x1b[K" + std::string(prompt));
         line.clear();
         continue;
       }
+      // Other control bytes are not part of an answer.
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') continue;
       line += c;
+      if (echo) write_err(std::string_view(&c, 1));
     }
   }
   write_err("\n");
