@@ -30,6 +30,12 @@ bool result_failed(const base::Json& result) {
   return true;
 }
 
+bool result_refused(const base::Json& result) {
+  if (!result.is_object()) return false;
+  auto c = result.find("cancelled");
+  return c != result.end() && c->is_boolean() && c->get<bool>();
+}
+
 std::optional<std::map<std::string, double>> result_metrics(const base::Json& result) {
   if (!result.is_object()) return std::nullopt;
   auto m = result.find("metrics");
@@ -214,6 +220,7 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
     done.name = shown_name;
     done.call_id = call.id;
     done.success = !failed;
+    done.refused = result_refused(result);
     done.summary = gate::tool_output_to_result(result_text);
     done.metrics = result_metrics(result);
     sink().send(std::move(done));

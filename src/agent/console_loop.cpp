@@ -90,8 +90,10 @@ std::string format_agent_event(const events::AgentEvent& event, bool styled) {
     return paint("\x1b[2m", base::strip_terminal_controls(e->text), styled);
   }
   if (const auto* e = event.get_if<events::ToolDoneEvent>()) {
-    std::string mark =
-        e->success ? paint("\x1b[1;32m", "✓", styled) : paint("\x1b[1;31m", "✗", styled);
+    // A refused call did not run: it gets a mark of its own, never the one of success.
+    std::string mark = e->refused   ? paint("\x1b[1;33m", "⊘", styled)
+                       : e->success ? paint("\x1b[1;32m", "✓", styled)
+                                    : paint("\x1b[1;31m", "✗", styled);
     std::string summary = base::strip_terminal_controls(e->summary);
     std::string cut(base::take_chars(summary, kToolSummaryChars));
     return mark + " " + paint("\x1b[90m", cut, styled) + "\n";
@@ -151,6 +153,8 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
 
   gate::ConsoleApprovalPolicy policy =
       gate::new_permission_policy(options.skip_confirmations, options.allow_rules);
+  // Without a terminal the product's asker reaches nobody; the gate then says so.
+  policy.nobody_to_ask = !options.ask && !gate::terminal_can_answer();
   QuestionAsker ask = [&printer, &options](std::string_view question) {
     printer.catch_up();
     return options.ask ? options.ask(question) : gate::confirm_yes_no(question);

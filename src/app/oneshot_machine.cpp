@@ -86,7 +86,8 @@ base::Result<int> run_json_output(PreparedRun& run, const RunSeams& seams) {
 
   agent::AgentHandles handles;
   handles.allow_rules = gate::make_shared_allow_rules(run.allow_rules);
-  handles.sink = sink;
+  // The document never shows command output: it is not relayed at all.
+  handles.sink = sink.without_tool_output();
   agent::lend_parent_to_subagents(run.subagents,
                                   agent::event_subagent_parent(handles, gate_limits()));
   agent::EventToolCallGate gate(gate_limits());
