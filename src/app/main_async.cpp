@@ -42,7 +42,8 @@ bool can_ask_trust(const cli::Cli& cli) {
 void settle_trust(Invocation& inv, config::WorkspaceSettings raw) {
   if (!runs_tools(inv.cli)) {
     gate::WorkspaceTrust quiet;
-    quiet.trusted = config::workspace_trusted(inv.work_dir);
+    if (gate::permission_mode_loosens(raw.permission_mode) || raw.statusline)
+      quiet.trusted = config::workspace_trusted(inv.work_dir);
     inv.workspace = gate::apply_workspace_trust(std::move(raw), quiet);
     return;
   }

@@ -60,7 +60,8 @@ TrustRecord stored_workspace_trust(std::string_view work_dir, std::string_view d
   if (it == store.end() || !it->is_object()) return TrustRecord::None;
   auto d = it->find("digest");
   auto t = it->find("trusted");
-  if (d == it->end() || !d->is_string() || *d != digest) return TrustRecord::None;
+  if (d == it->end() || !d->is_string() || d->get<std::string>() != digest)
+    return TrustRecord::None;
   if (t == it->end() || !t->is_boolean()) return TrustRecord::None;
   return t->get<bool>() ? TrustRecord::Trusted : TrustRecord::Refused;
 }
@@ -87,10 +88,5 @@ bool workspace_trusted(const fs::path& work_dir) {
   return stored_workspace_trust(text, workspace_files_digest(work_dir)) == TrustRecord::Trusted;
 }
 
-bool permission_mode_loosens(const std::optional<std::string>& mode) {
-  if (!mode) return false;
-  std::string m = base::ascii_lower(base::trim(*mode));
-  return m != "default" && m != "plan";
-}
 
 }  // namespace kavrin::config

@@ -37,8 +37,4 @@ bool trust_forced_by_environment();
 // its files as they are on disk at this moment. Read anew at each call.
 bool workspace_trusted(const std::filesystem::path& work_dir);
 
-// A permission mode that lets calls run unasked ("accept_edits", "bypass", or anything that is
-// not "default" or "plan"); those two only tighten the gate and always apply.
-bool permission_mode_loosens(const std::optional<std::string>& mode);
-
 }  // namespace kavrin::config

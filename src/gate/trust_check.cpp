@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "config/workspace_trust.h"
 #include "gate/hooks_file.h"
+#include "gate/permission_settings.h"
 
 namespace kavrin::gate {
 
@@ -26,6 +27,12 @@ std::string one_line(std::string_view text) {
 
 }  // namespace
 
+bool permission_mode_loosens(const std::optional<std::string>& mode) {
+  if (!mode) return false;
+  auto parsed = parse_permission_mode(*mode);
+  return parsed == PermissionMode::AcceptEdits || parsed == PermissionMode::Bypass;
+}
+
 WorkspaceRequests workspace_requests(const std::filesystem::path& work_dir,
                                      const config::WorkspaceSettings& settings) {
   WorkspaceRequests r;
@@ -36,7 +43,7 @@ WorkspaceRequests workspace_requests(const std::filesystem::path& work_dir,
         r.hooks.push_back(std::string(hook_event_name(event)) + ": " + one_line(h.command));
     }
   }
-  if (config::permission_mode_loosens(settings.permission_mode))
+  if (permission_mode_loosens(settings.permission_mode))
     r.permission_mode = settings.permission_mode;
   if (settings.statusline && !base::is_blank(*settings.statusline))
     r.statusline = one_line(*settings.statusline);
@@ -106,7 +113,7 @@ WorkspaceTrust settle_workspace_trust(const std::string& work_dir,
 config::WorkspaceSettings apply_workspace_trust(config::WorkspaceSettings settings,
                                                 const WorkspaceTrust& trust) {
   if (trust.trusted) return settings;
-  if (config::permission_mode_loosens(settings.permission_mode)) settings.permission_mode.reset();
+  if (permission_mode_loosens(settings.permission_mode)) settings.permission_mode.reset();
   settings.statusline.reset();
   return settings;
 }

@@ -26,6 +26,11 @@ struct WorkspaceRequests {
   bool empty() const { return hooks.empty() && !permission_mode && !statusline; }
 };
 
+// A mode that lets calls run unasked (accept_edits or bypass, under any of their spellings).
+// default and plan only tighten the gate and always apply; a value that is no mode stays too,
+// so that it is reported as invalid where the mode is read.
+bool permission_mode_loosens(const std::optional<std::string>& mode);
+
 // What the work dir's files ask for that needs trust.
 WorkspaceRequests workspace_requests(const std::filesystem::path& work_dir,
                                      const config::WorkspaceSettings& settings);
