@@ -3,8 +3,8 @@
 
 A scripted model service on 127.0.0.1 asks for one run_command call, then ends the run; the
 run goes through the text, json and stream-json roads, and `bash -c` alone runs the same
-command for comparison. Prints one line per road: peak RSS (the run and every child it
-waited for) and the bytes it wrote to standard output.
+command for comparison. Prints one line per road: peak RSS (GNU time's maximum resident set
+size, the largest of the run and of its children) and the bytes written to standard output.
 
     bench/oneshot/output_memory.py [path/to/kavrin] [command]
 """
@@ -17,7 +17,7 @@ import tempfile
 import threading
 
 KAVRIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-    os.path.dirname(__file__), "../../build/src/kavrin")
+    os.path.dirname(__file__), "../../build/bin/kavrin")
 COMMAND = sys.argv[2] if len(sys.argv) > 2 else "yes | head -c 20000000"
 
 
@@ -56,8 +56,11 @@ class Service(http.server.BaseHTTPRequestHandler):
 
 
 def measure(argv, env, cwd):
-    with open(os.devnull, "wb") as null, tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=null,
+    # GNU time reports the peak of the run and of every child it waited for; it starts the
+    # run from its own small process, so no pre-exec memory of this script is counted.
+    with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as peak:
+        proc = subprocess.Popen(["/usr/bin/time", "-o", peak.name, "-f", "%M"] + argv, env=env,
+                                cwd=cwd, stdout=subprocess.PIPE, stderr=null,
                                 stdin=subprocess.DEVNULL)
         written = 0
         while True:
@@ -65,9 +68,9 @@ def measure(argv, env, cwd):
             if not piece:
                 break
             written += len(piece)
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
-        return usage.ru_maxrss / 1024.0, written, proc.returncode
+        proc.wait()
+        kib = int(peak.read().strip().splitlines()[-1])
+        return kib / 1024.0, written, proc.returncode
 
 
 def main():
