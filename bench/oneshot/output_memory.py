@@ -6,7 +6,7 @@ run goes through the text, json and stream-json roads, and `bash -c` alone runs 
 command for comparison. Prints one line per road: peak RSS (GNU time's maximum resident set
 size, the largest of the run and of its children) and the bytes written to standard output.
 
-    bench/oneshot/output_memory.py [path/to/kavrin] [command]
+    bench/oneshot/output_memory.py [path/to/kavrin] [command] [timeout_secs]
 """
 import http.server
 import json
@@ -19,6 +19,8 @@ import threading
 KAVRIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(__file__), "../../build/bin/kavrin")
 COMMAND = sys.argv[2] if len(sys.argv) > 2 else "yes | head -c 20000000"
+# A time limit for the command (seconds), e.g. to let `yes` run until it is killed.
+TIMEOUT = int(sys.argv[3]) if len(sys.argv) > 3 else None
 
 
 def chunk(delta, finish=None):
@@ -26,9 +28,16 @@ def chunk(delta, finish=None):
                                                "finish_reason": finish}]}) + "\n\n"
 
 
+def arguments():
+    args = {"command": COMMAND}
+    if TIMEOUT is not None:
+        args["timeout_secs"] = TIMEOUT
+    return args
+
+
 def tool_call_body():
     call = {"index": 0, "id": "c1", "type": "function",
-            "function": {"name": "run_command", "arguments": json.dumps({"command": COMMAND})}}
+            "function": {"name": "run_command", "arguments": json.dumps(arguments())}}
     return chunk({"tool_calls": [call]}) + chunk({}, "tool_calls") + "data: [DONE]\n\n"
 
 
@@ -85,7 +94,8 @@ def main():
                     "KAVRIN_LLM_API_BASE": f"http://127.0.0.1:{server.server_port}/v1"})
         unasked = ["--dangerously-skip-permissions", "--allow-dangerously-skip-permissions"]
         roads = [
-            ("bash -c alone", ["/bin/bash", "-c", COMMAND]),
+            ("bash -c alone", (["timeout", str(TIMEOUT)] if TIMEOUT else []) +
+             ["/bin/bash", "-c", COMMAND]),
             ("text", [KAVRIN, "-p", "go"] + unasked),
             ("json", [KAVRIN, "-p", "go", "--output-format", "json"] + unasked),
             ("stream-json", [KAVRIN, "-p", "go", "--output-format", "stream-json"] + unasked),

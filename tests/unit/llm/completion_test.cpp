@@ -72,7 +72,13 @@ TEST_F(CompletionTest, HugeBodiesAreCutShort) {
   FakeModelServer server;
   FakeReply endless = FakeReply::sse("{\"choices\":\"");
   endless.content_type = "application/json";
-  for (int i = 0; i < 80; ++i) endless.then_write(std::string(64 * 1024, 'x'));
+  // Bytes that do not compress, so that a compressing server still sends them on.
+  uint64_t state = 42;
+  for (int i = 0; i < 80; ++i) {
+    std::string piece(64 * 1024, ' ');
+    for (char& c : piece) c = "0123456789abcdef"[(state = state * 6364136223846793005u + 1) >> 60];
+    endless.then_write(std::move(piece));
+  }
   server.enqueue(std::move(endless).then_stall());
   auto r = complete_text(request(server.base_url()));
   ASSERT_FALSE(r.ok());
