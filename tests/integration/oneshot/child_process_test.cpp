@@ -72,8 +72,8 @@ TEST_F(OneshotTest, CommandsAndMcpServersGetNoSecrets) {
   reply_call("c1", "mcp__everything__get-env", base::Json::object());
   reply_text("done");
   r = run({"run", "-y", "go", "--mcp-config", file.string()}, kSecrets);
-  ASSERT_EQ(r.status, 0) << r.err;
   tool_message = server_.requests().back().json()["messages"].back().dump();
+  ASSERT_EQ(r.status, 0) << r.err << tool_message;
   EXPECT_THAT(tool_message, HasSubstr("PATH"));
   expect_no_secret_names(tool_message);
 }
