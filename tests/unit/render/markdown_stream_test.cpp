@@ -331,7 +331,8 @@ TEST(StreamingMarkdown, OutputDoesNotDependOnTheCuts) {
       "中文 **粗体** 和 `代码` ✓\n~~~\nraw `x`\n~~~\n- item **b**\n**end** tail *";
   for (bool styled : {true, false}) {
     Harness whole(styled);
-    std::string expected = whole.feed(text) + whole.finish();
+    std::string expected = whole.feed(text);
+    expected += whole.finish();
     for (size_t cut = 1; cut <= 16; ++cut) {
       Harness h(styled);
       std::string out;
