@@ -211,6 +211,8 @@ events::AgentRunResult Run::finish(std::string response, uint64_t iterations) {
 base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
   bool repeat_warning = false;
   for (const auto& call : calls) {
+    // Once the turn is stopped no further call starts.
+    if (handles_.interrupt->load()) return cancelled();
     // The name is the model's choice: nothing of it may drive a terminal.
     std::string shown_name = base::strip_terminal_controls(call.name);
     sink().send(events::ToolStartEvent{shown_name, call.id});
@@ -297,6 +299,8 @@ base::Result<events::AgentRunResult> Run::run() {
   for (uint64_t iteration = 0; iteration < opts_.max_iterations; ++iteration) {
     if (handles_.interrupt->load()) return cancelled();
     conv_.set_iteration_index(iteration);
+    // Setting the index may have printed the last iteration's events, and found nobody reading.
+    if (handles_.interrupt->load()) return cancelled();
     KLOG_INFO("kavrin::agent", "agent loop", {"iteration", iteration},
               {"msg_count", messages().size()});
 
