@@ -18,13 +18,16 @@ using ::testing::StartsWith;
 
 class GitWebTools : public OneshotTest {
  protected:
-  // The tool message answering call `id` in the last request.
+  // The tool's output as the tool message answering call `id` in the last request carries it.
   std::string tool_message(const std::string& id) const {
     auto reqs = server_.requests();
     if (reqs.empty()) return "<no request>";
-    for (const auto& m : reqs.back().json()["messages"]) {
-      if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == id)
-        return m.value("content", "<no content>");
+    base::Json body = reqs.back().json();
+    for (const auto& m : body["messages"]) {
+      if (m.value("role", "") != "tool" || m.value("tool_call_id", "") != id) continue;
+      base::Json result = base::Json::parse(m.value("content", ""), nullptr, false);
+      if (result.is_object() && result.contains("output")) return result.value("output", "");
+      return m.value("content", "");
     }
     return "<no tool message " + id + ">";
   }
@@ -185,15 +188,16 @@ TEST_F(GitWebTools, WebFetchTakesTheProxyByTheFirstVariable) {
     EnvList env;
     bool proxied;
   };
+  // NO_PROXY keeps the model requests direct; the web tools do not read it.
   const Case cases[] = {
-      // no_proxy is not honoured.
-      {{{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "*"}}, true},
+      {{{"HTTP_PROXY", proxy.url()}, {"no_proxy", "*"}}, true},
       // A value without a scheme is an http proxy; the first variable decides.
       {{{"https_proxy", proxy.url().substr(7)}, {"HTTP_PROXY", "http://127.0.0.1:1"}}, true},
       // An empty first variable means no proxy, whatever comes after it.
       {{{"HTTPS_PROXY", ""}, {"HTTP_PROXY", proxy.url()}, {"http_proxy", proxy.url()}}, false},
   };
-  for (const auto& c : cases) {
+  for (Case c : cases) {
+    c.env.emplace_back("NO_PROXY", "127.0.0.1,localhost");
     server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(
         "c1", "web_fetch", base::Json{{"url", page.origin() + "/p"}}.dump())));
     reply_text("done");
