@@ -7,14 +7,14 @@
 #include "config/config_store.h"
 #include "platform/env.h"
 #include "platform/hidden_input.h"
+#include "platform/std_output.h"
 
 namespace kavrin::app {
 
 namespace {
 
 void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  (void)platform::write_stdout(text);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "config/config_commands.h"
 #include "config/config_dir.h"
 #include "config/config_store.h"
+#include "platform/std_output.h"
 #include "platform/terminal.h"
 
 namespace kavrin::app {
@@ -14,8 +15,7 @@ namespace kavrin::app {
 namespace {
 
 void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  (void)platform::write_stdout(text);
 }
 
 bool is_secret_key(const std::string& key) {
