@@ -6,12 +6,9 @@
 #include "config/config_store.h"
 #include "platform/env.h"
 #include "platform/hidden_input.h"
+#include "platform/std_output.h"
 
 namespace kavrin::app {
-
-namespace {
-
-}  // namespace
 
 base::Result<int> handle_login(Invocation&) {
   config::KavrinConfig cfg = KV_TRY(config::load_config());

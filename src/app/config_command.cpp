@@ -7,6 +7,7 @@
 #include "config/config_commands.h"
 #include "config/config_dir.h"
 #include "config/config_store.h"
+#include "platform/std_output.h"
 #include "platform/terminal.h"
 
 namespace kavrin::app {

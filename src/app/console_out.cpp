@@ -1,17 +1,16 @@
 #include "app/console_out.h"
 
-#include <cstdio>
+#include "platform/std_output.h"
 
 namespace kavrin::app {
 
 void print_out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  // A failure is remembered by the writer; start-up ends the process with status 1.
+  (void)platform::write_stdout(text);
 }
 
 void print_err(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  platform::write_stderr(text);
 }
 
 }  // namespace kavrin::app

@@ -24,7 +24,7 @@ void write_err(std::string_view text) {
 class RawModeGuard {
  public:
   explicit RawModeGuard(const termios& saved) : saved_(saved) {}
-  ~RawModeGuard() { ::tcsetattr(0, TCSAFLUSH, &saved_); }
+  ~RawModeGuard() { ::tcsetattr(0, TCSANOW, &saved_); }
 
  private:
   termios saved_;
@@ -41,12 +41,13 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
   termios saved{};
   if (::tcgetattr(0, &saved) != 0) return base::Error(os_error_text(errno));
   termios raw = saved;
-  // No echo, byte-at-a-time, and Ctrl+C read as a byte so the mode is always restored.
+  // No echo, byte-at-a-time, and Ctrl+C read as a byte so the mode is always restored. The mode
+  // changes at once without discarding input: what was typed ahead is part of the answer.
   raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   write_err(prompt);
-  if (::tcsetattr(0, TCSAFLUSH, &raw) != 0) return base::Error(os_error_text(errno));
+  if (::tcsetattr(0, TCSANOW, &raw) != 0) return base::Error(os_error_text(errno));
   std::string line;
   {
     RawModeGuard guard(saved);

@@ -156,7 +156,8 @@ class CurlResponse final : public HttpResponse {
     proxy_ = proxy;
     no_proxy_ = no_proxy;
     curl_easy_setopt(e, CURLOPT_PROXY, proxy_.c_str());
-    if (!no_proxy_.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
+    // Set even when empty: left unset, the library reads no_proxy from the environment itself.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
 
     const std::string& m = req_.method;
     bool with_body = !req_.body.empty() || m == "POST" || m == "PUT" || m == "PATCH";
@@ -174,7 +175,10 @@ class CurlResponse final : public HttpResponse {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, req_.body.data());
     }
     for (const auto& h : req_.headers) {
-      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      // "Name:" with nothing after it would remove the header instead of sending it empty;
+      // "Name;" sends it with an empty value.
+      bool blank = h.value.find_first_not_of(" \t") == std::string::npos;
+      std::string line = blank ? h.name + ";" : h.name + ": " + h.value;
       header_list_ = curl_slist_append(header_list_, line.c_str());
     }
     // No "Expect: 100-continue" round trip for large bodies.
