@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/std_output.h"
 
 namespace kavrin::platform {
 
@@ -62,8 +63,5 @@ class TerminalKeyReader {
   Saved* saved_ = nullptr;
   std::string* pending_ = nullptr;
 };
-
-// Writes every byte to standard error, unbuffered.
-void write_stderr(std::string_view text);
 
 }  // namespace kavrin::platform
