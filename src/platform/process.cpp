@@ -41,6 +41,8 @@ std::once_flag g_watchdog_once;
 
 [[noreturn]] void watchdog_main(int fd) {
   // Only async-signal-safe calls from here on: the fork copied one thread of many.
+  // Named, so that tools looking at Kavrin's children can tell it from a started program.
+  ::prctl(PR_SET_NAME, "kavrin-watchdog", 0, 0, 0);
   static int groups[kMaxGroups];
   for (int s : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE, SIGTSTP}) ::signal(s, SIG_IGN);
   int pending = 0;

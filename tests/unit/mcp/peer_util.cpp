@@ -57,7 +57,13 @@ std::set<int> child_pids() {
   for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
     std::ifstream in(task.path() / "children");
     int pid;
-    while (in >> pid) out.insert(pid);
+    while (in >> pid) {
+      // The watchdog that kills started groups when Kavrin dies is not one of them.
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != "kavrin-watchdog") out.insert(pid);
+    }
   }
   return out;
 }
