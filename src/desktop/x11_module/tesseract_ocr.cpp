@@ -1,6 +1,7 @@
 #include "tesseract_ocr.h"
 
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -26,6 +27,9 @@ class TesseractEngine final : public OcrEngine {
   std::optional<OcrReading> recognize(const RgbImage& image, std::string& error,
                                       bool& unavailable) override {
     std::lock_guard lk(mu_);
+    // One thread: the engine's parallel sections gain little and their spinning workers cost a
+    // loaded machine many times the single-threaded time.
+    omp_set_num_threads(1);
     if (!ensure_loaded(error)) {
       unavailable = true;
       return std::nullopt;
@@ -76,6 +80,8 @@ class TesseractEngine final : public OcrEngine {
     std::vector<std::string> values = {"/dev/null"};
     for (const char* languages : {"chi_sim+eng", "eng"}) {
       auto api = std::make_unique<tesseract::TessBaseAPI>();
+      // The engine's messages go to this file, also those of loading the language data.
+      api->SetVariable("debug_file", "/dev/null");
       if (api->Init(nullptr, languages, tesseract::OEM_DEFAULT, nullptr, 0, &names, &values,
                     false) == 0) {
         api->SetPageSegMode(tesseract::PSM_AUTO);

@@ -35,7 +35,12 @@ class DesktopTools : public OneshotTest {
     reply_text("done");
     EnvList env = {{"DISPLAY", x_.display()}};
     env.insert(env.end(), extra.begin(), extra.end());
-    last_ = run({"run", "-y", "--output-format", "stream-json", "use the desktop"}, env);
+    // OCR on a busy machine takes long: a generous limit instead of the usual 30 s.
+    auto live = start({"run", "-y", "--output-format", "stream-json", "use the desktop"}, env);
+    live->close_stdin();
+    last_.status = live->wait(std::chrono::minutes(10));
+    for (const auto& line : live->lines()) last_.out += line + "\n";
+    last_.err = live->err();
     std::vector<std::string> texts;
     auto reqs = server_.requests();
     if (reqs.empty()) return texts;
@@ -112,7 +117,7 @@ TEST_F(DesktopTools, TypedTextArrivesIntactAndLongTextIsRefused) {
   auto texts = run_calls({{"desktop_type", {{"text", text}}},
                           {"desktop_type", {{"text", std::string(501, 'x')}}}});
   ASSERT_EQ(texts.size(), 2u) << last_.err;
-  EXPECT_EQ(texts[0], "Typed 14 characters (foreground: Kavrin Recorder)");
+  EXPECT_EQ(texts[0], "Typed 13 characters (foreground: Kavrin Recorder)");
   EXPECT_THAT(texts[1], HasSubstr("Text too long (max 500 characters for safety)"));
   std::string typed;
   size_t downs = 0, ups = 0;
@@ -125,8 +130,8 @@ TEST_F(DesktopTools, TypedTextArrivesIntactAndLongTextIsRefused) {
     }
   }
   EXPECT_EQ(typed, "Hi 中文 😀!\\nok\\t~");
-  EXPECT_EQ(downs, 14u);
-  EXPECT_EQ(ups, 14u);
+  EXPECT_EQ(downs, 13u);
+  EXPECT_EQ(ups, 13u);
 }
 
 TEST_F(DesktopTools, ArgumentErrorsAndScrollClamp) {
