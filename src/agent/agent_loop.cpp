@@ -11,6 +11,7 @@
 #include "agent/tool_call_blocks.h"
 #include "base/log.h"
 #include "base/terminal_text.h"
+#include "context/compaction.h"
 #include "gate/result_finishing.h"
 #include "llm/model_facts.h"
 #include "llm/tool_json.h"
@@ -28,6 +29,12 @@ bool result_failed(const base::Json& result) {
     if (c != result.end() && c->is_boolean()) return !c->get<bool>();
   }
   return true;
+}
+
+bool result_refused(const base::Json& result) {
+  if (!result.is_object()) return false;
+  auto c = result.find("cancelled");
+  return c != result.end() && c->is_boolean() && c->get<bool>();
 }
 
 std::optional<std::map<std::string, double>> result_metrics(const base::Json& result) {
@@ -83,6 +90,7 @@ class Run {
   base::Result<CollectedReply> request(std::optional<std::vector<base::Json>> tools,
                                        uint64_t max_tokens, bool spawn_soft, uint64_t tokens);
   void hard_mark_step(uint64_t tokens, bool& compacted);
+  base::Result<void> fit_window(uint64_t clear_above, bool before_request);
   base::Result<void> run_batch(const std::vector<StreamedToolCall>& calls);
   events::AgentRunResult finish(std::string response, uint64_t iterations);
   base::Result<events::AgentRunResult> iteration_cap();
@@ -158,10 +166,37 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
     }
   }
   conv_.cancel_soft_compaction();
-  if (!compacted)
+  if (!compacted) {
+    // Old tool results go first; the condensation then runs only if the rest still passes
+    // the mark.
+    if (conv_.clear_old_tool_results(kToolResultsKept)) list_changed();
     compacted = conv_.compact_context_now(hard_mark_, kCompactionKeep, opts_.settings);
+  }
   if (compacted || !intact) list_changed();
   flush();
+}
+
+// No request goes out that the window cannot hold: above `clear_above` the old tool results
+// are cleared, and above the window the oldest kept messages are dropped. Before a request that
+// still does not fit, the run ends instead of sending it.
+base::Result<void> Run::fit_window(uint64_t clear_above, bool before_request) {
+  bool changed = false;
+  if (estimate() > clear_above && conv_.clear_old_tool_results(kToolResultsKept)) {
+    list_changed();
+    changed = true;
+  }
+  if (estimate() > limit_ && context::drop_oldest_messages(messages(), limit_) > 0) {
+    list_changed();
+    changed = true;
+  }
+  if (changed) flush();
+  if (before_request && estimate() > limit_) {
+    std::string message = "上下文超出模型窗口：估计 " + std::to_string(estimate()) +
+                          " tokens，窗口 " + std::to_string(limit_) + " tokens";
+    sink().send(events::ErrorEvent{message});
+    return base::Error(std::move(message));
+  }
+  return base::ok();
 }
 
 events::AgentRunResult Run::finish(std::string response, uint64_t iterations) {
@@ -182,6 +217,8 @@ events::AgentRunResult Run::finish(std::string response, uint64_t iterations) {
 base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
   bool repeat_warning = false;
   for (const auto& call : calls) {
+    // Once the turn is stopped no further call starts.
+    if (handles_.interrupt->load()) return cancelled();
     // The name is the model's choice: nothing of it may drive a terminal.
     std::string shown_name = base::strip_terminal_controls(call.name);
     sink().send(events::ToolStartEvent{shown_name, call.id});
@@ -214,6 +251,7 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
     done.name = shown_name;
     done.call_id = call.id;
     done.success = !failed;
+    done.refused = result_refused(result);
     done.summary = gate::tool_output_to_result(result_text);
     done.metrics = result_metrics(result);
     sink().send(std::move(done));
@@ -225,6 +263,7 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
 
 base::Result<events::AgentRunResult> Run::iteration_cap() {
   append(llm::Message::user(kIterationCapText));
+  KV_TRY_VOID(fit_window(hard_mark_, true));
   uint64_t tokens = estimate();
   totals_.input_tokens += tokens;
   emit_usage_event(sink(), opts_.max_iterations, totals_, conv_, opts_.settings.model, false,
@@ -267,6 +306,8 @@ base::Result<events::AgentRunResult> Run::run() {
   for (uint64_t iteration = 0; iteration < opts_.max_iterations; ++iteration) {
     if (handles_.interrupt->load()) return cancelled();
     conv_.set_iteration_index(iteration);
+    // Setting the index may have printed the last iteration's events, and found nobody reading.
+    if (handles_.interrupt->load()) return cancelled();
     KLOG_INFO("kavrin::agent", "agent loop", {"iteration", iteration},
               {"msg_count", messages().size()});
 
@@ -277,6 +318,7 @@ base::Result<events::AgentRunResult> Run::run() {
     bool intact = tool_call_blocks_intact(messages());
     conv_.repair_tool_call_blocks();
     if (!intact) list_changed();
+    KV_TRY_VOID(fit_window(hard_mark_, true));
     tokens = estimate();
     totals_.input_tokens += tokens;
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, compacted,
@@ -307,6 +349,9 @@ base::Result<events::AgentRunResult> Run::run() {
     append(llm::Message::assistant_with_calls(calls.text, to_message_tool_calls(calls.calls)));
     KV_TRY_VOID(run_batch(calls.calls));
     flush();
+    // Results that pushed the conversation past the window give way now; past the hard mark
+    // alone, the next iteration compacts.
+    KV_TRY_VOID(fit_window(limit_, false));
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, false,
                      estimate());
   }

@@ -9,10 +9,16 @@
 
 namespace kavrin::gate {
 
+bool terminal_can_answer() {
+  return platform::is_terminal(platform::StdStream::Err);
+}
+
 bool confirm_yes_no(std::string_view question) {
-  if (!platform::is_terminal(platform::StdStream::Err)) return false;
-  // The question carries the model's arguments: nothing in it may drive the terminal.
-  std::string prompt = base::strip_terminal_controls(question) + " [y/N] ";
+  if (!terminal_can_answer()) return false;
+  // The question carries the model's arguments: nothing in it may drive the terminal or show
+  // its text in another order than it runs.
+  std::string prompt =
+      base::strip_bidi_controls(base::strip_terminal_controls(question)) + " [y/N] ";
   std::fflush(stderr);
   bool yes = false;
   auto read = platform::read_terminal_keys(prompt, [&](unsigned char c) {

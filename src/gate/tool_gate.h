@@ -22,6 +22,7 @@
 //   {"error": "Invalid arguments: READER MESSAGE"}                    arguments are no JSON
 //   {"cancelled": true, "message": "denied by permission rules: R"}   policy Deny; no hook runs
 //   {"cancelled": true, "message": "User denied the operation."}      no, 60 s, or slot closed
+//   {"cancelled": true, "message": kNobodyToAnswerText}               console road, no terminal
 //   {"cancelled": true, "message": "blocked by PreToolUse hook: R"}   a PreToolUse veto
 //   {"error": "MESSAGE: CAUSE: ..."}                                  the tool gave an error
 //   {"output": ..., "success": ..., "metrics"?: ...}                  the tool's ToolResult
@@ -29,10 +30,11 @@
 //
 // A read outside the work dir is asked about unless an allow rule covers it or the settings
 // waive it (bypass mode; -y in the console run): plan mode and the whitelist let reads run
-// unasked, but not reads of arbitrary files. A write or edit inside the work dir's .kavrin or .git
-// folder (hooks, settings and git config name commands to run) is asked about whatever the mode,
-// whitelist or allow rules say, unless the settings waive it in the same way; where nobody can be
-// asked, both are refused. Once passed, the arguments get
+// unasked, but not reads of arbitrary files. A call that creates, replaces or removes anything
+// in a guarded folder (gate/guarded_folders.h: each root's .kavrin and .git, the configuration
+// directory) is asked about whatever the mode, whitelist or allow rules say, unless the settings
+// waive it in the same way; where nobody can be asked, both are refused. Once passed, the
+// arguments get
 // "__kavrin_scoped": true, which PreToolUse hooks see and PostToolUse hooks do not. Whatever
 // the model sends under that key is removed first.
 //
@@ -56,6 +58,10 @@
 #include "tools/registry.h"
 
 namespace kavrin::gate {
+
+// The refusal of a question that nobody could answer (a text run without a terminal).
+inline constexpr const char* kNobodyToAnswerText =
+    "Nobody could answer the confirmation (no terminal to ask at); the operation was refused.";
 
 // One tool call as the model sent it (llm::ToolCall: {id, function.name, function.arguments}).
 struct GateToolCall {

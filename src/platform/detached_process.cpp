@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -17,6 +20,18 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Like every other child, the application gets none of the variables Kavrin reads secrets from.
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    bool secret = false;
+    for (std::string_view name : kSecretEnvNames)
+      if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+          entry[name.size()] == '=')
+        secret = true;
+    if (!secret) env.push_back(*e);
+  }
+  env.push_back(nullptr);
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, errno};
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -37,7 +52,7 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
       ::dup2(devnull, 2);
     }
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(program.c_str(), args.data(), environ);
+    ::execve(program.c_str(), args.data(), env.data());
     int e = errno;
     [[maybe_unused]] auto w = ::write(pipe_fds[1], &e, sizeof e);
     ::_exit(127);

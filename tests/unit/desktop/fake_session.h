@@ -1,6 +1,7 @@
 // A desktop session that records every call as a line and fails where it is told to.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
