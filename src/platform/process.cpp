@@ -711,3 +711,15 @@ base::Result<CapturedRun> run_capture(const ProcessSpec& spec,
 }
 
 }  // namespace kavrin::platform
+
+namespace kavrin::platform {
+
+// A detached child is nobody's ChildProcess: the reaper collects it like an adopted orphan.
+void reap_untracked_children() {
+  auto& rp = reaper();
+  std::lock_guard lk(rp.mu);
+  rp.ensure_started();
+  rp.spawned.notify_all();
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,55 @@
+#include "desktop/access.h"
+
+#include <mutex>
+
+#include "platform/module_loader.h"
+
+namespace kavrin::desktop {
+
+namespace {
+
+class ModuleAccess final : public DesktopAccess {
+ public:
+  base::Result<std::unique_ptr<DesktopSession>> open_session() override {
+    auto module = load();
+    if (!module.ok()) return std::move(module).error();
+    return (*module)->open_session();
+  }
+
+  base::Result<OcrReading> recognize(const RgbImage& image) override {
+    auto module = load();
+    if (!module.ok()) return std::move(module).error();
+    std::string error;
+    bool unavailable = false;
+    auto reading = (*module)->ocr().recognize(image, error, unavailable);
+    if (!reading) {
+      return base::Error(unavailable ? "OCR engine unavailable: " + error
+                                     : "OCR recognition failed: " + error);
+    }
+    return std::move(*reading);
+  }
+
+ private:
+  base::Result<DesktopModule*> load() {
+    std::lock_guard lk(mu_);
+    if (module_) return module_;
+    auto iface = platform::load_module_interface<DesktopModule>("desktop");
+    if (!iface.ok()) return std::move(iface).error();
+    if ((*iface)->interface_version() != kDesktopInterfaceVersion)
+      return base::Error("module `desktop` was built for another version");
+    module_ = *iface;
+    return module_;
+  }
+
+  std::mutex mu_;
+  DesktopModule* module_ = nullptr;
+};
+
+}  // namespace
+
+DesktopAccess& module_desktop_access() {
+  static ModuleAccess* access = new ModuleAccess;  // lives as long as the module
+  return *access;
+}
+
+}  // namespace kavrin::desktop

@@ -1,0 +1,116 @@
+// The interface between the desktop tools and the `desktop` module, which holds the windowing
+// system's client library (X11 with XTest) and the OCR engine (tesseract), so that only runs
+// that touch the desktop pay for loading them. Only standard-library types cross the boundary;
+// module and program are built together.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavrin::desktop {
+
+enum class MouseButton { Left, Right, Middle };
+
+struct Point {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// One top-level window as the window manager lists it, in the manager's list order.
+struct WindowEntry {
+  uint64_t id = 0;
+  std::string title;       // raw, as the window gives it; may be empty
+  std::string class_name;  // the class part of the window's class hint
+  int32_t x = 0, y = 0;    // outer frame in screen coordinates
+  int32_t width = 0, height = 0;
+  bool minimized = false;
+  uint64_t owner = 0;  // the window it is transient for, 0 when none
+};
+
+// A screen capture: 4 bytes per pixel (blue, green, red, fourth byte as captured), rows
+// bottom-up, exactly 4 x width bytes per row.
+struct Capture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string pixels;
+};
+
+// A decoded image handed to the OCR engine: 3 bytes per pixel (red, green, blue), rows
+// top-down.
+struct RgbImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string pixels;
+};
+
+struct OcrWord {
+  std::string text;
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct OcrReading {
+  std::string text;
+  std::vector<OcrWord> words;
+};
+
+// One connection to the graphical session, used by one tool call on one thread. Input calls
+// return false when the server refuses the event; nothing waits inside them.
+class DesktopSession {
+ public:
+  virtual ~DesktopSession() = default;
+
+  virtual Point screen_size() = 0;
+  virtual bool move_cursor(int32_t x, int32_t y) = 0;
+  virtual std::optional<Point> cursor_position() = 0;
+  virtual bool button(MouseButton button, bool down) = 0;
+  // Wheel notches at the cursor: positive scrolls down (toward the user).
+  virtual bool wheel(int32_t notches) = 0;
+  // A key by its virtual-key code (the desktop tools' key table).
+  virtual bool key(uint16_t vk, bool down) = 0;
+  enum class TypeStep { Done, PressFailed, ReleaseFailed };
+  // Types one code point: one press and one release.
+  virtual TypeStep type_code_point(char32_t cp) = 0;
+  // Puts back whatever type_code_point borrowed from the keyboard map.
+  virtual void end_typing() = 0;
+
+  virtual std::optional<Capture> capture(uint32_t width, uint32_t height,
+                                         std::string& error) = 0;
+
+  virtual std::vector<WindowEntry> windows() = 0;
+  virtual std::optional<uint64_t> active_window() = 0;
+  virtual void minimize(uint64_t id) = 0;
+  virtual void maximize(uint64_t id) = 0;
+  virtual void restore(uint64_t id) = 0;
+  virtual void activate(uint64_t id) = 0;
+  virtual void request_close(uint64_t id) = 0;
+};
+
+class OcrEngine {
+ public:
+  virtual ~OcrEngine() = default;
+  // Recognises the image, asking for `languages` ("chi_sim+eng") first, then `fallback`
+  // ("eng"). nullopt with `error` set on failure; `unavailable` is set when neither language
+  // set could be loaded.
+  virtual std::optional<OcrReading> recognize(const RgbImage& image, std::string& error,
+                                              bool& unavailable) = 0;
+};
+
+inline constexpr int kDesktopInterfaceVersion = 1;
+
+// What `kavrin_module_desktop()` returns.
+class DesktopModule {
+ public:
+  virtual int interface_version() const = 0;
+  // nullptr when there is no graphical session (no display named, or the server refuses).
+  virtual std::unique_ptr<DesktopSession> open_session() = 0;
+  // The engine lives as long as the module; calls are serialised inside.
+  virtual OcrEngine& ocr() = 0;
+
+ protected:
+  ~DesktopModule() = default;
+};
+
+}  // namespace kavrin::desktop

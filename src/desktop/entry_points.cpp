@@ -1,0 +1,169 @@
+#include "desktop/entry_points.h"
+
+#include <chrono>
+#include <limits>
+
+#include "base/utf8.h"
+#include "desktop/input.h"
+#include "desktop/launch.h"
+#include "desktop/screen.h"
+#include "desktop/windows.h"
+
+namespace kavrin::desktop {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const base::Json* member(const base::Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+const std::string* text_arg(const base::Json& args, const char* key) {
+  const base::Json* m = member(args, key);
+  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+}
+
+// Only JSON integers in the signed 64-bit range; 100.0 and "100" count as absent.
+std::optional<int64_t> int_arg(const base::Json& args, const char* key) {
+  const base::Json* m = member(args, key);
+  if (!m) return std::nullopt;
+  if (m->is_number_unsigned()) {
+    auto u = m->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (m->is_number_integer()) return m->get<int64_t>();
+  return std::nullopt;
+}
+
+base::Error missing(const char* what) {
+  return base::Error(std::string("Missing '") + what + "' argument");
+}
+
+// Opens the session; `outcome` holds the failure when there is none.
+base::Result<std::unique_ptr<DesktopSession>> session_of(DesktopAccess& access) {
+  return access.open_session();
+}
+
+// Runs `op` on a fresh session, or reports that there is none.
+template <class Op>
+base::Result<Outcome> with_session(DesktopAccess& access, Op&& op) {
+  auto session = session_of(access);
+  if (!session.ok()) return std::move(session).error();
+  if (!*session) return failure(kNoDisplayText);
+  return op(**session);
+}
+
+}  // namespace
+
+base::Result<Outcome> screenshot_entry(DesktopAccess& access, const base::Json& args,
+                                       const std::filesystem::path& work_dir) {
+  const base::Json* flag = member(args, "ocr");
+  bool ocr = flag && flag->is_boolean() && flag->get<bool>();
+  return with_session(access, [&](DesktopSession& s) {
+    return screenshot_with_ocr(s, access, work_dir, ocr);
+  });
+}
+
+base::Result<Outcome> click_entry(DesktopAccess& access, const base::Json& args) {
+  auto x = int_arg(args, "x");
+  if (!x) return missing("x");
+  auto y = int_arg(args, "y");
+  if (!y) return missing("y");
+  const std::string* b = text_arg(args, "button");
+  std::string button = b ? *b : "left";
+  return with_session(access, [&](DesktopSession& s) { return click_at(s, *x, *y, button); });
+}
+
+base::Result<Outcome> type_entry(DesktopAccess& access, const base::Json& args) {
+  const std::string* text = text_arg(args, "text");
+  if (!text) return missing("text");
+  auto start = Clock::now();
+  if (base::char_count(*text) > kMaxTypedChars)
+    return with_duration(failure("Text too long (max 500 characters for safety)"), start);
+  return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
+    auto r = type_text(s, *text);
+    if (!r.ok()) return r;
+    return with_duration(std::move(*r), start);
+  });
+}
+
+base::Result<Outcome> key_entry(DesktopAccess& access, const base::Json& args) {
+  const base::Json* keys = member(args, "keys");
+  if (!keys || !keys->is_array()) return base::Error("Missing 'keys' array");
+  std::vector<std::string> names;
+  for (const auto& k : *keys)
+    if (k.is_string()) names.push_back(base::to_lower(k.get_ref<const std::string&>()));
+  if (names.empty()) return failure("No keys provided");
+  auto start = Clock::now();
+  return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
+    auto r = send_hotkey(s, names);
+    if (!r.ok()) return r;
+    return with_duration(std::move(*r), start);
+  });
+}
+
+base::Result<Outcome> scroll_entry(DesktopAccess& access, const base::Json& args) {
+  auto amount = int_arg(args, "amount");
+  if (!amount) return missing("amount");
+  if (*amount == 0) return success("No scroll needed (amount=0)");
+  auto start = Clock::now();
+  return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
+    auto sent = scroll_wheel(s, *amount);
+    if (!sent.ok()) return std::move(sent).error();
+    int64_t n = *sent;
+    return with_duration(success(std::string("Scrolled ") + (*amount > 0 ? "down" : "up") +
+                                 " by " + std::to_string(n < 0 ? -n : n) + " notch(es)"),
+                         start);
+  });
+}
+
+base::Result<Outcome> hover_entry(DesktopAccess& access, const base::Json& args) {
+  auto x = int_arg(args, "x");
+  if (!x) return missing("x");
+  auto y = int_arg(args, "y");
+  if (!y) return missing("y");
+  auto start = Clock::now();
+  return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
+    auto moved = hover_cursor(s, *x, *y);
+    if (!moved.ok()) return std::move(moved).error();
+    return with_duration(success("Mouse moved to (" + std::to_string(*x) + ", " +
+                                 std::to_string(*y) + ") — no click, hover only"),
+                         start);
+  });
+}
+
+base::Result<Outcome> window_list_entry(DesktopAccess& access, const base::Json&) {
+  auto start = Clock::now();
+  return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
+    return with_duration(list_windows_text(s), start);
+  });
+}
+
+base::Result<Outcome> window_action_entry(DesktopAccess& access, const base::Json& args) {
+  const std::string* title = text_arg(args, "title");
+  if (!title) return missing("title");
+  const std::string* action = text_arg(args, "action");
+  if (!action) return missing("action");
+  auto start = Clock::now();
+  return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
+    return with_duration(window_action_by_title(s, *title, *action), start);
+  });
+}
+
+base::Result<Outcome> app_launch_entry(DesktopAccess& access, const base::Json& args) {
+  const std::string* app = text_arg(args, "app");
+  std::string name = app ? *app : std::string();
+  std::vector<std::string> list;
+  if (const base::Json* a = member(args, "args"); a && a->is_array()) {
+    for (const auto& e : *a)
+      if (e.is_string()) list.push_back(e.get<std::string>());
+  }
+  return with_session(access,
+                      [&](DesktopSession&) -> base::Result<Outcome> { return launch_app(name, list); });
+}
+
+}  // namespace kavrin::desktop

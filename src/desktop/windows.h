@@ -1,0 +1,41 @@
+// Top-level windows as the window manager lists them: the list text, the active window's title,
+// search by title, owned (transient) dialogs and the actions on windows found by title. Windows
+// are found afresh on every call; no id is kept from one call to the next.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop_api.h"
+#include "desktop/outcome.h"
+
+namespace kavrin::desktop {
+
+// A listed window with a title (control characters removed).
+struct MatchedWindow {
+  uint64_t id = 0;
+  std::string title;
+};
+
+// Titled windows in list order; titles and class names cleaned of control characters.
+std::vector<WindowEntry> titled_windows(DesktopSession& session);
+
+// "Visible windows:\n" and one line per window, sorted by title bytes (stable).
+Outcome list_windows_text(DesktopSession& session);
+// The active window's title, "(no foreground window)" or "(untitled)"; never fails.
+std::string foreground_window_title(DesktopSession& session);
+// Windows whose lower-cased title contains the lower-cased query, in list order.
+std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session,
+                                                 const std::string& query);
+// Titles of the titled windows owned by (transient for) one of `owners`.
+std::vector<std::string> find_modal_dialog(DesktopSession& session,
+                                           const std::vector<MatchedWindow>& owners);
+// minimize, maximize, restore, focus (first match) or close (every match).
+Outcome window_action_by_title(DesktopSession& session, const std::string& query,
+                               const std::string& action);
+
+// Removes every C0 and C1 control character and DEL; invalid UTF-8 is decoded lossily.
+std::string strip_all_controls(std::string_view text);
+
+}  // namespace kavrin::desktop

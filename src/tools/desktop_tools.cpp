@@ -1,0 +1,52 @@
+#include "tools/desktop_tools.h"
+
+#include "desktop/access.h"
+#include "desktop/entry_points.h"
+
+namespace kavrin::tools {
+
+namespace {
+
+base::Result<ToolResult> to_tool_result(base::Result<desktop::Outcome> outcome) {
+  if (!outcome.ok()) return std::move(outcome).error();
+  ToolResult r{outcome->success, std::move(outcome->output), std::nullopt};
+  if (outcome->duration_ms) r.metrics = std::map<std::string, double>{{"duration_ms", *outcome->duration_ms}};
+  return r;
+}
+
+desktop::DesktopAccess& access() {
+  return desktop::module_desktop_access();
+}
+
+}  // namespace
+
+base::Result<ToolResult> desktop_screenshot_tool(const base::Json& args,
+                                                 const std::filesystem::path& work_dir) {
+  return to_tool_result(desktop::screenshot_entry(access(), args, work_dir));
+}
+base::Result<ToolResult> desktop_click_tool(const base::Json& args) {
+  return to_tool_result(desktop::click_entry(access(), args));
+}
+base::Result<ToolResult> desktop_type_tool(const base::Json& args) {
+  return to_tool_result(desktop::type_entry(access(), args));
+}
+base::Result<ToolResult> desktop_key_tool(const base::Json& args) {
+  return to_tool_result(desktop::key_entry(access(), args));
+}
+base::Result<ToolResult> desktop_scroll_tool(const base::Json& args) {
+  return to_tool_result(desktop::scroll_entry(access(), args));
+}
+base::Result<ToolResult> desktop_hover_tool(const base::Json& args) {
+  return to_tool_result(desktop::hover_entry(access(), args));
+}
+base::Result<ToolResult> desktop_window_list_tool(const base::Json& args) {
+  return to_tool_result(desktop::window_list_entry(access(), args));
+}
+base::Result<ToolResult> desktop_window_action_tool(const base::Json& args) {
+  return to_tool_result(desktop::window_action_entry(access(), args));
+}
+base::Result<ToolResult> desktop_app_launch_tool(const base::Json& args) {
+  return to_tool_result(desktop::app_launch_entry(access(), args));
+}
+
+}  // namespace kavrin::tools

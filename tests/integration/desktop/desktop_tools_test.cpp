@@ -1,0 +1,306 @@
+// The nine desktop tools through the kavrin binary, against the scripted model service, on a
+// private Xvfb with openbox: what reaches the model, the screen, the disk and our recorder.
+#include <gmock/gmock.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+
+#include "oneshot_fixture.h"
+#include "support/test_util.h"
+#include "x_server.h"
+
+namespace kavrin::test {
+namespace {
+
+using base::Json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class DesktopTools : public OneshotTest {
+ protected:
+  void SetUp() override { ASSERT_FALSE(x_.display().empty()) << x_.error(); }
+
+  struct Call {
+    std::string name;
+    Json args;
+  };
+
+  // Runs one task in which the model makes `calls` in turn; returns the tool message texts the
+  // model received, in order.
+  std::vector<std::string> run_calls(const std::vector<Call>& calls, const EnvList& extra = {}) {
+    for (size_t i = 0; i < calls.size(); ++i)
+      reply_call("c" + std::to_string(i), calls[i].name, calls[i].args);
+    reply_text("done");
+    EnvList env = {{"DISPLAY", x_.display()}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    // OCR on a busy machine takes long: a generous limit instead of the usual 30 s.
+    auto live = start({"run", "-y", "--output-format", "stream-json", "use the desktop"}, env);
+    live->close_stdin();
+    last_.status = live->wait(std::chrono::minutes(10));
+    for (const auto& line : live->lines()) last_.out += line + "\n";
+    last_.err = live->err();
+    std::vector<std::string> texts;
+    auto reqs = server_.requests();
+    if (reqs.empty()) return texts;
+    auto body = reqs.back().json();
+    for (const auto& m : body["messages"])
+      if (m["role"] == "tool") texts.push_back(m["content"].get<std::string>());
+    return texts;
+  }
+
+  // The metrics of the tool_done events of the last run, in order.
+  std::vector<Json> done_metrics() const {
+    std::vector<Json> out;
+    for (const auto& line : split_lines(last_.out)) {
+      auto j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("type", "") == "tool_done")
+        out.push_back(j.contains("metrics") ? j["metrics"] : Json());
+    }
+    return out;
+  }
+
+  // Starts the recorder and waits until it holds the focus.
+  void start_recorder() {
+    recorder_ = std::make_unique<XClient>(x_, "x_recorder", std::vector<std::string>{record_.string()});
+    ASSERT_TRUE(eventually([&] { return recorded().size() == 1; })) << x_.error();
+    ASSERT_EQ(recorded()[0], "ready");
+  }
+  std::vector<std::string> recorded() const {
+    std::ifstream in(record_);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  std::vector<std::string> recorded_after_ready() const {
+    auto all = recorded();
+    if (!all.empty()) all.erase(all.begin());
+    return all;
+  }
+
+  XServer x_;
+  TempDir scratch_;
+  std::filesystem::path record_ = scratch_ / "events.txt";
+  std::unique_ptr<XClient> recorder_;
+  KavrinResult last_;
+};
+
+TEST_F(DesktopTools, RightClickIsOnePressAndOneReleaseAtThePoint) {
+  start_recorder();
+  auto texts = run_calls({{"desktop_click", {{"x", 300}, {"y", 250}, {"button", "right"}}}});
+  ASSERT_EQ(texts.size(), 1u) << last_.err;
+  EXPECT_EQ(texts[0], "Clicked (300, 250) with right button | actual cursor: (300, 250)");
+  EXPECT_TRUE(eventually([&] { return recorded_after_ready().size() >= 2; }));
+  EXPECT_THAT(recorded_after_ready(), ElementsAre("button_down 3 300 250", "button_up 3 300 250"));
+  auto metrics = done_metrics();
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_TRUE(metrics[0].contains("duration_ms")) << last_.out;
+}
+
+TEST_F(DesktopTools, KeysArriveInOrderAndUnknownKeysSendNothing) {
+  start_recorder();
+  auto texts = run_calls({{"desktop_key", {{"keys", {"ctrl", "x1"}}}},
+                          {"desktop_key", {{"keys", {"Ctrl", "shift", "escape"}}}}});
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  EXPECT_THAT(texts[0], HasSubstr("Unknown key: x1"));
+  EXPECT_EQ(texts[1], "Sent key combo: ctrl+shift+escape (foreground: Kavrin Recorder)");
+  EXPECT_TRUE(eventually([&] { return recorded_after_ready().size() >= 6; }));
+  EXPECT_THAT(recorded_after_ready(),
+              ElementsAre("key_down ffe3 ", "key_down ffe1 ", "key_down ff1b ", "key_up ff1b",
+                          "key_up ffe1", "key_up ffe3"));
+}
+
+TEST_F(DesktopTools, TypedTextArrivesIntactAndLongTextIsRefused) {
+  start_recorder();
+  const std::string text = "Hi 中文 😀!\nok\t~";
+  auto texts = run_calls({{"desktop_type", {{"text", text}}},
+                          {"desktop_type", {{"text", std::string(501, 'x')}}}});
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  EXPECT_EQ(texts[0], "Typed 13 characters (foreground: Kavrin Recorder)");
+  EXPECT_THAT(texts[1], HasSubstr("Text too long (max 500 characters for safety)"));
+  std::string typed;
+  size_t downs = 0, ups = 0;
+  for (const auto& line : recorded_after_ready()) {
+    if (line.rfind("key_down ", 0) == 0) {
+      ++downs;
+      typed += line.substr(line.find(' ', 9) + 1);
+    } else if (line.rfind("key_up ", 0) == 0) {
+      ++ups;
+    }
+  }
+  EXPECT_EQ(typed, "Hi 中文 😀!\\nok\\t~");
+  EXPECT_EQ(downs, 13u);
+  EXPECT_EQ(ups, 13u);
+}
+
+TEST_F(DesktopTools, ArgumentErrorsAndScrollClamp) {
+  start_recorder();
+  auto texts = run_calls({{"desktop_click", {{"x", 100.0}, {"y", 5}}},
+                          {"desktop_click", {{"x", "100"}, {"y", 5}}},
+                          {"desktop_key", {{"keys", "ctrl"}}},
+                          {"desktop_scroll", {{"amount", 2.5}}},
+                          {"desktop_hover", {{"x", 400}, {"y", 300}}},
+                          {"desktop_scroll", {{"amount", -100}}}});
+  ASSERT_EQ(texts.size(), 6u) << last_.err;
+  EXPECT_THAT(texts[0], HasSubstr("Missing 'x' argument"));
+  EXPECT_THAT(texts[1], HasSubstr("Missing 'x' argument"));
+  EXPECT_THAT(texts[2], HasSubstr("Missing 'keys' array"));
+  EXPECT_THAT(texts[3], HasSubstr("Missing 'amount' argument"));
+  EXPECT_EQ(texts[4], "Mouse moved to (400, 300) — no click, hover only");
+  EXPECT_EQ(texts[5], "Scrolled up by 20 notch(es)");
+  EXPECT_TRUE(eventually([&] { return recorded_after_ready().size() >= 40; }));
+  auto events = recorded_after_ready();
+  ASSERT_EQ(events.size(), 40u);
+  for (size_t i = 0; i < events.size(); ++i)
+    EXPECT_EQ(events[i], (i % 2 ? "button_up 4 400 300" : "button_down 4 400 300"));
+}
+
+TEST_F(DesktopTools, WindowListOrderAndActions) {
+  XClient b(x_, "x_fixture", {"--title", "beta notes", "--x", "600", "--y", "100"});
+  XClient a1(x_, "x_fixture", {"--title", "Alpha Notes", "--x", "100", "--y", "100"});
+  XClient a2(x_, "x_fixture", {"--title", "alpha notes", "--x", "100", "--y", "400"});
+  for (XClient* c : {&b, &a1, &a2}) ASSERT_FALSE(c->wait_line("ready").empty());
+  auto texts = run_calls({{"desktop_window_list", Json::object()},
+                          {"desktop_window_action", {{"title", "BETA"}, {"action", "minimize"}}},
+                          {"desktop_window_list", Json::object()},
+                          {"desktop_window_action", {{"title", "beta"}, {"action", "focus"}}},
+                          {"desktop_window_action", {{"title", "beta"}, {"action", "Close"}}},
+                          {"desktop_window_action", {{"title", "zzz"}, {"action", "Close"}}}});
+  ASSERT_EQ(texts.size(), 6u) << last_.err;
+  std::regex line(R"(  \[KavrinFixture\] "([^"]+)" id=([0-9]+) pos=\((-?[0-9]+),(-?[0-9]+)\) size=([0-9]+)×([0-9]+))");
+  auto lines = split_lines(texts[0]);
+  ASSERT_EQ(lines.size(), 4u) << texts[0];
+  EXPECT_EQ(lines[0], "Visible windows:");
+  std::vector<std::string> titles;
+  std::string beta_id;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
+    titles.push_back(m[1]);
+    if (m[1] == "beta notes") beta_id = m[2];
+  }
+  EXPECT_THAT(titles, ElementsAre("Alpha Notes", "alpha notes", "beta notes"));
+  EXPECT_EQ(texts[1], "Minimized 'BETA'");
+  EXPECT_EQ(texts[2], texts[0]);  // a minimised window is still listed
+  EXPECT_EQ(texts[3], "Focused 'beta'");
+  EXPECT_THAT(texts[4], HasSubstr("Unknown action: Close"));
+  EXPECT_THAT(texts[5], HasSubstr("No visible window with title containing 'zzz'"));
+  // Focus brought the minimised window back and made it active.
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%llx", std::stoull(beta_id));
+  EXPECT_TRUE(eventually([&] {
+    return x_.run_tool({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).find(hex) != std::string::npos;
+  }));
+  EXPECT_THAT(x_.run_tool({"xprop", "-id", beta_id, "WM_STATE"}), HasSubstr("Normal"));
+}
+
+TEST_F(DesktopTools, CloseReportsTheModalDialogItOpened) {
+  XClient plain(x_, "x_fixture", {"--title", "Scratch pad"});
+  XClient draft(x_, "x_fixture", {"--title", "Draft letter", "--dialog-on-close", "Save changes?"});
+  ASSERT_FALSE(plain.wait_line("ready").empty());
+  ASSERT_FALSE(draft.wait_line("ready").empty());
+  auto texts = run_calls({{"desktop_window_action", {{"title", "scratch"}, {"action", "close"}}},
+                          {"desktop_window_action", {{"title", "draft"}, {"action", "close"}}}});
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  EXPECT_EQ(texts[0], "Closed 1 window(s) matching 'scratch'");
+  EXPECT_THAT(texts[1], HasSubstr("Closed 0 window(s); 1 still open (可能被模态对话框拦截): "
+                                  "Draft letter — 检测到模态对话框: Save changes?. "));
+  EXPECT_TRUE(eventually([&] { return !plain.running(); }));
+  EXPECT_TRUE(draft.running());
+}
+
+// Reads the 32-bit pixel (blue, green, red) at screen (x, y) of a bottom-up BMP.
+std::string pixel_at(const std::string& bmp, int width, int height, int x, int y) {
+  size_t at = 54 + (static_cast<size_t>(height - 1 - y) * width + x) * 4;
+  return bmp.substr(at, 3);
+}
+
+TEST_F(DesktopTools, ScreenshotFileIsAnUprightBmpOfTheScreen) {
+  XClient pattern(x_, "x_fixture", {"--title", "Pattern", "--pattern", "--x", "300", "--y", "200"});
+  std::string ready = pattern.wait_line("ready");
+  ASSERT_FALSE(ready.empty());
+  int ox = 0, oy = 0;
+  ASSERT_EQ(std::sscanf(ready.c_str(), "ready %d %d", &ox, &oy), 2);
+  auto texts = run_calls({{"desktop_screenshot", {{"ocr", "true"}}}});
+  ASSERT_EQ(texts.size(), 1u) << last_.err;
+  std::smatch m;
+  std::regex head(R"(Screenshot saved: (.*/kavrin_desktop_[0-9]{8}_[0-9]{6}\.bmp)\nDimensions: 1280×800\nSize: 4096054 bytes)");
+  ASSERT_TRUE(std::regex_match(texts[0], m, head)) << texts[0];
+  std::filesystem::path file = m[1].str();
+  EXPECT_EQ(file.parent_path(), work());
+  std::string bmp = read_file(file);
+  ASSERT_EQ(bmp.size(), 1280u * 800 * 4 + 54);
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
+  EXPECT_EQ(bmp.substr(10, 4), std::string("\x36\0\0\0", 4));
+  const std::string red("\0\0\xFF", 3), blue("\xFF\0\0", 3), green("\0\xFF\0", 3);
+  EXPECT_EQ(pixel_at(bmp, 1280, 800, ox + 2, oy + 2), green);
+  EXPECT_EQ(pixel_at(bmp, 1280, 800, ox + 100, oy + 20), red);
+  EXPECT_EQ(pixel_at(bmp, 1280, 800, ox + 100, oy + 80), blue);
+  auto metrics = done_metrics();
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_TRUE(metrics[0].contains("duration_ms"));
+}
+
+TEST_F(DesktopTools, ScreenshotOcrGivesTheModelTheWordsOfAWindow) {
+  XClient login(x_, "x_fixture", {"--title", "Welcome", "--text", "Login Signup"});
+  ASSERT_FALSE(login.wait_line("ready").empty());
+  auto texts = run_calls({{"desktop_screenshot", {{"ocr", true}}}});
+  ASSERT_EQ(texts.size(), 1u) << last_.err;
+  EXPECT_THAT(texts[0], HasSubstr("\n\n--- OCR Text ---\n"));
+  EXPECT_THAT(texts[0], HasSubstr("--- OCR Words (click targets) ---"));
+  for (const char* word : {"Login", "Signup"}) {
+    std::regex entry(std::string("\n\"") + word +
+                     R"(\" bbox=\(([0-9]+),([0-9]+),([0-9]+),([0-9]+)\) center=\(([0-9]+),([0-9]+)\))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(texts[0], m, entry)) << texts[0];
+    EXPECT_EQ(std::stoi(m[5]), std::stoi(m[1]) + std::stoi(m[3]) / 2);
+    EXPECT_EQ(std::stoi(m[6]), std::stoi(m[2]) + std::stoi(m[4]) / 2);
+  }
+}
+
+TEST_F(DesktopTools, ScreenshotWithoutOcrDataStillSucceeds) {
+  TempDir empty;
+  auto texts = run_calls({{"desktop_screenshot", {{"ocr", true}}}},
+                         {{"TESSDATA_PREFIX", empty.path().string()}});
+  ASSERT_EQ(texts.size(), 1u) << last_.err;
+  EXPECT_THAT(texts[0], HasSubstr("bytes\n(OCR failed: OCR engine unavailable: "));
+}
+
+TEST_F(DesktopTools, LaunchedApplicationGetsItsArgumentsAndOutlivesKavrin) {
+  auto out = scratch_ / "argv.txt";
+  auto texts = run_calls(
+      {{"desktop_app_launch",
+        {{"app", "/bin/sh"},
+         {"args",
+          {"-c", "echo $$ > \"$0.pid\"; printf '%s\\n' \"$@\" > \"$0\"; exec sleep 60",
+           out.string(), "my file.txt", "-x"}}}},
+       {"desktop_app_launch", {{"app", "kavrin-no-such-app"}}}});
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  EXPECT_EQ(texts[0], "Launched /bin/sh with args: -c echo $$ > \"$0.pid\"; printf '%s\\n' \"$@\" > "
+                      "\"$0\"; exec sleep 60 " + out.string() + " my file.txt -x");
+  EXPECT_THAT(texts[1], HasSubstr("Could not launch kavrin-no-such-app: file not found"));
+  ASSERT_TRUE(eventually([&] { return read_file(out) == "my file.txt\n-x\n"; })) << read_file(out);
+  int pid = std::atoi(read_file(out.string() + ".pid").c_str());
+  ASSERT_GT(pid, 0);
+  // Kavrin has ended; the application still runs, in a session of its own.
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_EQ(::getsid(pid), pid);
+  ::kill(pid, SIGKILL);
+}
+
+TEST_F(DesktopTools, WithoutDisplayTheToolsSaySoAfterTheirChecks) {
+  reply_call("c0", "desktop_window_list", Json::object());
+  reply_call("c1", "desktop_click", {{"y", 1}});
+  reply_text("done");
+  auto r = run({"run", "-y", "use the desktop"}, {{"DISPLAY", std::nullopt}});
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 3u) << r.err;
+  EXPECT_THAT(reqs[1].body, HasSubstr("Desktop tools need a graphical session (DISPLAY is not set "
+                                      "or the X server cannot be reached)"));
+  EXPECT_THAT(reqs[2].body, HasSubstr("Missing 'x' argument"));
+  EXPECT_THAT(reqs[2].body, Not(HasSubstr("not available in this build")));
+}
+
+}  // namespace
+}  // namespace kavrin::test

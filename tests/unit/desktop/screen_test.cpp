@@ -1,0 +1,123 @@
+// BMP files, the OCR word list and the screenshot result text.
+#include <gmock/gmock.h>
+
+#include <regex>
+
+#include "desktop/entry_points.h"
+#include "desktop/launch.h"
+#include "desktop/screen.h"
+#include "fake_session.h"
+#include "platform/env.h"
+#include "support/test_util.h"
+
+namespace kavrin::test {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+uint32_t u32_at(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// 2x2: bottom row blue, green; top row red, white (bottom-up BGRA).
+desktop::Capture two_by_two() {
+  desktop::Capture c;
+  c.width = 2;
+  c.height = 2;
+  c.pixels = std::string("\xFF\0\0\0\0\xFF\0\0\0\0\xFF\0\xFF\xFF\xFF\0", 16);
+  return c;
+}
+
+TEST(DesktopScreen, BmpHeaderAndUprightRoundTrip) {
+  auto c = two_by_two();
+  auto bmp = desktop::encode_bmp(2, 2, c.pixels);
+  ASSERT_TRUE(bmp.ok());
+  EXPECT_EQ(bmp->size(), 2u * 2 * 4 + 54);
+  EXPECT_EQ(bmp->substr(0, 2), "BM");
+  EXPECT_EQ(u32_at(*bmp, 2), 70u);
+  EXPECT_EQ(u32_at(*bmp, 10), 54u);
+  EXPECT_EQ(u32_at(*bmp, 22), 2u);  // positive height: rows bottom-up
+  auto img = desktop::decode_bmp(*bmp);
+  ASSERT_TRUE(img.ok());
+  // Top-down RGB: red, white, blue, green.
+  EXPECT_EQ(img->pixels, std::string("\xFF\0\0\xFF\xFF\xFF\0\0\xFF\0\xFF\0", 12));
+  EXPECT_FALSE(desktop::encode_bmp(2, 2, c.pixels.substr(0, 15)).ok());
+  EXPECT_FALSE(desktop::decode_bmp("BM" + std::string(60, '\0')).ok());
+}
+
+TEST(DesktopScreen, WordListShowsBoxesAndCentres) {
+  desktop::OcrReading r{"Login", {{"Login", 10, 20, 31, 12}, {"\"q\"", 0, 0, 3, 3}}};
+  std::string out;
+  desktop::format_ocr_words(out, r);
+  EXPECT_EQ(out,
+            "\n\n--- OCR Words (click targets) ---\n\"Login\" bbox=(10,20,31,12) center=(25,26)"
+            "\n\"\"q\"\" bbox=(0,0,3,3) center=(1,1)");
+  std::string none;
+  desktop::format_ocr_words(none, desktop::OcrReading{});
+  EXPECT_EQ(none, "");
+}
+
+TEST(DesktopScreen, FileNameIsLocalTimeStamp) {
+  EXPECT_TRUE(std::regex_match(desktop::screenshot_file_name(1700000000),
+                               std::regex("kavrin_desktop_[0-9]{8}_[0-9]{6}\\.bmp")));
+}
+
+TEST(DesktopScreen, ScreenshotTextWithOcrOutcomes) {
+  TempDir dir;
+  struct Case {
+    base::Result<desktop::OcrReading> reading;
+    std::string tail;
+  };
+  std::vector<Case> cases;
+  cases.push_back({base::Error("OCR engine unavailable: no data"),
+                   "\n(OCR failed: OCR engine unavailable: no data)"});
+  cases.push_back({desktop::OcrReading{" \n", {}}, "\n(OCR: no text found)"});
+  cases.push_back({desktop::OcrReading{"Log\x1bin\n\n",
+                                       {{"Log\x1bin", 1, 2, 3, 4}, {"  ", 0, 0, 1, 1}}},
+                   "\n\n--- OCR Text ---\nLogin\n\n--- OCR Words (click targets) ---\n\"Login\" "
+                   "bbox=(1,2,3,4) center=(2,4)"});
+  for (auto& c : cases) {
+    FakeAccess access;
+    access.next->screen = two_by_two();
+    access.reading = c.reading;
+    auto r = desktop::screenshot_entry(access, {{"ocr", true}}, dir.path());
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_TRUE(r->success);
+    EXPECT_TRUE(r->duration_ms.has_value());
+    EXPECT_THAT(r->output, StartsWith("Screenshot saved: " + dir.path().string() +
+                                      "/kavrin_desktop_"));
+    EXPECT_THAT(r->output, HasSubstr(".bmp\nDimensions: 2×2\nSize: 70 bytes"));
+    EXPECT_THAT(r->output, EndsWith(c.tail));
+  }
+  FakeAccess plain;
+  plain.next->screen = two_by_two();
+  auto r = desktop::screenshot_entry(plain, {{"ocr", "true"}}, dir.path());
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(r->output, EndsWith("Size: 70 bytes"));
+}
+
+TEST(DesktopLaunch, FailuresNameTheReason) {
+  TempDir dir;
+  auto plain = dir.write("not-exec", "data");
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  for (const Case& c : {Case{"/no/such/program", "Could not launch /no/such/program: file not found"},
+                        Case{"", "Could not launch : file not found"},
+                        Case{"kavrin-no-such-program", "Could not launch kavrin-no-such-program: file not found"},
+                        Case{plain.string(), "Could not launch " + plain.string() + ": access denied"}}) {
+    auto r = desktop::launch_app(c.name, {});
+    EXPECT_EQ(r, desktop::failure(c.text));
+  }
+  EnvGuard editor("EDITOR", "true");
+  EXPECT_EQ(desktop::resolve_app("Editor"), platform::find_program("true"));
+  EXPECT_EQ(desktop::resolve_app("true"), platform::find_program("true"));
+}
+
+}  // namespace
+}  // namespace kavrin::test

@@ -1,0 +1,72 @@
+// Window list text, search by title and the window actions against a recording session.
+#include <gmock/gmock.h>
+
+#include "desktop/windows.h"
+#include "fake_session.h"
+
+namespace kavrin::test {
+namespace {
+
+using desktop::WindowEntry;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+WindowEntry win(uint64_t id, std::string title, uint64_t owner = 0) {
+  return WindowEntry{id, std::move(title), "Cls", 10, 20, 300, 200, false, owner};
+}
+
+TEST(DesktopWindows, ListIsSortedByTitleBytesAndSkipsUntitled) {
+  std::vector<std::string> log;
+  FakeSession s(&log);
+  s.windows_list = {win(3, "b"), win(1, "A"), win(9, ""), win(2, "a\x07\n"), win(4, "A")};
+  EXPECT_EQ(desktop::list_windows_text(s).output,
+            "Visible windows:\n"
+            "  [Cls] \"A\" id=1 pos=(10,20) size=300×200\n"
+            "  [Cls] \"A\" id=4 pos=(10,20) size=300×200\n"
+            "  [Cls] \"a\" id=2 pos=(10,20) size=300×200\n"
+            "  [Cls] \"b\" id=3 pos=(10,20) size=300×200\n");
+  s.windows_list.clear();
+  EXPECT_EQ(desktop::list_windows_text(s).output,
+            "Visible windows:\n  (no visible windows with titles found)\n");
+}
+
+TEST(DesktopWindows, SingleWindowActionsTakeTheFirstMatch) {
+  std::vector<std::string> log;
+  FakeSession s(&log);
+  s.windows_list = {win(5, "x - Notepad"), win(6, "y - Notepad")};
+  s.windows_list[0].minimized = true;
+  EXPECT_EQ(desktop::window_action_by_title(s, "NOTEPAD", "minimize"),
+            desktop::success("Minimized 'NOTEPAD'"));
+  EXPECT_EQ(desktop::window_action_by_title(s, "notepad", "focus"),
+            desktop::success("Focused 'notepad'"));
+  EXPECT_EQ(desktop::window_action_by_title(s, "notepad", "Close"),
+            desktop::failure("Unknown action: Close"));
+  EXPECT_EQ(desktop::window_action_by_title(s, "nothing", "Close"),
+            desktop::failure("No visible window with title containing 'nothing'"));
+  EXPECT_THAT(log, ElementsAre("minimize 5", "restore 5", "activate 5"));
+}
+
+TEST(DesktopWindows, CloseReportsEveryClosedWindow) {
+  std::vector<std::string> log;
+  FakeSession s(&log);
+  s.windows_list = {win(1, "doc one"), win(2, "doc two"), win(3, "other")};
+  EXPECT_EQ(desktop::window_action_by_title(s, "doc", "close"),
+            desktop::success("Closed 2 window(s) matching 'doc'"));
+}
+
+TEST(DesktopWindows, CloseThatOpensAnOwnedDialogNamesIt) {
+  std::vector<std::string> log;
+  FakeSession s(&log);
+  s.close_removes = false;
+  s.windows_list = {win(1, "Draft")};
+  s.spawned_on_close = {win(2, "Save changes?", 1)};
+  auto r = desktop::window_action_by_title(s, "draft", "close");
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.output,
+            "Closed 0 window(s); 1 still open (可能被模态对话框拦截): Draft — 检测到模态对话框: "
+            "Save changes?. 请先处置对话框（截图确认按钮，用 desktop_click/desktop_key 选「不保存」"
+            "或按 Esc），再重试 close。");
+}
+
+}  // namespace
+}  // namespace kavrin::test
