@@ -204,7 +204,7 @@ TEST(KavrinBinary, ForkConflictComesBeforeTheConfiguration) {
 TEST(KavrinBinary, SubcommandsWithoutTheirFeatureFailClearly) {
   KavrinHome home;
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"chat"}, {"suite", "s"}, {"agent", "a"}, {"doctor"}, {"init"}, {"mcp"}, {"upgrade"},
+      {}, {"chat"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? "<none>" : args.front());

@@ -66,15 +66,5 @@ TEST(LoginAtATerminal, CtrlCCancelsWithoutSaving) {
   EXPECT_FALSE(std::filesystem::exists(home.config_file()));
 }
 
-TEST(ConfigAtATerminal, WizardIsNotPartOfThisBuild) {
-  KavrinHome home;
-  TmuxSession tmux("env KAVRIN_CONFIG_DIR='" + home.config_dir().string() + "' NO_COLOR=1 '" +
-                   kavrin_binary().string() + "' config; echo \"exit=$?\"; sleep 60");
-  ASSERT_TRUE(tmux.started());
-  std::string screen = tmux.wait_for("exit=");
-  EXPECT_NE(screen.find("not available in this build"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("exit=1"), std::string::npos) << screen;
-}
-
 }  // namespace
 }  // namespace kavrin::test

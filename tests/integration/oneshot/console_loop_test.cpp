@@ -158,7 +158,7 @@ TEST_F(ConsoleLoop, QuestionComesAfterItsToolLineAndNoIsARefusal) {
   ASSERT_GE(log_.size(), 3u);
   EXPECT_EQ(log_[0], "out:\n· write_file ");
   EXPECT_THAT(log_[1], ::testing::StartsWith("ask:"));
-  EXPECT_EQ(log_[2], "out:✓ Cancelled: User denied the operation.\n");
+  EXPECT_EQ(log_[2], "out:⊘ Cancelled: User denied the operation.\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "a.txt"));
 }
 

@@ -107,7 +107,7 @@ TEST_F(GitWebTools, WriteToGitConfigIsAskedEvenWhenEditsRunUnasked) {
   auto r = run({"run", "--permission-mode", "accept_edits", "edit"});
   EXPECT_EQ(read_file(work() / ".git/config"), before);
   EXPECT_EQ(read_file(work() / "notes.txt"), "ok\n");
-  EXPECT_THAT(tool_message("c1"), HasSubstr("User denied the operation."));
+  EXPECT_THAT(tool_message("c1"), HasSubstr("the operation was refused"));
 }
 
 TEST_F(GitWebTools, WebFetchConvertsThePage) {

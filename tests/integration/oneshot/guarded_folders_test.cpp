@@ -79,10 +79,10 @@ TEST_F(GuardedFolders, PlantingIsAskedUnderAcceptEditsAndRunsUnderBypass) {
       EXPECT_EQ(r.status, 0) << r.err;
       const bool bypass = std::string(mode) == "bypass";
       if (bypass) {
-        EXPECT_THAT(body(first + 1), Not(HasSubstr("User denied the operation.")));
+        EXPECT_THAT(body(first + 1), Not(HasSubstr("the operation was refused")));
         EXPECT_TRUE(std::filesystem::exists(work() / c.target));
       } else {
-        EXPECT_THAT(body(first + 1), HasSubstr("User denied the operation."));
+        EXPECT_THAT(body(first + 1), HasSubstr("the operation was refused"));
         if (std::string(c.target) == ".git/config") {
           EXPECT_EQ(read_file(work() / ".git/config"), git_config);
         } else {
@@ -103,7 +103,7 @@ TEST_F(GuardedFolders, CopyOverAFileIsAskedAndUndoable) {
   reply_text("done");
   auto r = run({"run", "replace it"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(body(1), HasSubstr("User denied the operation."));
+  EXPECT_THAT(body(1), HasSubstr("the operation was refused"));
   EXPECT_EQ(read_file(work() / "src/main.c"), "int main(void) { return 0; }\n");
 
   // A copy that only adds a file runs unasked.

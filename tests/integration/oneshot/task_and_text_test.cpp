@@ -117,7 +117,7 @@ TEST_F(ScriptedEdits, WithoutYesAndWithoutTerminalEveryQuestionIsRefused) {
   EXPECT_THAT(r.out, HasSubstr("· write_file ✓ Cancelled: User denied the operation."));
   auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 4u);
-  EXPECT_THAT(reqs[1].body, HasSubstr("User denied the operation."));
+  EXPECT_THAT(reqs[1].body, HasSubstr("the operation was refused"));
 }
 
 TEST_F(OneshotTest, TextModeHeaderEndLinesAndCacheDash) {

@@ -5,13 +5,20 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/process.h"
+
 namespace kavrin::test {
 
 namespace {
 
+// Through the product's runner: its reaper owns waitpid once any child has been started, so
+// std::system would lose the status.
 void run(const std::string& cmd) {
-  int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
-  if (rc != 0) throw std::runtime_error("command failed: " + cmd);
+  platform::ProcessSpec spec;
+  spec.argv = {"/bin/bash", "-c", cmd};
+  auto r = platform::run_capture(spec, std::chrono::seconds(60));
+  if (!r.ok() || r->outcome.status.code_or_signal() != 0)
+    throw std::runtime_error("command failed: " + cmd);
 }
 
 }  // namespace
