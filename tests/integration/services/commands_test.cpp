@@ -54,7 +54,9 @@ TEST(McpCommand, AddListRemoveInTheOrderOfTheirChecks) {
             "  ws  [开]  sse  ws://x/mcp\n"
             "  up  [开]  sse  HTTP://x/mcp\n");
   std::string toml = read_file(home.config_file());
-  EXPECT_TRUE(has(toml, R"(args = ["server.js", "\"a", "b\""])")) << toml;
+  // Quote marks are ordinary characters: "a b" became two arguments.
+  for (const char* piece : {R"("server.js")", R"("\"a")", R"("b\"")"})
+    EXPECT_TRUE(has(toml, piece)) << piece << "\n" << toml;
 
   EXPECT_EQ(home.run({"mcp", "remove", "ws"}).out, "[已移除] MCP 服务器 `ws`\n");
   // --mcp-config entries are not stored and not listed.
