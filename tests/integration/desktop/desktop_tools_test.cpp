@@ -168,7 +168,7 @@ TEST_F(DesktopTools, WindowListOrderAndActions) {
                           {"desktop_window_action", {{"title", "beta"}, {"action", "Close"}}},
                           {"desktop_window_action", {{"title", "zzz"}, {"action", "Close"}}}});
   ASSERT_EQ(texts.size(), 6u) << last_.err;
-  std::regex line(R"(  \[KavrinFixture\] "([^"]+)" id=([0-9]+) pos=\((-?[0-9]+),(-?[0-9]+)\) size=([0-9]+)×([0-9]+))");
+  std::regex line(R"re(  \[KavrinFixture\] "([^"]+)" id=([0-9]+) pos=\((-?[0-9]+),(-?[0-9]+)\) size=([0-9]+)×([0-9]+))re");
   auto lines = split_lines(texts[0]);
   ASSERT_EQ(lines.size(), 4u) << texts[0];
   EXPECT_EQ(lines[0], "Visible windows:");
