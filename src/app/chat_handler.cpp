@@ -48,7 +48,7 @@ base::Result<int> handle_chat(Invocation& inv) {
   }
   if (chat.fork.present) options.fork_spec = chat.fork.value ? chat.fork.value : KV_TRY(pick());
   if (none_picked) std::fputs(kNoSessions, stdout);
-  return enter_chat(std::move(options));
+  return enter_chat(std::move(options), inv);
 }
 
 base::Result<int> handle_default_chat(Invocation& inv) {
@@ -59,7 +59,7 @@ base::Result<int> handle_default_chat(Invocation& inv) {
   options.add_dirs = inv.cli.add_dir;
   options.resume_session_id = inv.cli.session_id;
   options.model = inv.overrides.model;
-  return enter_chat(std::move(options));
+  return enter_chat(std::move(options), inv);
 }
 
 }  // namespace kavrin::app

@@ -1,0 +1,100 @@
+// The chat's start: the key check, the same set-up as a one-shot run (tools, MCP servers'
+// tools, Task, system prompt), the session to resume, fork or start, then the chat.
+#include <utility>
+
+#include "agent/agent_definitions.h"
+#include "agent/task_tool.h"
+#include "app/chat_options.h"
+#include "app/dispatch.h"
+#include "app/oneshot_run.h"
+#include "base/time_util.h"
+#include "cli/additional_dirs.h"
+#include "cli/command_def.h"
+#include "config/config_dir.h"
+#include "context/included_files.h"
+#include "context/system_prompt.h"
+#include "mcp/server_list.h"
+#include "mcp/tool_listing.h"
+#include "repl/chat.h"
+#include "tools/subagent_context.h"
+#include "tools/todo.h"
+
+namespace kavrin::app {
+
+namespace {
+
+// Where conversations go until the session store is part of the build: nothing is kept, and
+// nothing can be resumed.
+class UnkeptSessions final : public repl::SessionPort {
+ public:
+  explicit UnkeptSessions(std::string work_dir) : work_dir_(std::move(work_dir)) {}
+  base::Result<void> save(const std::string&, const context::ConversationContext&) override {
+    return base::Error("sessions are not kept in this build");
+  }
+  std::filesystem::path session_path(const std::string& id) const override {
+    return std::filesystem::path(work_dir_) / ".kavrin" / "sessions" / id;
+  }
+  std::string new_id() override { return base::uuid_v4(); }
+  bool valid_id(const std::string& id) const override {
+    return !id.empty() && id.find('/') == std::string::npos && id != "." && id != "..";
+  }
+  base::Result<std::optional<context::ConversationContext>> load(const std::string&) override {
+    return std::optional<context::ConversationContext>();
+  }
+  std::optional<std::string> newest() override { return std::nullopt; }
+
+ private:
+  std::string work_dir_;
+};
+
+}  // namespace
+
+base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
+  if (!options.config.llm_api_key) return base::Error(kNoKeyText);
+  repl::ChatSetup setup;
+  setup.config = std::move(options.config);
+  setup.config_dir = config::config_dir();
+  setup.work_dir = inv.work_dir;
+  setup.extra_dirs = KV_TRY(cli::resolve_additional_dirs(options.add_dirs));
+  setup.todo = tools::make_todo_store();
+  setup.registry = std::make_shared<tools::ToolRegistry>(
+      tools::build_tool_registry(setup.work_dir, setup.extra_dirs, setup.todo));
+  std::vector<config::McpServerProfile> servers = mcp::merged_mcp_servers(setup.config.mcp_servers);
+  if (!servers.empty()) {
+    tools::register_mcp_tools(*setup.registry, mcp::collect_mcp_tools(servers), servers);
+  }
+  agent::install_task_tool();
+  setup.subagents = tools::new_subagent_context(
+      setup.config.llm_api_base, setup.config.llm_model, setup.config.llm_api_key.value_or(""),
+      setup.config.max_iterations, setup.work_dir, *setup.registry,
+      agent::load_agent_definitions(std::filesystem::path(setup.work_dir)));
+  tools::register_tool(*setup.registry, tools::Tool::task(setup.subagents));
+
+  std::shared_ptr<const tools::ToolRegistry> registry = setup.registry;
+  std::string work_dir = setup.work_dir;
+  std::vector<std::filesystem::path> extra_dirs = setup.extra_dirs;
+  setup.fresh_system_prompt = [registry, work_dir, extra_dirs] {
+    std::string prompt = context::build_system_prompt(work_dir, *registry, std::nullopt);
+    context::render_additional_directories(prompt, extra_dirs);
+    return prompt;
+  };
+  setup.sessions = std::make_shared<UnkeptSessions>(setup.work_dir);
+  repl::ChosenSession chosen =
+      KV_TRY(repl::choose_session(*setup.sessions, options.fork_spec, options.resume_session_id,
+                                  options.continue_, setup.fresh_system_prompt));
+  setup.session_id = std::move(chosen.id);
+  setup.conversation = std::move(chosen.conversation);
+  setup.session_note = std::move(chosen.note);
+  setup.model = config::resolve_model_name(options.model, inv.workspace, setup.config.llm_model);
+  setup.budget = options.budget;
+  setup.max_turns = options.max_turns;
+  setup.version = cli::kVersion;
+  KV_TRY(repl::run_chat(std::move(setup)));
+  return 0;
+}
+
+base::Result<std::optional<std::string>> pick_session_to_resume(const std::string&) {
+  return not_available("the session picker");
+}
+
+}  // namespace kavrin::app

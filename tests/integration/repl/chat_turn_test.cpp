@@ -1,0 +1,127 @@
+// One chat at a terminal: greeting, a turn with its frame, tools and questions, Ctrl+C, and
+// the ways the chat ends.
+#include <gmock/gmock.h>
+
+#include "chat_fixture.h"
+
+namespace kavrin::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST_F(ChatTest, GreetsAndShowsATurnFramedAndRendered) {
+  reply_text("# Result\n\nThis is **bold** and `code`.\n");
+  auto tmux = start();
+  std::string screen = tmux->wait_for("│ ❯ work");
+  EXPECT_THAT(screen, HasSubstr("Tarnwhistle Agent CLI v"));
+  EXPECT_THAT(screen, HasSubstr("模型 "));
+  EXPECT_THAT(screen, HasSubstr(" · 目录 work · 权限 default"));
+  EXPECT_THAT(screen, HasSubstr("工作目录：" + work().string()));
+  EXPECT_THAT(screen, HasSubstr("╭─ ✳ "));
+  EXPECT_THAT(screen, HasSubstr("main"));
+  line(*tmux, "hello there");
+  screen = tmux->wait_for("╰─ 回合 1");
+  EXPECT_THAT(screen, HasSubstr("╭─ 回合 1 · "));
+  EXPECT_THAT(screen, HasSubstr("❯ 你\nhello there"));
+  EXPECT_THAT(screen, HasSubstr("❯ Kavrin"));
+  EXPECT_THAT(screen, HasSubstr("This is bold and `code`."));
+  EXPECT_THAT(screen, Not(HasSubstr("**bold**")));
+  EXPECT_THAT(screen, HasSubstr("s · 成本 ¥"));
+  EXPECT_THAT(screen, HasSubstr("╰──"));
+  EXPECT_EQ(user_text(0), "hello there");
+  line(*tmux, "/exit");
+  screen = tmux->wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("[退出]\n"));
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+}
+
+TEST_F(ChatTest, ToolsAskAndShowTheirOutcome) {
+  reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});
+  reply_call("c2", "write_file", {{"path", "b.txt"}, {"content", "y"}});
+  reply_text("done writing");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "write two files");
+  std::string screen = tmux->wait_for("[y/N]");
+  EXPECT_THAT(screen, HasSubstr("· write_file"));
+  EXPECT_THAT(screen, HasSubstr("write_file: "));
+  tmux->text("y");
+  tmux->wait_for("✓");
+  screen = tmux->wait_for("b.txt");
+  for (int i = 0; i < 50 && screen.find("[y/N]", screen.find("b.txt")) == std::string::npos; ++i)
+    screen = tmux->wait_for("b.txt", 1);
+  tmux->text("n");
+  screen = tmux->wait_for("done writing");
+  EXPECT_THAT(screen, HasSubstr("✓ "));
+  EXPECT_THAT(screen, HasSubstr("✗ "));
+  EXPECT_EQ(read_file(work() / "a.txt"), "x");
+  EXPECT_FALSE(std::filesystem::exists(work() / "b.txt"));
+}
+
+TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
+  home_.root().write("config/hooks.json",
+                     R"({"SessionEnd":[{"command":"touch ')" + (work() / "ended").string() +
+                         R"('"}]})");
+  server_.enqueue(FakeReply::sse(sse::chat_text_reply({"never"})).delay_headers(
+      std::chrono::seconds(30)));
+  reply_text("second answer");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/CONFIG llm_api_key = sk-secret");
+  line(*tmux, "slow question");
+  tmux->wait_for("正在生成");
+  tmux->keys({"C-c"});
+  std::string screen = tmux->wait_for("✗ 错误：cancelled");
+  EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
+  for (int i = 0; i < 100 && err().find("[回合错误] cancelled") == std::string::npos; ++i)
+    tmux->wait_for("never-there", 0);
+  EXPECT_THAT(err(), HasSubstr("[回合错误] cancelled"));
+  // The chat goes on with the interrupted prompt still in the conversation.
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "again");
+  tmux->wait_for("second answer");
+  std::string second = server_.requests().back().body;
+  EXPECT_THAT(second, HasSubstr("slow question"));
+  tmux->wait_for("╰─ 回合 2");
+  tmux->keys({"C-c"});
+  screen = tmux->wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("[退出]（Ctrl+D 或 /exit）"));
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+  EXPECT_TRUE(std::filesystem::exists(work() / "ended"));
+  std::string history = read_file(home_.config_dir() / "history.txt");
+  EXPECT_THAT(history, HasSubstr("slow question"));
+  EXPECT_THAT(history, Not(HasSubstr("sk-secret")));
+}
+
+TEST_F(ChatTest, EndOfInputAndStartErrors) {
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  tmux->keys({"C-d"});
+  std::string screen = tmux->wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("[退出]\n"));
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+
+  auto no_key = home_.run({"chat"}, {{"KAVRIN_LLM_API_KEY", std::nullopt}});
+  EXPECT_EQ(no_key.status, 1);
+  EXPECT_THAT(no_key.err, HasSubstr("No LLM API key configured."));
+  EXPECT_THAT(no_key.out, Not(HasSubstr("Tarnwhistle")));
+  auto resume = home_.run({"chat", "--resume", "nosuch"}, {{"KAVRIN_LLM_API_KEY", "k"}});
+  EXPECT_EQ(resume.status, 1);
+  EXPECT_THAT(resume.err, HasSubstr("会话不存在：nosuch（kavrin sessions 查看）"));
+}
+
+TEST_F(ChatTest, ReadsPlainLinesWithoutATerminal) {
+  reply_text("piped answer");
+  auto r = home_.run({}, {{"KAVRIN_LLM_API_KEY", "sk-test"},
+                          {"KAVRIN_LLM_API_BASE", server_.base_url()}},
+                     std::string("first line\n/help\n"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("piped answer"));
+  EXPECT_THAT(r.out, HasSubstr("  /help                    Show this help\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n[退出]\n"));
+  EXPECT_EQ(user_text(0), "first line");
+}
+
+}  // namespace
+}  // namespace kavrin::test
