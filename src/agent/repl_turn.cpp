@@ -105,8 +105,8 @@ ReplTurnOutput run_repl_turn(ReplTurnInput input) {
       handles.pending = input.pending;
       handles.allow_rules = input.allow_rules;
       handles.sink = input.sink;
-      handles.interrupt = input.interrupt ? input.interrupt
-                                          : std::make_shared<std::atomic<bool>>(false);
+      handles.interrupt =
+          input.interrupt ? input.interrupt : std::make_shared<std::atomic<bool>>(false);
       AgentRunOptions options;
       options.settings = input.settings;
       options.max_iterations = input.max_iterations;

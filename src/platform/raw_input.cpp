@@ -18,7 +18,9 @@ namespace {
 
 std::atomic<bool> g_resized{false};
 
-void on_winch(int) { g_resized.store(true); }
+void on_winch(int) {
+  g_resized.store(true);
+}
 
 void install_winch_handler() {
   static std::once_flag once;
@@ -97,7 +99,9 @@ int output_columns() {
   return 80;
 }
 
-bool take_window_resized() { return g_resized.exchange(false); }
+bool take_window_resized() {
+  return g_resized.exchange(false);
+}
 
 void write_stdout(std::string_view text) {
   while (!text.empty()) {

@@ -254,7 +254,8 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
   switch (cmd.kind) {
     case SlashKind::Help:
       out(slash_help_text());
-      out(custom_commands_help(load_custom_commands(s_.config_dir, std::filesystem::path(s_.work_dir))));
+      out(custom_commands_help(
+          load_custom_commands(s_.config_dir, std::filesystem::path(s_.work_dir))));
       break;
     case SlashKind::Exit:
       out("[退出]\n");
@@ -352,8 +353,8 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolDoneEvent>) {
           std::string summary(base::take_chars(without_controls(e.summary), 140));
-          out((e.success ? paint(kGreen, "✓") : paint(kRed, "✗")) + " " +
-              paint(kGrey, summary) + "\n");
+          out((e.success ? paint(kGreen, "✓") : paint(kRed, "✗")) + " " + paint(kGrey, summary) +
+              "\n");
         } else if constexpr (std::is_same_v<T, events::ConfirmRequestEvent>) {
           (void)render::markdown_stream_finish(renderer);
           bool yes = ask(e.tool + ": " + e.message);
@@ -370,9 +371,9 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
           out(paint(kGrey, "计划未获批准，未执行任何改动") + "\n");
         } else if constexpr (std::is_same_v<T, events::PlanStepStartEvent>) {
           (void)render::markdown_stream_finish(renderer);
-          out("\n" + paint(kYellow, "步骤 " + std::to_string(e.index + 1) + "/" +
-                                        std::to_string(e.total) + "：" +
-                                        without_controls(e.description)) +
+          out("\n" +
+              paint(kYellow, "步骤 " + std::to_string(e.index + 1) + "/" + std::to_string(e.total) +
+                                 "：" + without_controls(e.description)) +
               "\n");
         } else if constexpr (std::is_same_v<T, events::DoneEvent>) {
           (void)render::markdown_stream_finish(renderer);
@@ -407,8 +408,8 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
   auto [sink, receiver] = events::make_agent_event_channel();
   agent::ReplTurnInput input;
   input.conversation = std::move(s_.conversation);
-  input.settings = agent::ModelSettings{s_.config.llm_api_base, s_.model,
-                                        s_.config.llm_api_key.value_or("")};
+  input.settings =
+      agent::ModelSettings{s_.config.llm_api_base, s_.model, s_.config.llm_api_key.value_or("")};
   input.work_dir = s_.work_dir;
   input.registry = s_.registry;
   input.pending = pending_;
@@ -580,8 +581,8 @@ base::Result<void> Chat::run() {
         return base::Error("session start rejected by hook: " + *outcome.blocked);
     }
   }
-  helper_ = std::make_shared<ReplHelper>(std::filesystem::path(s_.work_dir), s_.config_dir,
-                                         styled_);
+  helper_ =
+      std::make_shared<ReplHelper>(std::filesystem::path(s_.work_dir), s_.config_dir, styled_);
   editor_ = std::make_unique<LineEditor>(helper_);
   history_path_ = s_.config_dir / "history.txt";
   (void)editor_->history().load(history_path_);
@@ -591,9 +592,8 @@ base::Result<void> Chat::run() {
   } restore;
   allow_rules_ = gate::make_shared_allow_rules(gate::load_allow_rules());
 
-  EditorPrompt prompt{"│ ❯ " + dir_name_ + " ",
-                      paint(kGrey, "│") + " " + paint(kCyan, "❯") + " " + paint(kGrey, dir_name_) +
-                          " "};
+  EditorPrompt prompt{"│ ❯ " + dir_name_ + " ", paint(kGrey, "│") + " " + paint(kCyan, "❯") + " " +
+                                                    paint(kGrey, dir_name_) + " "};
   while (true) {
     if (interrupt_->load()) {
       out("\n[退出]\n");

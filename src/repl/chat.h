@@ -36,6 +36,8 @@ class SessionPort {
   virtual base::Result<std::optional<context::ConversationContext>> load(const std::string& id) = 0;
   // The most recently updated session of the work dir.
   virtual std::optional<std::string> newest() = 0;
+  // A session's title from the text of its first user message; empty: none.
+  virtual std::string title_from_message(std::string_view text) const;
 };
 
 // The conversation the chat starts with and the greeting's line about it.

@@ -74,8 +74,8 @@ std::vector<CustomCommand> load_command_dir(const std::filesystem::path& dir) {
   return out;
 }
 
-std::vector<CustomCommand> load_custom_commands(const std::filesystem::path& config_dir,
-                                                const std::optional<std::filesystem::path>& work_dir) {
+std::vector<CustomCommand> load_custom_commands(
+    const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>& work_dir) {
   std::vector<CustomCommand> list = load_command_dir(config_dir / "commands");
   if (work_dir) {
     for (auto& cmd : load_command_dir(*work_dir / ".claude" / "commands")) {

@@ -25,8 +25,8 @@ std::vector<CustomCommand> load_command_dir(const std::filesystem::path& dir);
 
 // The user's commands (`config_dir`/commands), each replaced in place by a project command of
 // the same name, then the project's others (`work_dir`/.claude/commands).
-std::vector<CustomCommand> load_custom_commands(const std::filesystem::path& config_dir,
-                                                const std::optional<std::filesystem::path>& work_dir);
+std::vector<CustomCommand> load_custom_commands(
+    const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>& work_dir);
 
 // The prompt of one run with the argument text.
 std::string substitute_arguments(const CustomCommand& command, std::string_view arguments);

@@ -37,8 +37,7 @@ std::optional<std::string> read_reference(const std::vector<std::filesystem::pat
   uint64_t size = std::filesystem::file_size(resolved.value(), ec);
   if (ec || size > kFileReferenceLimit) return std::nullopt;
   auto text = platform::read_file(resolved.value());
-  if (!text.ok() || text.value().size() > kFileReferenceLimit ||
-      !base::is_valid_utf8(text.value()))
+  if (!text.ok() || text.value().size() > kFileReferenceLimit || !base::is_valid_utf8(text.value()))
     return std::nullopt;
   return "\n[文件引用 " + tools::workspace_relative_path(roots.front(), resolved.value()) +
          "]\n```\n" + std::string(base::trim(text.value())) + "\n```\n";
@@ -65,8 +64,7 @@ ShellPrompt compose_shell_prompt(std::string command, int status, std::string_vi
                                  std::string_view err) {
   ShellPrompt p;
   std::string output = compose_shell_output(status, out, err);
-  if (status != 0)
-    p.failure = "用户执行了命令 `" + command + "` 但失败了，输出如下：\n\n" + output;
+  if (status != 0) p.failure = "用户执行了命令 `" + command + "` 但失败了，输出如下：\n\n" + output;
   p.prompt = "用户执行了命令 `" + command + "`，以下是输出（失败时含错误信息）：\n\n" + output;
   p.command = std::move(command);
   return p;

@@ -19,7 +19,7 @@ inline constexpr uint64_t kFileReferenceLimit = 65536;
 
 struct ShellPrompt {
   std::string command;
-  std::string prompt;  // sent to the model
+  std::string prompt;                  // sent to the model
   std::optional<std::string> failure;  // kept for /fix when the command failed
 };
 
@@ -33,7 +33,8 @@ ShellPrompt compose_shell_prompt(std::string command, int status, std::string_vi
 // Runs the command of a "!" line with bash in `work_dir` (stdin empty); `cancel` (Ctrl+C) kills
 // its process group. At most kShellCaptureLimit bytes of each stream are kept. The error is
 // "命令执行失败：{}" when bash cannot be started.
-base::Result<ShellPrompt> run_shell_prompt(std::string command, const std::filesystem::path& work_dir,
+base::Result<ShellPrompt> run_shell_prompt(std::string command,
+                                           const std::filesystem::path& work_dir,
                                            const std::atomic<bool>* cancel);
 
 // Every "@path" naming a UTF-8 regular file of at most 64 KiB inside the roots (the work dir

@@ -20,19 +20,22 @@ std::optional<std::string> first_user_text(const std::vector<llm::Message>& mess
   return std::nullopt;
 }
 
-// A short title from the first line of the first user message.
-std::optional<std::string> title_of(const std::vector<llm::Message>& messages) {
+std::optional<std::string> title_of(const SessionPort& port,
+                                    const std::vector<llm::Message>& messages) {
   auto text = first_user_text(messages);
   if (!text) return std::nullopt;
-  std::string_view line = *text;
-  line = line.substr(0, line.find('\n'));
-  std::string title(base::trim(line));
+  std::string title = port.title_from_message(*text);
   if (title.empty()) return std::nullopt;
-  if (base::char_count(title) > 40) title = std::string(base::take_chars(title, 40)) + "…";
   return title;
 }
 
 }  // namespace
+
+std::string SessionPort::title_from_message(std::string_view text) const {
+  std::string title(base::trim(text.substr(0, text.find('\n'))));
+  if (base::char_count(title) > 60) title = std::string(base::take_chars(title, 60));
+  return title;
+}
 
 std::pair<std::string, std::optional<uint64_t>> split_colon_number(std::string_view text) {
   size_t colon = text.rfind(':');
@@ -75,8 +78,8 @@ base::Result<ChosenSession> choose_session(SessionPort& port,
     }
     if (keep < n) conversation.messages.resize(keep);
     chosen.id = port.new_id();
-    chosen.note = "[已分支] " + source + " → " + chosen.id + "（保留 " + std::to_string(keep) +
-                  " 条消息）";
+    chosen.note =
+        "[已分支] " + source + " → " + chosen.id + "（保留 " + std::to_string(keep) + " 条消息）";
     chosen.conversation = std::move(conversation);
     return chosen;
   }
@@ -97,9 +100,9 @@ base::Result<ChosenSession> choose_session(SessionPort& port,
   if (loaded.ok() && loaded.value()) {
     chosen.conversation = std::move(*loaded.value());
     size_t count = chosen.conversation.messages.size();
-    if (auto title = title_of(chosen.conversation.messages)) {
-      chosen.note = "[会话已恢复] " + chosen.id + " · " + *title + "（" + std::to_string(count) +
-                    " 条消息）";
+    if (auto title = title_of(port, chosen.conversation.messages)) {
+      chosen.note =
+          "[会话已恢复] " + chosen.id + " · " + *title + "（" + std::to_string(count) + " 条消息）";
     } else {
       chosen.note = "[会话已恢复] " + chosen.id + "（" + std::to_string(count) + " 条消息）";
     }

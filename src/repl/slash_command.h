@@ -63,12 +63,12 @@ struct SlashCommand {
 
 // The 36 built-in names in the order hints prefer them.
 inline constexpr std::array<std::string_view, 36> kSlashCommandNames = {
-    "/help",    "/exit",   "/quit",    "/clear",   "/new",          "/model",
-    "/cost",    "/context", "/usage",  "/compact", "/export",       "/permissions",
-    "/allowed-tools", "/rewind", "/undo", "/sessions", "/agents",    "/mcp",
-    "/hooks",   "/config", "/profile", "/upgrade", "/review",       "/fix",
-    "/memory",  "/inspect", "/retry",  "/draft",   "/think",        "/todo",
-    "/output-style", "/statusline", "/search", "/init", "/skill",   "/plan",
+    "/help",          "/exit",       "/quit",    "/clear",    "/new",    "/model",
+    "/cost",          "/context",    "/usage",   "/compact",  "/export", "/permissions",
+    "/allowed-tools", "/rewind",     "/undo",    "/sessions", "/agents", "/mcp",
+    "/hooks",         "/config",     "/profile", "/upgrade",  "/review", "/fix",
+    "/memory",        "/inspect",    "/retry",   "/draft",    "/think",  "/todo",
+    "/output-style",  "/statusline", "/search",  "/init",     "/skill",  "/plan",
 };
 
 // Never fails; `line` is trimmed and begins with "/".

@@ -204,8 +204,8 @@ TEST(KavrinBinary, ForkConflictComesBeforeTheConfiguration) {
 TEST(KavrinBinary, SubcommandsWithoutTheirFeatureFailClearly) {
   KavrinHome home;
   const std::vector<std::vector<std::string>> cases = {
-      {},         {"chat"}, {"sessions"}, {"stats"},   {"suite", "s"}, {"agent", "a"},
-      {"doctor"}, {"init"}, {"mcp"},      {"upgrade"},
+      {"sessions"}, {"stats"}, {"suite", "s"}, {"agent", "a"},
+      {"doctor"},   {"init"},  {"mcp"},        {"upgrade"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? "<none>" : args.front());

@@ -16,7 +16,8 @@ std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_
   std::string cmd = "cd '" + work().string() + "' && env -u KAVRIN_LLM_API_KEY -u OPENAI_API_KEY " +
                     "KAVRIN_CONFIG_DIR='" + home_.config_dir().string() +
                     "' KAVRIN_LOG=error NO_COLOR=1 " + extra_env + " ";
-  if (with_key) cmd += "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "' ";
+  if (with_key)
+    cmd += "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "' ";
   cmd += "'" + kavrin_binary().string() + "' " + args + " 2>'" +
          (home_.root().path() / "stderr.txt").string() + "'; echo \"[exit $?]\"; sleep 60";
   auto tmux = std::make_unique<TmuxSession>(cmd, 120, 50);

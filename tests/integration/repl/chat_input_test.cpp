@@ -25,15 +25,15 @@ TEST_F(ChatTest, ShellLinesAndFileReferencesReachTheModel) {
   tmux->wait_for("╰─ 回合 1");
   line(*tmux, "read @notes.txt, and @missing.txt");
   tmux->wait_for("saw the file");
-  EXPECT_EQ(user_text(1),
-            "read \n[文件引用 notes.txt]\n```\nthe notes\n```\n, and @missing.txt");
+  EXPECT_EQ(user_text(1), "read \n[文件引用 notes.txt]\n```\nthe notes\n```\n, and @missing.txt");
   tmux->wait_for("╰─ 回合 2");
   line(*tmux, "!!x");
   tmux->wait_for("saw the bangs");
   EXPECT_EQ(user_text(2), "!!x");
   tmux->wait_for("╰─ 回合 3");
   line(*tmux, "!");
-  EXPECT_THAT(tmux->wait_for("用法："), HasSubstr("  用法：!命令 —— 直接执行 shell 命令，输出并入上下文"));
+  EXPECT_THAT(tmux->wait_for("用法："),
+              HasSubstr("  用法：!命令 —— 直接执行 shell 命令，输出并入上下文"));
   EXPECT_EQ(server_.request_count(), 3u);
 }
 
@@ -50,8 +50,9 @@ TEST_F(ChatTest, CtrlCKillsAShellLineGroup) {
 }
 
 TEST_F(ChatTest, SlashCommandsHelpAndCustomCommands) {
-  home_.root().write("work/.claude/commands/Deploy.md",
-                     "---\ndescription: Ship it\nargument-hint: <env>\n---\nDeploy to $ARGUMENTS now.");
+  home_.root().write(
+      "work/.claude/commands/Deploy.md",
+      "---\ndescription: Ship it\nargument-hint: <env>\n---\nDeploy to $ARGUMENTS now.");
   reply_text("deploying");
   reply_text("block seen");
   auto tmux = start();

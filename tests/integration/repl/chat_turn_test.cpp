@@ -60,11 +60,10 @@ TEST_F(ChatTest, ToolsAskAndShowTheirOutcome) {
 }
 
 TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
-  home_.root().write("config/hooks.json",
-                     R"({"SessionEnd":[{"command":"touch ')" + (work() / "ended").string() +
-                         R"('"}]})");
-  server_.enqueue(FakeReply::sse(sse::chat_text_reply({"never"})).delay_headers(
-      std::chrono::seconds(30)));
+  home_.root().write("config/hooks.json", R"({"SessionEnd":[{"command":"touch ')" +
+                                              (work() / "ended").string() + R"('"}]})");
+  server_.enqueue(
+      FakeReply::sse(sse::chat_text_reply({"never"})).delay_headers(std::chrono::seconds(30)));
   reply_text("second answer");
   auto tmux = start();
   tmux->wait_for("│ ❯ work");
@@ -113,9 +112,9 @@ TEST_F(ChatTest, EndOfInputAndStartErrors) {
 
 TEST_F(ChatTest, ReadsPlainLinesWithoutATerminal) {
   reply_text("piped answer");
-  auto r = home_.run({}, {{"KAVRIN_LLM_API_KEY", "sk-test"},
-                          {"KAVRIN_LLM_API_BASE", server_.base_url()}},
-                     std::string("first line\n/help\n"));
+  auto r = home_.run(
+      {}, {{"KAVRIN_LLM_API_KEY", "sk-test"}, {"KAVRIN_LLM_API_BASE", server_.base_url()}},
+      std::string("first line\n/help\n"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("piped answer"));
   EXPECT_THAT(r.out, HasSubstr("  /help                    Show this help\n"));

@@ -54,7 +54,8 @@ struct PlanTurn : ::testing::Test {
     gate::PendingConfirmations pending = in.pending;
     sink = events::AgentEventSink();
     Outcome out;
-    std::thread task([&, in = std::move(in)]() mutable { out.output = run_repl_turn(std::move(in)); });
+    std::thread task(
+        [&, in = std::move(in)]() mutable { out.output = run_repl_turn(std::move(in)); });
     events::AgentEvent e;
     while (rx.recv_for(e, std::chrono::seconds(10)) == base::RecvStatus::Ok) {
       if (const auto* p = e.get_if<events::PlanProposedEvent>(); p && answer)
@@ -86,9 +87,8 @@ TEST_F(PlanTurn, ApprovedPlanRunsEachStepThenASummary) {
   ASSERT_TRUE(out.output.result.ok()) << out.output.result.error().message();
   EXPECT_EQ(plan_types(out.events),
             (std::vector<std::string>{"plan_proposed", "plan_approved", "plan_step_start", "done",
-                                      "plan_step_done", "plan_step_start", "done",
-                                      "plan_step_done", "plan_step_start", "done",
-                                      "plan_step_done", "done"}));
+                                      "plan_step_done", "plan_step_start", "done", "plan_step_done",
+                                      "plan_step_start", "done", "plan_step_done", "done"}));
   EXPECT_EQ(out.events[0].get_if<events::PlanProposedEvent>()->id, "plan-approve");
   EXPECT_EQ(out.output.result->response, "summary");
   EXPECT_EQ(out.output.result->iterations, 5u);

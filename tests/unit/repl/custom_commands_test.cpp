@@ -8,9 +8,10 @@ namespace kavrin::repl {
 namespace {
 
 TEST(CustomCommands, FrontMatterCases) {
-  CustomCommand c = parse_command_file(
-      "deploy", "---\n  description:   Ship it  \nargument-hint: <env>\nDescription: no\n"
-                "argument-hint :x\n---\nDeploy to $ARGUMENTS now.\n");
+  CustomCommand c =
+      parse_command_file("deploy",
+                         "---\n  description:   Ship it  \nargument-hint: <env>\nDescription: no\n"
+                         "argument-hint :x\n---\nDeploy to $ARGUMENTS now.\n");
   EXPECT_EQ(c.description, "Ship it");
   EXPECT_EQ(c.argument_hint, "<env>");
   EXPECT_EQ(c.template_text, "Deploy to $ARGUMENTS now.");
@@ -54,8 +55,9 @@ TEST(CustomCommands, MergesUserAndProjectFolders) {
   ASSERT_NE(find_custom_command(list, "deploy"), nullptr);
   EXPECT_EQ(find_custom_command(list, "deploy")->name, "Deploy");
   EXPECT_EQ(find_custom_command(list, "zzz"), nullptr);
-  EXPECT_EQ(custom_commands_help({{"deploy", "Ship", "<env>", ""}, {"x", "", std::nullopt, ""}}),
-            "\n  自定义命令（.claude/commands/*.md）：\n  /deploy<env>    Ship\n  /x    自定义命令\n");
+  EXPECT_EQ(
+      custom_commands_help({{"deploy", "Ship", "<env>", ""}, {"x", "", std::nullopt, ""}}),
+      "\n  自定义命令（.claude/commands/*.md）：\n  /deploy<env>    Ship\n  /x    自定义命令\n");
   EXPECT_EQ(custom_commands_help({}), "");
 }
 

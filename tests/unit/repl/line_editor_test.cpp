@@ -14,8 +14,8 @@ EditSession session(int columns, const EditorHelper* helper = nullptr,
   return EditSession(helper, EditorPrompt{"> ", "> "}, history, false, columns);
 }
 
-std::string feed(EditSession& s, std::string_view bytes, EditSession::Step expect =
-                                                             EditSession::Step::Continue) {
+std::string feed(EditSession& s, std::string_view bytes,
+                 EditSession::Step expect = EditSession::Step::Continue) {
   std::string out;
   EXPECT_EQ(s.feed(bytes, out), expect) << bytes;
   return out;

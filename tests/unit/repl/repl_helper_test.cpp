@@ -22,9 +22,8 @@ TEST_F(Helper, HintsSlashCommandsInTableOrder) {
     size_t cursor;
     std::optional<std::string> hint;
   } cases[] = {
-      {"/co", 3, "st"},        {"/", 1, "help"},        {"/cost", 5, std::nullopt},
-      {"/co", 2, std::nullopt}, {"/d", 2, "raft"},       {"/de", 3, "ploy"},
-      {"co", 2, std::nullopt},  {"", 0, std::nullopt},
+      {"/co", 3, "st"},  {"/", 1, "help"},   {"/cost", 5, std::nullopt}, {"/co", 2, std::nullopt},
+      {"/d", 2, "raft"}, {"/de", 3, "ploy"}, {"co", 2, std::nullopt},    {"", 0, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(helper_.hint(c.line, c.cursor), c.hint) << c.line;
 }
@@ -33,8 +32,7 @@ TEST_F(Helper, CompletesSlashCommandsFromTheWholePrefix) {
   config_.write("commands/help.md", "custom help");
   Completion co = helper_.complete("/co", 3);
   EXPECT_EQ(co.start, 0u);
-  EXPECT_EQ(co.candidates,
-            (std::vector<std::string>{"/compact", "/config", "/context", "/cost"}));
+  EXPECT_EQ(co.candidates, (std::vector<std::string>{"/compact", "/config", "/context", "/cost"}));
   EXPECT_EQ(helper_.complete("/help", 5).candidates, (std::vector<std::string>{"/help"}));
   EXPECT_TRUE(helper_.complete("/mcp a", 6).candidates.empty());
 }

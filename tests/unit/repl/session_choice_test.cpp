@@ -9,8 +9,7 @@ namespace {
 
 class MemorySessions : public SessionPort {
  public:
-  base::Result<void> save(const std::string& id,
-                          const context::ConversationContext& c) override {
+  base::Result<void> save(const std::string& id, const context::ConversationContext& c) override {
     saved[id] = c.messages.size();
     return base::ok();
   }
@@ -41,12 +40,16 @@ context::ConversationContext conversation(size_t messages) {
   return c;
 }
 
-std::string fresh() { return "fresh prompt"; }
+std::string fresh() {
+  return "fresh prompt";
+}
 
 TEST(SessionChoice, SplitsAColonNumber) {
-  EXPECT_EQ(split_colon_number("ab:12"), std::make_pair(std::string("ab"), std::optional<uint64_t>(12)));
+  EXPECT_EQ(split_colon_number("ab:12"),
+            std::make_pair(std::string("ab"), std::optional<uint64_t>(12)));
   EXPECT_EQ(split_colon_number("ab:+0").second, 0u);
-  EXPECT_EQ(split_colon_number("ab:c"), std::make_pair(std::string("ab:c"), std::optional<uint64_t>()));
+  EXPECT_EQ(split_colon_number("ab:c"),
+            std::make_pair(std::string("ab:c"), std::optional<uint64_t>()));
   EXPECT_EQ(split_colon_number("ab:-1").second, std::nullopt);
   EXPECT_EQ(split_colon_number("ab:99999999999999999999").second, std::nullopt);
   EXPECT_EQ(split_colon_number("ab:").second, std::nullopt);
@@ -64,8 +67,8 @@ TEST(SessionChoice, ForkKeepsTheCountUnderANewId) {
     ASSERT_TRUE(chosen.ok()) << c.spec;
     EXPECT_EQ(chosen->conversation.messages.size(), c.kept) << c.spec;
     EXPECT_TRUE(chosen->id.starts_with("new"));
-    EXPECT_EQ(chosen->note, "[已分支] src → " + chosen->id + "（保留 " + std::to_string(c.kept) +
-                                " 条消息）");
+    EXPECT_EQ(chosen->note,
+              "[已分支] src → " + chosen->id + "（保留 " + std::to_string(c.kept) + " 条消息）");
   }
   EXPECT_EQ(port.stored["src"].messages.size(), 12u);
   EXPECT_EQ(choose_session(port, std::string("ab:c"), std::nullopt, false, fresh).error().message(),

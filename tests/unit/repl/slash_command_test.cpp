@@ -66,14 +66,10 @@ TEST(SlashCommand, SecretSettingLinesAreRecognised) {
     const char* line;
     bool secret;
   } cases[] = {
-      {"/config llm_api_key=sk-1", true},
-      {"/CONFIG llm_api_key = x", true},
-      {"  /Config api_token=t", true},
-      {"/config   api_token   =   t", true},
-      {"/config max_iterations=20", false},
-      {"/config llm_api_key", false},
-      {"/config LLM_API_KEY=x", false},
-      {"config llm_api_key=x", false},
+      {"/config llm_api_key=sk-1", true},   {"/CONFIG llm_api_key = x", true},
+      {"  /Config api_token=t", true},      {"/config   api_token   =   t", true},
+      {"/config max_iterations=20", false}, {"/config llm_api_key", false},
+      {"/config LLM_API_KEY=x", false},     {"config llm_api_key=x", false},
       {"/model llm_api_key=x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(sets_secret_through_config(c.line), c.secret) << c.line;
