@@ -9,11 +9,12 @@
 
 namespace kavrin::gate {
 
-bool confirm_yes_no(std::string_view question) {
-  if (!platform::is_terminal(platform::StdStream::Err)) return false;
+bool confirm_yes_no(std::string_view question, platform::StdStream shown_on) {
+  if (!platform::is_terminal(shown_on)) return false;
+  FILE* shown = shown_on == platform::StdStream::Out ? stdout : stderr;
   // The question carries the model's arguments: nothing in it may drive the terminal.
   std::string prompt = base::strip_terminal_controls(question) + " [y/N] ";
-  std::fflush(stderr);
+  std::fflush(shown);
   bool yes = false;
   auto read = platform::read_terminal_keys(prompt, [&](unsigned char c) {
     switch (c) {
@@ -32,10 +33,10 @@ bool confirm_yes_no(std::string_view question) {
       default:
         return false;
     }
-  });
+  }, shown_on);
   if (!read.ok()) yes = false;
-  std::fputs(yes ? "yes\n" : "no\n", stderr);
-  std::fflush(stderr);
+  std::fputs(yes ? "yes\n" : "no\n", shown);
+  std::fflush(shown);
   return yes;
 }
 

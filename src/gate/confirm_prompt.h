@@ -3,11 +3,14 @@
 
 #include <string_view>
 
+#include "platform/terminal.h"
+
 namespace kavrin::gate {
 
-// Shows "QUESTION [y/N] " on standard error and waits for one key: y or Y is yes; n, N,
-// Enter, Ctrl+C and Ctrl+D are no; other keys are ignored. No terminal, or any
-// terminal error, is no.
-bool confirm_yes_no(std::string_view question);
+// Shows "QUESTION [y/N] " on standard error (the chat: standard output) and waits for one
+// key: y or Y is yes; n, N, Enter, Ctrl+C and Ctrl+D are no; other keys are ignored. No
+// terminal, or any terminal error, is no.
+bool confirm_yes_no(std::string_view question,
+                    platform::StdStream shown_on = platform::StdStream::Err);
 
 }  // namespace kavrin::gate

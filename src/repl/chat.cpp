@@ -93,6 +93,8 @@ class Chat {
  public:
   explicit Chat(ChatSetup setup) : s_(std::move(setup)) {
     styled_ = platform::color_enabled(platform::StdStream::Out);
+    // The waiting line and its erasing are for a terminal only.
+    live_ = platform::is_terminal(platform::StdStream::Out);
     dir_name_ = dir_name_of(s_.work_dir);
   }
 
@@ -123,6 +125,7 @@ class Chat {
 
   ChatSetup s_;
   bool styled_ = false;
+  bool live_ = false;
   std::string dir_name_;
   std::shared_ptr<ReplHelper> helper_;
   std::unique_ptr<LineEditor> editor_;
@@ -179,7 +182,8 @@ void Chat::end_chat() {
 
 bool Chat::ask(std::string_view question) {
   std::fflush(stdout);
-  return gate::confirm_yes_no(question);
+  // Asked where the chat is shown: standard error may go elsewhere.
+  return gate::confirm_yes_no(question, platform::StdStream::Out);
 }
 
 void Chat::draft_rollback() {
@@ -458,7 +462,7 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
     if (status == base::RecvStatus::Ok) {
       if (awaiting) {
         awaiting = false;
-        out("\r\x1b[K");
+        if (live_) out("\r\x1b[K");
         std::fflush(stdout);
       }
       if (event.is<events::ToolStartEvent>()) ++tool_steps;
@@ -468,7 +472,7 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
       (void)renderer.poll();
       if (interrupt_->load()) {
         // Nothing more is shown once Ctrl+C was pressed.
-      } else if (awaiting && whole_seconds(last_spinner) >= 1) {
+      } else if (awaiting && live_ && whole_seconds(last_spinner) >= 1) {
         last_spinner = std::chrono::steady_clock::now();
         out("\r\x1b[K" + paint(kGrey, "正在生成 · " + std::to_string(whole_seconds(started)) +
                                           "s（Ctrl+C 中断）"));
@@ -487,7 +491,7 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
       while (auto rest = receiver.try_recv()) {
         if (awaiting) {
           awaiting = false;
-          out("\r\x1b[K");
+          if (live_) out("\r\x1b[K");
         }
         if (const auto* done = rest->get_if<events::DoneEvent>()) turn_cost = done->cost;
         show_event(*rest, renderer, thinking_at_line_start);
@@ -496,7 +500,7 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
     }
   }
   task.join();
-  if (awaiting) {
+  if (awaiting && live_) {
     out("\r\x1b[K");
     std::fflush(stdout);
   }

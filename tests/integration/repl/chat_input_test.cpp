@@ -45,8 +45,8 @@ TEST_F(ChatTest, CtrlCKillsAShellLineGroup) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   tmux->keys({"C-c"});
   tmux->wait_for("after the kill", 15);
-  EXPECT_THAT(user_text(0), HasSubstr("(退出码 137) "));
-  EXPECT_THAT(user_text(0), Not(HasSubstr("never")));
+  // Killed by SIGKILL before the echo: the exit code alone, no output.
+  EXPECT_TRUE(user_text(0).ends_with("：\n\n(退出码 137) ")) << user_text(0);
 }
 
 TEST_F(ChatTest, SlashCommandsHelpAndCustomCommands) {
@@ -96,7 +96,7 @@ TEST_F(ChatTest, HintsCompletionAndWideCharacters) {
   tmux->keys({"Left", "Left"});
   tmux->text("X");
   EXPECT_THAT(tmux->wait_for("你好X世界"), HasSubstr("│ ❯ work 你好X世界"));
-  tmux->keys({"C-u"});
+  tmux->keys({"C-e", "C-u"});
   tmux->text("/exit");
   tmux->keys({"Enter"});
   EXPECT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));

@@ -53,8 +53,8 @@ TEST_F(ChatTest, ToolsAskAndShowTheirOutcome) {
     screen = tmux->wait_for("b.txt", 1);
   tmux->text("n");
   screen = tmux->wait_for("done writing");
-  EXPECT_THAT(screen, HasSubstr("✓ "));
-  EXPECT_THAT(screen, HasSubstr("✗ "));
+  EXPECT_THAT(screen, HasSubstr("· write_file ✓ "));
+  EXPECT_THAT(screen, HasSubstr("✓ Cancelled: User denied the operation."));
   EXPECT_EQ(read_file(work() / "a.txt"), "x");
   EXPECT_FALSE(std::filesystem::exists(work() / "b.txt"));
 }

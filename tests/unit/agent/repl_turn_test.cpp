@@ -112,8 +112,8 @@ TEST_F(PlanTurn, RejectedOrUnansweredPlanChangesNothing) {
     EXPECT_EQ(out.output.result->response, "计划未获批准，未执行任何改动。");
     EXPECT_EQ(out.output.result->iterations, 0u);
     EXPECT_EQ(out.output.conversation.messages.size(), 2u);
+    EXPECT_EQ(model.next, 1u);  // the plan request alone
   }
-  EXPECT_EQ(model.next, 2u);
 }
 
 TEST_F(PlanTurn, ModeIsPutBackAfterAFailingStep) {

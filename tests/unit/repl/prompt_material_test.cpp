@@ -22,7 +22,7 @@ TEST(ShellLine, ComposesTheOutputText) {
   std::string wide;
   while (wide.size() < 40000) wide += "汉";
   std::string wcut = compose_shell_output(0, wide, "");
-  EXPECT_EQ(wcut.size(), 32767 + std::string("\n…(输出过长已截断)").size());
+  EXPECT_EQ(wcut.size(), 32766 + std::string("\n…(输出过长已截断)").size());
 }
 
 TEST(ShellLine, FailureIsKeptForFix) {

@@ -57,11 +57,11 @@ TEST(SessionChoice, SplitsAColonNumber) {
 
 TEST(SessionChoice, ForkKeepsTheCountUnderANewId) {
   MemorySessions port;
-  port.stored["src"] = conversation(12);
+  port.stored["src"] = conversation(13);  // ends with an answer
   struct Case {
     std::string spec;
     size_t kept;
-  } cases[] = {{"src:0", 1}, {"src:9999", 12}, {"src:3", 3}, {"src", 11}};
+  } cases[] = {{"src:0", 1}, {"src:9999", 13}, {"src:3", 3}, {"src", 12}};
   for (const auto& c : cases) {
     auto chosen = choose_session(port, c.spec, std::nullopt, false, fresh);
     ASSERT_TRUE(chosen.ok()) << c.spec;
@@ -70,7 +70,7 @@ TEST(SessionChoice, ForkKeepsTheCountUnderANewId) {
     EXPECT_EQ(chosen->note,
               "[已分支] src → " + chosen->id + "（保留 " + std::to_string(c.kept) + " 条消息）");
   }
-  EXPECT_EQ(port.stored["src"].messages.size(), 12u);
+  EXPECT_EQ(port.stored["src"].messages.size(), 13u);
   EXPECT_EQ(choose_session(port, std::string("ab:c"), std::nullopt, false, fresh).error().message(),
             "非法会话 id：ab:c");
   EXPECT_EQ(choose_session(port, std::string("gone"), std::nullopt, false, fresh).error().message(),

@@ -39,7 +39,9 @@ TEST(SlashCommand, ParsesTheTable) {
     SlashCommand cmd = parse_slash_command(c.line);
     EXPECT_EQ(cmd.kind, c.kind) << c.line;
     EXPECT_EQ(cmd.text, c.text) << c.line;
-    if (c.kind == SlashKind::Custom || c.kind == SlashKind::Invalid) EXPECT_EQ(cmd.name, c.name);
+    if (c.kind == SlashKind::Custom || c.kind == SlashKind::Invalid) {
+      EXPECT_EQ(cmd.name, c.name);
+    }
   }
   SlashCommand words = parse_slash_command("/export a b");
   EXPECT_EQ(words.word(), "a");
