@@ -1,5 +1,7 @@
 #include "chat_fixture.h"
 
+#include <thread>
+
 #include "platform/process.h"
 
 namespace kavrin::test {
@@ -13,7 +15,9 @@ ChatTest::ChatTest() {
 
 std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_key,
                                              const std::string& extra_env) {
-  std::string cmd = "cd '" + work().string() + "' && env -u KAVRIN_LLM_API_KEY -u OPENAI_API_KEY " +
+  // The pane's shell survives a Ctrl+C meant for the chat (it runs the trap and goes on), as
+  // an interactive shell would.
+  std::string cmd = "trap 'true' INT; cd '" + work().string() + "' && env -u KAVRIN_LLM_API_KEY -u OPENAI_API_KEY " +
                     "KAVRIN_CONFIG_DIR='" + home_.config_dir().string() +
                     "' KAVRIN_LOG=error NO_COLOR=1 " + extra_env + " ";
   if (with_key)
@@ -23,6 +27,21 @@ std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_
   auto tmux = std::make_unique<TmuxSession>(cmd, 120, 50);
   EXPECT_TRUE(tmux->started());
   return tmux;
+}
+
+std::string ChatTest::wait_count(TmuxSession& tmux, const std::string& needle, size_t n,
+                                 int seconds) {
+  std::string screen;
+  for (int i = 0; i < seconds * 10; ++i) {
+    screen = tmux.screen();
+    size_t count = 0;
+    for (size_t at = screen.find(needle); at != std::string::npos;
+         at = screen.find(needle, at + needle.size()))
+      ++count;
+    if (count >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return screen;
 }
 
 void ChatTest::line(TmuxSession& tmux, const std::string& text) {

@@ -25,6 +25,9 @@ class ChatTest : public ::testing::Test {
   // Types a line and presses Enter.
   static void line(TmuxSession& tmux, const std::string& text);
   std::string err() const;
+  // Polls the screen until `needle` shows at least `n` times.
+  static std::string wait_count(TmuxSession& tmux, const std::string& needle, size_t n,
+                                int seconds = 20);
 
   void reply_text(const std::string& text);
   void reply_call(const std::string& id, const std::string& name, const nlohmann::json& args);

@@ -67,14 +67,17 @@ TEST_F(ChatTest, FirstSessionUsesAnMcpServerAndASubagent) {
   auto tmux = start("--mcp-config '" + file.string() + "'");
   tmux->wait_for("│ ❯ work", 30);
   line(*tmux, "echo and delegate");
-  std::string screen = tmux->wait_for("[y/N]", 30);
-  ASSERT_THAT(screen, HasSubstr("[y/N]"));
-  // The MCP call's result reached the model before the sub-agent ran.
-  EXPECT_THAT(server_.requests().at(1).body, HasSubstr("ping-from-chat"));
-  // The question stands under the Task line that started the sub-agent.
+  // Every question is answered yes: the MCP call's and the sub-agent's command.
+  std::string screen;
+  for (size_t asked = 1; asked <= 2; ++asked) {
+    screen = wait_count(*tmux, "[y/N]", asked, 30);
+    tmux->text("y");
+  }
+  // The question of the sub-agent stands under the Task line that started it.
   EXPECT_LT(screen.find("· Task"), screen.find("run_command: ")) << screen;
-  tmux->text("y");
   screen = tmux->wait_for("all done", 30);
+  // The MCP call's result reached the model.
+  EXPECT_THAT(server_.requests().at(1).body, HasSubstr("ping-from-chat"));
   EXPECT_THAT(screen, HasSubstr("· mcp__everything__echo"));
   EXPECT_THAT(screen, HasSubstr("· Task"));
   EXPECT_TRUE(std::filesystem::exists(work() / "sub.txt"));

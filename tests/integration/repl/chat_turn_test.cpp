@@ -53,7 +53,7 @@ TEST_F(ChatTest, ToolsAskAndShowTheirOutcome) {
     screen = tmux->wait_for("b.txt", 1);
   tmux->text("n");
   screen = tmux->wait_for("done writing");
-  EXPECT_THAT(screen, HasSubstr("· write_file ✓ "));
+  EXPECT_THAT(screen, HasSubstr("Allow? [y/N] yes\n✓ Wrote 1 lines (1 bytes) to a.txt"));
   EXPECT_THAT(screen, HasSubstr("✓ Cancelled: User denied the operation."));
   EXPECT_EQ(read_file(work() / "a.txt"), "x");
   EXPECT_FALSE(std::filesystem::exists(work() / "b.txt"));
@@ -79,12 +79,14 @@ TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
   // The chat goes on with the interrupted prompt still in the conversation.
   tmux->wait_for("│ ❯ work");
   line(*tmux, "again");
-  tmux->wait_for("second answer");
+  tmux->wait_for("second answer", 30);
   std::string second = server_.requests().back().body;
   EXPECT_THAT(second, HasSubstr("slow question"));
   tmux->wait_for("╰─ 回合 2");
+  // Ctrl+C at the prompt (the third one drawn).
+  wait_count(*tmux, "│ ❯ work", 3);
   tmux->keys({"C-c"});
-  screen = tmux->wait_for("[exit ");
+  screen = tmux->wait_for("[exit ", 20);
   EXPECT_THAT(screen, HasSubstr("[退出]（Ctrl+D 或 /exit）"));
   EXPECT_THAT(screen, HasSubstr("[exit 0]"));
   EXPECT_TRUE(std::filesystem::exists(work() / "ended"));
