@@ -7,7 +7,6 @@
 #include "context/system_prompt.h"
 #include "gate/hook_runner.h"
 #include "gate/hooks_file.h"
-#include "tools/task_runner.h"
 
 namespace kavrin::agent {
 
@@ -181,13 +180,12 @@ tools::ToolResult task_tool(const tools::SubagentContextHandle& context,
   return run_task(context, arguments, run, services);
 }
 
-void install_task_tool(TaskToolServices services) {
+tools::TaskRunner task_runner(TaskToolServices services) {
   auto shared = std::make_shared<const TaskToolServices>(std::move(services));
-  tools::set_task_runner(
-      [shared](const base::Json& arguments, const tools::SubagentContextHandle& context,
-               const tools::ToolRunContext& run) -> base::Result<tools::ToolResult> {
-        return task_tool(context, arguments, run, *shared);
-      });
+  return [shared](const base::Json& arguments, const tools::SubagentContextHandle& context,
+                  const tools::ToolRunContext& run) -> base::Result<tools::ToolResult> {
+    return task_tool(context, arguments, run, *shared);
+  };
 }
 
 }  // namespace kavrin::agent

@@ -14,6 +14,7 @@
 #include "tools/dispatch.h"
 #include "tools/registry.h"
 #include "tools/subagent_context.h"
+#include "tools/task_runner.h"
 #include "tools/tool_result.h"
 
 namespace kavrin::agent {
@@ -54,7 +55,7 @@ tools::ToolRegistry subagent_tool_list(const tools::AgentDefinition& definition,
 std::string subagent_system_prompt(const std::string& base_prompt,
                                    const tools::AgentDefinition* definition);
 
-// Registers task_tool as the dispatcher's Task executor (tools::set_task_runner).
-void install_task_tool(TaskToolServices services = {});
+// task_tool with `services`, as the runner a sub-agent context is built with.
+tools::TaskRunner task_runner(TaskToolServices services = {});
 
 }  // namespace kavrin::agent

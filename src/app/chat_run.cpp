@@ -1,20 +1,16 @@
-// The chat's start: the key check, the same set-up as a one-shot run (tools, MCP servers'
-// tools, Task, system prompt), the session to resume, fork or start, then the chat.
+// The chat's start: the key check, the one run set-up (tools, MCP servers' tools, Task, system
+// prompt), the session to resume, fork or start, then the chat.
 #include <utility>
 
-#include "agent/agent_definitions.h"
-#include "agent/task_tool.h"
 #include "app/chat_options.h"
 #include "app/dispatch.h"
 #include "app/oneshot_run.h"
+#include "app/run_setup.h"
 #include "base/time_util.h"
-#include "cli/additional_dirs.h"
 #include "cli/command_def.h"
 #include "config/config_dir.h"
 #include "context/included_files.h"
 #include "context/system_prompt.h"
-#include "mcp/server_list.h"
-#include "mcp/tool_listing.h"
 #include "repl/chat.h"
 #include "tools/subagent_context.h"
 #include "tools/todo.h"
@@ -51,29 +47,33 @@ class UnkeptSessions final : public repl::SessionPort {
 
 base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   if (!options.config.llm_api_key) return base::Error(kNoKeyText);
-  repl::ChatSetup setup;
-  setup.config = std::move(options.config);
-  setup.config_dir = config::config_dir();
-  setup.work_dir = inv.work_dir;
-  setup.extra_dirs = KV_TRY(cli::resolve_additional_dirs(options.add_dirs));
-  setup.todo = tools::make_todo_store();
-  setup.registry = std::make_shared<tools::ToolRegistry>(
-      tools::build_tool_registry(setup.work_dir, setup.extra_dirs, setup.todo));
-  std::vector<config::McpServerProfile> servers = mcp::merged_mcp_servers(setup.config.mcp_servers);
-  if (!servers.empty()) {
-    tools::register_mcp_tools(*setup.registry, mcp::collect_mcp_tools(servers), servers);
-  }
-  agent::install_task_tool();
-  setup.subagents = tools::new_subagent_context(
-      setup.config.llm_api_base, setup.config.llm_model, setup.config.llm_api_key.value_or(""),
-      setup.config.max_iterations, setup.work_dir, *setup.registry,
-      agent::load_agent_definitions(std::filesystem::path(setup.work_dir)));
-  tools::register_tool(*setup.registry, tools::Tool::task(setup.subagents));
+  RunSetupInputs inputs;
+  inputs.config = std::move(options.config);
+  inputs.work_dir = inv.work_dir;
+  inputs.workspace = inv.workspace;
+  inputs.model = options.model;
+  // --max-turns counts the chat's turns, not the loop's iterations.
+  inputs.attached_dirs = options.add_dirs;
+  tools::TodoStore todos = tools::make_todo_store();
+  inputs.todos = todos;
+  RunSetup run = KV_TRY(prepare_run_setup(std::move(inputs)));
 
+  repl::ChatSetup setup;
+  setup.config = std::move(run.config);
+  setup.config_dir = config::config_dir();
+  setup.work_dir = run.work_dir;
+  setup.model = run.model;
+  setup.extra_dirs = run.attached_dirs;
+  setup.registry = run.registry;
+  setup.subagents = run.subagents;
+  setup.todo = todos;
   std::shared_ptr<const tools::ToolRegistry> registry = setup.registry;
   std::string work_dir = setup.work_dir;
   std::vector<std::filesystem::path> extra_dirs = setup.extra_dirs;
-  setup.fresh_system_prompt = [registry, work_dir, extra_dirs] {
+  // The set-up's prompt serves the first conversation; a later one (/clear) is built afresh.
+  auto first_prompt = std::make_shared<std::optional<std::string>>(std::move(run.system_prompt));
+  setup.fresh_system_prompt = [registry, work_dir, extra_dirs, first_prompt] {
+    if (*first_prompt) return *std::exchange(*first_prompt, std::nullopt);
     std::string prompt = context::build_system_prompt(work_dir, *registry, std::nullopt);
     context::render_additional_directories(prompt, extra_dirs);
     return prompt;
@@ -85,7 +85,6 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   setup.session_id = std::move(chosen.id);
   setup.conversation = std::move(chosen.conversation);
   setup.session_note = std::move(chosen.note);
-  setup.model = config::resolve_model_name(options.model, inv.workspace, setup.config.llm_model);
   setup.budget = options.budget;
   setup.max_turns = options.max_turns;
   setup.version = cli::kVersion;

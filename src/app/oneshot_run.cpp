@@ -2,23 +2,13 @@
 
 #include <utility>
 
-#include "agent/agent_definitions.h"
 #include "agent/conversation_services.h"
 #include "agent/task_tool.h"
 #include "app/dispatch.h"
 #include "base/utf8.h"
-#include "cli/additional_dirs.h"
 #include "config/config_store.h"
-#include "context/included_files.h"
-#include "context/system_prompt.h"
-#include "gate/permission_settings.h"
-#include "mcp/server_list.h"
-#include "mcp/tool_listing.h"
-#include "net/http.h"
 #include "platform/stdin_reader.h"
 #include "platform/terminal.h"
-#include "tools/subagent_context.h"
-#include "tools/todo.h"
 
 namespace kavrin::app {
 
@@ -39,10 +29,6 @@ cli::OutputFormat effective_format(const RunOptions& options) {
 }
 
 }  // namespace
-
-agent::ModelSettings PreparedRun::settings() const {
-  return agent::ModelSettings{config.llm_api_base, model, config.llm_api_key.value_or("")};
-}
 
 RunOptions run_options_for_run(const Invocation& inv, const cli::RunCommand& run) {
   RunOptions o;
@@ -80,63 +66,40 @@ base::Result<std::string> obtain_task(const std::vector<std::string>& words) {
   return task;
 }
 
-base::Result<PreparedRun> prepare_run(const RunOptions& options, const Invocation& inv) {
+base::Result<PreparedRun> prepare_run(const RunOptions& options, const Invocation& inv,
+                                      const RunSeams& seams) {
   PreparedRun run;
   run.task = KV_TRY(obtain_task(options.task_words));
 
-  run.config = KV_TRY(config::load_config());
-  if (!run.config.llm_api_key) return base::Error(kNoKeyText);
-  // Every road from here sends a request: the HTTP module loads beside the remaining set-up.
-  run.net_warmup = std::jthread([] { (void)net::http_client(); });
-
-  run.work_dir = inv.work_dir;
+  RunSetupInputs inputs;
+  inputs.config = KV_TRY(config::load_config());
+  if (!inputs.config.llm_api_key) return base::Error(kNoKeyText);
+  inputs.work_dir = inv.work_dir;
   // The main body read the workspace settings of this work dir at start-up.
-  const config::WorkspaceSettings& workspace = inv.workspace;
-  if (options.model) {
-    run.model = *options.model;
-  } else if (workspace.llm_model) {
-    run.model = *workspace.llm_model;
-  } else {
-    run.model = run.config.llm_model;
-  }
-  run.max_iterations = options.max_turns ? *options.max_turns : run.config.max_iterations;
+  inputs.workspace = inv.workspace;
+  inputs.model = options.model;
+  inputs.max_turns = options.max_turns;
+  inputs.attached_dirs = options.attached_dirs;
+  inputs.services = seams.services;
+  // A test's model stands in for the sub-agents' model too.
+  if (seams.stream && !inputs.services.task)
+    inputs.services.task = agent::task_runner(agent::TaskToolServices{seams.stream, {}, {}, {}});
+  static_cast<RunSetup&>(run) = KV_TRY(prepare_run_setup(std::move(inputs)));
 
-  run.attached_dirs = KV_TRY(cli::resolve_additional_dirs(options.attached_dirs));
-
-  run.registry = std::make_shared<tools::ToolRegistry>(
-      tools::build_tool_registry(run.work_dir, run.attached_dirs, tools::make_todo_store()));
-
-  // Each listing connection is closed once its tools are listed; calls connect anew.
-  std::vector<config::McpServerProfile> servers = mcp::merged_mcp_servers(run.config.mcp_servers);
-  if (!servers.empty()) {
-    tools::register_mcp_tools(*run.registry, mcp::collect_mcp_tools(servers), servers);
-  }
-
-  agent::install_task_tool();
-  std::vector<tools::AgentDefinition> agents =
-      agent::load_agent_definitions(std::filesystem::path(run.work_dir));
-  run.subagents = tools::new_subagent_context(
-      run.config.llm_api_base, run.model, run.config.llm_api_key.value_or(""), run.max_iterations,
-      run.work_dir, *run.registry, std::move(agents));
-  tools::register_tool(*run.registry, tools::Tool::task(run.subagents));
-
-  std::string prompt = context::build_system_prompt(run.work_dir, *run.registry, std::nullopt);
-  context::render_additional_directories(prompt, run.attached_dirs);
   std::vector<llm::Message> messages;
-  messages.push_back(llm::Message::system(std::move(prompt)));
+  messages.push_back(llm::Message::system(run.system_prompt));
   messages.push_back(llm::Message::user(run.task));
   run.conversation = std::make_unique<agent::PlainConversation>(std::move(messages));
 
   run.format = effective_format(options);
-  run.allow_rules = gate::load_allow_rules();
-  run.plan_mode = gate::permission_settings_snapshot().mode == gate::PermissionMode::Plan;
+  run.plan_mode = run.permissions.mode == gate::PermissionMode::Plan;
   run.yes = options.yes;
   run.verbose = options.verbose;
   return run;
 }
 
 base::Result<int> cmd_run(const RunOptions& options, const Invocation& inv, const RunSeams& seams) {
-  PreparedRun run = KV_TRY(prepare_run(options, inv));
+  PreparedRun run = KV_TRY(prepare_run(options, inv, seams));
   if (run.plan_mode) return run_plan_only(run, seams);
   switch (run.format) {
     case cli::OutputFormat::Text:

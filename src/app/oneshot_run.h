@@ -15,6 +15,7 @@
 #include "agent/context_services.h"
 #include "agent/model_request.h"
 #include "app/invocation.h"
+#include "app/run_setup.h"
 #include "base/error.h"
 #include "cli/cli.h"
 #include "config/config_record.h"
@@ -53,31 +54,21 @@ inline constexpr const char* kNoPlanText = "模型未产出可执行计划，请
 // is no terminal, standard input read to its end (UTF-8) and trimmed. Empty: kNoTaskText.
 base::Result<std::string> obtain_task(const std::vector<std::string>& words);
 
-// Everything one road needs, built by the set-up.
-struct PreparedRun {
+// Everything one road needs: the run set-up shared with every front end, and what only a
+// one-shot run has.
+struct PreparedRun : RunSetup {
   std::string task;
-  std::string work_dir;
-  std::string model;
-  uint64_t max_iterations = 25;
-  config::KavrinConfig config;
-  std::vector<std::filesystem::path> attached_dirs;
-  std::shared_ptr<tools::ToolRegistry> registry;
-  tools::SubagentContextHandle subagents;
   std::unique_ptr<agent::ContextServices> conversation;
   cli::OutputFormat format = cli::OutputFormat::Text;
-  gate::AllowRules allow_rules;
   bool plan_mode = false;
   bool yes = false;
   bool verbose = false;
-  // Loads the HTTP module while the rest of the set-up runs (git probes, MCP listing).
-  std::jthread net_warmup;
-
-  agent::ModelSettings settings() const;
 };
 
 // Seams for tests and benchmarks; the product leaves them empty.
 struct RunSeams {
   agent::StreamFunction stream;  // none: the model client
+  tools::ToolServices services;  // empty members: the product's
 };
 
 // How long the gate of a json or stream-json run waits for an answer to a confirmation:
@@ -87,8 +78,10 @@ std::chrono::milliseconds run_confirmation_limit();
 // The estimated cost of a run in yuan.
 double run_cost(const std::string& model, const events::AgentRunResult& result);
 
-// The set-up in its fixed order; each failure is the run's error, and nothing is printed.
-base::Result<PreparedRun> prepare_run(const RunOptions& options, const Invocation& inv);
+// The task, the configuration and the key check, then the run set-up; each failure is the
+// run's error, and nothing is printed.
+base::Result<PreparedRun> prepare_run(const RunOptions& options, const Invocation& inv,
+                                      const RunSeams& seams = {});
 
 // The whole run: the exit status (1 when tool calls failed, or the loop failed in json or
 // stream-json output), or the run's error.

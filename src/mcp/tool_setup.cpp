@@ -4,15 +4,13 @@
 
 #include "base/log.h"
 #include "mcp/server_list.h"
-#include "mcp/tool_caller.h"
 #include "mcp/tool_listing.h"
 
 namespace kavrin::mcp {
 
 std::vector<config::McpServerProfile> register_mcp_server_tools(
     tools::ToolRegistry& registry, const std::vector<config::McpServerProfile>& configured,
-    const McpOptions& options) {
-  install_mcp_tool_caller();
+    const tools::McpToolCaller& caller, const McpOptions& options) {
   std::vector<config::McpServerProfile> servers = merged_mcp_servers(configured);
   std::vector<McpToolInfo> listed = collect_mcp_tools(servers, options);
   // The registry keeps the first tool of a name; say which ones lose, since two names that
@@ -24,7 +22,7 @@ std::vector<config::McpServerProfile> register_mcp_server_tools(
       KLOG_WARN("kavrin::mcp", "MCP tool skipped (name already registered)",
                 {"server", t.server_id}, {"tool", t.tool_name}, {"name", name});
   }
-  tools::register_mcp_tools(registry, listed, servers);
+  tools::register_mcp_tools(registry, listed, servers, caller);
   return servers;
 }
 

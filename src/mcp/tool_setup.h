@@ -1,12 +1,13 @@
 // What a front end does to offer the tools of its MCP servers to the model: merge the
-// configured servers with the session's, list the tools of the enabled ones, register them,
-// and give the dispatcher its MCP caller.
+// configured servers with the session's, list the tools of the enabled ones and register them,
+// each calling its server through the given caller.
 #pragma once
 
 #include <vector>
 
 #include "config/config_record.h"
 #include "mcp/limits.h"
+#include "tools/mcp_caller.h"
 #include "tools/registry.h"
 
 namespace kavrin::mcp {
@@ -16,6 +17,6 @@ namespace kavrin::mcp {
 // skipped and logged by the listing.
 std::vector<config::McpServerProfile> register_mcp_server_tools(
     tools::ToolRegistry& registry, const std::vector<config::McpServerProfile>& configured,
-    const McpOptions& options = {});
+    const tools::McpToolCaller& caller, const McpOptions& options = {});
 
 }  // namespace kavrin::mcp

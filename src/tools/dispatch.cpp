@@ -1,7 +1,5 @@
 #include "tools/dispatch.h"
 
-#include <mutex>
-
 #include "tools/edit_file.h"
 #include "tools/executors_pending.h"
 #include "tools/list_directory.h"
@@ -15,20 +13,12 @@ namespace kavrin::tools {
 
 namespace {
 
-std::mutex g_mcp_mu;
-std::shared_ptr<const McpToolCaller> g_mcp_caller;
-
-std::shared_ptr<const McpToolCaller> mcp_caller() {
-  std::lock_guard lk(g_mcp_mu);
-  return g_mcp_caller;
-}
-
 ToolResult call_mcp(const McpToolPayload& p, const base::Json& args,
                     std::shared_ptr<const std::atomic<bool>> cancel) {
-  auto caller = mcp_caller();
-  if (!caller || !*caller) return tool_result_failure("MCP client is not available in this build");
   if (!p.server) return tool_result_failure("MCP server of tool " + p.name + " is unknown");
-  base::Result<std::string> r = (*caller)(*p.server, p.tool_name, args, std::move(cancel));
+  if (!p.caller)
+    return tool_result_failure("MCP tool " + p.name + " was registered without a caller");
+  base::Result<std::string> r = p.caller(*p.server, p.tool_name, args, std::move(cancel));
   if (!r.ok()) return tool_result_failure(r.error().message());
   return tool_result_success(std::move(r).value());
 }
@@ -38,12 +28,6 @@ base::Error missing_payload(const Tool& tool) {
 }
 
 }  // namespace
-
-void set_mcp_tool_caller(McpToolCaller caller) {
-  auto p = caller ? std::make_shared<const McpToolCaller>(std::move(caller)) : nullptr;
-  std::lock_guard lk(g_mcp_mu);
-  g_mcp_caller = std::move(p);
-}
 
 base::Result<ToolResult> dispatch_tool(const Tool& tool, base::Json arguments,
                                        ToolRunContext context) {

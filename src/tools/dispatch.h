@@ -35,12 +35,4 @@ base::Result<ToolResult> execute_tool(const Tool& tool, base::Json arguments,
 base::Result<ToolResult> dispatch_tool(const Tool& tool, base::Json arguments,
                                        ToolRunContext context);
 
-// Calls one tool of an MCP server (connects, calls, closes) and gives its text or an error;
-// a set `cancel` flag (Ctrl+C) ends the call early. The MCP client registers it at start-up;
-// without it MCP calls fail.
-using McpToolCaller = std::function<base::Result<std::string>(
-    const config::McpServerProfile& server, const std::string& tool_name,
-    const base::Json& arguments, std::shared_ptr<const std::atomic<bool>> cancel)>;
-void set_mcp_tool_caller(McpToolCaller caller);
-
 }  // namespace kavrin::tools

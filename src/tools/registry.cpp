@@ -52,7 +52,8 @@ ToolRegistry build_default_tool_registry(const std::filesystem::path& work_dir) 
 }
 
 void register_mcp_tools(ToolRegistry& registry, const std::vector<McpToolInfo>& tools,
-                        const std::vector<config::McpServerProfile>& servers) {
+                        const std::vector<config::McpServerProfile>& servers,
+                        const McpToolCaller& caller) {
   for (const auto& info : tools) {
     auto server = std::find_if(servers.begin(), servers.end(),
                                [&](const auto& s) { return s.id == info.server_id; });
@@ -65,6 +66,7 @@ void register_mcp_tools(ToolRegistry& registry, const std::vector<McpToolInfo>& 
     p.tool_name = info.tool_name;
     p.server = std::make_shared<const config::McpServerProfile>(*server);
     p.input_schema = info.input_schema;
+    p.caller = caller;
     registry.register_tool(Tool::mcp(std::move(p)));
   }
 }

@@ -42,10 +42,11 @@ ToolRegistry build_default_tool_registry(const std::filesystem::path& work_dir);
 
 void register_tool(ToolRegistry& registry, Tool tool);
 
-// One MCP tool per listed tool whose server id names an entry of `servers`; the first tool
-// of a registered name wins.
+// One MCP tool per listed tool whose server id names an entry of `servers`, each calling its
+// server through `caller`; the first tool of a registered name wins.
 void register_mcp_tools(ToolRegistry& registry, const std::vector<McpToolInfo>& tools,
-                        const std::vector<config::McpServerProfile>& servers);
+                        const std::vector<config::McpServerProfile>& servers,
+                        const McpToolCaller& caller);
 
 // Every registered tool's definition, sorted by name in byte order.
 std::vector<ToolDefinition> tool_definitions(const ToolRegistry& registry);

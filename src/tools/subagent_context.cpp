@@ -37,7 +37,7 @@ SubagentContextHandle new_subagent_context(std::string base_url, std::string mod
                                            std::string api_key, uint64_t max_iterations,
                                            std::optional<std::string> work_dir,
                                            const ToolRegistry& registry,
-                                           std::vector<AgentDefinition> agents) {
+                                           std::vector<AgentDefinition> agents, TaskRunner runner) {
   auto ctx = std::make_shared<SubagentContext>();
   ctx->base_url = std::move(base_url);
   ctx->model = std::move(model);
@@ -46,6 +46,7 @@ SubagentContextHandle new_subagent_context(std::string base_url, std::string mod
   ctx->work_dir = std::move(work_dir);
   ctx->registry = registry;
   ctx->agents = std::move(agents);
+  ctx->runner = std::move(runner);
   return ctx;
 }
 

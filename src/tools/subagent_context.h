@@ -13,6 +13,7 @@
 #include "base/channel.h"
 #include "events/agent_event.h"
 #include "tools/registry.h"
+#include "tools/task_runner.h"
 
 namespace kavrin::agent {
 // What the parent's front end lends its sub-agents: the tool-call road of its own calls (the
@@ -45,6 +46,7 @@ struct SubagentContext {
   std::vector<AgentDefinition> agents;
   std::atomic<uint32_t> depth{0};
   uint32_t max_depth = SUBAGENT_DEPTH_LIMIT;
+  TaskRunner runner;  // carries out the Task calls of this context
 
   // A copy of the API key, taken under its lock.
   std::string api_key_copy() const;
@@ -61,7 +63,7 @@ struct SubagentContext {
                                   std::shared_ptr<const agent::SubagentParent>);
   friend SubagentContextHandle new_subagent_context(std::string, std::string, std::string, uint64_t,
                                                     std::optional<std::string>, const ToolRegistry&,
-                                                    std::vector<AgentDefinition>);
+                                                    std::vector<AgentDefinition>, TaskRunner);
   mutable std::mutex api_key_mu_;
   std::string api_key_;
   mutable std::mutex event_sender_mu_;
@@ -74,7 +76,7 @@ SubagentContextHandle new_subagent_context(std::string base_url, std::string mod
                                            std::string api_key, uint64_t max_iterations,
                                            std::optional<std::string> work_dir,
                                            const ToolRegistry& registry,
-                                           std::vector<AgentDefinition> agents);
+                                           std::vector<AgentDefinition> agents, TaskRunner runner);
 
 // Replaces the sender the context holds (the one held before is dropped).
 void set_subagent_event_sender(const SubagentContextHandle& context,

@@ -1,5 +1,6 @@
 // The Task tool's executor seam: the sub-agent that carries out a Task call lives in the agent
-// area above the tools, which registers the runner at start-up. Without one, Task calls fail.
+// area above the tools, so the set-up hands its runner down as a value, kept by the sub-agent
+// context that the Task tool holds.
 #pragma once
 
 #include <functional>
@@ -16,9 +17,8 @@ namespace kavrin::tools {
 // parent's interrupt).
 using TaskRunner = std::function<base::Result<ToolResult>(
     const base::Json& arguments, const SubagentContextHandle& context, const ToolRunContext& run)>;
-void set_task_runner(TaskRunner runner);
 
-// The dispatcher's entry for kind Task.
+// The dispatcher's entry for kind Task: the context's runner.
 base::Result<ToolResult> run_task_tool(const base::Json& arguments,
                                        const SubagentContextHandle& context,
                                        const ToolRunContext& run);

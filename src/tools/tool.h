@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "config/config_record.h"
+#include "tools/mcp_caller.h"
 
 namespace kavrin::tools {
 
@@ -99,6 +100,7 @@ struct McpToolPayload {
   std::string tool_name;    // name on the server
   std::shared_ptr<const config::McpServerProfile> server;
   base::Json input_schema;
+  McpToolCaller caller;  // the set-up's MCP client; every copy of the tool shares it
 };
 
 // The todo list shared by TodoWrite and the REPL.

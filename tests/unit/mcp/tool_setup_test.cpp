@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "mcp/server_list.h"
+#include "mcp/tool_caller.h"
 #include "peer_util.h"
 #include "tools/dispatch.h"
 
@@ -20,8 +21,10 @@ TEST(McpToolSetup, RegistersCallableToolsAndLogsNameCollisions) {
   set_session_mcp_servers({});
   base::LogCapture log;
   tools::ToolRegistry registry;
+  // A roomy connect limit: node starts slowly on a busy machine.
+  auto options = test::short_options(std::chrono::seconds(30));
   auto servers =
-      register_mcp_server_tools(registry, {first, second, disabled}, test::short_options());
+      register_mcp_server_tools(registry, {first, second, disabled}, mcp_tool_caller(), options);
   EXPECT_EQ(servers.size(), 3u);
   EXPECT_EQ(registry.size(), 10u);
   const tools::Tool* echo = registry.find("mcp__pg_x__echo-args");

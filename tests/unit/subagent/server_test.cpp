@@ -98,7 +98,7 @@ struct TaskServerTest : ::testing::Test {
   void SetUp() override {
     tools::ToolRegistry registry = tools::build_default_tool_registry(work.path());
     context = tools::new_subagent_context(server.base_url(), "deepseek-chat", "sk-test", 5,
-                                          work.path().string(), registry, {});
+                                          work.path().string(), registry, {}, nullptr);
   }
 
   tools::ToolResult run() {

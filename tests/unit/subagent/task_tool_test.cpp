@@ -39,7 +39,7 @@ struct TaskFixture : ::testing::Test {
   void SetUp() override {
     tools::ToolRegistry registry = tools::build_default_tool_registry(work.path());
     context = tools::new_subagent_context("http://127.0.0.1:9", "base-model", "key", 5,
-                                          work.path().string(), registry, {});
+                                          work.path().string(), registry, {}, nullptr);
     registry.register_tool(tools::Tool::task(context));  // the parent's own registry
   }
 
@@ -229,11 +229,10 @@ TEST_F(TaskFixture, WithoutAParentAQuestionIsRefusedAtOnce) {
       std::string::npos);
 }
 
-TEST_F(TaskFixture, DispatcherRunsTheInstalledRunner) {
+TEST_F(TaskFixture, DispatcherRunsTheContextsRunner) {
   model.script = {{text("via dispatch"), done()}};
-  install_task_tool(services());
+  context->runner = task_runner(services());
   auto r = tools::execute_tool(tools::Tool::task(context), {{"prompt", "go"}}, {});
-  tools::set_task_runner(nullptr);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().output, "子代理执行完成。\n\n返回结果：\nvia dispatch");
 }
@@ -339,7 +338,7 @@ TEST(TaskToolHooks, SubagentStopPayloadFromTheHooksFiles) {
   std::string out = (work / "payload.json").string();
   work.write(".kavrin/hooks.json", R"({"SubagentStop":[{"command":"cat > ')" + out + R"('"}]})");
   auto context = tools::new_subagent_context("http://127.0.0.1:9", "m", "k", 3,
-                                             work.path().string(), tools::ToolRegistry{}, {});
+                                             work.path().string(), tools::ToolRegistry{}, {}, nullptr);
   ScriptedModel model;
   model.script = {{text("answer"), done()}};
   TaskToolServices services;

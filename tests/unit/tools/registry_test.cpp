@@ -78,7 +78,7 @@ TEST(Registry, McpToolsSanitisedFirstWinsUnknownServerSkipped) {
       {"文件", "a.b", "", base::Json::array()},
       {"文件", "sp", " ", base::Json::object()},
   };
-  register_mcp_tools(r, listed, {s1, s2});
+  register_mcp_tools(r, listed, {s1, s2}, nullptr);
   ASSERT_EQ(r.size(), 3u);
   const Tool* t = r.find("mcp__my_srv__read_file");
   ASSERT_NE(t, nullptr);
@@ -92,7 +92,7 @@ TEST(Registry, McpToolsSanitisedFirstWinsUnknownServerSkipped) {
   EXPECT_EQ(tool_definition(*r.find("mcp______sp")).description, " ");
   // MCP names sort between list_directory and read_file.
   r = build_tool_registry("/w", {}, nullptr);
-  register_mcp_tools(r, listed, {s1, s2});
+  register_mcp_tools(r, listed, {s1, s2}, nullptr);
   auto defs = tool_definitions(r);
   auto pos = [&](std::string_view n) {
     return std::find_if(defs.begin(), defs.end(), [&](auto& x) { return x.name == n; }) -
@@ -110,7 +110,7 @@ TEST(Registry, SanitizeCountsCharactersNotBytes) {
 
 TEST(Registry, SubagentCopyHasNoTask) {
   ToolRegistry r = build_tool_registry("/w", {}, nullptr);
-  auto ctx = new_subagent_context("http://x", "m", "k", 7, std::string("/w"), r, {});
+  auto ctx = new_subagent_context("http://x", "m", "k", 7, std::string("/w"), r, {}, nullptr);
   r.register_tool(Tool::task(ctx));
   EXPECT_TRUE(r.contains("Task"));
   EXPECT_FALSE(ctx->registry.contains("Task"));
@@ -135,38 +135,45 @@ TEST(ToolResultJson, MembersInKeyOrderMetricsOnlyWhenSet) {
   EXPECT_NE(text.find(R"(},"output":"no","success":false})"), std::string::npos) << text;
 }
 
-TEST(Dispatch, McpWithoutCallerOrFailingCallIsFailedResult) {
+TEST(Dispatch, McpCallGoesThroughTheToolsOwnCaller) {
   McpToolPayload p;
   p.name = "mcp__s__t";
   p.tool_name = "t";
   p.server = std::make_shared<const config::McpServerProfile>();
-  Tool t = Tool::mcp(p);
-  set_mcp_tool_caller(nullptr);
-  auto r = execute_tool(t, base::Json::object(), {});
+  auto r = execute_tool(Tool::mcp(p), base::Json::object(), {});
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->success);
   std::shared_ptr<const std::atomic<bool>> seen_cancel;
-  set_mcp_tool_caller([&](const config::McpServerProfile&, const std::string& name,
-                          const base::Json& args, std::shared_ptr<const std::atomic<bool>> cancel)
-                          -> base::Result<std::string> {
+  p.caller = [&](const config::McpServerProfile&, const std::string& name, const base::Json& args,
+                 std::shared_ptr<const std::atomic<bool>> cancel) -> base::Result<std::string> {
     seen_cancel = cancel;
     if (args.contains("fail")) return base::Error("connection refused", {"deeper cause"});
     return "called " + name;
-  });
-  r = execute_tool(t, base::Json{{"fail", true}}, {});
+  };
+  // Registered copies keep the caller: a sub-agent's copy of the registry reaches it too.
+  ToolRegistry reg;
+  register_mcp_tools(reg, {{"s", "t", "", base::Json::object()}}, {config::McpServerProfile{}},
+                     p.caller);
+  ASSERT_EQ(reg.size(), 0u);  // the server id must name a listed server
+  config::McpServerProfile s;
+  s.id = "s";
+  register_mcp_tools(reg, {{"s", "t", "", base::Json::object()}}, {s}, p.caller);
+  ToolRegistry copy = reg;
+  const Tool* t = copy.find("mcp__s__t");
+  ASSERT_NE(t, nullptr);
+  r = execute_tool(*t, base::Json{{"fail", true}}, {});
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->success);
   EXPECT_EQ(r->output, "connection refused");
-  r = execute_tool(t, base::Json::object(), {});
+  r = execute_tool(*t, base::Json::object(), {});
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->success);
   EXPECT_EQ(r->output, "called t");
   // The call's Ctrl+C flag reaches the MCP client.
   ToolRunContext ctx;
   ctx.cancel = std::make_shared<std::atomic<bool>>(false);
-  ASSERT_TRUE(execute_tool(t, base::Json::object(), ctx).ok());
+  ASSERT_TRUE(execute_tool(*t, base::Json::object(), ctx).ok());
   EXPECT_EQ(seen_cancel, ctx.cancel);
-  set_mcp_tool_caller(nullptr);
 }
 
 TEST(Dispatch, PendingToolSaysNotAvailable) {

@@ -1,0 +1,71 @@
+#include "app/run_setup.h"
+
+#include <utility>
+
+#include "agent/agent_definitions.h"
+#include "agent/task_tool.h"
+#include "cli/additional_dirs.h"
+#include "context/included_files.h"
+#include "context/system_prompt.h"
+#include "mcp/tool_caller.h"
+#include "mcp/tool_setup.h"
+#include "net/http.h"
+#include "tools/subagent_context.h"
+#include "tools/todo.h"
+
+namespace kavrin::app {
+
+agent::ModelSettings RunSetup::settings() const {
+  return agent::ModelSettings{config.llm_api_base, model, config.llm_api_key.value_or("")};
+}
+
+tools::ToolServices product_tool_services() {
+  return tools::ToolServices{mcp::mcp_tool_caller(), agent::task_runner()};
+}
+
+base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
+  RunSetup run;
+  // Every front end sends a request soon: the HTTP module loads beside the remaining set-up.
+  run.net_warmup = std::jthread([] { (void)net::http_client(); });
+  run.config = std::move(inputs.config);
+  run.work_dir = std::move(inputs.work_dir);
+  if (inputs.model) {
+    run.model = *inputs.model;
+  } else if (inputs.workspace.llm_model) {
+    run.model = *inputs.workspace.llm_model;
+  } else {
+    run.model = run.config.llm_model;
+  }
+  run.max_iterations = inputs.max_turns ? *inputs.max_turns : run.config.max_iterations;
+  run.attached_dirs = KV_TRY(cli::resolve_additional_dirs(inputs.attached_dirs));
+
+  tools::ToolServices services = product_tool_services();
+  if (inputs.services.mcp) services.mcp = std::move(inputs.services.mcp);
+  if (inputs.services.task) services.task = std::move(inputs.services.task);
+
+  tools::TodoStore todos = inputs.todos ? std::move(inputs.todos) : tools::make_todo_store();
+  run.registry = std::make_shared<tools::ToolRegistry>(
+      tools::build_tool_registry(run.work_dir, run.attached_dirs, std::move(todos)));
+
+  // Each listing connection is closed once its tools are listed; calls connect anew.
+  run.mcp_servers =
+      mcp::register_mcp_server_tools(*run.registry, run.config.mcp_servers, services.mcp);
+
+  // The sub-agents copy the registry as it stands now: every tool but Task, the MCP tools with
+  // their caller included.
+  std::vector<tools::AgentDefinition> agents =
+      agent::load_agent_definitions(std::filesystem::path(run.work_dir));
+  run.subagents = tools::new_subagent_context(
+      run.config.llm_api_base, run.model, run.config.llm_api_key.value_or(""), run.max_iterations,
+      run.work_dir, *run.registry, std::move(agents), std::move(services.task));
+  tools::register_tool(*run.registry, tools::Tool::task(run.subagents));
+
+  run.system_prompt = context::build_system_prompt(run.work_dir, *run.registry, std::nullopt);
+  context::render_additional_directories(run.system_prompt, run.attached_dirs);
+
+  run.allow_rules = gate::load_allow_rules();
+  run.permissions = gate::permission_settings_snapshot();
+  return run;
+}
+
+}  // namespace kavrin::app
