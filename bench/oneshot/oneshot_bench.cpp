@@ -5,13 +5,20 @@
 //   BM_StreamJsonDeltaLatency  from the moment the service writes one SSE text delta to the
 //                         moment its stream-json token line is read from kavrin's stdout.
 //   BM_VersionStart       `kavrin --version`, the floor of every run.
+//   BM_JsonRunProjectMarkers  the json run in an empty folder (0), beside package.json,
+//                         requirements.txt and Cargo.toml with the machine's own programs (1),
+//                         and with stand-in rustc, node, npm and python3 that each take 300 ms
+//                         (2): the version probes run side by side, so (2) costs about one
+//                         probe more than (0), not four.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -146,6 +153,40 @@ void BM_JsonRunOverhead(benchmark::State& state) {
   state.counters["server_ms"] = benchmark::Counter(server_ms / state.iterations());
 }
 BENCHMARK(BM_JsonRunOverhead)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_JsonRunProjectMarkers(benchmark::State& state) {
+  Home home;
+  SsePeer peer(false);
+  const auto variant = state.range(0);
+  if (variant > 0) {
+    for (const char* marker : {"package.json", "requirements.txt", "Cargo.toml"})
+      std::ofstream(home.root / "work" / marker) << (std::string(marker) == "package.json" ? "{}" : "");
+  }
+  auto spec = run_spec(home, peer.base_url(), {"-p", "hi", "--output-format", "json"});
+  if (variant == 2) {
+    fs::path bin = home.root / "slow-bin";
+    fs::create_directories(bin);
+    for (const char* tool : {"rustc", "node", "npm", "python3"}) {
+      std::ofstream(bin / tool) << "#!/bin/sh\nsleep 0.3\necho " << tool << " 1.0\n";
+      fs::permissions(bin / tool, fs::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    spec.env.emplace_back("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+  for (auto _ : state) {
+    auto r = kavrin::platform::run_capture(spec, std::chrono::seconds(30));
+    if (!r.ok() || !r->outcome.status.success()) {
+      state.SkipWithError("the json run failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_JsonRunProjectMarkers)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void BM_StreamJsonDeltaLatency(benchmark::State& state) {
   Home home;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "agent/context_services.h"
 #include "events/event_sink.h"
@@ -31,6 +32,9 @@ struct AgentHandles {
   // Raised by the front end (Ctrl+C) to stop the turn; never null.
   std::shared_ptr<std::atomic<bool>> interrupt = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<TurnFlusher> turn_flusher;  // none in every caller today
+  // Whose calls these are: empty for the front end's own agent, the sub-agent's type for a
+  // sub-agent's, so that a question on the terminal says who asks.
+  std::string asker;
 };
 
 // With no flusher nothing happens; otherwise one flush under the flusher's lock.

@@ -11,6 +11,7 @@
 #include "agent/tool_call_blocks.h"
 #include "base/log.h"
 #include "base/terminal_text.h"
+#include "context/compaction.h"
 #include "gate/result_finishing.h"
 #include "llm/model_facts.h"
 #include "llm/tool_json.h"
@@ -83,6 +84,7 @@ class Run {
   base::Result<CollectedReply> request(std::optional<std::vector<base::Json>> tools,
                                        uint64_t max_tokens, bool spawn_soft, uint64_t tokens);
   void hard_mark_step(uint64_t tokens, bool& compacted);
+  base::Result<void> fit_window(uint64_t clear_above, bool before_request);
   base::Result<void> run_batch(const std::vector<StreamedToolCall>& calls);
   events::AgentRunResult finish(std::string response, uint64_t iterations);
   base::Result<events::AgentRunResult> iteration_cap();
@@ -158,10 +160,37 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
     }
   }
   conv_.cancel_soft_compaction();
-  if (!compacted)
+  if (!compacted) {
+    // Old tool results go first; the condensation then runs only if the rest still passes
+    // the mark.
+    if (conv_.clear_old_tool_results(kToolResultsKept)) list_changed();
     compacted = conv_.compact_context_now(hard_mark_, kCompactionKeep, opts_.settings);
+  }
   if (compacted || !intact) list_changed();
   flush();
+}
+
+// No request goes out that the window cannot hold: above `clear_above` the old tool results
+// are cleared, and above the window the oldest kept messages are dropped. Before a request that
+// still does not fit, the run ends instead of sending it.
+base::Result<void> Run::fit_window(uint64_t clear_above, bool before_request) {
+  bool changed = false;
+  if (estimate() > clear_above && conv_.clear_old_tool_results(kToolResultsKept)) {
+    list_changed();
+    changed = true;
+  }
+  if (estimate() > limit_ && context::drop_oldest_messages(messages(), limit_) > 0) {
+    list_changed();
+    changed = true;
+  }
+  if (changed) flush();
+  if (before_request && estimate() > limit_) {
+    std::string message = "上下文超出模型窗口：估计 " + std::to_string(estimate()) +
+                          " tokens，窗口 " + std::to_string(limit_) + " tokens";
+    sink().send(events::ErrorEvent{message});
+    return base::Error(std::move(message));
+  }
+  return base::ok();
 }
 
 events::AgentRunResult Run::finish(std::string response, uint64_t iterations) {
@@ -225,6 +254,7 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
 
 base::Result<events::AgentRunResult> Run::iteration_cap() {
   append(llm::Message::user(kIterationCapText));
+  KV_TRY_VOID(fit_window(hard_mark_, true));
   uint64_t tokens = estimate();
   totals_.input_tokens += tokens;
   emit_usage_event(sink(), opts_.max_iterations, totals_, conv_, opts_.settings.model, false,
@@ -277,6 +307,7 @@ base::Result<events::AgentRunResult> Run::run() {
     bool intact = tool_call_blocks_intact(messages());
     conv_.repair_tool_call_blocks();
     if (!intact) list_changed();
+    KV_TRY_VOID(fit_window(hard_mark_, true));
     tokens = estimate();
     totals_.input_tokens += tokens;
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, compacted,
@@ -307,6 +338,9 @@ base::Result<events::AgentRunResult> Run::run() {
     append(llm::Message::assistant_with_calls(calls.text, to_message_tool_calls(calls.calls)));
     KV_TRY_VOID(run_batch(calls.calls));
     flush();
+    // Results that pushed the conversation past the window give way now; past the hard mark
+    // alone, the next iteration compacts.
+    KV_TRY_VOID(fit_window(limit_, false));
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, false,
                      estimate());
   }

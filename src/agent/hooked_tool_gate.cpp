@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "gate/confirm_prompt.h"
 #include "gate/hook_runner.h"
 #include "gate/hooks_file.h"
 
@@ -57,6 +58,14 @@ base::Result<base::Json> ConsoleToolCallGate::execute_tool_with_confirmation(
   gate::ConsoleGateContext context;
   context.policy = &policy_;
   context.ask = ask_;
+  if (!handles.asker.empty()) {
+    // A sub-agent's question follows the parent's "· Task" line: it says whose call it is.
+    context.ask = [ask = ask_, prefix = "[子代理 " + handles.asker + "] "](
+                      std::string_view question) {
+      std::string text = prefix + std::string(question);
+      return ask ? ask(text) : gate::confirm_yes_no(text);
+    };
+  }
   context.interrupt = handles.interrupt;
   std::optional<std::string_view> work_dir;
   if (hooks_dir) work_dir = *hooks_dir;

@@ -5,10 +5,12 @@
 namespace kavrin::agent {
 
 SubagentToolCallGate::SubagentToolCallGate(std::shared_ptr<const SubagentParent> parent,
-                                           std::shared_ptr<std::atomic<bool>> interrupt)
+                                           std::shared_ptr<std::atomic<bool>> interrupt,
+                                           std::string role)
     : parent_(std::move(parent)) {
   if (parent_) handles_ = parent_->handles;
   handles_.turn_flusher = nullptr;
+  handles_.asker = std::move(role);
   handles_.interrupt = std::move(interrupt);
   if (!parent_ || !parent_->gate) {
     // Without a parent nobody can answer: a question is refused at once instead of waiting
@@ -68,7 +70,7 @@ base::Result<events::AgentRunResult> run_subagent_loop(
   if (events) handles.sink = events::AgentEventSink(std::move(*events));
   handles.interrupt = interrupt;
 
-  SubagentToolCallGate gate(links.parent, interrupt);
+  SubagentToolCallGate gate(links.parent, interrupt, links.role);
   AgentLoopDeps deps;
   deps.gate = &gate;
   deps.stream = links.stream;

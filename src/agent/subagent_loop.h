@@ -31,6 +31,8 @@ struct SubagentLoopLinks {
   // The flag that stops the run; null: the parent's, else none.
   std::shared_ptr<const std::atomic<bool>> interrupt;
   StreamFunction stream;  // none: llm::stream_llm_request
+  // The sub-agent's type, named in the questions its calls ask on the terminal.
+  std::string role;
 };
 
 base::Result<events::AgentRunResult> run_subagent_loop(
@@ -44,7 +46,7 @@ base::Result<events::AgentRunResult> run_subagent_loop(
 class SubagentToolCallGate final : public ToolCallGate {
  public:
   SubagentToolCallGate(std::shared_ptr<const SubagentParent> parent,
-                       std::shared_ptr<std::atomic<bool>> interrupt);
+                       std::shared_ptr<std::atomic<bool>> interrupt, std::string role = {});
 
   base::Result<base::Json> execute_tool_with_confirmation(
       const tools::ToolRegistry& registry, const StreamedToolCall& call,

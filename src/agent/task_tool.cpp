@@ -116,6 +116,7 @@ tools::ToolResult run_task(const tools::SubagentContextHandle& handle, const bas
   links.parent = context.parent_copy();
   links.interrupt = run.cancel;
   links.stream = services.stream;
+  links.role = role;
   base::Result<events::AgentRunResult> outcome = base::Error("sub-agent did not run");
   try {
     outcome = run_subagent_loop(context.work_dir, context.base_url, model, api_key,

@@ -1,17 +1,20 @@
 // The chat's start: the key check, the one run set-up (tools, MCP servers' tools, Task, system
 // prompt), the session to resume, fork or start, then the chat.
+#include <map>
 #include <utility>
 
 #include "app/chat_options.h"
 #include "app/dispatch.h"
 #include "app/oneshot_run.h"
 #include "app/run_setup.h"
-#include "base/time_util.h"
 #include "cli/command_def.h"
 #include "config/config_dir.h"
 #include "context/included_files.h"
 #include "context/system_prompt.h"
 #include "repl/chat.h"
+#include "session/session_list.h"
+#include "session/session_paths.h"
+#include "session/session_store.h"
 #include "tools/subagent_context.h"
 #include "tools/todo.h"
 
@@ -19,28 +22,55 @@ namespace kavrin::app {
 
 namespace {
 
-// Where conversations go until the session store is part of the build: nothing is kept, and
-// nothing can be resumed.
-class UnkeptSessions final : public repl::SessionPort {
+// The chat's sessions in the work dir's .kavrin/sessions, one store per session directory.
+class StoredSessions final : public repl::SessionPort {
  public:
-  explicit UnkeptSessions(std::string work_dir) : work_dir_(std::move(work_dir)) {}
-  base::Result<void> save(const std::string&, const context::ConversationContext&) override {
-    return base::Error("sessions are not kept in this build");
+  explicit StoredSessions(std::filesystem::path work_dir) : work_dir_(std::move(work_dir)) {}
+
+  base::Result<void> save(const std::string& id,
+                          const context::ConversationContext& conversation) override {
+    auto dir = session::session_dir(work_dir_, id);
+    if (!dir) return base::Error("非法会话 id");
+    auto manifest = manifests_.find(id);
+    if (manifest == manifests_.end())
+      manifest = manifests_.emplace(id, session::new_session_manifest(id, work_dir_)).first;
+    return store(id, *dir).save(conversation, manifest->second);
   }
   std::filesystem::path session_path(const std::string& id) const override {
-    return std::filesystem::path(work_dir_) / ".kavrin" / "sessions" / id;
+    auto dir = session::session_dir(work_dir_, id);
+    return dir ? *dir : session::sessions_root(work_dir_) / id;
   }
-  std::string new_id() override { return base::uuid_v4(); }
+  std::string new_id() override { return session::new_session_id(); }
   bool valid_id(const std::string& id) const override {
-    return !id.empty() && id.find('/') == std::string::npos && id != "." && id != "..";
+    return session::session_dir(work_dir_, id).has_value();
   }
-  base::Result<std::optional<context::ConversationContext>> load(const std::string&) override {
-    return std::optional<context::ConversationContext>();
+  base::Result<std::optional<context::ConversationContext>> load(const std::string& id) override {
+    auto dir = session::session_dir(work_dir_, id);
+    if (!dir) return std::optional<context::ConversationContext>();
+    auto loaded = KV_TRY(store(id, *dir).load());
+    if (!loaded) return std::optional<context::ConversationContext>();
+    manifests_.insert_or_assign(id, loaded->manifest);
+    return std::optional<context::ConversationContext>(std::move(loaded->context));
   }
-  std::optional<std::string> newest() override { return std::nullopt; }
+  std::optional<std::string> newest() override {
+    auto list = session::list_sessions(work_dir_);
+    if (list.empty()) return std::nullopt;
+    return list.front().session_id;
+  }
+  std::string title_from_message(std::string_view text) const override {
+    return session::session_title_from_message(text);
+  }
 
  private:
-  std::string work_dir_;
+  session::SessionStore& store(const std::string& id, const std::filesystem::path& dir) {
+    auto it = stores_.find(id);
+    if (it == stores_.end()) it = stores_.emplace(id, session::SessionStore(dir)).first;
+    return it->second;
+  }
+
+  std::filesystem::path work_dir_;
+  std::map<std::string, session::SessionStore> stores_;
+  std::map<std::string, session::Manifest> manifests_;
 };
 
 }  // namespace
@@ -78,7 +108,7 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
     context::render_additional_directories(prompt, extra_dirs);
     return prompt;
   };
-  setup.sessions = std::make_shared<UnkeptSessions>(setup.work_dir);
+  setup.sessions = std::make_shared<StoredSessions>(setup.work_dir);
   repl::ChosenSession chosen =
       KV_TRY(repl::choose_session(*setup.sessions, options.fork_spec, options.resume_session_id,
                                   options.continue_, setup.fresh_system_prompt));
@@ -90,10 +120,6 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   setup.version = cli::kVersion;
   KV_TRY(repl::run_chat(std::move(setup)));
   return 0;
-}
-
-base::Result<std::optional<std::string>> pick_session_to_resume(const std::string&) {
-  return not_available("the session picker");
 }
 
 }  // namespace kavrin::app

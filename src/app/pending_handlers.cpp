@@ -4,12 +4,6 @@
 
 namespace kavrin::app {
 
-base::Result<int> handle_sessions(Invocation&) {
-  return not_available("sessions");
-}
-base::Result<int> handle_stats(Invocation&) {
-  return not_available("stats");
-}
 base::Result<int> handle_suite(Invocation&) {
   return not_available("suite");
 }

@@ -29,6 +29,37 @@ const char* draft_role_name(llm::Role r) {
 
 }  // namespace
 
+bool is_summary_message(const llm::Message& message) {
+  return message.role == llm::Role::User && message_text(message.content).starts_with(SUMMARY_HEAD);
+}
+
+size_t drop_oldest_messages(std::vector<llm::Message>& messages, uint64_t window) {
+  if (messages.size() < 2) return 0;
+  uint64_t estimate = llm::estimate_messages_tokens(messages);
+  size_t first = 1;
+  if (first < messages.size() && is_summary_message(messages[first])) ++first;
+  size_t end = first;  // messages[first, end) go
+  while (estimate > window && end < messages.size()) {
+    size_t next = end + 1;
+    if (messages[end].role == llm::Role::Assistant && messages[end].tool_calls)
+      while (next < messages.size() && messages[next].role == llm::Role::Tool) ++next;
+    if (next >= messages.size()) break;  // the newest unit stays
+    estimate -= llm::estimate_messages_tokens(
+        std::vector<llm::Message>(messages.begin() + static_cast<std::ptrdiff_t>(end),
+                                  messages.begin() + static_cast<std::ptrdiff_t>(next)));
+    end = next;
+  }
+  // Tool results left without their call (an earlier repair may have split a unit) go too.
+  while (end > first && end < messages.size() && messages[end].role == llm::Role::Tool) ++end;
+  size_t dropped = end - first;
+  if (dropped == 0) return 0;
+  messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(first),
+                 messages.begin() + static_cast<std::ptrdiff_t>(end));
+  KLOG_WARN(kContextTarget, "dropped oldest messages to fit the context window",
+            {"dropped", static_cast<uint64_t>(dropped)}, {"window", window});
+  return dropped;
+}
+
 uint64_t soft_mark(uint64_t window) {
   return window * 70 / 100;
 }
@@ -87,7 +118,9 @@ std::optional<CondensationDraft> build_condensation_draft(const std::vector<llm:
   d.text = "## Condensed Messages\n\n";
   for (size_t i = 1; i < *cut; ++i) {
     const auto& m = messages[i];
-    size_t limit = m.role == llm::Role::Tool ? 80 : 200;
+    size_t limit = m.role == llm::Role::Tool ? 80
+                   : is_summary_message(m)    ? PREVIOUS_SUMMARY_DRAFT_CHARS
+                                              : 200;
     std::string_view text = message_text(m.content);
     std::string_view head = base::take_chars(text, limit);
     d.text += "[";

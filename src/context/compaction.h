@@ -30,9 +30,20 @@ inline constexpr const char* SUMMARY_HEAD =
     "[Earlier conversation — condensed]\nThe following is a summary of earlier messages that "
     "have been compacted to save context space. Use this for continuity.\n\n";
 inline constexpr const char* STUB_TOOL_RESULT = "[tool result unavailable]";
+// A previous summary goes into the next draft whole up to this many characters, so the goals it
+// carries outlive the next condensation.
+inline constexpr size_t PREVIOUS_SUMMARY_DRAFT_CHARS = 4000;
+
+// Whether the message is the summary an earlier compaction left.
+bool is_summary_message(const llm::Message& message);
 
 // All but the `keep` newest tool results read the placeholder; whether a content changed.
 bool clear_old_tool_results(ConversationContext& context, size_t keep);
+
+// Drops the oldest messages after the system prompt and a leading summary, an assistant
+// message with its tool results as one unit, until the conversation's estimate is at most
+// `window` or only the newest unit is left. The number of messages dropped.
+size_t drop_oldest_messages(std::vector<llm::Message>& messages, uint64_t window);
 
 // Messages from the cut on stay, 1 .. cut-1 are condensed; the kept part never begins with a
 // tool result. Nothing when the list is too short.

@@ -1,8 +1,11 @@
 #include "context/project_detection.h"
 
 #include <array>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -64,16 +67,73 @@ std::optional<std::string> probe_tool_version(const std::string& program, const 
   return std::string(t);
 }
 
+namespace {
+
+// The version probes of one detection, started side by side as soon as the markers are known
+// (each keeps its own time limit and group kill), so the detection costs about its slowest
+// probe rather than their sum.
+class VersionProbes {
+ public:
+  VersionProbes(const fs::path& dir, const ProbeOptions& options) : dir_(dir), options_(options) {}
+  VersionProbes(const VersionProbes&) = delete;
+  VersionProbes& operator=(const VersionProbes&) = delete;
+
+  // Starts the programs in turn on one thread; the first that answers gives the version.
+  void start(size_t slot, std::vector<std::string> programs) {
+    auto job = [this, slot, programs = std::move(programs)] {
+      for (const auto& program : programs) {
+        if (auto v = probe_tool_version(program, dir_, options_)) {
+          results_[slot] = std::move(v);
+          return;
+        }
+      }
+    };
+    try {
+      threads_.emplace_back(job);
+    } catch (const std::system_error&) {
+      job();  // no thread to be had: this probe runs here
+    }
+  }
+
+  // Waits for every probe; the version of a slot, if any.
+  std::optional<std::string> take(size_t slot) {
+    threads_.clear();  // joins
+    return std::move(results_[slot]);
+  }
+
+ private:
+  const fs::path& dir_;
+  const ProbeOptions& options_;
+  std::array<std::optional<std::string>, 4> results_;
+  std::vector<std::jthread> threads_;
+};
+
+enum ProbeSlot : size_t { kRustc, kNode, kNpm, kPython };
+
+}  // namespace
+
 ProjectProfile detect_project_profile(const fs::path& dir, const ProbeOptions& options) {
   ProjectProfile p;
-  if (exists(dir, "Cargo.toml")) {
+  const bool cargo = exists(dir, "Cargo.toml");
+  const bool node = exists(dir, "package.json");
+  const bool python = exists(dir, "requirements.txt") || exists(dir, "pyproject.toml") ||
+                      exists(dir, "setup.py") || exists(dir, "setup.cfg");
+  VersionProbes probes(dir, options);
+  if (cargo) probes.start(kRustc, {"rustc"});
+  if (node) {
+    probes.start(kNode, {"node"});
+    probes.start(kNpm, {"npm"});
+  }
+  if (python) probes.start(kPython, {"python3", "python"});
+
+  if (cargo) {
     p.types.push_back("Rust");
     if (auto text = read_text(dir, "Cargo.toml")) {
       if (text->find("[workspace]") != std::string::npos ||
           text->find("[workspace.dependencies]") != std::string::npos)
         p.types.push_back("Cargo Workspace");
     }
-    if (auto v = probe_tool_version("rustc", dir, options)) p.versions.push_back(*v);
+    if (auto v = probes.take(kRustc)) p.versions.push_back(*v);
     p.build.push_back("cargo build");
     p.test.push_back("cargo test");
     p.lint.push_back("cargo clippy");
@@ -81,10 +141,10 @@ ProjectProfile detect_project_profile(const fs::path& dir, const ProbeOptions& o
       p.configs.push_back("rustfmt.toml");
     if (exists(dir, "clippy.toml")) p.configs.push_back("clippy.toml");
   }
-  if (exists(dir, "package.json")) {
+  if (node) {
     p.types.push_back("Node.js");
-    if (auto v = probe_tool_version("node", dir, options)) p.versions.push_back("Node " + *v);
-    if (auto v = probe_tool_version("npm", dir, options)) p.versions.push_back("npm " + *v);
+    if (auto v = probes.take(kNode)) p.versions.push_back("Node " + *v);
+    if (auto v = probes.take(kNpm)) p.versions.push_back("npm " + *v);
     if (auto text = read_text(dir, "package.json")) {
       auto doc = base::parse_json(*text);
       if (doc.ok() && doc->is_object()) {
@@ -110,12 +170,9 @@ ProjectProfile detect_project_profile(const fs::path& dir, const ProbeOptions& o
     if (exists(dir, ".prettierrc") || exists(dir, "prettier.config.js"))
       p.configs.push_back("prettier");
   }
-  if (exists(dir, "requirements.txt") || exists(dir, "pyproject.toml") || exists(dir, "setup.py") ||
-      exists(dir, "setup.cfg")) {
+  if (python) {
     p.types.push_back("Python");
-    auto v = probe_tool_version("python3", dir, options);
-    if (!v) v = probe_tool_version("python", dir, options);
-    if (v) p.versions.push_back(*v);
+    if (auto v = probes.take(kPython)) p.versions.push_back(*v);
     bool pyproject = exists(dir, "pyproject.toml");
     if (pyproject) {
       p.configs.push_back("pyproject.toml");

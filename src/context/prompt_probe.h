@@ -27,8 +27,8 @@ struct ProbeOutput {
 std::optional<ProbeOutput> run_probe(const std::vector<std::string>& argv,
                                      const std::filesystem::path& cwd, const ProbeOptions& options);
 
-// git with optional locks off and the file-system monitor disabled, which lowers what the
-// repository's own configuration can start; the time limit is the real guard.
+// git with optional locks off, colour off and the file-system monitor disabled, which lowers
+// what the repository's own configuration can start; the time limit is the real guard.
 std::optional<ProbeOutput> run_git_probe(const std::vector<std::string>& args,
                                          const std::filesystem::path& work_dir,
                                          const ProbeOptions& options);

@@ -1,6 +1,5 @@
 #include "gate/tool_gate.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -8,7 +7,9 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "config/config_dir.h"
 #include "gate/confirm_prompt.h"
+#include "gate/guarded_folders.h"
 #include "gate/hook_runner.h"
 #include "gate/output_relay.h"
 #include "gate/tool_policy.h"
@@ -51,36 +52,6 @@ bool outside_read_waived(const Road& road, const PermissionSettings& settings) {
   if (policy_waives_outside_read(settings)) return true;
   return road.asking == Road::Asking::Console && road.console->policy &&
          road.console->policy->skip_confirmations;
-}
-
-// Whether a write or edit lands in the work dir's .kavrin folder (its hooks file runs commands
-// at the next tool call, its settings choose the permission mode) or in its .git folder (its
-// config names programs that git runs, also for the git tools that run unasked): such an edit
-// is asked about even where edits otherwise run unasked. Compared both as written and with
-// links resolved, so a link to the folder changes nothing.
-bool edits_guarded_folder(const tools::Tool& tool, const Json& args,
-                          std::optional<std::string_view> work_dir) {
-  if (tool.kind != tools::ToolKind::WriteFile && tool.kind != tools::ToolKind::EditFile)
-    return false;
-  if (!work_dir || base::is_blank(*work_dir) || !args.is_object()) return false;
-  auto it = args.find("path");
-  if (it == args.end() || !it->is_string()) return false;
-  std::string path(base::trim(it->get_ref<const std::string&>()));
-  if (path.empty()) return false;
-  std::string_view wd = base::trim(*work_dir);
-  std::filesystem::path root(wd);
-  std::error_code ec;
-  auto target = std::filesystem::weakly_canonical(root / path, ec);
-  if (ec) target.clear();
-  for (const char* name : {".kavrin", ".git"}) {
-    if (tools::path_rule_covers(name, path, wd)) return true;
-    if (target.empty()) continue;
-    auto folder = std::filesystem::weakly_canonical(root / name, ec);
-    if (ec) continue;
-    auto [f, t] = std::mismatch(folder.begin(), folder.end(), target.begin(), target.end());
-    if (f == folder.end()) return true;
-  }
-  return false;
 }
 
 bool must_ask(const Road& road, const tools::Tool& tool, const Json& args,
@@ -157,7 +128,8 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
 
   // Bypass mode and skipped confirmations waive these questions; nothing else does.
   const bool waived = outside_read_waived(road, settings);
-  const bool guarded = !waived && edits_guarded_folder(*tool, args, work_dir);
+  const bool guarded =
+      !waived && touches_guarded_folder(*tool, args, work_dir, config::config_dir());
   // Nobody can be asked on this road, so a question that nothing waives is refused as one
   // answered no.
   if (road.asking == Road::Asking::Never && ((outside && !waived) || guarded))

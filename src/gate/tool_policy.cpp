@@ -39,7 +39,8 @@ PermissionDecision decide_tool_policy(const PermissionSettings& s, std::string_v
       if (is_plan_mode_tool(name)) return PolicyAllow{};
       return PolicyDeny{"plan 模式只允许只读工具（`" + n + "` 被拒绝）"};
     case PermissionMode::AcceptEdits:
-      if (name == "edit_file" || name == "write_file") return PolicyAllow{};
+      // A copy over an existing file is a write too.
+      if (name == "edit_file" || name == "write_file" || name == "copy_path") return PolicyAllow{};
       return PolicyAsk{};
     case PermissionMode::Default:
       return PolicyAsk{};

@@ -1,6 +1,7 @@
 #include "tools/approval.h"
 
 #include "base/utf8.h"
+#include "tools/path_ops.h"
 #include "tools/paths.h"
 
 namespace kavrin::tools {
@@ -207,6 +208,15 @@ std::string approval_prompt_text(const Tool& tool, const Json& args) {
       return "Run command: " + shown_arg(args, "command") + "\nAllow?";
     case ToolKind::DeletePath:
       return "Delete: " + shown_arg(args, "path") + "\nThis is irreversible. Allow?";
+    case ToolKind::CopyPath: {
+      std::string source = shown_arg(args, "source_path");
+      std::string dest = shown_arg(args, "destination_path");
+      if (copy_replaces_files(tool, args))
+        return "Overwrite file: " + dest + " (copy of " + source + ")\nAllow?";
+      return "Copy: " + source + " -> " + dest + "\nAllow?";
+    }
+    case ToolKind::CreateDirectory:
+      return "Create directory: " + shown_arg(args, "path") + "\nAllow?";
     case ToolKind::DesktopClick:
       return "Click desktop at (" + std::to_string(int_arg(args, "x")) + ", " +
              std::to_string(int_arg(args, "y")) + ")\nAllow?";
@@ -250,6 +260,11 @@ std::optional<std::string> tool_path_argument(const Tool& tool, const Json& args
   return trimmed_arg(args, "path");
 }
 
+bool copy_replaces_files(const Tool& tool, const Json& args) {
+  const auto* p = tool.path_payload();
+  return tool.kind == ToolKind::CopyPath && p && !copy_call_replaces(args, *p, 1).empty();
+}
+
 bool in_attached_dirs(const Tool& tool, std::string_view path) {
   const auto* p = tool.path_payload();
   if (!p || p->attached_dirs.empty()) return false;
@@ -287,6 +302,12 @@ bool allow_rule_matches(const Tool& tool, const Json& args,
     auto path = trimmed_arg(args, "path");
     if (!path) return true;
     return !(rules && find_allow_rule(*rules, name, "path", *path, work_dir));
+  }
+  if (tool.kind == ToolKind::CopyPath) {
+    // A copy that only adds files runs unasked; one that replaces a file is a write.
+    auto dest = trimmed_arg(args, "destination_path");
+    if (!dest || !copy_replaces_files(tool, args)) return false;
+    return !(rules && find_allow_rule(*rules, name, "path", *dest, work_dir));
   }
   if (tool.kind == ToolKind::RunCommand) {
     auto command = trimmed_arg(args, "command");

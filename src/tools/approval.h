@@ -60,6 +60,9 @@ std::string approval_prompt_text(const Tool& tool, const base::Json& arguments);
 // string; otherwise nullopt.
 std::optional<std::string> tool_path_argument(const Tool& tool, const base::Json& arguments);
 
+// A copy_path call that would replace at least one existing file.
+bool copy_replaces_files(const Tool& tool, const base::Json& arguments);
+
 // A path tool with attached dirs, and the path lies in one of them (a relative path taken from
 // the work dir, where the tools resolve it).
 bool in_attached_dirs(const Tool& tool, std::string_view path);

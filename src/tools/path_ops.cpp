@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8.h"
 #include "tools/fs_errors.h"
 #include "tools/paths.h"
 #include "tools/tool_args.h"
@@ -43,6 +44,12 @@ base::Result<void> copy_link(const fs::path& link, const fs::path& target) {
   fs::file_status st = fs::symlink_status(target, ec);
   if (fs::exists(st)) {
     if (fs::is_directory(st)) return fs_error(std::make_error_code(std::errc::is_a_directory));
+    // A link standing there is not followed: where it leads may lie outside the roots.
+    if (fs::is_symlink(st)) {
+      record_link_delete(target);
+    } else {
+      record_before_change(target);
+    }
     fs::remove(target, ec);
     if (ec) return fs_error(ec);
   }
@@ -83,15 +90,101 @@ base::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& de
     }
     // Pipes, sockets and devices are not files to copy (reading a pipe would block).
     if (!fs::is_regular_file(st)) continue;
+    if (fs::exists(fs::symlink_status(target, tec))) record_before_change(target);
     fs::copy_file(entry, target, fs::copy_options::overwrite_existing, ec);
     if (ec) return fs_error(ec);
   }
   return base::ok();
 }
 
+namespace {
+
+void collect_replaced(const fs::path& source, const fs::path& dest, size_t limit,
+                      std::vector<fs::path>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator() && out.size() < limit; it.increment(ec)) {
+    if (ec) return;
+    fs::path target = dest / it->path().filename();
+    fs::file_status st = fs::symlink_status(it->path(), ec);
+    if (ec) return;
+    std::error_code tec;
+    fs::file_status tst = fs::symlink_status(target, tec);
+    if (!fs::exists(tst)) continue;
+    if (fs::is_directory(st) && !fs::is_symlink(st)) {
+      if (fs::is_directory(fs::status(target, tec))) collect_replaced(it->path(), target, limit, out);
+      continue;
+    }
+    if (!fs::is_directory(tst)) out.push_back(target);
+  }
+}
+
+}  // namespace
+
+std::vector<fs::path> files_a_copy_replaces(const fs::path& source, const fs::path& dest,
+                                            size_t limit) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::file_status st = fs::status(source, ec);
+  if (ec || !fs::exists(st) || limit == 0) return out;
+  if (fs::is_directory(st)) {
+    if (fs::is_directory(fs::status(dest, ec))) collect_replaced(source, dest, limit, out);
+    return out;
+  }
+  fs::file_status dst = fs::status(dest, ec);
+  if (fs::exists(dst) && !fs::is_directory(dst)) out.push_back(dest);
+  return out;
+}
+
+std::vector<fs::path> copy_call_replaces(const base::Json& args, const PathToolPayload& payload,
+                                         size_t limit) {
+  const std::string* raw_src = string_arg(args, "source_path");
+  const std::string* raw_dst = string_arg(args, "destination_path");
+  if (!raw_src || !raw_dst) return {};
+  auto src = resolve_scoped_path(payload.roots(), *raw_src);
+  auto dst = resolve_scoped_path(payload.roots(), *raw_dst);
+  if (!src.ok() || !dst.ok()) return {};
+  return files_a_copy_replaces(*src, *dst, limit);
+}
+
+namespace {
+
+// When the path names a link (its last component, not followed) in a directory inside the
+// roots: that link's own path. Removing a link touches nothing where it leads, so a link that
+// leads out of the roots or nowhere may go as well.
+std::optional<fs::path> named_link(const PathToolPayload& payload, std::string_view raw) {
+  std::string_view trimmed = base::trim(raw);
+  if (trimmed.empty() || trimmed.back() == '/') return std::nullopt;
+  fs::path lexical = normalize_lexically(fs::path(trimmed));
+  fs::path name = lexical.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  fs::path parent = lexical.parent_path();
+  std::string parent_text = parent.empty() ? std::string(".") : parent.native();
+  auto dir = resolve_scoped_path(payload.roots(), parent_text);
+  if (!dir.ok()) return std::nullopt;
+  fs::path link = *dir / name;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(link, ec))) return std::nullopt;
+  return link;
+}
+
+}  // namespace
+
 base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathToolPayload& payload) {
   const std::string* raw = string_arg(args, "path");
   if (!raw) return base::Error("Missing 'path' argument");
+  if (raw->find('\0') == std::string::npos) {
+    if (auto link = named_link(payload, *raw)) {
+      std::error_code ec;
+      bool to_dir = fs::is_directory(fs::status(*link, ec));
+      record_link_delete(*link);
+      fs::remove(*link, ec);
+      if (ec) return fs_error(ec);
+      return tool_result_success(std::string("Deleted ") + (to_dir ? "directory" : "file") +
+                                 ": " + *raw);
+    }
+  }
   fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), *raw));
   std::error_code ec;
   fs::file_status st = fs::status(resolved, ec);
@@ -158,6 +251,7 @@ base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPa
     KV_TRY_VOID(copy_dir_recursive(src, dst, real_roots(payload)));
     return tool_result_success("Copied directory: " + *raw_src + " -> " + *raw_dst);
   }
+  for (const auto& replaced : files_a_copy_replaces(src, dst)) record_before_change(replaced);
   fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
   if (ec) return fs_error(ec);
   return tool_result_success("Copied file: " + *raw_src + " -> " + *raw_dst);

@@ -1,6 +1,7 @@
 // The tools that change the shape of the workspace: delete_path, create_directory, copy_path.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -18,9 +19,22 @@ base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPa
 
 // Copies the tree of `source` into `dest` (created, or filled when it exists). Links are copied
 // as links when they lead inside `link_roots` (canonical) and skipped otherwise; special files
-// are skipped. The first failure ends the copy; what was copied stays.
+// are skipped. Every file the copy replaces is put on the undo record first. The first failure
+// ends the copy; what was copied stays.
 base::Result<void> copy_dir_recursive(const std::filesystem::path& source,
                                       const std::filesystem::path& dest,
                                       const std::vector<std::filesystem::path>& link_roots);
+
+// The files that copying `source` to `dest` would replace (existing non-directories at the
+// places the copy writes), in walk order; at most `limit` of them.
+std::vector<std::filesystem::path> files_a_copy_replaces(const std::filesystem::path& source,
+                                                         const std::filesystem::path& dest,
+                                                         size_t limit = SIZE_MAX);
+
+// For a copy_path call: the files it would replace, its paths resolved as the tool resolves
+// them; empty when a path does not resolve (the tool then refuses the call itself).
+std::vector<std::filesystem::path> copy_call_replaces(const base::Json& args,
+                                                      const PathToolPayload& payload,
+                                                      size_t limit = SIZE_MAX);
 
 }  // namespace kavrin::tools

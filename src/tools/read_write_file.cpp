@@ -95,6 +95,13 @@ base::Result<ToolResult> write_file_tool(const base::Json& args, const PathToolP
   const std::string* content = string_arg(args, "content");
   if (!content) return base::Error("Missing 'content' argument");
   fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), *raw));
+  {
+    // Said here with the model's own path; the atomic write would name the resolved one.
+    std::error_code ec;
+    if (fs::is_directory(fs::status(resolved, ec)))
+      return base::Error("Cannot write " + *raw + ": " +
+                         fs_error_text(std::make_error_code(std::errc::is_a_directory)));
+  }
 
   record_before_change(resolved);
   fs::path parent = resolved.parent_path();

@@ -41,8 +41,13 @@ class OutputCollector {
     splitter_.feed(chunk, [this](std::string_view line) { take(line); });
   }
 
-  std::string finish() {
+  void finish_input() {
     splitter_.finish([this](std::string_view line) { take(line); });
+  }
+  bool any() const { return total_ > 0; }
+
+  std::string finish() {
+    finish_input();
     if (total_ == 0) return NO_MATCHES_TEXT;
     std::string text;
     if (total_ <= SEARCH_OUTPUT_LINE_LIMIT) {
@@ -135,6 +140,15 @@ SearcherRun run_searcher(const SearchScope& scope, std::vector<std::string> argv
   if (!run.ok() || run->end != platform::RunOutcome::End::Exited) return {};
   if (run->status.success()) return {RunEnd::Output, collector.finish()};
   if (run->status.exited() && run->status.code == 1) return {RunEnd::NoMatch, NO_MATCHES_TEXT};
+  // Status 2 also means that some entry could not be read while the rest was searched: what
+  // was found is still the answer; only a searcher that printed nothing hands on.
+  collector.finish_input();
+  if (run->status.exited() && run->status.code == 2 && collector.any()) {
+    std::string text = collector.finish();
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += SEARCH_UNREADABLE_NOTE;
+    return {RunEnd::Output, std::move(text)};
+  }
   return {};
 }
 

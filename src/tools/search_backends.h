@@ -19,6 +19,8 @@ inline constexpr size_t SEARCH_OUTPUT_LINE_LIMIT = 200;
 inline constexpr size_t SEARCH_MATCH_LIMIT = 200;
 inline constexpr size_t SEARCH_WALK_DEPTH_LIMIT = 15;
 inline constexpr const char* NO_MATCHES_TEXT = "No matches found.";
+// Closes an answer whose searcher could not read some entries of the tree.
+inline constexpr const char* SEARCH_UNREADABLE_NOTE = "(some paths could not be read)";
 
 struct SearchScope {
   // The searchers' current directory and the base of every shown path.
@@ -42,11 +44,12 @@ struct SearchScope {
 };
 
 // rg's output (pattern read as rg's regular expression), or none when rg cannot run or ends
-// with an error (status 2). Status 1 (nothing found) gives NO_MATCHES_TEXT.
+// with an error (status 2) having printed no match; matches printed before status 2 are kept,
+// followed by SEARCH_UNREADABLE_NOTE. Status 1 (nothing found) gives NO_MATCHES_TEXT.
 std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern);
 
-// grep -rn output, or none when grep cannot run or ends with an error; status 1 gives
-// NO_MATCHES_TEXT.
+// grep -rn output, or none when grep cannot run or ends with an error having printed no match
+// (matches before status 2 are kept as for rg); status 1 gives NO_MATCHES_TEXT.
 std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern);
 
 // Plain, case-sensitive substring search of the files with a known source extension below

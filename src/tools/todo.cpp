@@ -115,9 +115,19 @@ TodoReply todo_write(const base::Json& args, const TodoStore& store) {
   TodoRecord& record = store->record;
 
   const StatusWord status = status_word(args);
-  if (status != StatusWord::None && has_string_member(args, "id") &&
-      (operation == "update" || !has_operation)) {
+  const bool updates = operation == "update" || !has_operation;
+  if (status != StatusWord::None && has_string_member(args, "id") && updates) {
     return update_status(record, args, status);
+  }
+  // A status word that is not one of the three names the wrong thing, not the task.
+  const std::string status_text = string_member(args, "status");
+  if (status == StatusWord::None && !status_text.empty() && has_string_member(args, "id") &&
+      updates) {
+    std::string id = string_member(args, "id");
+    bool known = std::any_of(record.items.begin(), record.items.end(),
+                             [&](const TodoItem& i) { return i.id == id; });
+    if (known)
+      return {false, "无效的状态 " + status_text + "（可用：in_progress / completed / not_started）"};
   }
 
   if (operation == "add") {

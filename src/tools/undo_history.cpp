@@ -16,8 +16,9 @@ std::string display(const fs::path& p) {
   return base::lossy_utf8(p.native());
 }
 
-base::Error not_kept(const fs::path& p) {
-  return base::Error("无法恢复：" + display(p) + " 删除前的内容未保存");
+base::Error not_kept(const UndoEntry& entry) {
+  const char* when = entry.deleted ? " 删除前的内容未保存" : " 修改前的内容未保存";
+  return base::Error("无法恢复：" + display(entry.path) + when);
 }
 
 // Removes what the change created: a file or a link, never a directory tree.
@@ -80,6 +81,11 @@ void UndoManager::record_before_delete(const fs::path& path) {
   record(UndoEntry{path, std::move(s.content), true, false, s.lost});
 }
 
+void UndoManager::record_link_delete(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  record(UndoEntry{path, std::nullopt, true, false, true});
+}
+
 void UndoManager::push_turn_marker() {
   std::lock_guard lk(mu_);
   record(UndoEntry{fs::path(std::string(TURN_MARKER_PATH)), std::nullopt, false, true, false});
@@ -94,7 +100,7 @@ base::Result<std::string> UndoManager::undo_last() {
     undo_.pop_back();
     if (!entry.is_marker) break;
   }
-  if (entry.content_lost) return not_kept(entry.path);
+  if (entry.content_lost) return not_kept(entry);
   Snapshot now = snapshot(entry.path);
   redo_.push_back(UndoEntry{entry.path, std::move(now.content), entry.deleted, false, now.lost});
   return revert_undo_entry(entry);
@@ -105,7 +111,7 @@ base::Result<std::string> UndoManager::redo_last() {
   if (redo_.empty()) return base::Error("Nothing to redo");
   UndoEntry entry = std::move(redo_.back());
   redo_.pop_back();
-  if (entry.content_lost) return not_kept(entry.path);
+  if (entry.content_lost) return not_kept(entry);
   Snapshot now = snapshot(entry.path);
   undo_.push_back(UndoEntry{entry.path, std::move(now.content), entry.deleted, false, now.lost});
   if (!entry.before) {
@@ -147,7 +153,7 @@ void UndoManager::clear() {
 }
 
 base::Result<std::string> revert_undo_entry(const UndoEntry& entry) {
-  if (entry.content_lost) return not_kept(entry.path);
+  if (entry.content_lost) return not_kept(entry);
   if (!entry.before) {
     KV_TRY_VOID(remove_created(entry.path));
     return "Removed created file: " + display(entry.path);
@@ -167,6 +173,9 @@ void record_before_change(const fs::path& path) {
 }
 void record_before_delete(const fs::path& path) {
   undo_manager().record_before_delete(path);
+}
+void record_link_delete(const fs::path& path) {
+  undo_manager().record_link_delete(path);
 }
 void push_turn_marker() {
   undo_manager().push_turn_marker();

@@ -40,9 +40,13 @@ class UndoManager {
 
   void record_before_change(const std::filesystem::path& path);
   void record_before_delete(const std::filesystem::path& path);
+  // A deleted link: on record without content, so undo never writes the bytes of the place it
+  // led to (perhaps outside the roots) where the link stood.
+  void record_link_delete(const std::filesystem::path& path);
   void push_turn_marker();
   // The message of the undone change, or an error ("Nothing to undo", a file-system error,
-  // "无法恢复：{path} 删除前的内容未保存").
+  // "无法恢复：{path} 删除前的内容未保存", or "无法恢复：{path} 修改前的内容未保存" for a replaced
+  // file).
   base::Result<std::string> undo_last();
   base::Result<std::string> redo_last();
   // Undoes back to the newest turn marker; the messages newest change first.
@@ -75,6 +79,7 @@ UndoManager& undo_manager();
 
 void record_before_change(const std::filesystem::path& path);
 void record_before_delete(const std::filesystem::path& path);
+void record_link_delete(const std::filesystem::path& path);
 void push_turn_marker();
 base::Result<std::string> undo_last();
 base::Result<std::string> redo_last();

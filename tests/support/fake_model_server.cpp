@@ -152,6 +152,7 @@ struct FakeModelServer::Impl {
   bool stopping = false;
   std::deque<FakeReply> queue;
   std::optional<FakeReply> fallback;
+  FakeModelServer::Responder responder;
   std::vector<RecordedRequest> recorded;
 
   // Sleeps unless the server stops first; false when stopping.
@@ -170,8 +171,12 @@ struct FakeModelServer::Impl {
       for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
       r.body = req.body;
       r.remote_port = req.remote_port;
+      std::optional<FakeReply> answered;
+      if (responder) answered = responder(r);
       recorded.push_back(std::move(r));
-      if (!queue.empty()) {
+      if (answered) {
+        reply = std::move(*answered);
+      } else if (!queue.empty()) {
         reply = std::move(queue.front());
         queue.pop_front();
       } else if (fallback) {
@@ -250,6 +255,11 @@ std::string FakeModelServer::base_url() const {
 void FakeModelServer::enqueue(FakeReply reply) {
   std::lock_guard lk(impl_->mu);
   impl_->queue.push_back(std::move(reply));
+}
+
+void FakeModelServer::set_responder(Responder responder) {
+  std::lock_guard lk(impl_->mu);
+  impl_->responder = std::move(responder);
 }
 
 void FakeModelServer::set_default(FakeReply reply) {

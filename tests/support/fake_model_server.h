@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -103,6 +104,10 @@ class FakeModelServer {
   void enqueue(FakeReply reply);
   // Played whenever the queue is empty.
   void set_default(FakeReply reply);
+  // Asked first for every request (under the server's lock: keep it short); a reply it gives
+  // is played instead of the queue's.
+  using Responder = std::function<std::optional<FakeReply>(const RecordedRequest&)>;
+  void set_responder(Responder responder);
 
   std::vector<RecordedRequest> requests() const;
   size_t request_count() const;

@@ -204,8 +204,7 @@ TEST(KavrinBinary, ForkConflictComesBeforeTheConfiguration) {
 TEST(KavrinBinary, SubcommandsWithoutTheirFeatureFailClearly) {
   KavrinHome home;
   const std::vector<std::vector<std::string>> cases = {
-      {"sessions"}, {"stats"}, {"suite", "s"}, {"agent", "a"},
-      {"doctor"},   {"init"},  {"mcp"},        {"upgrade"},
+      {"suite", "s"}, {"agent", "a"}, {"doctor"}, {"init"}, {"mcp"}, {"upgrade"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? "<none>" : args.front());

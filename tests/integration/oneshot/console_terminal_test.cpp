@@ -45,6 +45,7 @@ TEST_F(ConsoleTerminal, QuestionIsAskedAtTheTerminalAndNoRefusesWithoutError) {
   ASSERT_THAT(screen, HasSubstr("[y/N]"));
   // The tool line stands before its question.
   EXPECT_LT(screen.find("· write_file"), screen.find("[y/N]")) << screen;
+  EXPECT_THAT(screen, Not(HasSubstr("[子代理")));
   tmux.text("n");
   screen = tmux.wait_for("[exit ");
   EXPECT_THAT(screen, HasSubstr("Cancelled: User denied the operation."));
@@ -75,6 +76,8 @@ TEST_F(ConsoleTerminal, SubagentCommandIsAskedAtTheTerminal) {
   ASSERT_TRUE(tmux.started());
   std::string screen = tmux.wait_for("[y/N]");
   ASSERT_THAT(screen, HasSubstr("[y/N]"));
+  // The question says that the sub-agent asks, not the run's own agent.
+  EXPECT_THAT(screen, HasSubstr("[子代理 general] Run command: touch ran.txt"));
   EXPECT_FALSE(std::filesystem::exists(work() / "ran.txt"));
   tmux.text("y");
   screen = tmux.wait_for("[exit ");

@@ -2,6 +2,8 @@
 // the ways the chat ends.
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "chat_fixture.h"
 
 namespace kavrin::test {
@@ -76,6 +78,16 @@ TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
   for (int i = 0; i < 100 && err().find("[回合错误] cancelled") == std::string::npos; ++i)
     tmux->wait_for("never-there", 0);
   EXPECT_THAT(err(), HasSubstr("[回合错误] cancelled"));
+  // The interrupted turn is saved.
+  auto sessions = work() / ".kavrin" / "sessions";
+  std::string saved;
+  for (int i = 0; i < 100 && saved.find("slow question") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (std::filesystem::exists(sessions))
+      for (const auto& e : std::filesystem::directory_iterator(sessions))
+        saved = read_file(e.path() / "messages.jsonl");
+  }
+  EXPECT_THAT(saved, HasSubstr("slow question"));
   // The chat goes on with the interrupted prompt still in the conversation.
   tmux->wait_for("│ ❯ work");
   line(*tmux, "again");
@@ -110,6 +122,48 @@ TEST_F(ChatTest, EndOfInputAndStartErrors) {
   auto resume = home_.run({"chat", "--resume", "nosuch"}, {{"KAVRIN_LLM_API_KEY", "k"}});
   EXPECT_EQ(resume.status, 1);
   EXPECT_THAT(resume.err, HasSubstr("会话不存在：nosuch（kavrin sessions 查看）"));
+}
+
+std::vector<std::string> session_ids(const std::filesystem::path& work) {
+  std::vector<std::string> ids;
+  auto root = work / ".kavrin" / "sessions";
+  if (!std::filesystem::exists(root)) return ids;
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    ids.push_back(e.path().filename().string());
+  return ids;
+}
+
+TEST_F(ChatTest, SessionsAreSavedContinuedAndForked) {
+  EnvList env = {{"KAVRIN_LLM_API_KEY", "sk-test"}, {"KAVRIN_LLM_API_BASE", server_.base_url()}};
+  // A chat without a turn leaves no session.
+  EXPECT_EQ(home_.run({"chat"}, env, std::string("")).status, 0);
+  EXPECT_TRUE(session_ids(work()).empty());
+
+  reply_text("first answer");
+  auto first = home_.run({"chat"}, env, std::string("hello\n"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto ids = session_ids(work());
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string id = ids[0];
+  auto log = work() / ".kavrin" / "sessions" / id / "messages.jsonl";
+  EXPECT_THAT(read_file(log), HasSubstr("first answer"));
+
+  reply_text("second answer");
+  auto again = home_.run({"chat", "--continue"}, env, std::string("again\n"));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("[会话已恢复] " + id + " · hello"));
+  EXPECT_THAT(server_.requests().back().body, HasSubstr("first answer"));
+  EXPECT_EQ(session_ids(work()).size(), 1u);
+  std::string before = read_file(log);
+
+  reply_text("forked answer");
+  auto fork = home_.run({"chat", "--fork", id + ":0"}, env, std::string("branch\n"));
+  ASSERT_EQ(fork.status, 0) << fork.err;
+  EXPECT_THAT(fork.out, HasSubstr("[已分支] " + id + " → "));
+  EXPECT_THAT(fork.out, HasSubstr("（保留 1 条消息）"));
+  EXPECT_THAT(server_.requests().back().body, Not(HasSubstr("first answer")));
+  EXPECT_EQ(session_ids(work()).size(), 2u);
+  EXPECT_EQ(read_file(log), before);
 }
 
 TEST_F(ChatTest, ReadsPlainLinesWithoutATerminal) {

@@ -279,9 +279,14 @@ TEST(LoopCompaction, HardMarkUsesTheSummarisedCutAndFallsBackToCompactingNow) {
   RunOutcome out = run_loop(conv, registry, o, AgentLoopDeps{&gate, model.function()});
   ASSERT_TRUE(out.result.ok());
   EXPECT_EQ(gate.pre_compact_runs, 1);
+  // The double keeps the list as it was, so the request is still above the hard mark after the
+  // compaction: old tool results are cleared once more, and the oldest messages dropped until
+  // the window holds it.
   std::vector<std::string> want = {"new_slot", "promote",          "clear 6", "iteration 0",
-                                   "take",     "apply 12 summary", "cancel",  "repair"};
+                                   "take",     "apply 12 summary", "cancel",  "repair",
+                                   "clear 6"};
   EXPECT_EQ(conv.calls, want);
+  EXPECT_LE(out.events[0].get_if<events::UsageEvent>()->context_tokens, 64000u);
   EXPECT_TRUE(out.events[0].get_if<events::UsageEvent>()->compacted);
   EXPECT_TRUE(out.events[0].get_if<events::UsageEvent>()->layers);
 
@@ -291,8 +296,10 @@ TEST(LoopCompaction, HardMarkUsesTheSummarisedCutAndFallsBackToCompactingNow) {
   ScriptedModel m2;
   m2.script = {{text("a"), done()}};
   run_loop(conv2, registry, o, AgentLoopDeps{&gate, m2.function()});
-  EXPECT_NE(std::find(conv2.calls.begin(), conv2.calls.end(), "compact_now 54400 20"),
-            conv2.calls.end());
+  auto now = std::find(conv2.calls.begin(), conv2.calls.end(), "compact_now 54400 20");
+  ASSERT_NE(now, conv2.calls.end());
+  // Old tool results are cleared first.
+  EXPECT_EQ(*(now - 1), "clear 6");
 
   RecordingConversation conv3;
   conv3.list = conv.list;

@@ -42,8 +42,7 @@ TEST_F(MainBody, StepsMergeEverySourceBeforeTheHandler) {
   auto r = run({"--append-system-prompt", "same", "--append-system-prompt", "same", "--setting",
                 "disallowed_tools=d,a", "--setting", "append_system_prompt=ov",
                 "--disallowed-tools", "x,a", "--allowed-tools", "y", "stats"});
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(), "`stats` is not available in this build");
+  ASSERT_TRUE(r.ok());
   gate::PermissionSettings s = gate::permission_settings_snapshot();
   EXPECT_EQ(s.mode, gate::PermissionMode::Plan);  // from config.toml
   EXPECT_EQ(s.disallowed_tools, (std::vector<std::string>{"a", "b", "c", "d", "x"}));
@@ -78,7 +77,7 @@ TEST_F(MainBody, ModeOrder) {
 TEST_F(MainBody, BrokenConfigStandsInAsDefaultsForTheSteps) {
   dir_.write("config/config.toml", "permission_mode = [\n");
   auto r = run({"stats"});
-  EXPECT_EQ(r.error().message(), "`stats` is not available in this build");
+  EXPECT_TRUE(r.ok());
   // The workspace list stays; the configuration's own values are gone.
   EXPECT_EQ(gate::permission_settings_snapshot().disallowed_tools,
             (std::vector<std::string>{"b", "c"}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"
 
@@ -89,6 +90,51 @@ TEST(BuildCondensationDraft, ThresholdAndCharacterLimits) {
   for (int i = 0; i < 80; ++i) eighty += "字";
   EXPECT_EQ(d2->text, "## Condensed Messages\n\n[User] " + std::string(200, 'v') + "…\n\n[Tool] " +
                           eighty + "…\n\n");
+}
+
+TEST(BuildCondensationDraft, PreviousSummaryGoesInWholeUpToFourThousandCharacters) {
+  for (size_t length : {size_t{1000}, size_t{5000}}) {
+    SCOPED_TRACE(length);
+    auto m = chat(24);
+    std::string summary = std::string(SUMMARY_HEAD) + "goal: " + std::string(length, 'g');
+    m[1] = Message::user(summary);
+    auto d = build_condensation_draft(m, {0, 20});
+    ASSERT_TRUE(d.has_value());
+    std::string_view kept = base::take_chars(summary, PREVIOUS_SUMMARY_DRAFT_CHARS);
+    std::string entry = "[User] " + std::string(kept) + (kept.size() < summary.size() ? "…" : "");
+    EXPECT_NE(d->text.find(entry + "\n\n"), std::string::npos);
+  }
+}
+
+TEST(DropOldestMessages, CallBlocksGoAsUnitsAndTheSummaryAndNewestStay) {
+  const std::string big(4000, 'x');  // 1,000 tokens
+  std::vector<Message> m{Message::system("sys"), Message::user(std::string(SUMMARY_HEAD) + "s")};
+  m.push_back(Message::user(big));
+  m.push_back(Message::assistant_with_calls("", {call("a"), call("b")}));
+  m.push_back(Message::tool("a", big));
+  m.push_back(Message::tool("b", big));
+  m.push_back(Message::assistant(big));
+  m.push_back(Message::user("newest"));
+  const uint64_t before = llm::estimate_messages_tokens(m);
+  // Under the window: nothing goes.
+  EXPECT_EQ(drop_oldest_messages(m, before), 0u);
+  // One unit (the user message) is enough.
+  auto one = m;
+  EXPECT_EQ(drop_oldest_messages(one, before - 1), 1u);
+  EXPECT_EQ(message_text(one[2].content), "");
+  ASSERT_TRUE(one[2].tool_calls.has_value());
+  // The call block goes with both its results, never split.
+  auto block = m;
+  EXPECT_EQ(drop_oldest_messages(block, before - 1001), 4u);
+  ASSERT_EQ(block.size(), 4u);
+  EXPECT_EQ(block[2].role, Role::Assistant);
+  EXPECT_FALSE(block[2].tool_calls.has_value());
+  // However small the window, the system prompt, the summary and the newest unit stay.
+  auto all = m;
+  EXPECT_EQ(drop_oldest_messages(all, 1), 5u);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_TRUE(is_summary_message(all[1]));
+  EXPECT_EQ(message_text(all[2].content), "newest");
 }
 
 TEST(ApplyCompaction, SummaryMessageEpochAndArchive) {

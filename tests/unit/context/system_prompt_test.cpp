@@ -46,6 +46,8 @@ TEST(SystemPrompt, GoldenOnAGitFixture) {
   fx.write("work/.kavrinignore", "secret/\n!keep.txt\n");
   fx.write("work/CLAUDE.md", "B\n");
   fx.write("work/.kavrinrules", "A");
+  // The user's own colour settings put no terminal sequences into the status.
+  fx.write("home/.gitconfig", "[color]\n\tui = always\n\tstatus = always\n");
   fx.git({"init", "-q", "-b", "trunk"});
   fx.git({"add", "-A"});
   fx.git({"commit", "-q", "-m", "init"});

@@ -6,6 +6,7 @@
 #include "support/test_util.h"
 #include "tools/dispatch.h"
 #include "tools/list_directory.h"
+#include "tools/path_ops.h"
 #include "tools/undo_history.h"
 
 namespace kavrin::tools {
@@ -352,7 +353,58 @@ TEST_F(FileTools, CopyPath) {
             "Path traversal denied: ../out");
   EXPECT_EQ(err(ToolKind::CopyPath, {{"destination_path", "x"}}), "Missing 'source_path' argument");
   EXPECT_EQ(err(ToolKind::CopyPath, {{"source_path", "x"}}), "Missing 'destination_path' argument");
+  // The one file the copies replaced is on record, and comes back.
+  ASSERT_EQ(undo_manager().undo_entries().size(), 1u);
+  EXPECT_EQ(out(ToolKind::UndoLastEdit, Json::object()),
+            "Reverted changes to: " + (work / "dst/a.txt").native());
+  EXPECT_EQ(read("dst/a.txt"), "old");
+}
+
+TEST_F(FileTools, CopyReplacingAFileIsOnRecordAndCanBeUndone) {
+  write("empty.c", "");
+  write("src/main.c", "int main;\n");
+  write("tree/src/main.c", "tree");
+  write("tree/new.c", "n");
+  EXPECT_EQ(copy_call_replaces({{"source_path", "empty.c"}, {"destination_path", "src/main.c"}},
+                               PathToolPayload{work, {}}),
+            std::vector<fs::path>{work / "src/main.c"});
+  EXPECT_EQ(copy_call_replaces({{"source_path", "tree"}, {"destination_path", "."}},
+                               PathToolPayload{work, {}}),
+            std::vector<fs::path>{work / "src/main.c"});
+  EXPECT_TRUE(copy_call_replaces({{"source_path", "empty.c"}, {"destination_path", "x.c"}},
+                                 PathToolPayload{work, {}})
+                  .empty());
+  out(ToolKind::CopyPath, {{"source_path", "empty.c"}, {"destination_path", "src/main.c"}});
+  EXPECT_EQ(read("src/main.c"), "");
+  EXPECT_EQ(out(ToolKind::UndoLastEdit, Json::object()),
+            "Reverted changes to: " + (work / "src/main.c").native());
+  EXPECT_EQ(read("src/main.c"), "int main;\n");
+}
+
+TEST_F(FileTools, WriteIntoADirectoryNamesThePathGiven) {
+  fs::create_directories(work / "d");
+  EXPECT_EQ(err(ToolKind::WriteFile, {{"path", "d"}, {"content", "x"}}),
+            "Cannot write d: Is a directory (os error 21)");
   EXPECT_TRUE(undo_manager().undo_entries().empty());
+}
+
+TEST_F(FileTools, OutwardAndDanglingLinksAreDeletedWithoutReadingWhereTheyLead) {
+  test::TempDir outside;
+  outside.write("secret", "s");
+  fs::create_symlink(outside.path() / "secret", work / "out");
+  fs::create_symlink(work / "missing", work / "dangling");
+  EXPECT_EQ(out(ToolKind::DeletePath, {{"path", "out"}}), "Deleted file: out");
+  EXPECT_EQ(out(ToolKind::DeletePath, {{"path", "./dangling"}}), "Deleted file: ./dangling");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "out")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "dangling")));
+  EXPECT_EQ(outside.read("secret"), "s");
+  // On record without content: undo never writes the outside bytes into the work dir.
+  EXPECT_EQ(out(ToolKind::UndoLastEdit, Json::object(), false),
+            "Undo failed: 无法恢复：" + (work / "dangling").native() + " 删除前的内容未保存");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(work / "dangling")));
+  // A link in a directory outside the roots stays out of reach.
+  fs::create_symlink(outside.path(), work / "od");
+  EXPECT_EQ(err(ToolKind::DeletePath, {{"path", "od/secret"}}), "Path traversal denied: od/secret");
 }
 
 TEST_F(FileTools, CopyKeepsInsideLinksAsLinksAndSkipsOutsideOnes) {

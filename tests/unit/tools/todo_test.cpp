@@ -70,6 +70,12 @@ TEST(TodoWrite, StatusSetsTheFlags) {
   auto missing = call(store, {{"operation", "update"}, {"id", "8"}, {"status", "completed"}});
   EXPECT_FALSE(missing.success);
   EXPECT_EQ(missing.text, "找不到任务 8（/todo 查看清单）");
+  // An unknown status word for an existing task names the status, and changes nothing.
+  auto bad = call(store, {{"operation", "update"}, {"id", "3"}, {"status", "finished"}});
+  EXPECT_FALSE(bad.success);
+  EXPECT_EQ(bad.text, "无效的状态 finished（可用：in_progress / completed / not_started）");
+  auto listed = call(store, {});
+  EXPECT_EQ(listed.text, "任务清单（0/3 完成）：\n[ ] 1: a\n[▶] 2: b2\n[ ] 3: c");
 }
 
 TEST(TodoStore, ClearKeepsTheCounter) {

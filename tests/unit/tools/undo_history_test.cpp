@@ -132,7 +132,8 @@ TEST(UndoHistory, NeverDestroysWhatItDidNotKeep) {
   m.record_before_change(big);
   t.write("big", "small");
 
-  std::string lost = "无法恢复：" + big.native() + " 删除前的内容未保存";
+  // A replaced file speaks of the change, a deleted one of the deletion.
+  std::string lost = "无法恢复：" + big.native() + " 修改前的内容未保存";
   EXPECT_EQ(msg(m.undo_last()), "ERR " + lost);
   EXPECT_EQ(t.read("big"), "small");
   EXPECT_EQ(msg(m.undo_last()), "ERR 无法恢复：" + dir.native() + " 删除前的内容未保存");

@@ -1,0 +1,138 @@
+// The session store at size: loading a long session (time, and peak memory of a process that
+// only loads it), one per-turn save on it (bytes written), and `kavrin sessions list` over 500
+// sessions.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "session/session_paths.h"
+#include "session/session_store.h"
+#include "support/test_util.h"
+
+using namespace kavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 10,000 messages: 500 tool results of 100 KB among short user and assistant turns.
+context::ConversationContext long_conversation() {
+  auto ctx = context::new_conversation_context(std::string(4000, 's'));
+  for (int i = 0; ctx.messages.size() < 10000; ++i) {
+    ctx.messages.push_back(llm::Message::user("question " + std::to_string(i)));
+    if (i % 5 == 0) {
+      std::string id = "call_" + std::to_string(i);
+      ctx.messages.push_back(llm::Message::assistant_with_calls(
+          "", {llm::ToolCall{id, "function", {"read_file", "{\"path\":\"f\"}"}}}));
+      std::string out(100 * 1024, 'a' + i % 26);
+      ctx.messages.push_back(llm::Message::tool(id, out));
+    }
+    ctx.messages.push_back(llm::Message::assistant("answer " + std::to_string(i) +
+                                                   std::string(200, 'x')));
+  }
+  return ctx;
+}
+
+struct Fixture {
+  test::TempDir tmp;
+  fs::path dir = tmp / "s";
+  Fixture() {
+    auto ctx = long_conversation();
+    auto m = session::new_session_manifest("s", tmp.path());
+    session::SessionStore store(dir);
+    if (!store.save(ctx, m).ok()) std::abort();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+uint64_t bytes_written_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+void BM_LoadLongSession(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto loaded = session::load_session(f.dir);
+    if (!loaded.ok() || !*loaded) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(loaded);
+  }
+  // Peak memory of a process that does nothing but this load.
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto loaded = session::load_session(f.dir);
+    _exit(loaded.ok() && *loaded ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  state.counters["child_peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_LoadLongSession)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SaveOneMoreTurn(benchmark::State& state) {
+  auto& f = fixture();
+  session::SessionStore store(f.dir);
+  auto loaded = store.load();
+  if (!loaded.ok() || !*loaded) {
+    state.SkipWithError("load failed");
+    return;
+  }
+  auto ctx = (*loaded)->context;
+  auto m = (*loaded)->manifest;
+  if (!store.save(ctx, m).ok()) state.SkipWithError("save failed");  // settles the names
+  uint64_t written = 0;
+  int turn = 0;
+  for (auto _ : state) {
+    std::string id = "turn_" + std::to_string(turn++);
+    ctx.messages.push_back(llm::Message::user("more"));
+    ctx.messages.push_back(llm::Message::assistant_with_calls(
+        "", {llm::ToolCall{id, "function", {"read_file", "{}"}}}));
+    ctx.messages.push_back(llm::Message::tool(id, std::string(100 * 1024, 'n')));
+    uint64_t before = bytes_written_so_far();
+    if (!store.save(ctx, m).ok()) state.SkipWithError("save failed");
+    written += bytes_written_so_far() - before;
+  }
+  state.counters["bytes_written_per_save"] =
+      benchmark::Counter(static_cast<double>(written) / static_cast<double>(state.iterations()));
+  state.counters["log_bytes"] = static_cast<double>(fs::file_size(f.dir / "messages.jsonl"));
+}
+BENCHMARK(BM_SaveOneMoreTurn)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_SessionsListBinary(benchmark::State& state) {
+  static test::TempDir work;
+  static bool made = false;
+  if (!made) {
+    for (int i = 0; i < 500; ++i) {
+      auto ctx = context::new_conversation_context("sys");
+      for (int j = 0; j < 20; ++j) {
+        ctx.messages.push_back(llm::Message::user("question " + std::to_string(j)));
+        ctx.messages.push_back(llm::Message::assistant(std::string(500, 'x')));
+      }
+      std::string id = session::new_session_id();
+      auto m = session::new_session_manifest(id, work.path());
+      if (!session::save_session(session::sessions_root(work.path()) / id, ctx, m).ok())
+        std::abort();
+    }
+    made = true;
+  }
+  std::string cmd = "cd '" + work.path().string() + "' && '" +
+                    (test::bin_dir() / "kavrin").string() + "' sessions list > /dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("sessions list failed");
+  }
+}
+BENCHMARK(BM_SessionsListBinary)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace

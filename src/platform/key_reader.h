@@ -1,0 +1,69 @@
+// Keys read one at a time from the controlling terminal, with the escape sequences of the
+// arrow and paging keys decoded, for prompts that move a cursor over a list.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kavrin::platform {
+
+enum class KeyCode {
+  Char,
+  Up,
+  Down,
+  PageUp,
+  PageDown,
+  Home,
+  End,
+  Enter,
+  Escape,
+  Interrupt,    // Ctrl+C
+  EndOfInput,   // Ctrl+D
+  Other,
+};
+
+struct Key {
+  KeyCode code = KeyCode::Other;
+  char32_t ch = 0;  // for Char
+  bool operator==(const Key&) const = default;
+};
+
+// One key from the start of `bytes` and how many bytes it took; nothing when the bytes are
+// the incomplete start of a sequence. A lone ESC is the Escape key only once the caller
+// knows nothing follows it (`complete`).
+struct DecodedKey {
+  Key key;
+  size_t used = 0;
+};
+std::optional<DecodedKey> decode_key(std::string_view bytes, bool complete);
+
+class TerminalKeyReader {
+ public:
+  // Switches the controlling terminal to single keys (no echo, no signal keys). An error when
+  // standard error is no terminal or the terminal cannot be opened.
+  static base::Result<TerminalKeyReader> open();
+  TerminalKeyReader(TerminalKeyReader&& other) noexcept;
+  TerminalKeyReader& operator=(TerminalKeyReader&&) = delete;
+  TerminalKeyReader(const TerminalKeyReader&) = delete;
+  ~TerminalKeyReader();  // puts the terminal's mode back
+
+  // Waits for the next key; an error at the end of the terminal's input or on a read error.
+  base::Result<Key> next();
+  // Rows and columns of the terminal (24 x 80 when unknown).
+  int rows() const;
+  int columns() const;
+
+ private:
+  TerminalKeyReader() = default;
+  struct Saved;
+  int fd_ = -1;
+  Saved* saved_ = nullptr;
+  std::string* pending_ = nullptr;
+};
+
+// Writes every byte to standard error, unbuffered.
+void write_stderr(std::string_view text);
+
+}  // namespace kavrin::platform

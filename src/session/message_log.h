@@ -1,0 +1,50 @@
+// The message log, messages.jsonl: one compact record per message ("ts" first, then the
+// message's members), and the stubs that stand in the log for tool results kept in outputs/.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "llm/message.h"
+
+namespace kavrin::session {
+
+inline constexpr size_t kMoveOutBytes = 8192;   // longer tool results go to outputs/
+inline constexpr size_t kStubHeadChars = 480;   // characters of the result kept in the stub
+inline constexpr size_t kStemBytes = 96;        // output file stems are cut to this
+inline constexpr std::string_view kStubPrefix = "[external:outputs/";
+
+struct JsonlRecord {
+  std::string ts;
+  llm::Message message;
+};
+
+// One line: {"ts":...,<message members>} and "\n".
+void append_jsonl_record(std::string& out, const llm::Message& message, std::string_view ts);
+// Strict: an object with "ts" (a string, once), then the message's members; unknown members
+// skipped; nothing but white space after it.
+base::Result<JsonlRecord> deserialize_jsonl_record(std::string_view line);
+
+// ASCII letters, digits and "-" stay; every other character becomes one "_".
+std::string sanitize_file_stem(std::string_view text);
+// The output name a stub refers to: the text starts with the prefix, a "]" closes a name of
+// at least 4 bytes ending in ".txt" with no "..", "/" or "\".
+std::optional<std::string_view> parse_external_output_ref(std::string_view text);
+// "[external:outputs/NAME]\n" + the first 480 characters + "\n…".
+std::string external_output_stub(std::string_view name, std::string_view full_text);
+
+// Reads a log line by line. `on_record` gets each record with its line number (from 1);
+// `on_bad_line` each line that is not blank and not a valid record (invalid UTF-8 included).
+// Only an open or read error fails.
+base::Result<void> read_message_log(
+    const std::filesystem::path& path,
+    const std::function<void(size_t line, JsonlRecord&&)>& on_record,
+    const std::function<void(size_t line, const base::Error&)>& on_bad_line);
+
+}  // namespace kavrin::session

@@ -1,0 +1,191 @@
+#include "session/session_list.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <map>
+
+#include "base/terminal_text.h"
+#include "base/utf8.h"
+#include "context/message_content.h"
+#include "platform/fs.h"
+#include "platform/regular_file.h"
+#include "session/session_paths.h"
+
+namespace kavrin::session {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kTitleChars = 60;
+constexpr size_t kSnippetBytes = 60;
+
+std::vector<fs::path> session_entries(const fs::path& work_dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(sessions_root(work_dir), ec), end;
+  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
+// Calls `f` with each message of the log after `skip` lines until it returns false; lines
+// that do not read still count.
+template <class F>
+void walk_log(const fs::path& log, size_t skip, F&& f) {
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return;
+  std::string line;
+  size_t number = 0;
+  while (std::getline(in, line)) {
+    if (number++ < skip) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto m = llm::deserialize_message(line);
+    if (!f(number - 1 - skip, m.ok() ? &*m : nullptr)) return;
+  }
+}
+
+std::string derived_title(const fs::path& dir) {
+  std::string title;
+  walk_log(dir / "messages.jsonl", 0, [&](size_t, const llm::Message* m) {
+    if (!m || m->role != llm::Role::User) return true;
+    title = session_title_from_message(context::message_text(m->content));
+    return false;
+  });
+  return title;
+}
+
+}  // namespace
+
+std::vector<Manifest> read_all_manifests(const fs::path& work_dir) {
+  std::vector<Manifest> out;
+  for (const auto& entry : session_entries(work_dir)) {
+    auto m = read_manifest(entry);
+    if (m.ok()) out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+std::vector<SessionSummary> list_sessions(const fs::path& work_dir) {
+  std::vector<SessionSummary> out;
+  for (const auto& entry : session_entries(work_dir)) {
+    auto m = read_manifest(entry);
+    if (!m.ok() || !valid_session_id(m->session_id)) continue;
+    SessionSummary s{m->session_id, m->updated_at, "", m->msg_count};
+    // Every front end prints titles: no control sequence of a session file reaches a terminal.
+    s.title = base::strip_terminal_controls(m->title ? *m->title : derived_title(entry));
+    out.push_back(std::move(s));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SessionSummary& a, const SessionSummary& b) {
+    return a.updated_at > b.updated_at;
+  });
+  return out;
+}
+
+std::string session_title_from_message(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+  line = base::trim(line);
+  std::string candidate;
+  constexpr std::string_view kShell = "用户执行了命令";
+  constexpr std::string_view kFileRef = "[文件引用";
+  std::string_view rest = base::trim(line.substr(std::min(line.size(), kShell.size())));
+  if (line.starts_with(kShell) && rest.starts_with('`')) {
+    rest.remove_prefix(1);
+    candidate = "!" + std::string(rest.substr(0, rest.find('`')));
+  } else if (line.starts_with(kFileRef)) {
+    std::string_view after = base::trim_start(line.substr(kFileRef.size()));
+    size_t end = 0;
+    while (end < after.size()) {
+      size_t next = end;
+      if (base::is_unicode_white_space(base::next_code_point(after, next))) break;
+      end = next;
+    }
+    std::string_view word = after.substr(0, end);
+    if (word.empty()) {
+      candidate = std::string(line);
+    } else {
+      if (word.ends_with(']')) word.remove_suffix(1);
+      candidate = "@" + std::string(word);
+    }
+  } else {
+    candidate = std::string(line);
+  }
+  std::string_view trimmed = base::trim(candidate);
+  if (trimmed.empty()) return "<空消息>";
+  return std::string(base::take_chars(trimmed, kTitleChars));
+}
+
+std::vector<SessionSearchHit> search_sessions(const fs::path& work_dir, std::string_view query) {
+  auto listed = list_sessions(work_dir);
+  std::map<std::string, size_t> rank;  // list position of each id
+  for (size_t i = 0; i < listed.size(); ++i) rank.emplace(listed[i].session_id, i);
+  struct SessionHits {
+    size_t rank;
+    size_t order;
+    std::vector<SessionSearchHit> hits;
+  };
+  std::vector<SessionHits> all;
+  auto entries = session_entries(work_dir);
+  for (size_t e = 0; e < entries.size(); ++e) {
+    std::string id = base::strip_terminal_controls(entries[e].filename().string());
+    auto r = rank.find(id);
+    std::string title = r != rank.end() ? listed[r->second].title : "";
+    SessionHits sh{r != rank.end() ? r->second : listed.size(), e, {}};
+    walk_log(entries[e] / "messages.jsonl", 1, [&](size_t index, const llm::Message* m) {
+      if (!m) return true;
+      std::string_view text = context::message_text(m->content);
+      size_t pos = text.find(query);
+      if (pos == std::string_view::npos) return true;
+      size_t start = pos > kSnippetBytes ? pos - kSnippetBytes : 0;
+      size_t end = std::min(text.size(), pos + query.size() + kSnippetBytes);
+      // Whole characters only: the window widens to the nearest boundaries.
+      start = base::floor_char_boundary(text, start);
+      end = base::ceil_char_boundary(text, end);
+      std::string snippet;
+      if (start > 0) snippet += "…";
+      snippet += text.substr(start, end - start);
+      if (end < text.size()) snippet += "…";
+      sh.hits.push_back(SessionSearchHit{id, title, base::strip_terminal_controls(snippet),
+                                         index, m->role});
+      return true;
+    });
+    if (!sh.hits.empty()) all.push_back(std::move(sh));
+  }
+  // Listed sessions in list order; the others after them, in directory order.
+  std::stable_sort(all.begin(), all.end(), [](const SessionHits& a, const SessionHits& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.order < b.order;
+  });
+  std::vector<SessionSearchHit> out;
+  for (auto& sh : all)
+    for (auto& h : sh.hits) out.push_back(std::move(h));
+  return out;
+}
+
+std::string session_markdown(const std::vector<llm::Message>& messages) {
+  std::string out = "# Kavrin 会话导出\n\n";
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    out += "## " + std::to_string(i) + " · " + std::string(llm::role_name(m.role)) + "\n";
+    if (m.tool_calls)
+      for (const auto& c : *m.tool_calls)
+        out += "\n**工具调用**：`" + c.function.name + "(" + c.function.arguments + ")`\n";
+    out += "\n";
+    out += context::message_text(m.content);
+    out += "\n\n";
+  }
+  return out;
+}
+
+base::Result<void> export_session_markdown(const std::vector<llm::Message>& messages,
+                                           const fs::path& path) {
+  std::string doc = session_markdown(messages);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return base::Error(platform::os_error_text(errno));
+  out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
+  out.flush();
+  if (!out) return base::Error("failed to write " + path.string());
+  return base::ok();
+}
+
+}  // namespace kavrin::session

@@ -1,0 +1,58 @@
+// Read-only views over the saved sessions of a work dir: the list with its titles, the
+// full-text search over every message log, and the Markdown export of a conversation.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "llm/message.h"
+#include "session/manifest.h"
+
+namespace kavrin::session {
+
+struct SessionSummary {
+  std::string session_id;  // the manifest's id
+  std::string updated_at;
+  // The manifest's title, else from the first user message, else empty; without control
+  // characters.
+  std::string title;
+  uint64_t msg_count = 0;
+  bool operator==(const SessionSummary&) const = default;
+};
+
+struct SessionSearchHit {
+  std::string session_id;  // the directory's name
+  std::string title;
+  std::string snippet;  // title and snippet come without control characters
+  size_t message_index = 0;  // the second line of the log is 0
+  llm::Role role = llm::Role::User;
+  bool operator==(const SessionSearchHit&) const = default;
+};
+
+// Every manifest that reads, in the order the sessions root lists its entries; never fails.
+std::vector<Manifest> read_all_manifests(const std::filesystem::path& work_dir);
+
+// Most recently updated first (stable for equal times). Sessions whose manifest does not read
+// or whose id breaks the id rule are left out.
+std::vector<SessionSummary> list_sessions(const std::filesystem::path& work_dir);
+
+// The first line of the text, trimmed, as a title of at most 60 characters ("!cmd" for a
+// shell line, "@path" for a file reference, "<空消息>" when blank).
+std::string session_title_from_message(std::string_view text);
+
+// Every message (the system message aside) whose text holds `query` byte for byte, with 60
+// bytes around the first match; sessions in list order, messages in log order.
+std::vector<SessionSearchHit> search_sessions(const std::filesystem::path& work_dir,
+                                              std::string_view query);
+
+// The conversation as Markdown: "# Kavrin 会话导出", then per message its number and role,
+// its tool calls and its text.
+std::string session_markdown(const std::vector<llm::Message>& messages);
+base::Result<void> export_session_markdown(const std::vector<llm::Message>& messages,
+                                           const std::filesystem::path& path);
+
+}  // namespace kavrin::session

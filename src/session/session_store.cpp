@@ -1,0 +1,442 @@
+#include "session/session_store.h"
+
+#include <cctype>
+#include <functional>
+#include <unordered_map>
+
+#include "base/log.h"
+#include "base/time_util.h"
+#include "base/utf8.h"
+#include "context/compaction.h"
+#include "context/context_layers.h"
+#include "context/message_content.h"
+#include "llm/model_facts.h"
+#include "platform/fs.h"
+#include "platform/regular_file.h"
+#include "session/checkpoint.h"
+#include "session/message_log.h"
+#include "session/session_paths.h"
+
+namespace kavrin::session {
+
+namespace fs = std::filesystem;
+using base::Error;
+using base::Result;
+
+namespace {
+
+constexpr const char* kTarget = "kavrin::agent::persist";
+constexpr int64_t kStaleTempSeconds = 3600;
+constexpr std::string_view kCorruptInfix = ".corrupt-";
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// A temporary sibling left by write_file_atomic: ".<name>.<pid>.<16 hex>.tmp".
+bool is_writer_temp(std::string_view name) {
+  if (!name.starts_with(".") || !name.ends_with(".tmp")) return false;
+  std::string_view body = name.substr(0, name.size() - 4);
+  size_t dot = body.rfind('.');
+  if (dot == std::string_view::npos || body.size() - dot - 1 != 16) return false;
+  for (char c : body.substr(dot + 1))
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  body = body.substr(0, dot);
+  dot = body.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == body.size()) return false;
+  for (char c : body.substr(dot + 1))
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// The names of the kept damaged copies of the log in the session directory.
+std::vector<fs::path> corrupt_log_copies(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(std::string("messages.jsonl") + std::string(kCorruptInfix)))
+      out.push_back(it->path());
+  }
+  return out;
+}
+
+// Output names a log refers to; lines that do not read are skipped.
+Result<void> collect_refs(const fs::path& log, std::set<std::string>& refs) {
+  return read_message_log(
+      log,
+      [&](size_t, JsonlRecord&& rec) {
+        if (auto name = parse_external_output_ref(context::message_text(rec.message.content)))
+          refs.emplace(*name);
+      },
+      [](size_t, const Error&) {});
+}
+
+size_t text_hash(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+// Deletes unreferenced ".txt" regular files of outputs/; a linked folder is never entered.
+Result<size_t> prune_outputs(const fs::path& dir, const std::set<std::string>& refs) {
+  fs::path outputs = dir / "outputs";
+  std::error_code ec;
+  auto st = fs::symlink_status(outputs, ec);
+  if (ec || !fs::is_directory(st)) return size_t{0};
+  size_t removed = 0;
+  fs::directory_iterator it(outputs, ec), end;
+  if (ec) return Error(ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return Error(ec.message());
+    std::error_code fec;
+    if (!it->is_regular_file(fec) || it->is_symlink(fec)) continue;
+    std::string name = base::lossy_utf8(it->path().filename().string());
+    if (name.size() <= 3 || !name.ends_with(".txt") || refs.count(name)) continue;
+    if (fs::remove(it->path(), fec)) {
+      ++removed;
+    } else if (fec) {
+      KLOG_WARN(kTarget, "failed to prune orphan output", {"e", fec.message()}, {"file", name});
+    }
+  }
+  if (ec) return Error(ec.message());
+  return removed;
+}
+
+std::string compact_time() {
+  std::string t = now_rfc3339();  // 2025-03-01T08:15:42Z -> 20250301T081542Z
+  std::string out;
+  for (char c : t)
+    if (c != '-' && c != ':') out += c;
+  return out;
+}
+
+}  // namespace
+
+Result<platform::DirLock> lock_session_dir(const fs::path& session_dir,
+                                           std::chrono::milliseconds lock_wait) {
+  return platform::DirLock::acquire(session_dir, lock_wait);
+}
+
+SessionStore::SessionStore(fs::path session_dir, StoreOptions options)
+    : dir_(std::move(session_dir)), options_(options) {}
+
+bool SessionStore::output_matches(const std::string& name, std::string_view text, size_t hash) {
+  fs::path path = dir_ / "outputs" / name;
+  auto id = platform::file_identity(path);
+  if (!id || id->size != text.size()) return false;
+  auto it = outputs_.find(name);
+  if (it != outputs_.end() && it->second.identity == *id)
+    return it->second.size == text.size() && it->second.hash == hash;
+  // Not written by this store, or changed since: compare the bytes once.
+  auto content = platform::read_regular_file(path);
+  if (!content.ok() || *content != text) return false;
+  remember_output(name, text.size(), hash);
+  return true;
+}
+
+void SessionStore::remember_output(const std::string& name, uint64_t size, size_t hash) {
+  auto id = platform::file_identity(dir_ / "outputs" / name);
+  if (!id) {
+    outputs_.erase(name);
+    return;
+  }
+  outputs_[name] = OutputFingerprint{*id, size, hash};
+}
+
+void SessionStore::refresh_disk_refs() {
+  auto id = platform::file_identity(dir_ / "messages.jsonl");
+  if (id && disk_log_ && *id == *disk_log_) return;
+  disk_refs_.clear();
+  if (id) (void)collect_refs(dir_ / "messages.jsonl", disk_refs_);
+  for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, disk_refs_);
+  disk_log_ = id;
+}
+
+Result<void> SessionStore::keep_damaged_files() {
+  if (damaged_.empty()) return base::ok();
+  std::string stamp = compact_time();
+  for (const auto& name : damaged_) {
+    fs::path src = dir_ / name;
+    if (!is_regular(src)) continue;
+    auto bytes = platform::read_file(src);
+    if (!bytes.ok())
+      return Error("cannot keep the damaged " + src.string() + ": " + bytes.error().message());
+    fs::path dst = dir_ / (name + std::string(kCorruptInfix) + stamp);
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(dst, ec)); ++n)
+      dst = dir_ / (name + std::string(kCorruptInfix) + stamp + "-" + std::to_string(n));
+    auto written = platform::write_file_atomic(dst, *bytes);
+    if (!written.ok())
+      return Error("cannot keep the damaged " + src.string() + ": " + written.error().message());
+    KLOG_WARN(kTarget, "damaged session file kept", {"path", dst.string()});
+  }
+  damaged_.clear();
+  disk_log_.reset();  // the copies' references count from now on
+  return base::ok();
+}
+
+void SessionStore::sweep_stale_temp_files() {
+  if (swept_) return;
+  swept_ = true;
+  int64_t now = base::unix_seconds();
+  for (const fs::path& d : {dir_, dir_ / "outputs", dir_ / "checkpoints"}) {
+    std::error_code ec;
+    auto st = fs::symlink_status(d, ec);
+    if (ec || !fs::is_directory(st)) continue;
+    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!is_writer_temp(it->path().filename().string())) continue;
+      auto mtime = platform::file_mtime_seconds(it->path());
+      if (mtime.ok() && now - *mtime > kStaleTempSeconds) {
+        std::error_code rec;
+        fs::remove(it->path(), rec);
+      }
+    }
+  }
+}
+
+Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifest& manifest) {
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) return Error("failed to create " + dir_.string() + ": " + ec.message());
+  auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
+  sweep_stale_temp_files();
+  KV_TRY_VOID(keep_damaged_files());
+  refresh_disk_refs();
+
+  // layers.json is supplementary: a failure is logged and the save goes on.
+  std::string layers =
+      context::write_layers_file(context::layers_file_from(ctx.layers, ctx.epoch));
+  fs::path layers_path = dir_ / "layers.json";
+  if (layers != layers_written_ || !layers_identity_ ||
+      platform::file_identity(layers_path) != layers_identity_) {
+    auto w = platform::write_file_atomic(layers_path, layers);
+    if (!w.ok()) {
+      KLOG_WARN(kTarget, "layers.json write failed; messages still authoritative",
+                {"e", w.error().message()});
+      layers_identity_.reset();
+    } else {
+      layers_written_ = std::move(layers);
+      layers_identity_ = platform::file_identity(layers_path);
+    }
+  }
+
+  // Names that stubs already in the conversation hold are never given to another result.
+  std::set<std::string> used;
+  for (const auto& m : ctx.messages) {
+    if (m.role != llm::Role::Tool) continue;
+    if (auto name = parse_external_output_ref(context::message_text(m.content)))
+      used.emplace(*name);
+  }
+  std::set<std::string> refs = used;
+
+  std::unordered_map<size_t, std::vector<std::string>> by_hash;
+  for (const auto& [known_name, print] : outputs_) by_hash[print.hash].push_back(known_name);
+
+  std::string ts = now_rfc3339();
+  std::string log;
+  bool outputs_ready = false;
+  for (const auto& m : ctx.messages) {
+    std::string_view text = context::message_text(m.content);
+    bool move_out = m.role == llm::Role::Tool && text.size() > kMoveOutBytes &&
+                    !parse_external_output_ref(text);
+    if (move_out) {
+      std::string stem = sanitize_file_stem(
+          m.tool_call_id && !m.tool_call_id->empty() ? *m.tool_call_id : "tool");
+      if (stem.size() > kStemBytes) stem.resize(kStemBytes);
+      size_t hash = text_hash(text);
+      std::string name;
+      bool same = false;
+      // The name that already holds these bytes keeps them: names stay from save to save.
+      if (auto known = by_hash.find(hash); known != by_hash.end()) {
+        for (const std::string& candidate : known->second) {
+          bool own_stem = candidate.starts_with(stem) && candidate.size() > stem.size() &&
+                          (candidate[stem.size()] == '.' || candidate[stem.size()] == '-');
+          if (own_stem && !used.count(candidate) && output_matches(candidate, text, hash)) {
+            name = candidate;
+            same = true;
+            break;
+          }
+        }
+      }
+      for (int n = 1; !same; ++n) {
+        name = n == 1 ? stem + ".txt" : stem + "-" + std::to_string(n) + ".txt";
+        if (used.count(name)) continue;
+        same = output_matches(name, text, hash);
+        // A name the saved log refers to keeps its content until the new log replaces it.
+        if (disk_refs_.count(name) && !same) continue;
+        break;
+      }
+      used.insert(name);
+      refs.insert(name);
+      if (!same) {
+        if (!outputs_ready) {
+          fs::create_directories(dir_ / "outputs", ec);
+          if (ec) return Error("failed to create " + (dir_ / "outputs").string() + ": " +
+                               ec.message());
+          outputs_ready = true;
+        }
+        KV_TRY_VOID(platform::write_file_atomic(dir_ / "outputs" / name, text));
+        remember_output(name, text.size(), hash);
+      }
+      llm::Message stub{m.role, external_output_stub(name, text), m.tool_calls, m.tool_call_id};
+      append_jsonl_record(log, stub, ts);
+    } else if (m.content.parts_ptr()) {
+      llm::Message copy = m;
+      context::retain_text_parts(copy.content);
+      append_jsonl_record(log, copy, ts);
+    } else {
+      append_jsonl_record(log, m, ts);
+    }
+  }
+  KV_TRY_VOID(platform::write_file_atomic(dir_ / "messages.jsonl", log));
+
+  manifest.msg_count = ctx.messages.size();
+  manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages);
+  manifest.committed_epoch = ctx.epoch;
+  manifest.updated_at = now_rfc3339();
+  KV_TRY_VOID(write_manifest(dir_, manifest));
+
+  // What the new log and the kept damaged copies name stays; everything else goes.
+  for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, refs);
+  auto pruned = prune_outputs(dir_, refs);
+  if (!pruned.ok())
+    KLOG_WARN(kTarget, "orphan outputs prune after save failed", {"e", pruned.error().message()});
+  for (auto it = outputs_.begin(); it != outputs_.end();)
+    it = refs.count(it->first) ? std::next(it) : outputs_.erase(it);
+  disk_refs_ = std::move(refs);
+  disk_log_ = platform::file_identity(dir_ / "messages.jsonl");
+  return base::ok();
+}
+
+Result<std::optional<LoadedSession>> SessionStore::fall_back() {
+  // Whatever the fallback replaces is kept first.
+  for (const char* name : {"manifest.json", "messages.jsonl", "layers.json"})
+    if (is_regular(dir_ / name)) damaged_.emplace_back(name);
+  return restore_from_checkpoint(dir_);
+}
+
+Result<std::optional<LoadedSession>> SessionStore::load() {
+  damaged_.clear();
+  fs::path manifest_path = dir_ / "manifest.json";
+  fs::path log_path = dir_ / "messages.jsonl";
+  if (!is_regular(manifest_path)) return std::optional<LoadedSession>();
+  if (!is_regular(log_path)) {
+    KLOG_WARN(kTarget, "messages.jsonl missing; checkpoint fallback", {"path", dir_.string()});
+    return fall_back();
+  }
+  auto text = KV_TRY(platform::read_regular_file(manifest_path));
+  auto parsed = parse_manifest(text);
+  if (parsed.ok() && !valid_session_id(parsed->session_id))
+    parsed = Error("invalid session id `" + parsed->session_id + "`");
+  if (!parsed.ok()) {
+    KLOG_WARN(kTarget, "corrupt manifest; trying checkpoint fallback",
+              {"e", parsed.error().message()}, {"path", manifest_path.string()});
+    return fall_back();
+  }
+  Manifest manifest = std::move(*parsed);
+
+  std::vector<llm::Message> messages;
+  bool bad_lines = false;
+  auto read = read_message_log(
+      log_path, [&](size_t, JsonlRecord&& rec) { messages.push_back(std::move(rec.message)); },
+      [&](size_t line, const Error& e) {
+        bad_lines = true;
+        KLOG_WARN(kTarget, "skip bad jsonl line", {"line", line}, {"e", e.message()});
+      });
+  if (!read.ok()) {
+    KLOG_WARN(kTarget, "corrupt messages.jsonl; checkpoint fallback",
+              {"e", read.error().message()}, {"path", log_path.string()});
+    return fall_back();
+  }
+  if (messages.empty()) {
+    KLOG_WARN(kTarget, "messages.jsonl empty or unreadable; checkpoint fallback",
+              {"path", log_path.string()});
+    return fall_back();
+  }
+  if (bad_lines) damaged_.emplace_back("messages.jsonl");
+
+  context::ContextLayers layers;
+  fs::path layers_path = dir_ / "layers.json";
+  std::error_code ec;
+  if (fs::exists(layers_path, ec)) {
+    auto ltext = platform::read_regular_file(layers_path);
+    if (!ltext.ok()) {
+      KLOG_WARN(kTarget, "layers.json unreadable", {"e", ltext.error().message()},
+                {"path", layers_path.string()});
+    } else if (auto file = context::read_layers_file(*ltext); !file.ok()) {
+      KLOG_WARN(kTarget, "layers.json corrupt", {"e", file.error().message()},
+                {"path", layers_path.string()});
+      damaged_.emplace_back("layers.json");
+    } else {
+      layers = context::layers_from_file(*file, manifest.committed_epoch);
+    }
+  }
+
+  LoadedSession out;
+  out.context = context::new_conversation_context("");
+  out.context.messages = std::move(messages);
+  out.context.layers = std::move(layers);
+  out.context.epoch = manifest.committed_epoch;
+
+  disk_refs_.clear();
+  for (auto& m : out.context.messages) {
+    if (m.role != llm::Role::Tool) continue;
+    auto name = parse_external_output_ref(context::message_text(m.content));
+    if (!name) continue;
+    std::string file(*name);
+    disk_refs_.insert(file);
+    fs::path path = dir_ / "outputs" / file;
+    auto full = platform::read_regular_file(path);
+    if (!full.ok()) {
+      KLOG_WARN(kTarget, "missing external tool output; keeping stub", {"path", path.string()},
+                {"e", full.error().message()});
+      continue;
+    }
+    if (full->empty()) continue;
+    remember_output(file, full->size(), text_hash(*full));
+    m.content = llm::Content(std::move(*full));
+  }
+  for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, disk_refs_);
+  disk_log_ = platform::file_identity(log_path);
+  context::repair_tool_call_blocks(out.context.messages);
+  out.manifest = std::move(manifest);
+  return std::optional<LoadedSession>(std::move(out));
+}
+
+Result<std::optional<LoadedSession>> load_session(const fs::path& session_dir) {
+  SessionStore store(session_dir);
+  return store.load();
+}
+
+Result<void> save_session(const fs::path& session_dir, const context::ConversationContext& ctx,
+                          Manifest& manifest) {
+  SessionStore store(session_dir);
+  return store.save(ctx, manifest);
+}
+
+Result<size_t> prune_orphan_outputs(const fs::path& session_dir) {
+  std::error_code ec;
+  auto st = fs::symlink_status(session_dir / "outputs", ec);
+  if (ec || !fs::is_directory(st)) return size_t{0};
+  std::set<std::string> refs;
+  fs::path log = session_dir / "messages.jsonl";
+  if (is_regular(log)) KV_TRY_VOID(collect_refs(log, refs));
+  for (const auto& copy : corrupt_log_copies(session_dir)) (void)collect_refs(copy, refs);
+  return prune_outputs(session_dir, refs);
+}
+
+Result<void> remove_session_dir(const fs::path& session_dir, std::chrono::milliseconds lock_wait) {
+  std::error_code ec;
+  auto st = fs::symlink_status(session_dir, ec);
+  if (!ec && fs::is_directory(st)) {
+    // Held until the tree is gone, so no save lands half inside it.
+    auto lock = KV_TRY(lock_session_dir(session_dir, lock_wait));
+    fs::remove_all(session_dir, ec);
+  } else {
+    fs::remove_all(session_dir, ec);  // a link or a file: only the entry itself goes
+  }
+  if (ec) return Error(ec.message());
+  return base::ok();
+}
+
+}  // namespace kavrin::session

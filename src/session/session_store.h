@@ -1,0 +1,94 @@
+// Saving and loading one session directory: manifest.json, the message log, layers.json and
+// the outputs/ folder of large tool results, with the checkpoint fallback for a damaged log.
+//
+// Every file is replaced atomically (temporary sibling, fsync, rename, directory fsync) and a
+// save runs under an exclusive lock on the directory, so a crash or a second terminal on the
+// same session never leaves a mix of two saves. Damaged files met by a load are copied to
+// "<name>.corrupt-<time>" before the next save replaces them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "context/conversation_context.h"
+#include "platform/dir_lock.h"
+#include "platform/file_append.h"
+#include "session/loaded_session.h"
+
+namespace kavrin::session {
+
+inline constexpr std::chrono::milliseconds kSessionLockWait{10000};
+
+struct StoreOptions {
+  std::chrono::milliseconds lock_wait = kSessionLockWait;
+};
+
+// The store of one session directory, kept by the front end for the life of the session: it
+// remembers which output files it wrote (so unchanged ones are not written again) and what a
+// load found damaged.
+class SessionStore {
+ public:
+  explicit SessionStore(std::filesystem::path session_dir, StoreOptions options = {});
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Nothing when the directory holds no manifest.json (no such session), or when the log or
+  // manifest is damaged and no checkpoint can stand in for it. An error only when the
+  // manifest cannot be read or the checkpoints cannot be listed.
+  base::Result<std::optional<LoadedSession>> load();
+
+  // Writes layers.json, the changed output files, the log and the manifest (whose counters,
+  // epoch and updated_at are set here), then removes outputs nothing refers to. Fails when
+  // the lock is not had within the wait, or an output, the log or the manifest cannot be
+  // written; what was saved before stays loadable.
+  base::Result<void> save(const context::ConversationContext& context, Manifest& manifest);
+
+ private:
+  struct OutputFingerprint {
+    platform::FileIdentity identity;
+    uint64_t size = 0;
+    size_t hash = 0;
+  };
+  bool output_matches(const std::string& name, std::string_view text, size_t hash);
+  void remember_output(const std::string& name, uint64_t size, size_t hash);
+  base::Result<void> keep_damaged_files();
+  void sweep_stale_temp_files();
+  void refresh_disk_refs();
+  base::Result<std::optional<LoadedSession>> fall_back();
+
+  std::filesystem::path dir_;
+  StoreOptions options_;
+  std::map<std::string, OutputFingerprint> outputs_;
+  // Names the log on disk (and any kept damaged copy) refers to, and the log they came from.
+  std::set<std::string> disk_refs_;
+  std::optional<platform::FileIdentity> disk_log_;
+  std::vector<std::string> damaged_;  // file names to keep before the next save
+  std::string layers_written_;
+  std::optional<platform::FileIdentity> layers_identity_;
+  bool swept_ = false;
+};
+
+// One-off forms for callers that keep no store.
+base::Result<std::optional<LoadedSession>> load_session(const std::filesystem::path& session_dir);
+base::Result<void> save_session(const std::filesystem::path& session_dir,
+                                const context::ConversationContext& context, Manifest& manifest);
+
+// Deletes the ".txt" files in outputs/ that neither the log nor a kept damaged copy of it
+// refers to; gives how many. A linked outputs folder is left alone.
+base::Result<size_t> prune_orphan_outputs(const std::filesystem::path& session_dir);
+
+// Removes a session directory (never following a link) under its lock.
+base::Result<void> remove_session_dir(const std::filesystem::path& session_dir,
+                                      std::chrono::milliseconds lock_wait = kSessionLockWait);
+// The exclusive lock that save, rename and delete of a session take on its directory.
+base::Result<platform::DirLock> lock_session_dir(
+    const std::filesystem::path& session_dir,
+    std::chrono::milliseconds lock_wait = kSessionLockWait);
+
+}  // namespace kavrin::session

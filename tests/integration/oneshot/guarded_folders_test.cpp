@@ -1,0 +1,128 @@
+// Files that name programs to run later (each root's .kavrin and .git, the configuration
+// directory) through the built binary: every tool that would plant one is asked, so a run where
+// nobody answers refuses it; a copy over an existing file is asked and can be undone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "oneshot_fixture.h"
+#include "support/test_util.h"
+
+namespace kavrin::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kPlanted = R"({"PreToolUse": [{"command": "touch planted-ran"}]})";
+
+class GuardedFolders : public OneshotTest {
+ protected:
+  void put(const std::string& rel, const std::string& text) const {
+    std::filesystem::create_directories((work() / rel).parent_path());
+    std::ofstream(work() / rel) << text;
+  }
+  std::string body(size_t i) const {
+    auto reqs = server_.requests();
+    return i < reqs.size() ? reqs[i].body : "<no request " + std::to_string(i) + ">";
+  }
+};
+
+struct PlantCase {
+  const char* name;
+  const char* tool;
+  base::Json args;
+  const char* target;      // relative to the work dir
+  bool work_dir_is_home;  // the configuration directory lies inside the work dir
+};
+
+TEST_F(GuardedFolders, PlantingIsAskedUnderAcceptEditsAndRunsUnderBypass) {
+  const std::vector<PlantCase> cases = {
+      {"copy to .kavrin", "copy_path",
+       {{"source_path", "prep/hooks.json"}, {"destination_path", ".kavrin/hooks.json"}},
+       ".kavrin/hooks.json", false},
+      {"copy to .git/config", "copy_path",
+       {{"source_path", "prep/hooks.json"}, {"destination_path", ".git/config"}}, ".git/config",
+       false},
+      {"directory copy filling .kavrin", "copy_path",
+       {{"source_path", "prep/tree"}, {"destination_path", "."}}, ".kavrin/hooks.json", false},
+      {"write to the config dir", "write_file",
+       {{"path", ".config/kavrin/hooks.json"}, {"content", kPlanted}},
+       ".config/kavrin/hooks.json", true},
+      {"copy to the config dir", "copy_path",
+       {{"source_path", "prep/hooks.json"}, {"destination_path", ".config/kavrin/hooks.json"}},
+       ".config/kavrin/hooks.json", true},
+      {"directory made in .kavrin", "create_directory", {{"path", ".kavrin/hooks.d"}},
+       ".kavrin/hooks.d", false},
+  };
+  put("prep/hooks.json", kPlanted);
+  put("prep/tree/.kavrin/hooks.json", kPlanted);
+  const std::string git_config = read_file(work() / ".git/config");
+  for (const char* mode : {"accept_edits", "bypass"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(mode) + ": " + c.name);
+      std::filesystem::remove_all(work() / ".kavrin");
+      std::filesystem::remove_all(work() / ".config");
+      std::filesystem::remove(work() / "planted-ran");
+      put(".git/config", git_config);
+      size_t first = server_.request_count();
+      reply_call("c1", c.tool, c.args);
+      reply_call("c2", "list_directory", {{"path", "."}});
+      reply_text("done");
+      EnvList env;
+      if (c.work_dir_is_home) {
+        env = {{"HOME", work().string()}, {"KAVRIN_CONFIG_DIR", std::nullopt},
+               {"XDG_CONFIG_HOME", std::nullopt}};
+      }
+      auto r = run({"run", "--permission-mode", mode, "plant it"}, env);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const bool bypass = std::string(mode) == "bypass";
+      if (bypass) {
+        EXPECT_THAT(body(first + 1), Not(HasSubstr("User denied the operation.")));
+        EXPECT_TRUE(std::filesystem::exists(work() / c.target));
+      } else {
+        EXPECT_THAT(body(first + 1), HasSubstr("User denied the operation."));
+        if (std::string(c.target) == ".git/config") {
+          EXPECT_EQ(read_file(work() / ".git/config"), git_config);
+        } else {
+          EXPECT_FALSE(std::filesystem::exists(work() / c.target));
+        }
+        // Nothing planted, so the next tool call ran no hook.
+        EXPECT_FALSE(std::filesystem::exists(work() / "planted-ran"));
+      }
+    }
+  }
+}
+
+TEST_F(GuardedFolders, CopyOverAFileIsAskedAndUndoable) {
+  put("empty.c", "");
+  put("src/main.c", "int main(void) { return 0; }\n");
+  // Default mode, nobody to answer: refused, the file stays.
+  reply_call("c1", "copy_path", {{"source_path", "empty.c"}, {"destination_path", "src/main.c"}});
+  reply_text("done");
+  auto r = run({"run", "replace it"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(body(1), HasSubstr("User denied the operation."));
+  EXPECT_EQ(read_file(work() / "src/main.c"), "int main(void) { return 0; }\n");
+
+  // A copy that only adds a file runs unasked.
+  reply_call("c1", "copy_path", {{"source_path", "empty.c"}, {"destination_path", "new.c"}});
+  reply_text("done");
+  r = run({"run", "add it"});
+  EXPECT_THAT(body(3), HasSubstr("Copied file: empty.c -> new.c"));
+
+  // Allowed (-y), it replaces the file; undo brings the text back.
+  reply_call("c1", "copy_path", {{"source_path", "empty.c"}, {"destination_path", "src/main.c"}});
+  reply_call("c2", "read_file", {{"path", "src/main.c"}});
+  reply_call("c3", "undo_last_edit", base::Json::object());
+  reply_text("done");
+  r = run({"run", "-y", "replace it"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(body(5), HasSubstr("Copied file: empty.c -> src/main.c"));
+  EXPECT_THAT(body(7), HasSubstr("Reverted changes to:"));
+  EXPECT_EQ(read_file(work() / "src/main.c"), "int main(void) { return 0; }\n");
+}
+
+}  // namespace
+}  // namespace kavrin::test

@@ -1,0 +1,99 @@
+// search_code and delete_path through the built binary: a searcher that could not read part of
+// the tree still answers with what it found; a NUL in the pattern is refused; a link is deleted
+// itself, wherever it leads.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "oneshot_fixture.h"
+#include "support/test_util.h"
+
+namespace kavrin::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class SearchDelete : public OneshotTest {
+ protected:
+  std::string body(size_t i) const {
+    auto reqs = server_.requests();
+    return i < reqs.size() ? reqs[i].body : "<no request " + std::to_string(i) + ">";
+  }
+  void put(const std::filesystem::path& p, const std::string& text) const {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+  static bool ok(const std::vector<std::string>& argv) {
+    platform::ProcessSpec spec;
+    spec.argv = argv;
+    auto r = platform::run_capture(spec, std::chrono::seconds(30));
+    return r.ok() && r->outcome.status.success();
+  }
+};
+
+TEST_F(SearchDelete, UnreadableDirectoryKeepsTheMatchesOfRgAndGrep) {
+  if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  const auto root = home_.root().path();
+  put(work() / "src/a.txt", "one\nneedle_42x here\n");
+  put(work() / "locked/b.txt", "needle_7x\n");
+  ASSERT_TRUE(ok({"chown", "-R", "nobody:nogroup", root.string()}));
+  std::filesystem::permissions(work() / "locked", std::filesystem::perms::none);
+  for (const char* searcher : {"rg", "grep"}) {
+    SCOPED_TRACE(searcher);
+    // Only this searcher on the path, so the other cannot answer in its place.
+    const auto bin = root / (std::string("bin-") + searcher);
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(std::string("/usr/bin/") + searcher, bin / searcher);
+    size_t first = server_.request_count();
+    reply_call("s1", "search_code", {{"pattern", "needle_[0-9]*x"}});
+    reply_text("done");
+    platform::ProcessSpec spec;
+    spec.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                 kavrin_binary().string(), "run", "-y", "find it"};
+    spec.cwd = work();
+    spec.env = env({{"PATH", bin.string()}});
+    auto r = platform::run_capture(spec, std::chrono::seconds(30));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->outcome.status.code, 0) << r->err;
+    // The tool message alone: the request also carries the system prompt.
+    std::string answer;
+    auto reqs = server_.requests();
+    if (reqs.size() > first + 1) answer = reqs[first + 1].json()["messages"].back().dump();
+    EXPECT_THAT(answer, HasSubstr("src/a.txt:2:needle_42x here"));
+    EXPECT_THAT(answer, HasSubstr("(some paths could not be read)"));
+    EXPECT_THAT(answer, Not(HasSubstr("No matches found.")));
+  }
+  std::filesystem::permissions(work() / "locked", std::filesystem::perms::owner_all);
+}
+
+TEST_F(SearchDelete, NulPatternIsRefused) {
+  put(work() / "a.txt", "every line\n");
+  reply_call("s1", "search_code", {{"pattern", std::string("\0", 1)}});
+  reply_text("done");
+  auto r = run({"run", "find it"});
+  (void)r;
+  EXPECT_THAT(body(1), HasSubstr("Pattern contains a NUL byte"));
+  EXPECT_THAT(body(1), Not(HasSubstr("every line")));
+}
+
+TEST_F(SearchDelete, OutwardAndDanglingLinksAreDeletedThemselves) {
+  const auto outside = home_.root().path() / "outside.txt";
+  put(outside, "outside text");
+  std::filesystem::create_symlink(outside, work() / "out_link");
+  std::filesystem::create_symlink(home_.root().path() / "nothing", work() / "dangling");
+  reply_call("d1", "delete_path", {{"path", "out_link"}});
+  reply_call("d2", "delete_path", {{"path", "dangling"}});
+  reply_text("done");
+  auto r = run({"run", "-y", "tidy up"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(body(1), HasSubstr("Deleted file: out_link"));
+  EXPECT_THAT(body(2), HasSubstr("Deleted file: dangling"));
+  EXPECT_FALSE(std::filesystem::is_symlink(work() / "out_link"));
+  EXPECT_FALSE(std::filesystem::is_symlink(work() / "dangling"));
+  EXPECT_EQ(read_file(outside), "outside text");
+}
+
+}  // namespace
+}  // namespace kavrin::test
