@@ -64,14 +64,30 @@ std::string sample_answer(size_t target) {
   return out;
 }
 
+// About 1 MB of prose with inline styles, headings and lists, no code block.
+std::string sample_prose(size_t target) {
+  const std::string prose =
+      "## Step\n"
+      "The function `parse_config` reads the **whole** file and returns a record; see the\n"
+      "notes below for the error cases, which are reported with their line numbers.\n"
+      "- first item with `code`\n- second item, plain\n\n";
+  std::string out;
+  while (out.size() < target) out += prose;
+  return out;
+}
+
+// Arg 0: plain; 1: styled; 2: styled prose only (no code block, so no highlighter: what the
+// renderer itself costs).
 void BM_StreamingDeltas(benchmark::State& state) {
-  const std::string answer = sample_answer(1 << 20);
+  const std::string answer = state.range(0) == 2 ? sample_prose(1 << 20) : sample_answer(1 << 20);
   bool styled = state.range(0) != 0;
   if (styled) shared_highlight_engine();  // the one-time load is measured elsewhere
   std::mt19937 rng(42);
   std::uniform_int_distribution<size_t> len(1, 8);
   size_t writes = 0;
+  size_t deltas = 0;
   for (auto _ : state) {
+    deltas = 0;
     CountingSink sink;
     StreamingOptions o;
     o.styled = styled;
@@ -80,6 +96,7 @@ void BM_StreamingDeltas(benchmark::State& state) {
       size_t n = std::min(len(rng), answer.size() - i);
       (void)r.push(std::string_view(answer).substr(i, n));
       i += n;
+      ++deltas;
     }
     (void)r.finish();
     writes = sink.writes;
@@ -87,8 +104,9 @@ void BM_StreamingDeltas(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
   state.counters["writes_per_MB"] = static_cast<double>(writes) * (1 << 20) / answer.size();
+  state.counters["writes_per_delta"] = static_cast<double>(writes) / static_cast<double>(deltas);
 }
-BENCHMARK(BM_StreamingDeltas)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamingDeltas)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 std::string python_block(size_t lines) {
   std::string code;

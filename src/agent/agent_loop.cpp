@@ -31,6 +31,12 @@ bool result_failed(const base::Json& result) {
   return true;
 }
 
+bool result_refused(const base::Json& result) {
+  if (!result.is_object()) return false;
+  auto c = result.find("cancelled");
+  return c != result.end() && c->is_boolean() && c->get<bool>();
+}
+
 std::optional<std::map<std::string, double>> result_metrics(const base::Json& result) {
   if (!result.is_object()) return std::nullopt;
   auto m = result.find("metrics");
@@ -211,6 +217,8 @@ events::AgentRunResult Run::finish(std::string response, uint64_t iterations) {
 base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
   bool repeat_warning = false;
   for (const auto& call : calls) {
+    // Once the turn is stopped no further call starts.
+    if (handles_.interrupt->load()) return cancelled();
     // The name is the model's choice: nothing of it may drive a terminal.
     std::string shown_name = base::strip_terminal_controls(call.name);
     sink().send(events::ToolStartEvent{shown_name, call.id});
@@ -243,6 +251,7 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
     done.name = shown_name;
     done.call_id = call.id;
     done.success = !failed;
+    done.refused = result_refused(result);
     done.summary = gate::tool_output_to_result(result_text);
     done.metrics = result_metrics(result);
     sink().send(std::move(done));
@@ -297,6 +306,8 @@ base::Result<events::AgentRunResult> Run::run() {
   for (uint64_t iteration = 0; iteration < opts_.max_iterations; ++iteration) {
     if (handles_.interrupt->load()) return cancelled();
     conv_.set_iteration_index(iteration);
+    // Setting the index may have printed the last iteration's events, and found nobody reading.
+    if (handles_.interrupt->load()) return cancelled();
     KLOG_INFO("kavrin::agent", "agent loop", {"iteration", iteration},
               {"msg_count", messages().size()});
 

@@ -11,6 +11,7 @@
 #include "events/event_sink.h"
 #include "gate/confirm_prompt.h"
 #include "gate/tool_gate.h"
+#include "platform/std_output.h"
 #include "platform/terminal.h"
 
 namespace kavrin::agent {
@@ -20,8 +21,7 @@ namespace {
 constexpr const char* kReset = "\x1b[0m";
 
 void write_stdout(std::string_view text) {
-  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stdout);
-  (void)std::fflush(stdout);
+  (void)platform::write_stdout(text);
 }
 
 std::string paint(std::string_view code, std::string_view text, bool styled) {
@@ -37,8 +37,9 @@ std::string paint(std::string_view code, std::string_view text, bool styled) {
 // next iteration writes.
 class PrintingConversation final : public ContextServices {
  public:
-  PrintingConversation(ContextServices& inner, ConsoleEventPrinter& printer)
-      : inner_(inner), printer_(printer) {}
+  PrintingConversation(ContextServices& inner, ConsoleEventPrinter& printer,
+                       std::shared_ptr<std::atomic<bool>> interrupt)
+      : inner_(inner), printer_(printer), interrupt_(std::move(interrupt)) {}
 
   std::vector<llm::Message>& messages() override { return inner_.messages(); }
   using ContextServices::messages;
@@ -48,6 +49,8 @@ class PrintingConversation final : public ContextServices {
   uint32_t compaction_epoch() const override { return inner_.compaction_epoch(); }
   void set_iteration_index(uint64_t index) override {
     printer_.catch_up();
+    // Output nobody can read any more stops the run, as Ctrl+C would.
+    if (platform::stdout_failed()) interrupt_->store(true);
     inner_.set_iteration_index(index);
   }
   std::optional<events::LayerStats> layer_stats(uint64_t limit) const override {
@@ -77,6 +80,7 @@ class PrintingConversation final : public ContextServices {
  private:
   ContextServices& inner_;
   ConsoleEventPrinter& printer_;
+  std::shared_ptr<std::atomic<bool>> interrupt_;
 };
 
 }  // namespace
@@ -90,8 +94,10 @@ std::string format_agent_event(const events::AgentEvent& event, bool styled) {
     return paint("\x1b[2m", base::strip_terminal_controls(e->text), styled);
   }
   if (const auto* e = event.get_if<events::ToolDoneEvent>()) {
-    std::string mark =
-        e->success ? paint("\x1b[1;32m", "✓", styled) : paint("\x1b[1;31m", "✗", styled);
+    // A refused call did not run: it gets a mark of its own, never the one of success.
+    std::string mark = e->refused   ? paint("\x1b[1;33m", "⊘", styled)
+                       : e->success ? paint("\x1b[1;32m", "✓", styled)
+                                    : paint("\x1b[1;31m", "✗", styled);
     std::string summary = base::strip_terminal_controls(e->summary);
     std::string cut(base::take_chars(summary, kToolSummaryChars));
     return mark + " " + paint("\x1b[90m", cut, styled) + "\n";
@@ -151,8 +157,15 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
 
   gate::ConsoleApprovalPolicy policy =
       gate::new_permission_policy(options.skip_confirmations, options.allow_rules);
-  QuestionAsker ask = [&printer, &options](std::string_view question) {
+  // Without a terminal the product's asker reaches nobody; the gate then says so.
+  policy.nobody_to_ask = !options.ask && !gate::terminal_can_answer();
+  auto interrupt = std::make_shared<std::atomic<bool>>(false);
+  QuestionAsker ask = [&printer, &options, interrupt](std::string_view question) {
     printer.catch_up();
+    if (platform::stdout_failed()) {
+      interrupt->store(true);
+      return false;
+    }
     return options.ask ? options.ask(question) : gate::confirm_yes_no(question);
   };
   // A sub-agent asks what this run would ask, the same way.
@@ -160,7 +173,7 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
     lend_parent_to_subagents(options.subagents, console_subagent_parent(policy, ask));
   }
   ConsoleToolCallGate gate(std::move(policy), ask);
-  PrintingConversation printing(conversation, printer);
+  PrintingConversation printing(conversation, printer, interrupt);
 
   AgentRunOptions run_options;
   run_options.settings = options.settings;
@@ -174,6 +187,7 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
   {
     AgentHandles handles;
     handles.sink = std::move(sink);
+    handles.interrupt = interrupt;
     result = run_agent_loop(printing, registry, handles, run_options, deps);
   }
   if (options.subagents) lend_parent_to_subagents(options.subagents, nullptr);

@@ -27,8 +27,12 @@ std::vector<llm::ToolCall> to_message_tool_calls(const std::vector<StreamedToolC
 }
 
 void llm_stream_task(llm::LlmRequest request, const StreamFunction& stream) {
+  net::CancelToken cancel = request.cancel;
   base::Result<void> r = stream(std::move(request));
-  if (!r.ok()) KLOG_ERROR("kavrin::agent", "LLM streaming failed", {"e", r.error().message()});
+  // A request the reader cancelled (the reply had failed or the turn was stopped) ended as
+  // asked: that is no failure to log.
+  if (!r.ok() && !cancel.cancelled())
+    KLOG_ERROR("kavrin::agent", "LLM streaming failed", {"e", r.error().message()});
 }
 
 ModelRequestTask::ModelRequestTask(llm::LlmRequest request, StreamFunction stream,

@@ -31,7 +31,8 @@ StreamFunction default_stream_function();
 std::vector<llm::ToolCall> to_message_tool_calls(const std::vector<StreamedToolCall>& calls);
 
 // The body of the request task: runs the call; a failure is logged ("LLM streaming failed",
-// field `e`) and dropped. The request's sender is released when this returns.
+// field `e`) and dropped, unless the request was cancelled. The request's sender is released when
+// this returns.
 void llm_stream_task(llm::LlmRequest request, const StreamFunction& stream);
 
 // A request running on its own thread. The destructor waits for it (a cancelled request stops

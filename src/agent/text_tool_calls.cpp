@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "agent/text_pattern.h"
 #include "base/json.h"
+#include "base/text_pattern.h"
 #include "base/utf8.h"
 
 namespace kavrin::agent {
+
+using base::PatternMatch;
+using base::TextPattern;
 
 namespace {
 

@@ -1,28 +1,20 @@
 // `login` and `logout`: the platform token in config.toml.
-#include <cstdio>
-
+#include "app/console_out.h"
 #include "app/dispatch.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
 #include "config/config_store.h"
 #include "platform/env.h"
 #include "platform/hidden_input.h"
+#include "platform/std_output.h"
 
 namespace kavrin::app {
 
-namespace {
-
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
-
 base::Result<int> handle_login(Invocation&) {
   config::KavrinConfig cfg = KV_TRY(config::load_config());
-  if (platform::env_var_unicode("KAVRIN_API_TOKEN")) {
-    print("Using KAVRIN_API_TOKEN from environment.\n");
+  // An empty variable is no token: the platform client would not use it either.
+  if (auto env = platform::env_var_unicode("KAVRIN_API_TOKEN"); env && !env->empty()) {
+    print_out("Using KAVRIN_API_TOKEN from environment.\n");
     return 0;
   }
   // Hidden input: the token never shows on the screen; an empty answer asks again.
@@ -31,7 +23,7 @@ base::Result<int> handle_login(Invocation&) {
     token = KV_TRY(platform::read_hidden_line("Paste your Tarnwhistle API token: "));
   cfg.api_token = token;
   KV_TRY_VOID(config::save_config(cfg));
-  print("Logged in. Token saved to " + base::lossy_utf8(config::config_file_path().string()) +
+  print_out("Logged in. Token saved to " + base::lossy_utf8(config::config_file_path().string()) +
         "\n");
   return 0;
 }
@@ -40,7 +32,7 @@ base::Result<int> handle_logout(Invocation&) {
   config::KavrinConfig cfg = KV_TRY(config::load_config());
   cfg.api_token.reset();
   KV_TRY_VOID(config::save_config(cfg));
-  print("✅ Logged out. Local credentials cleared.\n");
+  print_out("✅ Logged out. Local credentials cleared.\n");
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "app/dispatch.h"
 #include "cli/workdir.h"
 #include "config/config_store.h"
+#include "platform/std_output.h"
 
 namespace kavrin::app {
 
@@ -47,7 +48,7 @@ base::Result<int> handle_chat(Invocation& inv) {
     options.resume_session_id = session_id;
   }
   if (chat.fork.present) options.fork_spec = chat.fork.value ? chat.fork.value : KV_TRY(pick());
-  if (none_picked) std::fputs(kNoSessions, stdout);
+  if (none_picked) (void)platform::write_stdout(kNoSessions);
   return enter_chat(std::move(options), inv);
 }
 

@@ -1,22 +1,18 @@
 // `config`: show, change or locate config.toml.
-#include <cstdio>
-
+#include "app/config_wizard.h"
+#include "app/console_out.h"
 #include "app/dispatch.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "config/config_commands.h"
 #include "config/config_dir.h"
 #include "config/config_store.h"
+#include "platform/std_output.h"
 #include "platform/terminal.h"
 
 namespace kavrin::app {
 
 namespace {
-
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 bool is_secret_key(const std::string& key) {
   return key == "api_token" || key == "llm_api_key";
@@ -34,11 +30,7 @@ void print_path() {
   auto status = std::filesystem::status(path, ec);
   bool readable = !ec && status.type() != std::filesystem::file_type::not_found;
   std::string shown = base::lossy_utf8(path.string());
-  print(readable ? "Config: " + shown + "\n" : "Config: " + shown + " (not created yet)\n");
-}
-
-base::Result<int> run_config_wizard(config::KavrinConfig&) {
-  return not_available("the configuration wizard");
+  print_out(readable ? "Config: " + shown + "\n" : "Config: " + shown + " (not created yet)\n");
 }
 
 }  // namespace
@@ -47,7 +39,10 @@ base::Result<int> handle_config(Invocation& inv) {
   const auto& c = std::get<cli::ConfigCommand>(*inv.cli.command);
   config::KavrinConfig cfg = KV_TRY(config::load_config());
   if (!c.action) {
-    if (platform::is_terminal(platform::StdStream::In)) return run_config_wizard(cfg);
+    if (platform::is_terminal(platform::StdStream::In)) {
+      KV_TRY_VOID(run_config_wizard(cfg));
+      return 0;
+    }
     print_path();
     return 0;
   }
@@ -55,14 +50,14 @@ base::Result<int> handle_config(Invocation& inv) {
   if (auto* set = std::get_if<cli::ConfigSet>(&action)) {
     KV_TRY_VOID(config::config_set(cfg, set->key, set->value));
     KV_TRY_VOID(config::save_config(cfg));
-    print(line(set->key, is_secret_key(set->key) ? "****" : set->value));
+    print_out(line(set->key, is_secret_key(set->key) ? "****" : set->value));
   } else if (auto* get = std::get_if<cli::ConfigGet>(&action)) {
     std::string value = KV_TRY(config::config_get(cfg, get->key));
-    print(line(get->key, config::config_display_value(get->key, value)));
+    print_out(line(get->key, config::config_display_value(get->key, value)));
   } else if (std::holds_alternative<cli::ConfigList>(action)) {
     for (const char* key : config::kConfigListKeys) {
       std::string value = KV_TRY(config::config_get(cfg, key));
-      print(line(key, config::config_display_value(key, value)));
+      print_out(line(key, config::config_display_value(key, value)));
     }
   } else {
     print_path();

@@ -6,13 +6,19 @@
 
 #include "cli/cli.h"
 #include "config/workspace_settings.h"
+#include "gate/trust_check.h"
 
 namespace kavrin::app {
 
 struct Invocation {
   cli::Cli cli;
   std::string work_dir;
+  // The work dir's settings as they apply: without a loosening mode or a status-line command
+  // that the work dir is not trusted for.
   config::WorkspaceSettings workspace;
+  // The trust decision taken at start-up (the REPL shows the status-line command only when
+  // trust.trusted; workspace.statusline is already empty otherwise).
+  gate::WorkspaceTrust trust;
   config::SettingOverrides overrides;  // the --setting values, for this process only
 };
 

@@ -1,11 +1,20 @@
 #include "app/main_async.h"
 
+#include <cstdio>
+#include <variant>
+
 #include "app/dispatch.h"
 #include "app/startup_services.h"
 #include "cli/workdir.h"
+#include "config/config_migrate.h"
 #include "config/config_store.h"
 #include "config/model_params.h"
 #include "config/session_slots.h"
+#include "config/workspace_trust.h"
+#include "base/terminal_text.h"
+#include "base/utf8.h"
+#include "gate/confirm_prompt.h"
+#include "platform/env.h"
 #include "gate/permission_settings.h"
 #include "mcp/server_list.h"
 
@@ -13,10 +22,46 @@ namespace kavrin::app {
 
 namespace {
 
+// The roads that run tools for the work dir: interactive chat and the one-shot run.
+bool runs_tools(const cli::Cli& cli) {
+  if (!cli.command) return true;  // -p, or chat by default
+  return std::holds_alternative<cli::ChatCommand>(*cli.command) ||
+         std::holds_alternative<cli::RunCommand>(*cli.command);
+}
+
+// Where somebody can answer the trust question: the REPL and a text run, at a terminal.
+bool can_ask_trust(const cli::Cli& cli) {
+  if (!gate::terminal_can_answer()) return false;
+  bool one_shot = cli.print.has_value() ||
+                  (cli.command && std::holds_alternative<cli::RunCommand>(*cli.command));
+  return !one_shot || cli::effective_output_format(cli) == cli::OutputFormat::Text;
+}
+
+// The work dir's own requests apply only where it is trusted: asked once at a terminal,
+// else ignored with one warning on the roads that would have used them.
+void settle_trust(Invocation& inv, config::WorkspaceSettings raw) {
+  if (!runs_tools(inv.cli)) {
+    gate::WorkspaceTrust quiet;
+    if (gate::permission_mode_loosens(raw.permission_mode) || raw.statusline)
+      quiet.trusted = config::workspace_trusted(inv.work_dir);
+    inv.workspace = gate::apply_workspace_trust(std::move(raw), quiet);
+    return;
+  }
+  gate::TrustAsker ask;
+  if (can_ask_trust(inv.cli)) ask = gate::confirm_yes_no;
+  inv.trust = gate::settle_workspace_trust(inv.work_dir, raw, ask);
+  if (!inv.trust.warning.empty()) {
+    std::string line = base::strip_terminal_controls(inv.trust.warning) + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  inv.workspace = gate::apply_workspace_trust(std::move(raw), inv.trust);
+}
+
 base::Result<void> prepare(Invocation& inv) {
   const cli::Cli& cli = inv.cli;
 
-  inv.workspace = config::load_workspace_settings(inv.work_dir);
+  settle_trust(inv, config::load_workspace_settings(inv.work_dir));
   inv.overrides = KV_TRY(config::parse_setting_overrides(cli.setting));
 
   std::optional<std::string> mode = cli.permission_mode;
@@ -64,6 +109,12 @@ base::Result<void> prepare(Invocation& inv) {
 base::Result<int> main_async(cli::Cli cli) {
   Invocation inv;
   inv.cli = std::move(cli);
+  KV_TRY_VOID(config::check_environment_values());
+  // Every path the tools take is text: a work dir whose name is no UTF-8 cannot be named
+  // faithfully, and a lossy name would point somewhere else.
+  if (auto dir = platform::current_dir(); dir && !base::is_valid_utf8(dir->string()))
+    return base::Error("工作目录的路径不是有效的 UTF-8，无法在其中运行：" +
+                       base::strip_terminal_controls(base::lossy_utf8(dir->string())));
   inv.work_dir = cli::current_dir_text();
   KV_TRY_VOID(prepare(inv));
   return route_for(inv).handler(inv);

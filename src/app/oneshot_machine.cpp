@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "events/event_sink.h"
 #include "platform/env.h"
+#include "platform/std_output.h"
 #include "platform/stdin_reader.h"
 #include "tools/subagent_context.h"
 
@@ -86,7 +87,8 @@ base::Result<int> run_json_output(PreparedRun& run, const RunSeams& seams) {
 
   agent::AgentHandles handles;
   handles.allow_rules = gate::make_shared_allow_rules(run.allow_rules);
-  handles.sink = sink;
+  // The document never shows command output: it is not relayed at all.
+  handles.sink = sink.without_tool_output();
   agent::lend_parent_to_subagents(run.subagents,
                                   agent::event_subagent_parent(handles, gate_limits()));
   agent::EventToolCallGate gate(gate_limits());
@@ -116,8 +118,10 @@ base::Result<int> run_stream_json_output(PreparedRun& run, const RunSeams& seams
 
   std::vector<std::string> names;
   for (const auto& def : tools::tool_definitions(*run.registry)) names.push_back(def.name);
-  write_stdout_line(
-      compact_json(stream_init_json(run.model, run_session_id(), names, run.work_dir)));
+  // Without a reader for its first line the run does not start.
+  if (!write_stdout_line(
+          compact_json(stream_init_json(run.model, run_session_id(), names, run.work_dir))))
+    return 1;
 
   gate::PendingConfirmations pending = gate::make_pending_confirmations();
   gate::SharedAllowRules allow_rules = gate::make_shared_allow_rules(run.allow_rules);
@@ -173,10 +177,16 @@ base::Result<int> run_stream_json_output(PreparedRun& run, const RunSeams& seams
       if (status == base::RecvStatus::Timeout) continue;
       event = std::move(next);
     }
-    line = events::serialize_agent_event(*event);
-    write_stdout_line(line);
+    // Once nobody reads the lines the task stops at once, as Ctrl+C would; what it still sends
+    // is drained unwritten and its questions are refused.
+    bool written = false;
+    if (!platform::stdout_failed()) {
+      line = events::serialize_agent_event(*event);
+      written = write_stdout_line(line);
+    }
+    if (!written) interrupt->store(true);
     if (const auto* confirm = event->get_if<events::ConfirmRequestEvent>()) {
-      bool allow = read_answer(input_lines, confirm->id);
+      bool allow = written && read_answer(input_lines, confirm->id);
       (void)gate::answer_confirmation(pending, confirm->id, allow);
     }
   }

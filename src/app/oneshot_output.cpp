@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/std_output.h"
+
 namespace kavrin::app {
 
 namespace {
@@ -12,11 +14,6 @@ std::string four_decimals(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.4f", v);
   return buf;
-}
-
-void write_all(std::FILE* f, std::string_view text) {
-  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), f);
-  (void)std::fflush(f);
 }
 
 }  // namespace
@@ -108,14 +105,14 @@ std::string run_session_id() {
   return std::to_string(ns);
 }
 
-void write_stdout_line(std::string_view text) {
+bool write_stdout_line(std::string_view text) {
   std::string line(text);
   line += '\n';
-  write_all(stdout, line);
+  return platform::write_stdout(line).ok();
 }
 
 void write_stderr_text(std::string_view text) {
-  write_all(stderr, text);
+  platform::write_stderr(text);
 }
 
 }  // namespace kavrin::app

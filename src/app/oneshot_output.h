@@ -49,8 +49,9 @@ std::string compact_json(const base::Json& value);
 std::string run_session_id();
 
 // Writes the text and a line feed to standard output in one piece and flushes, so a reader
-// sees each line whole the moment it is written. Write errors are ignored.
-void write_stdout_line(std::string_view text);
+// sees each line whole the moment it is written. False when it could not be written (the
+// failure is remembered for the process: see platform/std_output.h).
+bool write_stdout_line(std::string_view text);
 // The same on standard error.
 void write_stderr_text(std::string_view text);
 

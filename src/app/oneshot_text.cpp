@@ -6,6 +6,7 @@
 #include "app/oneshot_output.h"
 #include "app/oneshot_run.h"
 #include "llm/model_facts.h"
+#include "platform/std_output.h"
 #include "render/cards.h"
 #include "render/markdown_document.h"
 
@@ -46,6 +47,8 @@ base::Result<int> run_text_output(PreparedRun& run, const RunSeams& seams) {
   options.subagents = run.subagents;
   events::AgentRunResult result =
       KV_TRY(agent::run_agent_console(*run.conversation, *run.registry, options));
+  // An answer that never reached its reader is no run to report as done.
+  if (platform::stdout_failed()) return 1;
 
   EndLineFacts facts;
   facts.model = run.model;

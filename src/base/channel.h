@@ -52,6 +52,21 @@ class Sender {
     s_->cv.notify_one();
     return true;
   }
+  // Like send, but first offers the value to `merge(last_queued, value)`, under the channel's
+  // lock: when it returns true the value was folded into the last value still waiting, and
+  // nothing is queued. So a producer that outruns its reader can keep the backlog bounded.
+  template <class Merge>
+  bool send_merge(T value, Merge&& merge) const {
+    if (!s_) return false;
+    {
+      std::lock_guard lk(s_->mu);
+      if (!s_->receiver_alive) return false;
+      if (!s_->queue.empty() && merge(s_->queue.back(), value)) return true;
+      s_->queue.push_back(std::move(value));
+    }
+    s_->cv.notify_one();
+    return true;
+  }
   bool is_closed() const {
     if (!s_) return true;
     std::lock_guard lk(s_->mu);

@@ -33,4 +33,23 @@ std::string strip_terminal_controls(std::string_view in) {
   return out;
 }
 
+std::string strip_bidi_controls(std::string_view in) {
+  std::string valid;
+  std::string_view s = in;
+  if (!is_valid_utf8(in)) {
+    valid = lossy_utf8(in);
+    s = valid;
+  }
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    char32_t cp = next_code_point(s, i);
+    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) continue;
+    out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
 }  // namespace kavrin::base

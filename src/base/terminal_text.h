@@ -10,4 +10,9 @@ namespace kavrin::base {
 // Invalid UTF-8 is decoded lossily first.
 std::string strip_terminal_controls(std::string_view s);
 
+// Removes the Unicode bidirectional embedding, override and isolate controls (U+202A..U+202E,
+// U+2066..U+2069), which can make a text show in another order than it reads. Invalid UTF-8 is
+// decoded lossily first.
+std::string strip_bidi_controls(std::string_view s);
+
 }  // namespace kavrin::base

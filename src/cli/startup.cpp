@@ -7,23 +7,21 @@
 #include "cli/read_cli.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/std_output.h"
 
 namespace kavrin::cli {
 
 namespace {
 
-void write_all(std::FILE* stream, const std::string& text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
+constexpr std::string_view kStdoutFailedLine = "Error: failed to write to standard output\n";
 
 }  // namespace
 
 void write_stdout(const std::string& text) {
-  write_all(stdout, text);
+  (void)platform::write_stdout(text);
 }
 void write_stderr(const std::string& text) {
-  write_all(stderr, text);
+  platform::write_stderr(text);
 }
 
 base::LoggerConfig startup_logger_config(bool verbose) {
@@ -39,7 +37,10 @@ int run_startup(const std::vector<std::string>& args, const MainBody& body) {
   if (!parsed.cli) {
     // Help, version and usage errors end here: nothing logged, nothing read, no thread.
     if (parsed.exit_status() == 0) {
-      write_stdout(parsed.text);
+      if (!platform::write_stdout(parsed.text).ok()) {
+        platform::write_stderr(kStdoutFailedLine);
+        return 1;
+      }
     } else {
       // A usage error quotes the offending argument, which may hold anything.
       write_stderr(base::strip_terminal_controls(parsed.text));
@@ -54,6 +55,9 @@ int run_startup(const std::vector<std::string>& args, const MainBody& body) {
     base::Result<int> outcome = body(std::move(cli));
     if (outcome.ok()) {
       status = outcome.value();
+    } else if (platform::stdout_failed()) {
+      // The run stopped because its output could not be written; that is the one thing to say.
+      status = 1;
     } else {
       std::fflush(stdout);
       // Error texts may carry what a server or a file said: no control sequence gets through.
@@ -71,10 +75,11 @@ int run_startup(const std::vector<std::string>& args, const MainBody& body) {
     write_stderr("fatal error on the main thread\n");
     status = 101;
   }
-  // Output that never arrived is no success: a full disk or a closed pipe ends with status 1.
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) {
-    write_stderr("Error: failed to write to standard output\n");
-    status = 1;
+  // Output that never arrived is no success: a full disk or a closed pipe ends with status 1,
+  // whichever writer met it.
+  if (!platform::flush_stdout().ok()) {
+    platform::write_stderr(kStdoutFailedLine);
+    if (status != 101) status = 1;
   }
   return status;
 }

@@ -27,6 +27,17 @@ std::string_view trim_trailing_slashes(std::string_view s) {
   return s;
 }
 
+base::Result<void> check_environment_values() {
+  for (const char* name :
+       {"KAVRIN_CONFIG_DIR", "KAVRIN_LLM_API_KEY", "OPENAI_API_KEY", "KAVRIN_LLM_API_BASE",
+        "OPENAI_API_BASE", "KAVRIN_LLM_MODEL", "KAVRIN_API_TOKEN"}) {
+    auto v = platform::env_var(name);
+    if (v && !base::is_valid_utf8(*v))
+      return base::Error(std::string("环境变量 ") + name + " 已设置，但其值不是有效的 UTF-8");
+  }
+  return base::ok();
+}
+
 void apply_env_overrides(KavrinConfig& config) {
   auto first_of = [](const char* a, const char* b) {
     auto v = platform::env_var_unicode(a);

@@ -7,9 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "config/config_record.h"
 
 namespace kavrin::config {
+
+// An error naming the first of the variables Kavrin reads its settings from (the LLM key, base
+// and model, KAVRIN_CONFIG_DIR, KAVRIN_API_TOKEN) that is set but not valid UTF-8: such a value
+// must not be passed over silently for a default. The value itself is never quoted.
+base::Result<void> check_environment_values();
 
 // KAVRIN_LLM_API_KEY (else OPENAI_API_KEY), KAVRIN_LLM_API_BASE (else OPENAI_API_BASE) and
 // KAVRIN_LLM_MODEL replace their fields unchanged when set to valid Unicode, even when empty.

@@ -1,8 +1,10 @@
 #include "config/config_toml.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "base/utf8.h"
@@ -30,16 +32,109 @@ std::string_view line_of(std::string_view text, uint32_t line) {
   return s;
 }
 
-// An error quotes the faulty line; a line that sets a key, token or header must not show
-// its value on the screen or in a log.
-std::string mask_secret_value(std::string line) {
-  size_t eq = line.find('=');
-  if (eq == std::string::npos) return line;
-  std::string name = base::ascii_lower(line.substr(0, eq));
-  for (const char* word : {"key", "token", "secret", "password", "authorization", "bearer"}) {
-    if (name.find(word) != std::string::npos) return line.substr(0, eq + 1) + " ****";
+bool names_secret(std::string_view text) {
+  std::string lower = base::ascii_lower(text);
+  for (const char* word : {"key", "token", "secret", "password", "authorization", "bearer"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+bool is_bare_key_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+// An error quotes the faulty line; a line that names a key, token or header anywhere (an inline
+// table holds several settings) shows none of its values: every string becomes "****", and a
+// bare value after a secret-bearing key (a value that lost its quotes) is masked too.
+// `column` (1-based, in characters) is moved along so the caret stays on the shown text.
+std::string mask_secret_values(std::string_view line, uint32_t& column) {
+  if (!names_secret(line)) return std::string(line);
+  // Byte offset of the caret in the line; past its end when it points beyond.
+  size_t caret = 0;
+  for (uint32_t c = 1; c < column && caret < line.size(); ++c) {
+    ++caret;
+    while (caret < line.size() && (static_cast<unsigned char>(line[caret]) & 0xC0) == 0x80) ++caret;
   }
-  return line;
+  // Columns past the end of the line stay past the end of the shown line.
+  size_t caret_beyond =
+      column - 1 - std::min<size_t>(column - 1, base::char_count(line.substr(0, caret)));
+  std::string out;
+  std::optional<size_t> new_caret;
+  auto place_caret = [&](size_t from, size_t to, size_t at) {
+    if (!new_caret && caret >= from && caret < to) new_caret = at;
+  };
+  std::string last_key;
+  size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == '"' || c == '\'') {
+      // A string, triple-quoted or not, to its closing quote or the end of the line.
+      bool triple = line.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
+      size_t q = triple ? 3 : 1;
+      size_t j = i + q;
+      while (j < line.size()) {
+        if (c == '"' && line[j] == '\\' && j + 1 < line.size()) {
+          j += 2;
+          continue;
+        }
+        if (line.substr(j, q) == line.substr(i, q)) break;
+        ++j;
+      }
+      size_t end = std::min(line.size(), j + q);
+      size_t after = end;
+      while (after < line.size() && (line[after] == ' ' || line[after] == '\t')) ++after;
+      if (after < line.size() && line[after] == '=') {
+        // A quoted key: shown, and judged like a bare one.
+        last_key = std::string(line.substr(i + q, std::min(j, line.size()) - (i + q)));
+        place_caret(i, end, out.size() + (caret - i));
+        out.append(line.substr(i, end - i));
+        i = end;
+        continue;
+      }
+      place_caret(i, i + q, out.size());
+      out.append(line.substr(i, q));
+      place_caret(i + q, end, out.size());
+      out += "****";
+      out.append(line.substr(std::min(j, line.size()), end - std::min(j, line.size())));
+      i = end;
+      last_key.clear();
+      continue;
+    }
+    if (c == '=') {
+      place_caret(i, i + 1, out.size());
+      out += c;
+      ++i;
+      size_t v = i;
+      while (v < line.size() && (line[v] == ' ' || line[v] == '\t')) ++v;
+      if (v < line.size() && names_secret(last_key) &&
+          std::string_view("\"'{[").find(line[v]) == std::string_view::npos) {
+        size_t e = v;
+        while (e < line.size() && std::string_view(",}]#").find(line[e]) == std::string_view::npos)
+          ++e;
+        while (e > v && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+        place_caret(i, v, out.size());
+        out.append(line.substr(i, v - i));
+        place_caret(v, e, out.size());
+        out += "****";
+        i = e;
+      }
+      last_key.clear();
+      continue;
+    }
+    if (is_bare_key_char(c)) {
+      if (i == 0 || !is_bare_key_char(line[i - 1])) last_key.clear();
+      last_key += c;
+    } else if (c != ' ' && c != '\t' && c != '.') {
+      last_key.clear();
+    }
+    place_caret(i, i + 1, out.size());
+    out += c;
+    ++i;
+  }
+  size_t at = new_caret ? *new_caret : out.size();
+  column = static_cast<uint32_t>(base::char_count(std::string_view(out).substr(0, at)) + 1 +
+                                 (new_caret ? 0 : caret_beyond));
+  return out;
 }
 
 // "TOML parse error at line L, column C", the quoted line with a caret, then the reason.
@@ -50,9 +145,10 @@ std::string format_error(std::string_view text, uint32_t line, uint32_t column,
   std::string num = std::to_string(line);
   std::string gutter(num.size(), ' ');
   std::string out = "TOML parse error at line " + num + ", column " + std::to_string(column);
-  out += "\n" + gutter + " |\n" + num + " | " +
-         mask_secret_value(base::lossy_utf8(line_of(text, line))) + "\n";
-  out += gutter + " | " + std::string(column - 1, ' ') + "^\n";
+  uint32_t shown_column = column;
+  std::string shown = mask_secret_values(base::lossy_utf8(line_of(text, line)), shown_column);
+  out += "\n" + gutter + " |\n" + num + " | " + shown + "\n";
+  out += gutter + " | " + std::string(shown_column - 1, ' ') + "^\n";
   out += reason;
   return out;
 }

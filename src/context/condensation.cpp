@@ -64,8 +64,9 @@ bool compact_context_now(ConversationContext& context, const std::optional<LlmSe
       KLOG_INFO(kContextTarget, "LLM context condensation ok",
                 {"chars", static_cast<uint64_t>(summary.size())});
     } else {
+      // The error may quote what the service sent; the log keeps its start only.
       KLOG_WARN(kContextTarget, "LLM condensation failed; using heuristic draft",
-                {"e", answer.error().full_text()});
+                {"e", llm::quoted_body(answer.error().full_text())});
     }
   }
   apply_compaction(context, draft->cut, summary);

@@ -45,6 +45,10 @@ struct ToolOutputEvent {
   std::string name;
   std::string call_id;
   std::string text;
+  // Output counted but not kept (past the budget of one waiting event); the text then ends
+  // with a notice of `notice_bytes` bytes saying how much. Neither goes into the JSON form.
+  uint64_t omitted_bytes = 0;
+  size_t notice_bytes = 0;
   bool operator==(const ToolOutputEvent&) const = default;
 };
 struct ToolDoneEvent {
@@ -53,6 +57,9 @@ struct ToolDoneEvent {
   bool success = false;
   std::string summary;
   std::optional<std::map<std::string, double>> metrics;  // left out of the JSON when absent
+  // The call was refused (by the user, a rule, a hook, or because nobody could answer); not
+  // part of the JSON form, whose "success" stays true for it.
+  bool refused = false;
   bool operator==(const ToolDoneEvent&) const = default;
 };
 struct SubagentStartEvent {
@@ -143,6 +150,10 @@ struct AgentEvent {
 
   template <class T>
   const T* get_if() const {
+    return std::get_if<T>(&v);
+  }
+  template <class T>
+  T* get_if() {
     return std::get_if<T>(&v);
   }
   template <class T>

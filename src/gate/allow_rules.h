@@ -74,6 +74,8 @@ bool needs_confirmation(const SharedAllowRules& shared, const tools::Tool& tool,
 struct ConsoleApprovalPolicy {
   std::optional<std::vector<AllowRule>> allow_rules;  // copied once at the start
   bool skip_confirmations = false;                    // run -y
+  // No terminal to ask at: a question is refused as one nobody could answer.
+  bool nobody_to_ask = false;
 };
 ConsoleApprovalPolicy new_permission_policy(bool skip_confirmations,
                                             const std::optional<AllowRules>& rules);

@@ -9,11 +9,17 @@
 
 namespace kavrin::gate {
 
+bool terminal_can_answer() {
+  return platform::is_terminal(platform::StdStream::Err);
+}
+
 bool confirm_yes_no(std::string_view question, platform::StdStream shown_on) {
   if (!platform::is_terminal(shown_on)) return false;
   FILE* shown = shown_on == platform::StdStream::Out ? stdout : stderr;
-  // The question carries the model's arguments: nothing in it may drive the terminal.
-  std::string prompt = base::strip_terminal_controls(question) + " [y/N] ";
+  // The question carries the model's arguments: nothing in it may drive the terminal or show
+  // its text in another order than it runs.
+  std::string prompt =
+      base::strip_bidi_controls(base::strip_terminal_controls(question)) + " [y/N] ";
   std::fflush(shown);
   bool yes = false;
   auto read = platform::read_terminal_keys(prompt, [&](unsigned char c) {

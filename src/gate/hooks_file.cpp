@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "config/config_dir.h"
+#include "config/workspace_trust.h"
 #include "platform/fs.h"
 
 namespace kavrin::gate {
@@ -144,7 +145,11 @@ LoadedHooks load_hooks(std::optional<fs::path> work_dir) {
   LoadedHooks hooks;
   if (auto g = load_hooks_file(global_hooks_path())) hooks.global = std::move(*g);
   if (work_dir && !work_dir->empty()) {
-    if (auto w = load_hooks_file(workspace_hooks_path(*work_dir))) hooks.workspace = std::move(*w);
+    // A work dir's own hooks run commands: only where the work dir is trusted for its files
+    // as they are now (a change after the decision asks again at the next start).
+    if (auto w = load_hooks_file(workspace_hooks_path(*work_dir));
+        w && !w->empty() && config::workspace_trusted(*work_dir))
+      hooks.workspace = std::move(*w);
   }
   return hooks;
 }

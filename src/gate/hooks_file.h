@@ -74,7 +74,7 @@ base::Result<HooksFile> parse_hooks_file(std::string_view text);
 std::optional<HooksFile> load_hooks_file(const std::filesystem::path& path);
 
 // <config dir>/hooks.json, then <work dir>/.kavrin/hooks.json when a work dir is given (an
-// empty one counts as none). Never fails.
+// empty one counts as none) and trusted (config::workspace_trusted). Never fails.
 LoadedHooks load_hooks(std::optional<std::filesystem::path> work_dir);
 std::filesystem::path global_hooks_path();
 std::filesystem::path workspace_hooks_path(const std::filesystem::path& work_dir);

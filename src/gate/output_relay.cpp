@@ -7,8 +7,8 @@ namespace kavrin::gate {
 
 void forward_tool_output(std::string name, std::string call_id, base::Receiver<std::string> output,
                          events::AgentEventSink sink) {
-  while (auto chunk = output.recv())
-    sink.send(events::ToolOutputEvent{name, call_id, std::move(*chunk)});
+  // The sink merges pieces that wait and bounds them, so a reader that lags costs no memory.
+  while (auto chunk = output.recv()) sink.send_tool_output(name, call_id, *chunk);
 }
 
 base::Sender<std::string> start_tool_output_relay(std::string name, std::string call_id,

@@ -8,8 +8,9 @@
 
 namespace kavrin::gate {
 
-// Forwards every chunk of `output`, in order and unchanged, as tool_output {name, call_id,
-// text} until every sending end of `output` is gone. A closed event channel drops the events
+// Forwards every chunk of `output`, in order, as tool_output {name, call_id, text} until every
+// sending end of `output` is gone; chunks that wait unread are merged and bounded
+// (AgentEventSink::send_tool_output). A closed event channel drops the events
 // but the relay keeps draining, so the tool never waits on it.
 void forward_tool_output(std::string name, std::string call_id, base::Receiver<std::string> output,
                          events::AgentEventSink sink);

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/log.h"
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
 #include "gate/confirm_prompt.h"
@@ -80,7 +81,7 @@ Json execute(const Road& road, const tools::Tool& tool, const GateToolCall& call
   tools::ToolRunContext run;
   run.cancel = road.interrupt;
   std::thread relay;
-  if (tool.kind == tools::ToolKind::RunCommand && road.output && !road.output->is_closed()) {
+  if (tool.kind == tools::ToolKind::RunCommand && road.output && road.output->wants_tool_output()) {
     auto [tx, rx] = base::make_channel<std::string>();
     try {
       relay = std::thread(forward_tool_output, std::string(call.name), std::string(call.id),
@@ -139,8 +140,13 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
   if (std::holds_alternative<PolicyAllow>(decision) && (!outside || waived) && !guarded)
     consider_asking = false;
   if (consider_asking && (guarded || must_ask(road, *tool, args, work_dir))) {
-    std::string question = outside ? "Read outside workspace: " + *outside + "\nAllow?"
-                                   : tools::approval_prompt_text(*tool, args);
+    if (road.asking == Road::Asking::Console && road.console->policy &&
+        road.console->policy->nobody_to_ask)
+      return cancelled(kNobodyToAnswerText);
+    // Bidirectional controls could show the command reversed: the question loses them.
+    std::string question = base::strip_bidi_controls(
+        outside ? "Read outside workspace: " + *outside + "\nAllow?"
+                : tools::approval_prompt_text(*tool, args));
     {
       LoadedHooks first = load_hooks(hooks_dir);
       if (first.has(HookEvent::PermissionRequest))

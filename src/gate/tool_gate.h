@@ -22,6 +22,7 @@
 //   {"error": "Invalid arguments: READER MESSAGE"}                    arguments are no JSON
 //   {"cancelled": true, "message": "denied by permission rules: R"}   policy Deny; no hook runs
 //   {"cancelled": true, "message": "User denied the operation."}      no, 60 s, or slot closed
+//   {"cancelled": true, "message": kNobodyToAnswerText}               console road, no terminal
 //   {"cancelled": true, "message": "blocked by PreToolUse hook: R"}   a PreToolUse veto
 //   {"error": "MESSAGE: CAUSE: ..."}                                  the tool gave an error
 //   {"output": ..., "success": ..., "metrics"?: ...}                  the tool's ToolResult
@@ -57,6 +58,10 @@
 #include "tools/registry.h"
 
 namespace kavrin::gate {
+
+// The refusal of a question that nobody could answer (a text run without a terminal).
+inline constexpr const char* kNobodyToAnswerText =
+    "Nobody could answer the confirmation (no terminal to ask at); the operation was refused.";
 
 // One tool call as the model sent it (llm::ToolCall: {id, function.name, function.arguments}).
 struct GateToolCall {

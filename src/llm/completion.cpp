@@ -11,6 +11,11 @@
 
 namespace kavrin::llm {
 
+std::string quoted_body(std::string_view body) {
+  if (body.size() <= kQuotedBodyLimit) return std::string(body);
+  return std::string(body.substr(0, base::floor_char_boundary(body, kQuotedBodyLimit))) + "…";
+}
+
 base::Result<std::string> complete_text(CompletionRequest request) {
   const std::string model = resolve_model_alias(request.model);
   const bool responses = uses_responses_api(request.base_url, model);
@@ -36,18 +41,22 @@ base::Result<std::string> complete_text(CompletionRequest request) {
   if (!sent.ok()) return std::move(sent).error();
 
   std::string raw;
-  auto read = net::read_to_end(**sent, raw);
+  auto read = net::read_to_end(**sent, raw, kCompletionBodyLimit);
   if (!read.ok()) {
     if (read.error.kind == net::NetErrorKind::Cancelled)
       return base::Error(std::string(REQUEST_CANCELLED_TEXT));
+    // An endless or huge body is no summary: stop at the cap instead of holding it.
+    if (read.error.kind == net::NetErrorKind::Other)
+      return base::Error("completion " + read.error.description);
     raw.clear();
   }
   std::string text = base::lossy_utf8(raw);
+  raw = std::string();
   auto parsed = base::parse_json(text);
   if (!parsed.ok()) {
     return base::Error(
         std::string(responses ? "invalid responses JSON: " : "invalid completion JSON: ") +
-        parsed.error().message() + "; body=" + text);
+        parsed.error().message() + "; body=" + quoted_body(text));
   }
   const base::Json& doc = *parsed;
   std::string answer;

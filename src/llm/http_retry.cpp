@@ -48,6 +48,11 @@ std::string http_error_message(uint16_t status, std::string_view body) {
   return "模型服务返回异常（" + code + "）。" + excerpt;
 }
 
+std::string stream_stalled_message(std::chrono::milliseconds idle_limit) {
+  return "模型服务的回复中途停滞：已有 " + std::to_string((idle_limit.count() + 999) / 1000) +
+         " 秒没有收到新的内容，回复不完整。请稍后重试。";
+}
+
 std::string network_error_message(const net::NetError& e) {
   switch (e.kind) {
     case net::NetErrorKind::Timeout:

@@ -42,6 +42,8 @@ void set_llm_timing(LlmTiming timing);
 std::string http_error_message(uint16_t status, std::string_view body);
 // The user text for a transport failure.
 std::string network_error_message(const net::NetError& error);
+// The text of a streamed reply that stopped coming after it began: no data for `idle_limit`.
+std::string stream_stalled_message(std::chrono::milliseconds idle_limit);
 
 // "Retry-After" as whole seconds: visible ASCII, trimmed, optional "+", digits, no overflow.
 std::optional<uint64_t> parse_retry_after(std::string_view value);

@@ -1,6 +1,8 @@
 #include "llm/stream_reader.h"
 
+#include "base/json.h"
 #include "base/log.h"
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "llm/sse.h"
 
@@ -121,7 +123,33 @@ void StreamReader::handle_line(std::string_view raw) {
   }
 }
 
+void StreamReader::note_service_error(std::string_view payload) {
+  if (payload.find("\"error\"") == std::string_view::npos) return;
+  base::Json doc = base::Json::parse(payload, nullptr, false);
+  if (!doc.is_object()) return;
+  auto error = doc.find("error");
+  if (error == doc.end()) return;
+  const base::Json* message = nullptr;
+  if (error->is_string()) {
+    message = &*error;
+  } else if (error->is_object()) {
+    auto m = error->find("message");
+    if (m != error->end() && m->is_string()) message = &*m;
+  } else if (auto m = doc.find("message"); m != doc.end() && m->is_string()) {
+    message = &*m;  // {"type":"error","error":...,"message":...} shapes
+  }
+  if (!message) return;
+  std::string text(base::trim(base::strip_terminal_controls(message->get<std::string>())));
+  // One line, bounded: the text is shown inside another sentence.
+  for (char& c : text)
+    if (c == '\n' || c == '\t') c = ' ';
+  std::string_view cut = base::take_chars(text, 300);
+  if (cut.size() < text.size()) text = std::string(cut) + "…";
+  if (!text.empty()) service_error_ = std::move(text);
+}
+
 void StreamReader::handle_chat(std::string_view payload) {
+  note_service_error(payload);
   auto parsed = parse_chat_stream_chunk(payload);
   if (!parsed.ok()) {
     KLOG_DEBUG("kavrin::llm", "failed to parse SSE chunk", {"data", payload},
@@ -154,6 +182,7 @@ void StreamReader::handle_chat(std::string_view payload) {
 }
 
 void StreamReader::handle_responses(std::string_view payload) {
+  note_service_error(payload);
   auto parsed = parse_responses_event(payload);
   if (!parsed.ok()) return;
   if (handle_responses_event(*parsed, responses_pending_, events_)) {
@@ -174,7 +203,10 @@ StreamReader::State StreamReader::finish() {
   if (reply_finished_) {
     done();
   } else {
-    fail(std::string(STREAM_INTERRUPTED_TEXT));
+    std::string text(STREAM_INTERRUPTED_TEXT);
+    // The service's own word on why it stopped, when it sent one before closing.
+    if (!service_error_.empty()) text += "（服务端：" + service_error_ + "）";
+    fail(std::move(text));
   }
   return state_;
 }

@@ -61,6 +61,8 @@ class StreamReader {
   void handle_line(std::string_view raw_line);
   void handle_chat(std::string_view payload);
   void handle_responses(std::string_view payload);
+  // Keeps the message of an error object the service sent inside the stream.
+  void note_service_error(std::string_view payload);
   void fail(std::string text);
   void done();
 
@@ -73,6 +75,8 @@ class StreamReader {
   bool reply_finished_ = false;
   State state_ = State::Reading;
   std::string failure_;
+  // The last error message the service sent in the stream, control characters removed.
+  std::string service_error_;
 };
 
 }  // namespace kavrin::llm

@@ -59,8 +59,11 @@ base::Result<void> stream_llm_request(LlmRequest request) {
       const net::NetError& err = resp.error();
       if (err.kind == net::NetErrorKind::Cancelled || request.cancel.cancelled())
         return base::Error(std::string(REQUEST_CANCELLED_TEXT));
-      // A cut reply is a failure, never a finished answer.
-      std::string msg = network_error_message(err);
+      // A cut reply is a failure, never a finished answer. The connection was up: a limit
+      // that passes now means the reply stalled, not that the service could not be reached.
+      std::string msg = err.kind == net::NetErrorKind::Timeout
+                            ? stream_stalled_message(timing.stream_idle_timeout)
+                            : network_error_message(err);
       events.send(LlmStreamEvent{E::Error{msg}});
       return base::Error(msg);
     }

@@ -70,9 +70,7 @@ base::Result<std::unique_ptr<StdioTransport>> StdioTransport::start(const StdioC
   spec.argv.push_back(command.program);
   spec.argv.insert(spec.argv.end(), command.args.begin(), command.args.end());
   if (command.cwd) spec.cwd = *command.cwd;
-  // Kavrin's own secrets are not handed to a server unless its entry sets them itself.
-  for (const char* secret : {"KAVRIN_LLM_API_KEY", "KAVRIN_API_TOKEN"})
-    spec.env.emplace_back(secret, std::nullopt);
+  // The process runner keeps Kavrin's own secrets from the server; its entry may set them.
   for (const auto& [k, v] : command.env) spec.env.emplace_back(k, v);
   spec.stdin_pipe = true;
 

@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/utf8.h"
@@ -24,7 +25,10 @@ bool is_valid_header_value(std::string_view value) {
 bool is_valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c <= 0x20 || c >= 0x7F || c == ':') return false;
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum &&
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
   }
   return true;
 }
@@ -50,6 +54,33 @@ NetResult<bool> read_to_end(HttpResponse& response, std::string& body, size_t li
         r.error = response.error();
         return r;
       }
+    }
+  }
+}
+
+NetResult<CappedBody> read_capped(HttpResponse& response, size_t cap, PastCap past) {
+  NetResult<CappedBody> out;
+  CappedBody body;
+  std::string piece;
+  while (true) {
+    switch (response.read(piece)) {
+      case ReadStatus::Data: {
+        body.total += piece.size();
+        size_t room = cap - body.head.size();
+        body.head.append(piece, 0, std::min(room, piece.size()));
+        if (past == PastCap::Stop && body.head.size() >= cap) {
+          body.cut = true;
+          out.value = std::move(body);
+          return out;
+        }
+        break;
+      }
+      case ReadStatus::End:
+        out.value = std::move(body);
+        return out;
+      case ReadStatus::Failed:
+        out.error = response.error();
+        return out;
     }
   }
 }

@@ -38,6 +38,8 @@ std::optional<std::string_view> find_header(const HttpHeaders& headers, std::str
 
 // Whether a header value may be sent: no byte below 0x20 other than tab, and no 0x7F.
 bool is_valid_header_value(std::string_view value);
+// Whether a header name is an HTTP field name: a non-empty token (letters, digits and
+// !#$%&'*+-.^_`|~), so no colon, white space, control byte or delimiter.
 bool is_valid_header_name(std::string_view name);
 
 enum class ProxyMode {
@@ -52,6 +54,8 @@ struct HttpRequest {
   HttpHeaders headers;
   std::string body;  // sent when non-empty, or always for POST/PUT/PATCH
   bool follow_redirects = true;
+  // Redirects of an https request may only lead to https.
+  bool https_redirects_only = false;
   long max_redirects = 10;
   std::chrono::milliseconds connect_timeout{15000};
   // Whole transfer, from connecting until the body has been read. None: no limit.
@@ -120,6 +124,19 @@ class HttpResponse {
 // Reads the rest of the body into `body`. More than `limit` bytes fails with kind Other
 // ("response body exceeds N bytes").
 NetResult<bool> read_to_end(HttpResponse& response, std::string& body, size_t limit = SIZE_MAX);
+
+// A body of which only the first bytes are kept.
+struct CappedBody {
+  std::string head;    // at most the cap
+  uint64_t total = 0;  // bytes received
+  bool cut = false;    // reading stopped at the cap (PastCap::Stop)
+};
+enum class PastCap {
+  Count,  // read to the end, counting the bytes past the cap without keeping them
+  Stop,   // stop reading once the cap is reached
+};
+// Reads the rest of the body keeping at most `cap` bytes, so a huge body costs no memory.
+NetResult<CappedBody> read_capped(HttpResponse& response, size_t cap, PastCap past);
 
 class HttpClient {
  public:

@@ -25,4 +25,15 @@ ProxyChoice proxy_from_environment(std::string_view url);
 // A proxy value without "scheme://" is taken as http://.
 std::string normalize_proxy_url(std::string_view value);
 
+// Whether a normalized proxy address can be used: a scheme the client speaks to proxies
+// (http, https, socks4, socks4a, socks5, socks5h) and a host.
+bool is_usable_proxy_url(std::string_view url);
+
+// The web tools' rule, independent of the request's scheme: the first of HTTPS_PROXY,
+// https_proxy, HTTP_PROXY, http_proxy that is set and valid UTF-8 decides, also when its value
+// is empty; the trimmed value is the proxy for every request, with no host exceptions
+// (no_proxy is not read). An empty or unusable value means no proxy.
+std::optional<std::string> first_variable_proxy(const EnvLookup& env);
+std::optional<std::string> first_variable_proxy();
+
 }  // namespace kavrin::net

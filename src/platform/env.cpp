@@ -80,6 +80,13 @@ std::filesystem::path executable_dir() {
   return p.parent_path();
 }
 
+base::Result<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::Error(ec.message());
+  return p;
+}
+
 std::optional<std::filesystem::path> find_program(std::string_view name) {
   if (name.empty()) return std::nullopt;
   auto is_exec = [](const std::filesystem::path& p) {

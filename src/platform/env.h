@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace kavrin::platform {
 
 // The raw value; nullopt when unset.
@@ -30,6 +32,8 @@ std::string host_name();
 std::optional<std::filesystem::path> current_dir();
 // Directory of the running executable.
 std::filesystem::path executable_dir();
+// Path of the running executable, links resolved.
+base::Result<std::filesystem::path> executable_path();
 
 // Searches PATH for an executable program; a name with "/" is checked as it is.
 std::optional<std::filesystem::path> find_program(std::string_view name);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -24,6 +26,41 @@ std::string os_error_text(int err) {
 namespace {
 base::Error errno_error(const std::string& what, int err) {
   return base::Error(what + ": " + os_error_text(err));
+}
+
+// Whether `name` is a temporary sibling this writer makes for a target whose name starts with
+// `stem`: "." STEM "." PID "." 16 hex digits ".tmp".
+bool is_temp_sibling_name(std::string_view name, std::string_view stem) {
+  std::string head = "." + std::string(stem) + ".";
+  if (!name.starts_with(head) || !name.ends_with(".tmp")) return false;
+  std::string_view mid = name.substr(head.size(), name.size() - head.size() - 4);
+  size_t dot = mid.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  std::string_view pid = mid.substr(0, dot), hex = mid.substr(dot + 1);
+  auto all = [](std::string_view t, auto pred) {
+    return std::all_of(t.begin(), t.end(), [&](char c) { return pred(c); });
+  };
+  return all(pid, [](char c) { return c >= '0' && c <= '9'; }) && hex.size() == 16 &&
+         all(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A writer killed between creating its temporary sibling and renaming it leaves the sibling
+// behind (with the whole content, a secret perhaps). The next write of the same name removes
+// such siblings once they are older than any write could take.
+void remove_stale_temp_siblings(const fs::path& dir, std::string_view stem) {
+  constexpr time_t kStaleSeconds = 3600;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  time_t now = ::time(nullptr);
+  for (; it != end; it.increment(ec)) {
+    if (ec) return;
+    std::string name = it->path().filename().string();
+    if (!is_temp_sibling_name(name, stem)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime > kStaleSeconds) ::unlink(it->path().c_str());
+  }
 }
 
 base::Result<void> create_dirs(const fs::path& dir, unsigned mode) {
@@ -68,6 +105,7 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   // The temporary name keeps only the start of a long file name, so that a name near the
   // system's 255-byte limit can still be written.
   std::string stem = path.filename().string().substr(0, 100);
+  remove_stale_temp_siblings(dir, stem);
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

@@ -18,6 +18,8 @@ struct AtomicWriteOptions {
 
 // Writes to a unique temporary sibling, syncs it, renames it over the target and syncs the
 // directory. A target that is a symlink is written through to the file it points at.
+// Temporary siblings of the same name older than an hour (left by a writer that was killed)
+// are removed first.
 base::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                      const AtomicWriteOptions& opts = {});
 

@@ -24,7 +24,7 @@ void write_err(std::string_view text) {
 class RawModeGuard {
  public:
   explicit RawModeGuard(const termios& saved) : saved_(saved) {}
-  ~RawModeGuard() { ::tcsetattr(0, TCSAFLUSH, &saved_); }
+  ~RawModeGuard() { ::tcsetattr(0, TCSANOW, &saved_); }
 
  private:
   termios saved_;
@@ -33,16 +33,21 @@ class RawModeGuard {
 }  // namespace
 
 base::Result<std::string> read_hidden_line(std::string_view prompt) {
+  return read_terminal_line(prompt, false);
+}
+
+base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo) {
   if (::isatty(0) != 1) return base::Error("standard input is not a terminal");
   termios saved{};
   if (::tcgetattr(0, &saved) != 0) return base::Error(os_error_text(errno));
   termios raw = saved;
-  // No echo, byte-at-a-time, and Ctrl+C read as a byte so the mode is always restored.
+  // No echo, byte-at-a-time, and Ctrl+C read as a byte so the mode is always restored. The mode
+  // changes at once without discarding input: what was typed ahead is part of the answer.
   raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   write_err(prompt);
-  if (::tcsetattr(0, TCSAFLUSH, &raw) != 0) return base::Error(os_error_text(errno));
+  if (::tcsetattr(0, TCSANOW, &raw) != 0) return base::Error(os_error_text(errno));
   std::string line;
   {
     RawModeGuard guard(saved);
@@ -73,18 +78,24 @@ base::Result<std::string> read_hidden_line(std::string_view prompt) {
       }
       if (c == 0x7f || c == 0x08) {
         // Drop one whole UTF-8 character.
+        bool dropped = !line.empty();
         while (!line.empty()) {
           unsigned char last = static_cast<unsigned char>(line.back());
           line.pop_back();
           if ((last & 0xC0) != 0x80) break;
         }
+        if (echo && dropped) write_err("\b \b");
         continue;
       }
       if (c == 0x15) {
+        if (echo && !line.empty()) write_err("\r\x1b[K" + std::string(prompt));
         line.clear();
         continue;
       }
+      // Other control bytes are not part of an answer.
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') continue;
       line += c;
+      if (echo) write_err(std::string_view(&c, 1));
     }
   }
   write_err("\n");

@@ -13,5 +13,7 @@ namespace kavrin::platform {
 // input (both are errors). The terminal mode is restored before it returns. Fails when
 // standard input is not a terminal.
 base::Result<std::string> read_hidden_line(std::string_view prompt);
+// The same with the typed characters shown (`echo`), for answers that are no secret.
+base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo);
 
 }  // namespace kavrin::platform

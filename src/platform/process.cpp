@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -30,13 +31,103 @@ namespace {
 constexpr size_t kMaxGroups = 4096;
 std::atomic<int> g_groups[kMaxGroups];
 
+// ---- watchdog: a forked process that outlives a kill -9 of Kavrin ----
+// The parent-death signal reaches only direct children; a command's own children (the `sleep`
+// of `bash -c`) would be re-parented and keep running. The watchdog reads group ids from a
+// pipe (positive: registered, negative: gone) and, when the pipe reaches its end because
+// Kavrin's write end closed however Kavrin ended, kills every group still registered.
+std::atomic<int> g_watchdog_fd{-1};
+std::once_flag g_watchdog_once;
+
+[[noreturn]] void watchdog_main(int fd) {
+  // Only async-signal-safe calls from here on: the fork copied one thread of many.
+  static int groups[kMaxGroups];
+  for (int s : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE, SIGTSTP}) ::signal(s, SIG_IGN);
+  int pending = 0;
+  unsigned char buf[sizeof(int) * 256];
+  size_t have = 0;
+  while (true) {
+    ssize_t n = ::read(fd, buf + have, sizeof buf - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    size_t used = 0;
+    for (; used + sizeof(int) <= have; used += sizeof(int)) {
+      std::memcpy(&pending, buf + used, sizeof(int));
+      if (pending > 0) {
+        for (int& g : groups)
+          if (g == 0) {
+            g = pending;
+            break;
+          }
+      } else if (pending < 0) {
+        for (int& g : groups)
+          if (g == -pending) {
+            g = 0;
+            break;
+          }
+      }
+    }
+    std::memmove(buf, buf + used, have - used);
+    have -= used;
+  }
+  for (int g : groups)
+    if (g > 0) ::kill(-g, SIGKILL);
+  ::_exit(0);
+}
+
+// Forks the watchdog on the spawner thread; without one the groups are still killed on every
+// ordinary end, so a failure here only loses the kill -9 case.
+void start_watchdog() {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return;
+  sigset_t block_all, before;
+  sigfillset(&block_all);
+  ::pthread_sigmask(SIG_SETMASK, &block_all, &before);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);  // out of reach of the terminal's Ctrl+C and of Kavrin's group kills
+    for (int s : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
+      ::signal(s, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int keep = ::fcntl(p[0], F_DUPFD, 3);
+    if (keep < 0) ::_exit(0);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0)
+      for (int std_fd : {0, 1, 2}) ::dup2(null, std_fd);
+    // Nothing of Kavrin's may stay open here: a pipe end held by the watchdog would keep a
+    // reader waiting for its end.
+    if (keep > 3) ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
+    ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
+    watchdog_main(keep);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(p[0]);
+  if (pid < 0) {
+    ::close(p[1]);
+    return;
+  }
+  g_watchdog_fd.store(p[1]);
+}
+
+void tell_watchdog(int value) {
+  int fd = g_watchdog_fd.load();
+  if (fd < 0) return;
+  // Four bytes to a pipe are written whole or not at all.
+  [[maybe_unused]] auto n = ::write(fd, &value, sizeof value);
+}
+
 void register_group(int pgid) {
+  tell_watchdog(pgid);
   for (auto& slot : g_groups) {
     int expected = 0;
     if (slot.compare_exchange_strong(expected, pgid)) return;
   }
 }
 void unregister_group(int pgid) {
+  tell_watchdog(-pgid);
   for (auto& slot : g_groups) {
     int expected = pgid;
     if (slot.compare_exchange_strong(expected, 0)) return;
@@ -332,6 +423,10 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
         size_t eq = kv.find('=');
         if (eq == std::string::npos) continue;
         std::string k = kv.substr(0, eq);
+        if (!spec.inherit_secrets &&
+            std::find(std::begin(kSecretEnvNames), std::end(kSecretEnvNames), k) !=
+                std::end(kSecretEnvNames))
+          continue;
         if (!env.count(k)) order.push_back(k);
         env[k] = kv.substr(eq + 1);
       }
@@ -387,6 +482,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
     std::condition_variable done_cv;
     bool done = false;
     spawner().submit([&] {
+      std::call_once(g_watchdog_once, start_watchdog);
       std::lock_guard rlk(rp.mu);  // the reaper records this pid only after it is registered
       // Signals stay blocked across the fork: Kavrin's handlers (which kill every child
       // group) must never run in the new child before it has put back the defaults.

@@ -28,7 +28,16 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   bool clear_env = false;
   bool stdin_pipe = false;  // false: /dev/null
+  // The variables Kavrin reads its secrets from (kSecretEnvNames) are removed from what the
+  // child inherits, before `env` is applied (so an entry there can still pass one on). Only a
+  // command the user typed himself keeps them.
+  bool inherit_secrets = false;
 };
+
+// The variables Kavrin reads a key or token from; no child started on Kavrin's own account
+// inherits them.
+inline constexpr std::string_view kSecretEnvNames[] = {"KAVRIN_LLM_API_KEY", "OPENAI_API_KEY",
+                                                       "KAVRIN_API_TOKEN"};
 
 struct ExitStatus {
   int code = -1;   // exit code when exited normally, else -1
@@ -105,6 +114,8 @@ base::Result<CapturedRun> run_capture(const ProcessSpec& spec,
 
 // Process-wide set-up, once at start: SIGPIPE ignored, child subreaper, and SIGTERM/SIGHUP
 // (and SIGINT unless an interrupt flag is installed) kill every live child group first.
+// Whatever way Kavrin ends (kill -9 included), a watchdog process started with the first child
+// kills every group still registered once Kavrin's end of its pipe closes.
 void init_process();
 // Kills every live child group (async-signal-safe); also run at exit.
 void kill_all_child_groups();

@@ -103,7 +103,7 @@ bool take_window_resized() {
   return g_resized.exchange(false);
 }
 
-void write_stdout(std::string_view text) {
+void write_raw_stdout(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(1, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;

@@ -4,9 +4,12 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "base/terminal_text.h"
+#include "base/utf8.h"
 #include "platform/terminal.h"
 #include "render/markdown_parse.h"
 #include "render/term_style.h"
@@ -48,21 +51,43 @@ class DocumentRenderer {
     return status;
   }
 
+  // Writes text; a line that starts inside a quote or a list item first gets the quote bars
+  // and the indentation of the items around it.
   void text(std::string_view s) {
     if (s.empty()) return;
-    out_ += s;
+    while (!s.empty()) {
+      if (at_line_start()) line_prefix(s.front() == '\n');
+      size_t nl = s.find('\n');
+      size_t n = nl == std::string_view::npos ? s.size() : nl + 1;
+      out_.append(s.substr(0, n));
+      last_char_ = s[n - 1];
+      s.remove_prefix(n);
+      recent_styles_.clear();
+    }
     at_marker_ = false;
-    last_char_ = s.back();
   }
 
  private:
+  // One level of nesting that lines inside it are prefixed with.
+  struct Nesting {
+    bool quote = false;  // a bar; otherwise the indentation of a list item's text
+    size_t width = 0;
+  };
+  // How an open list numbers its items.
+  struct ListState {
+    bool ordered = false;
+    int next = 1;
+    char delimiter = '.';
+  };
+
   void style(std::string_view code) {
-    if (options_.styled) out_ += code;
+    if (!options_.styled) return;
+    out_ += code;
+    recent_styles_ += code;
   }
   void marker(std::string_view s) {
-    out_ += s;
+    text(s);
     at_marker_ = true;
-    last_char_ = s.back();
   }
   bool at_line_start() const { return last_char_ == '\n'; }
   // A block that follows another starts on a line of its own; right after a bullet or a
@@ -71,19 +96,100 @@ class DocumentRenderer {
     if (!first_block_ && !at_marker_) text("\n");
   }
 
+  void line_prefix(bool empty_line) {
+    if (nesting_.empty()) return;
+    std::string prefix;
+    bool bars = false;
+    for (const Nesting& n : nesting_) {
+      if (n.quote) {
+        prefix += "▌ ";
+        bars = true;
+      } else {
+        prefix.append(n.width, ' ');
+      }
+    }
+    if (empty_line) {
+      // No blanks at the end of a line.
+      while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+    }
+    if (prefix.empty()) return;
+    if (bars && options_.styled) {
+      // The bars in their grey, then the styles of the text again, including those just set
+      // for the text that follows.
+      out_ += sgr::kDarkGrey;
+      out_ += prefix;
+      out_ += context_styles();
+      out_ += recent_styles_;
+    } else {
+      out_ += prefix;
+    }
+    last_char_ = prefix.back();
+  }
+
+  // A reset, then what the open elements around the text ask for.
+  std::string context_styles() const {
+    std::string s(sgr::kReset);
+    if (heading_level_ > 0 || table_head_ || bold_depth_) s += sgr::kBold;
+    if (link_depth_) {
+      s += sgr::kBlue;
+    } else if (heading_level_) {
+      s += heading_colour();
+    } else if (quote_depth_) {
+      s += sgr::kDarkGrey;
+    }
+    if (italic_depth_) s += sgr::kItalic;
+    if (link_depth_) s += sgr::kUnderline;
+    if (strike_depth_) s += sgr::kCrossedOut;
+    return s;
+  }
+
+  // Sets the styles back to what the open elements ask for, so a span that ends leaves its
+  // heading, quote, link or outer emphasis as it was.
+  void restore() {
+    recent_styles_.clear();
+    style(context_styles());
+  }
+
+  std::string_view heading_colour() const {
+    return heading_level_ == 1 ? sgr::kYellow : heading_level_ == 2 ? sgr::kCyan : sgr::kWhite;
+  }
+
+  // Only emphasis and strong around the text: the short sequences that keep colours as they are.
+  bool plain_context() const {
+    return !heading_level_ && !table_head_ && !link_depth_ && !quote_depth_ && !strike_depth_;
+  }
+
   void apply_inline_style() {
-    if (bold_depth_ && italic_depth_) {
+    if (!plain_context() || (!bold_depth_ && !italic_depth_)) {
+      restore();
+    } else if (bold_depth_ && italic_depth_) {
       style(sgr::kBold);
       style(sgr::kItalic);
     } else if (bold_depth_) {
       style(sgr::kNoItalic);
       style(sgr::kBold);
-    } else if (italic_depth_) {
+    } else {
       style(sgr::kNormalIntensity);
       style(sgr::kItalic);
-    } else {
-      style(sgr::kReset);
     }
+  }
+
+  // Source text the terminal cannot show as meant (HTML, math): written as it is, dimmed.
+  void source_text(const char* literal) {
+    std::string s = clean(literal);
+    if (s.empty()) return;
+    style(sgr::kDarkGrey);
+    text(s);
+    restore();
+  }
+
+  std::string item_marker(cmark_node* item) {
+    ListState* list = lists_.empty() ? nullptr : &lists_.back();
+    if (!list || !list->ordered) return "  • ";
+    std::string m = "  " + std::to_string(list->next) + list->delimiter + " ";
+    if (list->next < INT_MAX) ++list->next;
+    (void)item;
+    return m;
   }
 
   base::Result<void> enter(cmark_node* node) {
@@ -95,17 +201,28 @@ class DocumentRenderer {
         break;
       case CMARK_NODE_HEADING: {
         block_break();
-        int level = cmark_node_get_heading_level(node);
+        heading_level_ = cmark_node_get_heading_level(node);
         style(sgr::kBold);
-        style(level == 1 ? sgr::kYellow : level == 2 ? sgr::kCyan : sgr::kWhite);
-        text(std::string(static_cast<size_t>(level), '#') + " ");
+        style(heading_colour());
+        text(std::string(static_cast<size_t>(heading_level_), '#') + " ");
         first_block_ = false;
         break;
       }
       case CMARK_NODE_BLOCK_QUOTE:
         block_break();
+        ++quote_depth_;
         style(sgr::kDarkGrey);
-        marker("▌ ");
+        // On a line of its own the bar comes with the line's prefix; after a bullet it is
+        // written here.
+        if (!at_line_start()) text("▌ ");
+        nesting_.push_back(Nesting{true, 2});
+        at_marker_ = true;
+        first_block_ = false;
+        break;
+      case CMARK_NODE_HTML_BLOCK:
+        block_break();
+        source_text(cmark_node_get_literal(node));
+        if (!at_line_start()) text("\n");
         first_block_ = false;
         break;
       case CMARK_NODE_CODE_BLOCK:
@@ -113,12 +230,20 @@ class DocumentRenderer {
         code_text_ = clean(cmark_node_get_literal(node));
         in_code_block_ = true;
         return code_block();
-      case CMARK_NODE_LIST:
+      case CMARK_NODE_LIST: {
         block_break();
         first_block_ = false;
+        ListState list;
+        list.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+        list.next = cmark_node_get_list_start(node);
+        list.delimiter = cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM ? ')' : '.';
+        lists_.push_back(list);
         break;
-      case CMARK_NODE_ITEM:
-        marker("  • ");
+      }
+      case CMARK_NODE_ITEM: {
+        std::string m = item_marker(node);
+        marker(m);
+        nesting_.push_back(Nesting{false, base::char_count(m)});
         if (type_is(node, "tasklist")) {
           if (cmark_gfm_extensions_get_tasklist_item_checked(node)) {
             style(sgr::kGreen);
@@ -127,9 +252,10 @@ class DocumentRenderer {
             style(sgr::kDarkGrey);
             marker("[ ] ");
           }
-          style(sgr::kReset);
+          restore();
         }
         break;
+      }
       case CMARK_NODE_THEMATIC_BREAK: {
         int columns = options_.columns ? *options_.columns : platform::terminal_columns();
         if (columns <= 0) columns = 80;
@@ -137,7 +263,7 @@ class DocumentRenderer {
         std::string rule;
         for (int i = 0; i < columns; ++i) rule += "─";
         text(rule + "\n");
-        style(sgr::kReset);
+        restore();
         break;
       }
       case CMARK_NODE_TEXT:
@@ -146,7 +272,10 @@ class DocumentRenderer {
       case CMARK_NODE_CODE:
         style(sgr::kDarkYellow);
         text("`" + clean(cmark_node_get_literal(node)) + "`");
-        style(sgr::kReset);
+        restore();
+        break;
+      case CMARK_NODE_HTML_INLINE:
+        source_text(cmark_node_get_literal(node));
         break;
       case CMARK_NODE_SOFTBREAK:
         text(" ");
@@ -163,26 +292,31 @@ class DocumentRenderer {
         ++bold_depth_;
         break;
       case CMARK_NODE_LINK:
+        ++link_depth_;
         style(sgr::kBlue);
         style(sgr::kUnderline);
-        link_destination_ = clean(cmark_node_get_url(node));
+        link_destinations_.push_back(clean(cmark_node_get_url(node)));
         text("[");
         break;
       case CMARK_NODE_IMAGE:
         text("[img: " + clean(cmark_node_get_url(node)) + "]");
         break;
       default:
-        if (type_is(node, "strikethrough")) {
+        if (static_cast<int>(cmark_node_get_type(node)) == math_node_type()) {
+          source_text(cmark_node_get_string_content(node));
+        } else if (type_is(node, "strikethrough")) {
+          ++strike_depth_;
           style(sgr::kCrossedOut);
         } else if (type_is(node, "table")) {
           block_break();
           first_block_ = false;
         } else if (type_is(node, "table_header")) {
+          table_head_ = true;
           style(sgr::kBold);
         } else if (type_is(node, "table_cell")) {
           text(" | ");
         }
-        // HTML, math, footnote references and definitions write nothing of their own.
+        // Footnote references and definitions write nothing of their own.
         break;
     }
     return {};
@@ -194,25 +328,33 @@ class DocumentRenderer {
         if (is_tight_paragraph(node)) break;
         text("\n");
         if (bold_depth_ || italic_depth_) {
-          style(sgr::kReset);
           bold_depth_ = italic_depth_ = 0;
+          restore();
         }
         break;
       case CMARK_NODE_HEADING:
+        heading_level_ = 0;
         style(sgr::kReset);
-        style(sgr::kReset);
+        restore();
         text("\n");
         break;
       case CMARK_NODE_BLOCK_QUOTE:
-        style(sgr::kReset);
+        if (quote_depth_) --quote_depth_;
+        if (!nesting_.empty()) nesting_.pop_back();
+        restore();
         text("\n");
         break;
       case CMARK_NODE_LIST:
-        text("\n");
+        if (!lists_.empty()) lists_.pop_back();
+        // A list inside an item ends with that item's line.
+        if (!cmark_node_parent(node) ||
+            cmark_node_get_type(cmark_node_parent(node)) != CMARK_NODE_ITEM)
+          text("\n");
         break;
       case CMARK_NODE_ITEM:
         // The items of a tight list bring no line break of their own.
         if (!at_line_start()) text("\n");
+        if (!nesting_.empty()) nesting_.pop_back();
         at_marker_ = false;
         break;
       case CMARK_NODE_EMPH:
@@ -223,19 +365,27 @@ class DocumentRenderer {
         if (bold_depth_) --bold_depth_;
         apply_inline_style();
         break;
-      case CMARK_NODE_LINK:
-        text("](" + link_destination_.value_or("") + ")");
-        style(sgr::kReset);
-        style(sgr::kNoUnderline);
-        link_destination_.reset();
+      case CMARK_NODE_LINK: {
+        std::string destination;
+        if (!link_destinations_.empty()) {
+          destination = std::move(link_destinations_.back());
+          link_destinations_.pop_back();
+        }
+        text("](" + destination + ")");
+        if (link_depth_) --link_depth_;
+        restore();
+        if (!link_depth_) style(sgr::kNoUnderline);
         break;
+      }
       default:
         if (type_is(node, "strikethrough")) {
+          if (strike_depth_) --strike_depth_;
           style(sgr::kNotCrossedOut);
         } else if (type_is(node, "table")) {
           text("\n");
         } else if (type_is(node, "table_header")) {
-          style(sgr::kReset);
+          table_head_ = false;
+          restore();
           text("\n");
         } else if (type_is(node, "table_row")) {
           text("\n");
@@ -282,15 +432,17 @@ class DocumentRenderer {
         text("│ ");
         style(sgr::kReset);
         std::string error;
-        if (!highlighter->highlight_line(code.substr(pos, end - pos), out_, error))
+        std::string_view line = code.substr(pos, end - pos);
+        if (!highlighter->highlight_line(line, out_, error))
           return base::Error("failed to highlight a code line: " + error);
+        if (!line.empty()) last_char_ = line.back();
         at_marker_ = false;
         pos = end;
       }
     }
     style(sgr::kDarkGrey);
     text("└─\n");
-    style(sgr::kReset);
+    restore();
     code_text_.clear();
     code_language_.clear();
     in_code_block_ = false;
@@ -306,9 +458,18 @@ class DocumentRenderer {
   std::string code_text_;
   uint32_t bold_depth_ = 0;
   uint32_t italic_depth_ = 0;
-  std::optional<std::string> link_destination_;
+  uint32_t strike_depth_ = 0;
+  uint32_t link_depth_ = 0;
+  uint32_t quote_depth_ = 0;
+  int heading_level_ = 0;
+  bool table_head_ = false;
+  std::vector<std::string> link_destinations_;
+  std::vector<Nesting> nesting_;
+  std::vector<ListState> lists_;
   bool at_marker_ = false;
   char last_char_ = '\n';  // last character of text written, styles left aside
+  // Styles written since the last text: they belong to the text that comes next.
+  std::string recent_styles_;
 };
 
 // Renders into `out`; on failure `out` holds what was rendered before it.

@@ -42,8 +42,16 @@ struct MathScanMemo {
 thread_local uint64_t t_parse_generation = 0;
 thread_local MathScanMemo t_memo;
 
-// "$$...$$" anywhere; "$...$" when the opening "$" is followed by a non-space, the closing one
-// follows a non-space and is not followed by a digit (so "$5 and $10" stays text).
+// What may follow a "$" that starts a shell variable, a parameter or a command substitution
+// ("$HOME", "${A}", "$(pwd)", "$1").
+bool starts_shell_word(unsigned char c) {
+  return std::isalnum(c) || c == '_' || c == '{' || c == '(';
+}
+
+// "$$...$$" anywhere; "$...$" when the opening "$" is followed by a non-space that does not
+// make it a shell "${" or "$(", and the closing one follows a non-space and starts no shell word
+// or number itself (so "$5 and $10" and "$HOME/bin:$PATH" stay text). The span keeps its source
+// text, "$" signs included, as its string content.
 cmark_node* match_math(cmark_syntax_extension*, cmark_parser*, cmark_node* parent,
                        unsigned char character, cmark_inline_parser* ip) {
   if (character != '$') return nullptr;
@@ -54,7 +62,8 @@ cmark_node* match_math(cmark_syntax_extension*, cmark_parser*, cmark_node* paren
   int& memo = display ? t_memo.no_display_after : t_memo.no_inline_after;
   int p = start + (display ? 2 : 1);
   int end = -1;
-  if (start < memo && (display || !is_space(char_at(ip, p)))) {
+  unsigned char first = char_at(ip, p);
+  if (start < memo && (display || (!is_space(first) && first != '{' && first != '('))) {
     unsigned char c;
     for (; (c = char_at(ip, p)) != 0; ++p) {
       if (c == '\\') {
@@ -69,7 +78,7 @@ cmark_node* match_math(cmark_syntax_extension*, cmark_parser*, cmark_node* paren
         }
         if (char_at(ip, p + 1) == '$') break;  // "$$$$": nothing inside
       } else if (p > start + 1 && !is_space(char_at(ip, p - 1)) &&
-                 !std::isdigit(char_at(ip, p + 1))) {
+                 !starts_shell_word(char_at(ip, p + 1))) {
         end = p + 1;
         break;
       }
@@ -80,17 +89,23 @@ cmark_node* match_math(cmark_syntax_extension*, cmark_parser*, cmark_node* paren
     cmark_inline_parser_set_offset(ip, start);
     return nullptr;
   }
+  std::string source;
+  source.reserve(static_cast<size_t>(end - start));
+  for (int i = start; i < end; ++i) source += static_cast<char>(char_at(ip, i));
   cmark_inline_parser_set_offset(ip, end);
   cmark_mem* mem = cmark_get_default_mem_allocator();
   cmark_node* node = cmark_node_new_with_mem(g_math_type, mem);
   // cmark appends what this returns and silently drops (and leaks) a node the parent cannot
-  // hold: a table cell takes only its own list of inline types. There an empty text node stands
-  // in, so the span is hidden as everywhere else.
+  // hold: a table cell takes only its own list of inline types. There a text node with the
+  // span's source stands in.
   if (!cmark_node_append_child(parent, node)) {
     cmark_node_free(node);
-    return cmark_node_new_with_mem(CMARK_NODE_TEXT, mem);
+    cmark_node* text = cmark_node_new_with_mem(CMARK_NODE_TEXT, mem);
+    cmark_node_set_literal(text, source.c_str());
+    return text;
   }
   cmark_node_unlink(node);
+  cmark_node_set_string_content(node, source.c_str());
   return node;
 }
 

@@ -1,6 +1,7 @@
 // Parsing a Markdown document with cmark-gfm and its extensions (tables, task lists,
 // strikethrough, footnotes, smart punctuation), plus what it lacks and we need: math spans
-// ($...$, $$...$$) parsed as nodes of their own so they are not shown, front matter delimited by
+// ($...$, $$...$$) parsed as nodes of their own that keep their source text (shown as it is,
+// never read as emphasis; a "$" that starts a shell variable opens none), front matter delimited by
 // "---" or "+++", heading attributes ("{#id .class}") taken off the heading text, and
 // block-quote alert markers ("[!NOTE]") taken off the quote.
 #pragma once
@@ -27,7 +28,7 @@ struct ParsedMarkdown {
 
 ParsedMarkdown parse_markdown(std::string_view text);
 
-// Node type of math spans in parsed documents.
+// Node type of math spans in parsed documents; their source text is the string content.
 int math_node_type();
 
 // The front matter at the very start of `text`: {content, rest}; nothing when there is none.

@@ -55,43 +55,79 @@ bool is_heading_line(std::string_view line) {
   return n >= 1 && n <= 6 && n < t.size() && t[n] == ' ';
 }
 
-void style_inline(std::string_view r, bool styled, std::string& out) {
-  auto style = [&](std::string_view code) {
-    if (styled) out += code;
-  };
-  while (!r.empty()) {
-    size_t tick = r.find('`');
-    size_t star = r.find("**");
-    if (tick == std::string_view::npos && star == std::string_view::npos) {
-      out += r;
-      return;
-    }
-    if (star < tick) {
-      out += r.substr(0, star);
-      size_t close = r.find("**", star + 2);
-      if (close == std::string_view::npos) {
-        out += "**";
-        r.remove_prefix(star + 2);
-        continue;
-      }
-      style(sgr::kBold);
-      out += r.substr(star + 2, close - star - 2);
-      style(sgr::kReset);
-      r.remove_prefix(close + 2);
-    } else {
-      out += r.substr(0, tick);
-      size_t close = r.find('`', tick + 1);
-      if (close == std::string_view::npos) {
-        out += '`';
-        r.remove_prefix(tick + 1);
-        continue;
-      }
-      style(sgr::kInlineCode);
-      out += r.substr(tick, close + 1 - tick);
-      style(sgr::kReset);
-      r.remove_prefix(close + 1);
-    }
+namespace {
+
+// The first inline token of `r` at or after `from`: a backtick or "**", whichever comes first.
+struct Token {
+  size_t at = std::string_view::npos;
+  size_t length = 0;  // 1 for a backtick, 2 for "**"
+};
+Token first_token(std::string_view r, size_t from) {
+  size_t tick = r.find('`', from);
+  size_t star = r.find("**", from);
+  if (tick == std::string_view::npos && star == std::string_view::npos) return {};
+  return star < tick ? Token{star, 2} : Token{tick, 1};
+}
+
+// Writes the span opened by the token at `t.at` and closed at `close`.
+void styled_span(std::string_view r, Token t, size_t close, bool styled, std::string& out) {
+  if (t.length == 2) {
+    if (styled) out += sgr::kBold;
+    out.append(r.substr(t.at + 2, close - t.at - 2));
+  } else {
+    if (styled) out += sgr::kInlineCode;
+    out.append(r.substr(t.at, close + 1 - t.at));
   }
+  if (styled) out += sgr::kReset;
+}
+
+}  // namespace
+
+void style_inline(std::string_view r, bool styled, std::string& out) {
+  size_t pos = 0;
+  while (pos < r.size()) {
+    Token t = first_token(r, pos);
+    if (t.at == std::string_view::npos) break;
+    out.append(r.substr(pos, t.at - pos));
+    size_t close = t.length == 2 ? r.find("**", t.at + 2) : r.find('`', t.at + 1);
+    if (close == std::string_view::npos) {
+      out.append(r.substr(t.at, t.length));  // unmatched: literal
+    } else {
+      styled_span(r, t, close, styled, out);
+      close += t.length;
+    }
+    pos = close == std::string_view::npos ? t.at + t.length : close;
+  }
+  out.append(r.substr(std::min(pos, r.size())));
+}
+
+size_t style_inline_prefix(std::string_view r, bool styled, std::string& out, size_t& searched) {
+  size_t pos = 0;
+  while (pos < r.size()) {
+    Token t = first_token(r, pos);
+    if (t.at == std::string_view::npos) {
+      // Plain to the end, but a last "*" may become "**" with the next byte.
+      size_t end = r.back() == '*' ? r.size() - 1 : r.size();
+      out.append(r.substr(pos, end - pos));
+      searched = 0;
+      return std::max(pos, end);
+    }
+    out.append(r.substr(pos, t.at - pos));
+    // The closer cannot be in what an earlier pass searched in vain (one byte back: a "*"
+    // there may pair with the next one).
+    size_t from = t.at + t.length;
+    if (t.at == 0 && searched > from) from = searched - 1;
+    size_t close = t.length == 2 ? r.find("**", from) : r.find('`', from);
+    if (close == std::string_view::npos) {
+      // Whether this opens a span depends on the rest of the line: held from here.
+      searched = r.size() - t.at;
+      return t.at;
+    }
+    styled_span(r, t, close, styled, out);
+    pos = close + t.length;
+  }
+  searched = 0;
+  return pos;
 }
 
 StreamingMarkdownRenderer::StreamingMarkdownRenderer(OutputSink& out, StreamingOptions options)
@@ -137,20 +173,29 @@ base::Result<void> StreamingMarkdownRenderer::poll() {
   return render_markdown_lines();
 }
 
-bool StreamingMarkdownRenderer::holds_incomplete(std::string_view line) const {
-  if (in_code_block_) return true;
-  std::string_view t = base::trim_start(line);
-  if (!t.empty() && (t[0] == '`' || t[0] == '~')) return !line_started_;
-  return !line_started_ && is_heading_line(line);
+size_t StreamingMarkdownRenderer::incomplete_line(std::string_view line, std::string& out) {
+  if (in_code_block_) return 0;
+  if (!line_started_) {
+    // Held while the line may still turn out to be a fence or a heading.
+    std::string_view t = base::trim_start(line);
+    if (t.empty() || t[0] == '`' || t[0] == '~') return 0;
+    if (t[0] == '#') {
+      size_t n = 0;
+      while (n < t.size() && t[n] == '#') ++n;
+      if (n <= 6 && (n == t.size() || t[n] == ' ')) return 0;
+    }
+    line_started_ = true;
+    held_searched_ = 0;
+  }
+  return style_inline_prefix(line, options_.styled, out, held_searched_);
 }
 
-base::Result<void> StreamingMarkdownRenderer::render_markdown_lines() {
+base::Result<void> StreamingMarkdownRenderer::render_pass(std::string& out) {
   // What is held from the last pass is one line without its line feed: search only the new text,
   // so a long held line (minified code, say) is not scanned again on every pass.
   size_t search_from = std::min(newline_free_, line_buffer_.size());
   line_buffer_ += pending_;
   pending_.clear();
-  std::string out;
   base::Result<void> status;
   size_t pos = 0;
   size_t nl;
@@ -160,16 +205,17 @@ base::Result<void> StreamingMarkdownRenderer::render_markdown_lines() {
     status = complete_line(line, out);
     if (!status.ok()) break;
   }
-  if (status.ok() && pos < line_buffer_.size()) {
-    std::string_view rest(line_buffer_.data() + pos, line_buffer_.size() - pos);
-    if (!holds_incomplete(rest)) {
-      out += rest;
-      line_started_ = true;
-      pos = line_buffer_.size();
-    }
-  }
+  if (status.ok() && pos < line_buffer_.size())
+    pos += incomplete_line(std::string_view(line_buffer_).substr(pos), out);
   line_buffer_.erase(0, pos);
   newline_free_ = status.ok() ? line_buffer_.size() : 0;
+  return status;
+}
+
+base::Result<void> StreamingMarkdownRenderer::render_markdown_lines() {
+  std::string& out = out_buffer_;
+  out.clear();
+  base::Result<void> status = render_pass(out);
   auto written = write_out(out);
   if (!status.ok()) return status;
   if (!written.ok()) return written;
@@ -185,8 +231,10 @@ base::Result<void> StreamingMarkdownRenderer::write_out(const std::string& out) 
 base::Result<void> StreamingMarkdownRenderer::complete_line(std::string_view line,
                                                             std::string& out) {
   if (line_started_) {
-    // The rest of a line whose start is already on the screen.
+    // The rest of a line whose start is already on the screen; it begins where the styling of
+    // the whole line would go on, so the result is the same however the line came.
     line_started_ = false;
+    held_searched_ = 0;
     if (line.find('`') != std::string_view::npos || line.find("**") != std::string_view::npos)
       style_inline(line, options_.styled, out);
     else
@@ -264,22 +312,26 @@ base::Result<void> StreamingMarkdownRenderer::code_line(std::string_view line, s
 base::Result<void> StreamingMarkdownRenderer::finish() {
   if (!utf8_carry_.empty())
     pending_ += base::strip_terminal_controls(std::exchange(utf8_carry_, {}));
-  KV_TRY_VOID(render_markdown_lines());
-  std::string out;
-  base::Result<void> status;
-  if (!line_buffer_.empty()) {
+  // Everything goes out in one write.
+  std::string& out = out_buffer_;
+  out.clear();
+  base::Result<void> status = render_pass(out);
+  if (status.ok() && !line_buffer_.empty()) {
     // A last line without its line feed is shown now rather than left for a later answer.
     std::string line = std::exchange(line_buffer_, {});
-    line_started_ = false;
     if (in_code_block_ && !parse_fence_line(line)) line += '\n';  // the frame needs its own line
     status = complete_line(line, out);
   }
-  if (in_code_block_) close_block(out);
+  if (status.ok() && in_code_block_) close_block(out);
   line_started_ = false;
+  held_searched_ = 0;
+  newline_free_ = 0;
   if (out.empty() && status.ok()) return {};
   auto written = write_out(out);
   if (!status.ok()) return status;
-  return written;
+  if (!written.ok()) return written;
+  last_render_ = now();
+  return {};
 }
 
 base::Result<void> markdown_stream_push(StreamingMarkdownRenderer& renderer,

@@ -48,6 +48,8 @@ class StreamingMarkdownRenderer {
 
  private:
   base::Result<void> render_markdown_lines();
+  // Takes pending text over and renders what can be rendered into `out`, writing nothing.
+  base::Result<void> render_pass(std::string& out);
   base::Result<void> complete_line(std::string_view line, std::string& out);
   base::Result<void> code_line(std::string_view line, std::string& out);
   void open_block(std::string_view language, std::string& out);
@@ -55,7 +57,8 @@ class StreamingMarkdownRenderer {
   base::Result<void> write_out(const std::string& out);
   std::chrono::steady_clock::time_point now() const;
   void style(std::string& out, std::string_view code) const;
-  bool holds_incomplete(std::string_view line) const;
+  // Writes what can no longer change of an incomplete last line; the bytes taken.
+  size_t incomplete_line(std::string_view line, std::string& out);
 
   OutputSink& out_;
   StreamingOptions options_;
@@ -70,6 +73,10 @@ class StreamingMarkdownRenderer {
   size_t newline_free_ = 0;
   // Bytes of a UTF-8 character split across deltas, kept for the next delta.
   std::string utf8_carry_;
+  // Bytes of the held line already searched in vain for the closer of its first span.
+  size_t held_searched_ = 0;
+  // The output of one pass, kept to reuse its memory.
+  std::string out_buffer_;
 };
 
 base::Result<void> markdown_stream_push(StreamingMarkdownRenderer& renderer, std::string_view text);
@@ -82,5 +89,10 @@ bool is_heading_line(std::string_view line);
 // The streaming renderer's inline styles: `code` spans in cyan with their backticks, "**"
 // spans bold without their markers; unmatched markers stay literal.
 void style_inline(std::string_view line, bool styled, std::string& out);
+// The same for a line whose rest has not come yet: writes the part whose styling the rest can
+// no longer change and returns its length; the rest (an opened span without its closer, a last
+// "*") is left for later. `searched`, kept by the caller between calls on the same held text,
+// saves searching it again.
+size_t style_inline_prefix(std::string_view line, bool styled, std::string& out, size_t& searched);
 
 }  // namespace kavrin::render

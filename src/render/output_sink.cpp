@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/fs.h"
+#include "platform/std_output.h"
 
 namespace kavrin::render {
 
@@ -15,6 +16,16 @@ std::FILE* file_of(platform::StdStream s) {
 
 base::Result<void> StdStreamSink::write(std::string_view text) {
   if (text.empty()) return {};
+  if (stream_ != platform::StdStream::Err) {
+    // Standard output's failure is remembered for the whole process.
+    if (platform::stdout_failed()) return platform::write_stdout(text);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+      platform::note_stdout_failure(errno);
+      return platform::write_stdout(text);
+    }
+    return {};
+  }
   std::FILE* f = file_of(stream_);
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
@@ -26,6 +37,7 @@ base::Result<void> StdStreamSink::write(std::string_view text) {
 }
 
 base::Result<void> StdStreamSink::flush() {
+  if (stream_ != platform::StdStream::Err) return platform::flush_stdout();
   std::FILE* f = file_of(stream_);
   errno = 0;
   if (std::fflush(f) != 0) {

@@ -105,10 +105,10 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
         done = true;
         break;
       case platform::KeyCode::Escape:
-        done = true;
+        done = options.cancellable;
         break;
       case platform::KeyCode::Char:
-        if (key->ch == 'q') done = true;
+        if (key->ch == 'q') done = options.cancellable;
         break;
       case platform::KeyCode::Interrupt:
         failure = base::Error("操作已中断");

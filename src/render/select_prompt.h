@@ -16,6 +16,7 @@ namespace kavrin::render {
 struct SelectOptions {
   size_t initial = 0;     // the item the cursor starts on
   size_t page_size = 10;  // items shown at once (fewer on a short terminal); the list scrolls
+  bool cancellable = true;  // false: Esc and q do nothing, only a choice ends the prompt
 };
 
 // Draws on the standard-error terminal. Up/Down (also Ctrl+P/Ctrl+N) move by one, PageUp and

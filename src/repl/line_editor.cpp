@@ -529,13 +529,13 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
                       platform::output_columns());
   std::string out = "\x1b[?2004h";
   session.refresh(out);
-  platform::write_stdout(out);
+  platform::write_raw_stdout(out);
   while (true) {
     if (platform::take_window_resized()) {
       out.clear();
       session.set_columns(platform::output_columns());
       session.refresh(out);
-      platform::write_stdout(out);
+      platform::write_raw_stdout(out);
     }
     std::string bytes;
     platform::InputRead r = raw->read(bytes, session.has_partial_escape() ? 50 : 250);
@@ -554,7 +554,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
     }
     out.clear();
     EditSession::Step step = session.feed(bytes, out);
-    platform::write_stdout(out);
+    platform::write_raw_stdout(out);
     if (step == EditSession::Step::Accept) {
       outcome.status = ReadStatus::Line;
       outcome.line = session.line();
@@ -569,7 +569,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
       break;
     }
   }
-  platform::write_stdout("\x1b[?2004l");
+  platform::write_raw_stdout("\x1b[?2004l");
   return outcome;
 }
 

@@ -76,6 +76,8 @@ base::Result<ShellPrompt> run_shell_prompt(std::string command,
   platform::ProcessSpec spec;
   spec.argv = {"/bin/bash", "-c", command};
   spec.cwd = work_dir;
+  // The user's own command runs in the user's environment, as typed.
+  spec.inherit_secrets = true;
   std::string out;
   std::string err;
   platform::RunOptions options;

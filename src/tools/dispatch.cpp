@@ -2,12 +2,15 @@
 
 #include "tools/edit_file.h"
 #include "tools/executors_pending.h"
+#include "tools/git_tools.h"
 #include "tools/list_directory.h"
 #include "tools/path_ops.h"
 #include "tools/read_write_file.h"
 #include "tools/run_command.h"
 #include "tools/task_runner.h"
 #include "tools/undo_tools.h"
+#include "tools/web_fetch.h"
+#include "tools/web_search.h"
 
 namespace kavrin::tools {
 

@@ -18,12 +18,6 @@
 
 namespace kavrin::tools {
 
-base::Result<ToolResult> git_status_tool(const base::Json& args,
-                                         const std::filesystem::path& work_dir);
-base::Result<ToolResult> git_diff_tool(const base::Json& args,
-                                       const std::filesystem::path& work_dir);
-base::Result<ToolResult> web_fetch_tool(const base::Json& args);
-base::Result<ToolResult> web_search_tool(const base::Json& args);
 base::Result<ToolResult> desktop_screenshot_tool(const base::Json& args,
                                                  const std::filesystem::path& work_dir);
 base::Result<ToolResult> desktop_click_tool(const base::Json& args);

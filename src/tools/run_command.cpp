@@ -84,8 +84,14 @@ class Capture {
         stamped_(kCommandOutputLimit + 1),
         start_(Clock::now()) {}
 
+  // One read's bytes: the lines it completes go out live as one piece.
   void chunk(bool is_err, std::string_view data) {
     std::lock_guard lk(mu_);
+    split(is_err, data);
+    send_live();
+  }
+
+  void split(bool is_err, std::string_view data) {
     std::string& pending = is_err ? pending_err_ : pending_out_;
     while (!data.empty()) {
       const void* nl = std::memchr(data.data(), '\n', data.size());
@@ -113,6 +119,7 @@ class Capture {
     if (!pending_err_.empty()) line(true, pending_err_);
     pending_out_.clear();
     pending_err_.clear();
+    send_live();
   }
 
   HeadText& out() { return out_; }
@@ -146,7 +153,7 @@ class Capture {
       decoded = decode_console_output(bytes);
       text = decoded;
     }
-    if (live_) live_->send(std::string(text));
+    if (live_) live_batch_.append(text);
     if (!stream_mode_) {
       (is_err ? err_ : out_).append(text);
       return;
@@ -169,7 +176,14 @@ class Capture {
     stamped_.append(piece);
   }
 
+  void send_live() {
+    if (!live_ || live_batch_.empty()) return;
+    live_->send(std::move(live_batch_));
+    live_batch_.clear();
+  }
+
   std::mutex mu_;
+  std::string live_batch_;
   bool stream_mode_;
   const base::Sender<std::string>* live_;
   HeadText out_, err_, stamped_;

@@ -12,6 +12,8 @@ base::Result<ShellLineOutput> run_shell_line(const std::string& line,
   platform::ProcessSpec spec;
   spec.argv = {"/bin/bash", "-c", line};
   spec.cwd = dir;
+  // The user typed this line himself: it keeps his whole environment.
+  spec.inherit_secrets = true;
   ShellLineOutput result;
   platform::RunOptions options;
   options.on_stdout = [&](std::string_view chunk) { result.out.append(chunk); };

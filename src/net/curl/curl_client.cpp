@@ -4,7 +4,10 @@
 // reuses the open connection. DNS and TLS sessions are shared across pairs.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -123,7 +126,14 @@ class CurlResponse final : public HttpResponse {
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_URL, req_.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A request that asks for it never follows a redirect from https down to http.
+    bool tls_only = req_.https_redirects_only && req_.url.size() >= 8 &&
+                    std::equal(req_.url.begin(), req_.url.begin() + 8, "https://",
+                               [](char a, char b) { return std::tolower((unsigned char)a) == b; });
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, tls_only ? "https" : "http,https");
+    // The usual OpenSSL variables name other trust anchors (a company CA, a test CA).
+    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(e, CURLOPT_CAPATH, dir);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, req_.max_redirects);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req_.connect_timeout.count()));
@@ -146,7 +156,8 @@ class CurlResponse final : public HttpResponse {
     proxy_ = proxy;
     no_proxy_ = no_proxy;
     curl_easy_setopt(e, CURLOPT_PROXY, proxy_.c_str());
-    if (!no_proxy_.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
+    // Set even when empty: left unset, the library reads no_proxy from the environment itself.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
 
     const std::string& m = req_.method;
     bool with_body = !req_.body.empty() || m == "POST" || m == "PUT" || m == "PATCH";
@@ -164,7 +175,10 @@ class CurlResponse final : public HttpResponse {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, req_.body.data());
     }
     for (const auto& h : req_.headers) {
-      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      // "Name:" with nothing after it would remove the header instead of sending it empty;
+      // "Name;" sends it with an empty value.
+      bool blank = h.value.find_first_not_of(" \t") == std::string::npos;
+      std::string line = blank ? h.name + ";" : h.name + ": " + h.value;
       header_list_ = curl_slist_append(header_list_, line.c_str());
     }
     // No "Expect: 100-continue" round trip for large bodies.

@@ -299,9 +299,13 @@ TEST(KavrinBinary, BrokenConfigStopsTheConfigCommandsBeforeAnyOutput) {
 
 TEST(KavrinBinary, LoginAndLogout) {
   KavrinHome home;
-  auto env_login = home.run({"login"}, {{"KAVRIN_API_TOKEN", ""}});
+  auto env_login = home.run({"login"}, {{"KAVRIN_API_TOKEN", "tok-from-env"}});
   EXPECT_EQ(env_login.status, 0);
   EXPECT_EQ(env_login.out, "Using KAVRIN_API_TOKEN from environment.\n");
+  EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+  // An empty variable is no token: the prompt is asked for (and fails without a terminal).
+  auto empty_env = home.run({"login"}, {{"KAVRIN_API_TOKEN", ""}});
+  EXPECT_EQ(empty_env.status, 1);
   EXPECT_FALSE(std::filesystem::exists(home.config_file()));
 
   // Without a terminal the hidden prompt cannot be shown.

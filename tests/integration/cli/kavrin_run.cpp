@@ -22,6 +22,8 @@ EnvList KavrinHome::env() const {
           {"OPENAI_API_BASE", std::nullopt},
           {"KAVRIN_LLM_MODEL", std::nullopt},
           {"KAVRIN_API_TOKEN", std::nullopt},
+          // The version check and the upgrade never leave this machine in a test.
+          {"KAVRIN_DOWNLOADS_BASE", "https://127.0.0.1:9/"},
           {"HOME", root_.path().string()}};
 }
 

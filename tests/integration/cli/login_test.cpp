@@ -31,6 +31,22 @@ TEST(LoginAtATerminal, HiddenTokenIsSavedAndNeverShown) {
   EXPECT_NE(file.find("api_token = \"secret-toen-42\""), std::string::npos) << file;
 }
 
+// A token typed (with its Enter) before the hidden prompt started reading is the answer.
+TEST(LoginAtATerminal, TokenTypedAheadIsKept) {
+  KavrinHome home;
+  std::string command = "sleep 1; env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" +
+                        home.config_dir().string() + "' NO_COLOR=1 '" +
+                        kavrin_binary().string() + "' login; echo \"exit=$?\"; sleep 60";
+  TmuxSession tmux(command);
+  ASSERT_TRUE(tmux.started());
+  tmux.text("early-tok-7");
+  tmux.keys({"Enter"});
+  std::string screen = tmux.wait_for("exit=");
+  EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
+  std::string file = read_file(home.config_file());
+  EXPECT_NE(file.find("api_token = \"early-tok-7\""), std::string::npos) << file;
+}
+
 TEST(LoginAtATerminal, CtrlCCancelsWithoutSaving) {
   KavrinHome home;
   std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" + home.config_dir().string() +

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "oneshot_fixture.h"
+#include "support/local_http_server.h"
 
 namespace kavrin::test {
 namespace {
@@ -168,7 +169,7 @@ class E2eRun : public OneshotTest {
   // The run with a generous limit: node servers start slowly on a busy machine.
   KavrinResult run_to_end(const std::vector<std::string>& args) const {
     KavrinResult r;
-    auto live = start(args);
+    auto live = start(args, extra_env);
     if (!live->started()) return r;
     live->close_stdin();
     r.status = live->wait(std::chrono::seconds(180));
@@ -177,8 +178,36 @@ class E2eRun : public OneshotTest {
     return r;
   }
 
+  // A committed a.txt on branch main.
+  void commit_file() const {
+    platform::ProcessSpec spec;
+    spec.cwd = work();
+    spec.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+                {"GIT_AUTHOR_NAME", "t"},
+                {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                {"GIT_COMMITTER_NAME", "t"},
+                {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+    write("a.txt", "one\n");
+    for (std::vector<std::string> argv :
+         {std::vector<std::string>{"git", "symbolic-ref", "HEAD", "refs/heads/main"},
+          {"git", "add", "a.txt"},
+          {"git", "commit", "-q", "-m", "first"}}) {
+      spec.argv = argv;
+      auto r = platform::run_capture(spec, 30s);
+      ASSERT_TRUE(r.ok() && r->outcome.status.success()) << argv[1];
+    }
+  }
+  // A local page server ("<page>" in a call's arguments) and no proxy from the machine.
+  void serve_page(LocalHttpServer::Handler handler) {
+    page = std::make_unique<LocalHttpServer>(std::move(handler));
+    for (const char* v : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+      extra_env.emplace_back(v, std::nullopt);
+  }
+
   std::vector<std::string> global_args;
+  EnvList extra_env;
   std::unique_ptr<EverythingHttp> http;
+  std::unique_ptr<LocalHttpServer> page;
 };
 
 // Rows show as their label in failure messages.
@@ -351,16 +380,49 @@ std::vector<ToolRow> rows() {
                 {"args", {peer("server-filesystem/dist/index.js").string(), t.work().string()}}}}});
        },
        [](E2eRun& t) { EXPECT_TRUE(none_left(t.work().string())); }});
+  // Git and web.
+  r.push_back({"git_status",
+               {{"git_status"}},
+               {"Branch: main\\nWorking tree clean\\n\\nRecent commits:\\n", " first"},
+               true,
+               [](E2eRun& t) { t.commit_file(); }});
+  r.push_back({"git_diff",
+               {{"git_diff", {{"path", "a.txt"}}}},
+               {"## Diff stat\\na.txt | 1 +", "\\n+two"},
+               true,
+               [](E2eRun& t) {
+                 t.commit_file();
+                 t.write("a.txt", "one\ntwo\n");
+               }});
+  r.push_back({"web_fetch",
+               {{"web_fetch", {{"url", "<page>/doc"}}}},
+               {"Status: 200 OK\\nContent-Type: text/html\\n\\na <b>\\nc"},
+               true,
+               [](E2eRun& t) {
+                 t.serve_page([](const httplib::Request&, httplib::Response& res) {
+                   res.set_content("<p>a &lt;b&gt;</p><script>x()</script><p>c</p>", "text/html");
+                 });
+               }});
+  r.push_back({"web_search",
+               {{"web_search", {{"query", "kavrin"}}}},
+               {"Search results for \\\"kavrin\\\":", "1. A\\n   https://a.example/\\n   s"},
+               true,
+               [](E2eRun& t) {
+                 t.serve_page([](const httplib::Request&, httplib::Response& res) {
+                   res.set_content(
+                       "<a class=\"result__a\" href=\"https://a.example/\">A</a>"
+                       "<a class=\"result__snippet\">s</a>",
+                       "text/html");
+                 });
+                 t.extra_env.emplace_back("KAVRIN_TEST_SEARCH_BASES",
+                                          t.page->origin() + " " + t.page->origin());
+               }});
   // Registered, not built yet: each answers that it is missing until its work lands.
   auto not_built = [&r](const char* name, base::Json args, const char* owner) {
     ToolRow row{name, {{name, std::move(args)}}};
     row.not_built = owner;
     r.push_back(std::move(row));
   };
-  not_built("git_status", base::Json::object(), "git tools");
-  not_built("git_diff", base::Json::object(), "git tools");
-  not_built("web_fetch", {{"url", "http://127.0.0.1:9/"}}, "web tools");
-  not_built("web_search", {{"query", "kavrin"}}, "web tools");
   for (const char* name :
        {"desktop_screenshot", "desktop_click", "desktop_type", "desktop_key", "desktop_scroll",
         "desktop_hover", "desktop_window_list", "desktop_window_action", "desktop_app_launch"})
@@ -399,8 +461,9 @@ TEST_P(ToolsE2e, ReachesTheModel) {
   std::string last_id;
   for (size_t i = 0; i < row.calls.size(); ++i) {
     last_id = "call_" + std::to_string(i + 1);
-    base::Json args =
-        base::Json::parse(replace_all(row.calls[i].args.dump(), "<work>", work().string()));
+    std::string text = replace_all(row.calls[i].args.dump(), "<work>", work().string());
+    if (page) text = replace_all(text, "<page>", page->origin());
+    base::Json args = base::Json::parse(text);
     reply_call(last_id, row.calls[i].name, args);
   }
   for (const auto& text : row.subagent_replies) reply_text(text);

@@ -29,7 +29,7 @@ TEST_F(OneshotTest, HooksRunOnEveryRoad) {
     reply_call("c1", "list_directory", {{"path", "."}});
     reply_call("c2", "read_file", {{"path", "missing.txt"}});
     reply_text("done");
-    auto r = run(args);
+    auto r = run(args, {{"KAVRIN_TRUST_WORKSPACE", "1"}});
     EXPECT_EQ(r.status, 1) << r.err;  // the failed read
     auto reqs = server_.requests();
     ASSERT_GE(reqs.size(), 2u);

@@ -26,6 +26,7 @@ class LiveRun {
  public:
   LiveRun(const KavrinHome& home, const std::vector<std::string>& args, const EnvList& env);
   bool started() const { return child_ != nullptr; }
+  int pid() const { return child_ ? child_->pid() : -1; }
   // Waits for a stdout line that satisfies `match`, looking at lines not yet taken; the line,
   // or nullopt after `limit`.
   std::optional<std::string> next_line(const std::function<bool(const std::string&)>& match,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
+
 #include "base/terminal_text.h"
 
 using namespace kavrin::base;
@@ -36,6 +38,23 @@ TEST(Utf8, FullAndAsciiLowerCaseDiffer) {
   EXPECT_EQ(to_lower("GIT LOG \xC3\x84"), "git log \xC3\xA4");
   EXPECT_EQ(ascii_lower("GIT \xC3\x84"), "git \xC3\x84");
   EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");  // dotted capital I: full mapping
+}
+
+TEST(TerminalText, StripsBidiControls) {
+  // U+202E (right-to-left override) and U+2066..U+2069 (isolates) go; other marks stay.
+  EXPECT_EQ(strip_bidi_controls("rm \xE2\x80\xAE" "txt.exe\xE2\x80\xAC \xE2\x81\xA6x\xE2\x81\xA9"
+                                " \xE2\x80\x8F"),
+            "rm txt.exe x \xE2\x80\x8F");
+  EXPECT_EQ(strip_bidi_controls("\xE2\x80\xA9\xE2\x80\xAA"), "\xE2\x80\xA9");
+}
+
+TEST(Sha256, PublishedVectors) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(TerminalText, StripsC0ExceptTabAndNewlineAndC1AndDel) {

@@ -432,3 +432,34 @@ TEST(ConfigTomlRead, ErrorNeverQuotesASecretValue) {
     EXPECT_NE(r.error().message().find("****"), std::string::npos) << r.error().message();
   }
 }
+
+// A line naming a secret-bearing key anywhere shows none of its values, and the caret still
+// points at the faulty spot of the shown line.
+TEST(ConfigTomlRead, InlineTablesOnAnErrorLineAreMasked) {
+  struct Case {
+    const char* text;
+    const char* shown;   // the quoted line
+    const char* marked;  // the text from the caret on
+  } cases[] = {
+      {"headers = { Authorization = \"Bearer sk-secret-123\", X = 5 } x\n",
+       "headers = { Authorization = \"****\", X = 5 } x", "x"},
+      {"llm_profiles = [ { api_key = \"sk-secret-123\", model = 5 } ] y\n",
+       "llm_profiles = [ { api_key = \"****\", model = 5 } ] y", "y"},
+      {"headers = { \"X-Token\" = 'sk-secret-123', n = } \n",
+       "headers = { \"X-Token\" = '****', n = } ", "} "},
+      {"mcp_token = sk-secret-123\n", "mcp_token = ****", "****"},
+  };
+  for (const auto& c : cases) {
+    auto r = kavrin::config::deserialize_config_toml(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    const std::string& m = r.error().message();
+    EXPECT_EQ(m.find("sk-secret-123"), std::string::npos) << m;
+    size_t bar = m.find("1 | ");
+    ASSERT_NE(bar, std::string::npos) << m;
+    std::string shown = m.substr(bar + 4, m.find('\n', bar) - bar - 4);
+    EXPECT_EQ(shown, c.shown) << m;
+    size_t caret_line = m.find('\n', bar) + 1;
+    size_t caret = m.find('^', caret_line) - caret_line - 4;  // after "  | "
+    EXPECT_EQ(shown.substr(caret, std::string(c.marked).size()), c.marked) << m;
+  }
+}

@@ -116,3 +116,57 @@ TEST(AgentEvent, TypeTags) {
   EXPECT_EQ(AgentEvent(TokenEvent{}).type(), "token");
   EXPECT_TRUE(AgentEvent(ErrorEvent{"x"}).is<ErrorEvent>());
 }
+
+namespace kavrin::events {
+namespace {
+
+// Output that waits unread is merged into one event per call and bounded; what comes past the
+// budget is counted in a notice at the end; other events and other calls are not merged.
+TEST(ToolOutputBudget, MergesWhileWaitingAndCountsPastTheBudget) {
+  auto [sink, rx] = make_agent_event_channel();
+  sink.send_tool_output("run_command", "c1", "a\n");
+  sink.send_tool_output("run_command", "c1", "b\n");
+  sink.send(TokenEvent{"t"});
+  sink.send_tool_output("run_command", "c1", "c\n");
+  sink.send_tool_output("run_command", "c2", "d\n");
+  std::vector<std::string> texts;
+  while (auto e = rx.try_recv())
+    texts.push_back(e->get_if<ToolOutputEvent>() ? e->get_if<ToolOutputEvent>()->text : "token");
+  EXPECT_EQ(texts, (std::vector<std::string>{"a\nb\n", "token", "c\n", "d\n"}));
+
+  ToolOutputEvent e{"run_command", "c1", "12345"};
+  append_tool_output(e, "678\n90", 10);
+  EXPECT_EQ(e.text, "12345678\n9\n[… 1 bytes of output not shown]\n");
+  append_tool_output(e, "more", 10);
+  EXPECT_EQ(e.text, "12345678\n9\n[… 5 bytes of output not shown]\n");
+  EXPECT_EQ(e.omitted_bytes, 5u);
+  // A cut never splits a character.
+  ToolOutputEvent u{"run_command", "c1", "ab"};
+  append_tool_output(u, "\xE4\xB8\xAD", 4);
+  EXPECT_EQ(u.text, "ab\n[… 3 bytes of output not shown]\n");
+  // The JSON form carries the notice in its text and nothing else new.
+  EXPECT_EQ(serialize_agent_event(AgentEvent(u)),
+            R"({"type":"tool_output","name":"run_command","call_id":"c1","text":"ab\n[… 3 bytes of output not shown]\n"})");
+
+  // A lagging reader holds at most one budget per call, however much was written.
+  auto [sink2, rx2] = make_agent_event_channel();
+  const std::string line(1000, 'y');
+  for (int i = 0; i < 5000; ++i) sink2.send_tool_output("run_command", "c9", line);
+  auto only = rx2.try_recv();
+  ASSERT_TRUE(only);
+  EXPECT_FALSE(rx2.try_recv());
+  const auto* out = only->get_if<ToolOutputEvent>();
+  ASSERT_TRUE(out);
+  EXPECT_LE(out->text.size(), kToolOutputBudget + 64);
+  EXPECT_EQ(out->omitted_bytes, 5000u * 1000u - kToolOutputBudget);
+
+  // A sink for a front end that never shows output drops it.
+  auto [sink3, rx3] = make_agent_event_channel();
+  AgentEventSink quiet = sink3.without_tool_output();
+  EXPECT_FALSE(quiet.wants_tool_output());
+  quiet.send_tool_output("run_command", "c1", "x");
+  EXPECT_FALSE(rx3.try_recv());
+}
+
+}  // namespace
+}  // namespace kavrin::events

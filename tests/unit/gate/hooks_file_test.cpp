@@ -76,7 +76,9 @@ TEST(HooksFile, BadWorkspaceFileIsIgnoredWhileGlobalApplies) {
   EXPECT_TRUE(logs.contains("invalid hooks file, ignored"));
   EXPECT_TRUE(logs.contains((work.path() / ".kavrin/hooks.json").string()));
 
-  // Edits take effect at the next load; without a work dir only the global file counts.
+  // Edits take effect at the next load (in a trusted work dir); without a work dir only the
+  // global file counts.
+  test::EnvGuard trusted("KAVRIN_TRUST_WORKSPACE", "1");
   work.write(".kavrin/hooks.json", R"({"PreToolUse": [{"command": "w"}]})");
   EXPECT_TRUE(gate::load_hooks(work.path()).has(HookEvent::PreToolUse));
   EXPECT_EQ(gate::load_hooks(work.path()).workspace.of(HookEvent::PreToolUse).size(), 1u);

@@ -64,6 +64,33 @@ TEST_F(CompletionTest, AnswersAndFailures) {
   }
 }
 
+// A body without end fails at the cap; a long body that is no JSON is quoted by its start only.
+TEST_F(CompletionTest, HugeBodiesAreCutShort) {
+  LlmTiming t = llm_timing();
+  t.completion_attempt_timeout = 20s;
+  set_llm_timing(t);
+  FakeModelServer server;
+  FakeReply endless = FakeReply::sse("{\"choices\":\"");
+  endless.content_type = "application/json";
+  // Bytes that do not compress, so that a compressing server still sends them on.
+  uint64_t state = 42;
+  for (int i = 0; i < 80; ++i) {
+    std::string piece(64 * 1024, ' ');
+    for (char& c : piece) c = "0123456789abcdef"[(state = state * 6364136223846793005u + 1) >> 60];
+    endless.then_write(std::move(piece));
+  }
+  server.enqueue(std::move(endless).then_stall());
+  auto r = complete_text(request(server.base_url()));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "completion response body exceeds 4194304 bytes");
+
+  server.enqueue(FakeReply::text(200, "\xE4\xB8\x80" + std::string(5000, 'y')));
+  r = complete_text(request(server.base_url()));
+  ASSERT_FALSE(r.ok());
+  const std::string head = "invalid completion JSON: expected value at line 1 column 1; body=";
+  EXPECT_EQ(r.error().message(), head + "\xE4\xB8\x80" + std::string(1997, 'y') + "…");
+}
+
 TEST_F(CompletionTest, BodyCarriesNoToolsAndNoStream) {
   FakeModelServer server;
   server.enqueue(FakeReply::json(sse::chat_completion_json("ok")));

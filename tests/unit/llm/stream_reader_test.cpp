@@ -108,6 +108,17 @@ TEST(StreamReader, EndRules) {
            sse::data(sse::chat_finish("stop")),
        {{E::Done{}}},
        StreamReader::State::Finished},
+      {"the service's error before the cut",
+       sse::data(sse::chat_text("a")) +
+           sse::data(R"({"error":{"message":"first"}})") +
+           sse::data("{\"error\":{\"message\":\"Rate limit\\u001b[2J exceeded\\nretry\",\"code\":429}}"),
+       {{E::TextDelta{"a"}},
+        {E::Error{std::string(STREAM_INTERRUPTED_TEXT) + "（服务端：Rate limit[2J exceeded retry）"}}},
+       StreamReader::State::Failed},
+      {"an error text in a delta is no error",
+       sse::data(sse::chat_text("{\"error\":{\"message\":\"x\"}}")),
+       {{E::TextDelta{"{\"error\":{\"message\":\"x\"}}"}}, interrupted},
+       StreamReader::State::Failed},
       {"usage and text in one chunk",
        sse::data(
            R"({"choices":[{"delta":{"content":"t"},"finish_reason":"stop"}],"usage":{"prompt_tokens":1,"completion_tokens":2,"prompt_cache_hit_tokens":3,"prompt_cache_miss_tokens":4}})"),

@@ -121,9 +121,11 @@ TEST_F(StreamRequestTest, BodyFailuresAreErrorsNeverAnswers) {
         {E::ToolCallReady{"a", "f", "{}"}},
         {E::ToolCallReady{"b", "g", "{\"x\":1}"}},
         {E::Done{}}}},
+      // The connection was up: the reply stalled, which is no connection timeout.
       {"stall",
        FakeReply::sse(sse::data(sse::chat_text("a"))).then_stall(),
-       {{E::TextDelta{"a"}}, {E::Error{"连接模型服务超时，请检查网络或服务地址。"}}}},
+       {{E::TextDelta{"a"}},
+        {E::Error{"模型服务的回复中途停滞：已有 1 秒没有收到新的内容，回复不完整。请稍后重试。"}}}},
   };
   for (auto& c : cases) {
     FakeModelServer server;

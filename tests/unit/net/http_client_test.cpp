@@ -259,6 +259,64 @@ TEST(Proxy, ChosenFromTheEnvironmentByScheme) {
   }
 }
 
+TEST(Proxy, WebToolsTakeTheFirstVariableThatIsSet) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<std::string> proxy;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{{"http_proxy", "127.0.0.1:3128"}}, "http://127.0.0.1:3128"},
+      {{{"HTTPS_PROXY", " http://a:1 "}, {"HTTP_PROXY", "http://b:2"}}, "http://a:1"},
+      {{{"https_proxy", "socks5h://s:3"}, {"HTTP_PROXY", "http://b:2"}}, "socks5h://s:3"},
+      // Empty and set: it still decides.
+      {{{"HTTPS_PROXY", ""}, {"http_proxy", "http://b:2"}}, std::nullopt},
+      {{{"https_proxy", "  "}, {"HTTP_PROXY", "http://b:2"}}, std::nullopt},
+      // Not valid UTF-8: as if unset.
+      {{{"HTTPS_PROXY", "http://\xff:1"}, {"HTTP_PROXY", "http://b:2"}}, "http://b:2"},
+      // A value the client cannot use means no proxy.
+      {{{"HTTPS_PROXY", "ftp://p:1"}, {"HTTP_PROXY", "http://b:2"}}, std::nullopt},
+      {{{"HTTPS_PROXY", "http://:8080"}}, std::nullopt},
+      {{{"HTTPS_PROXY", "http://p q:1"}}, std::nullopt},
+      {{{"HTTPS_PROXY", "http://u:pw@[::1]:8"}}, "http://u:pw@[::1]:8"},
+      {{{"no_proxy", "*"}, {"HTTP_PROXY", "http://b:2"}}, "http://b:2"},
+  };
+  for (const auto& c : cases) {
+    auto proxy = first_variable_proxy([&](std::string_view n) -> std::optional<std::string> {
+      auto it = c.env.find(std::string(n));
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    });
+    EXPECT_EQ(proxy, c.proxy) << (c.env.empty() ? "" : c.env.begin()->second);
+  }
+}
+
+TEST(HttpClient, HeaderNamesMustBeTokens) {
+  for (const char* good : {"X-Api_Key!", "Accept", "a#$%&'*+-.^`|~9"})
+    EXPECT_TRUE(is_valid_header_name(good)) << good;
+  for (const char* bad : {"", "a b", "a:b", "a\tb", "a;b", "a(b)", "\xc3\xa9", "a\x7f"})
+    EXPECT_FALSE(is_valid_header_name(bad)) << bad;
+}
+
+TEST(HttpClient, CappedBodyKeepsTheHeadAndCountsOrStops) {
+  FakeModelServer server;
+  std::string body(100'000, 'b');
+  server.set_default(FakeReply::text(200, body).split_every(4096));
+  for (PastCap past : {PastCap::Count, PastCap::Stop}) {
+    auto r = client().send(get(server.origin() + "/"));
+    ASSERT_TRUE(r.ok()) << r.error.description;
+    auto capped = read_capped(**r.value, 10'000, past);
+    ASSERT_TRUE(capped.ok()) << capped.error.description;
+    EXPECT_EQ(capped.value->head, body.substr(0, 10'000));
+    if (past == PastCap::Count) {
+      EXPECT_EQ(capped.value->total, 100'000u);
+      EXPECT_FALSE(capped.value->cut);
+    } else {
+      EXPECT_TRUE(capped.value->cut);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::net
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -224,10 +225,10 @@ TEST(Process, InteractiveChildOverPipes) {
   EXPECT_EQ(st->code, 0);
 }
 
-// A driver process with children, ended by SIGTERM, SIGHUP or (no REPL flag installed)
-// SIGINT, leaves none of them behind and still dies of that signal.
+// A driver process with children, ended by SIGTERM, SIGHUP, (no REPL flag installed) SIGINT or
+// SIGKILL (through the watchdog), leaves none of them behind and still dies of that signal.
 TEST(Process, SigtermOfOwnerKillsItsChildGroups) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);
     kavrin::test::TempDir dir;
     auto pidfile = dir / "pids";
@@ -283,6 +284,47 @@ TEST(AtomicWrite, ReplacesWholeAndKeepsSymlink) {
   const std::string longest(255, 'n');
   ASSERT_TRUE(write_file_atomic(dir / longest, "long").ok());
   EXPECT_EQ(dir.read(longest), "long");
+}
+
+// No child inherits the variables Kavrin reads secrets from, unless asked to or given them.
+TEST(Process, SecretVariablesAreNotInherited) {
+  kavrin::test::EnvGuard a("KAVRIN_LLM_API_KEY", "sk-one");
+  kavrin::test::EnvGuard b("OPENAI_API_KEY", "sk-two");
+  kavrin::test::EnvGuard c("KAVRIN_API_TOKEN", "tok");
+  kavrin::test::EnvGuard d("KAVRIN_PLAIN", "kept");
+  auto env_of = [](ProcessSpec spec) {
+    spec.argv = {"/usr/bin/env"};
+    auto r = run_capture(spec, 5000ms);
+    return r.ok() ? r->out : std::string("failed");
+  };
+  std::string plain = env_of({});
+  EXPECT_NE(plain.find("KAVRIN_PLAIN=kept"), std::string::npos);
+  for (const char* name : {"KAVRIN_LLM_API_KEY=", "OPENAI_API_KEY=", "KAVRIN_API_TOKEN="})
+    EXPECT_EQ(plain.find(name), std::string::npos) << name;
+  ProcessSpec mine;
+  mine.inherit_secrets = true;
+  EXPECT_NE(env_of(mine).find("OPENAI_API_KEY=sk-two"), std::string::npos);
+  ProcessSpec given;
+  given.env = {{"OPENAI_API_KEY", "sk-own"}};
+  EXPECT_NE(env_of(given).find("OPENAI_API_KEY=sk-own"), std::string::npos);
+}
+
+// A writer killed mid-write leaves its temporary sibling; the next write of that name removes
+// those older than an hour and leaves young ones and other files alone.
+TEST(AtomicWrite, RemovesStaleTemporarySiblings) {
+  kavrin::test::TempDir dir;
+  auto stale = dir.write(".config.toml.4242.0123456789abcdef.tmp", "secret");
+  auto young = dir.write(".config.toml.4243.0123456789abcdef.tmp", "in flight");
+  auto other = dir.write(".config.toml.notes.tmp", "mine");
+  auto foreign = dir.write(".other.toml.4242.0123456789abcdef.tmp", "other file's");
+  struct timespec two_hours_ago[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  for (const auto& p : {stale, other, foreign})
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), two_hours_ago, 0), 0);
+  ASSERT_TRUE(write_file_atomic(dir / "config.toml", "x").ok());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(young));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(foreign));
 }
 
 TEST(ModuleLoader, MissingModuleIsNamed) {

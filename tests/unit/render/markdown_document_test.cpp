@@ -53,7 +53,9 @@ TEST(DocumentMarkdown, Goldens) {
       {"rule", "a\n\n***\n", "a\n" + E + "38;5;8m" + rule(20) + "\n" + E + "0m"},
       {"math and html",
        "x $a+b$ y $$c \\$ d$$ z <span>w</span> $5 and $10\n\n<div>\nblock\n</div>\n",
-       "x  y  z w $5 and $10\n"},
+       "x " + E + "38;5;8m$a+b$" + E + "0m y " + E + "38;5;8m$$c \\$ d$$" + E + "0m z " + E +
+           "38;5;8m<span>" + E + "0mw" + E + "38;5;8m</span>" + E + "0m $5 and $10\n\n" + E +
+           "38;5;8m<div>\nblock\n</div>\n" + E + "0m"},
       {"bold with italic inside", "**b *i* c**\n",
        E + "1mb " + E + "3mi" + E + "23m" + E + "1m c" + E + "0m\n"},
       {"italic with bold inside", "*i **b** j*\n",
@@ -69,8 +71,12 @@ TEST(DocumentMarkdown, Goldens) {
       {"indented code", "para\n\n    code\n",
        "para\n\n" + E + "38;5;8m┌─ code\n" + E + "38;5;8m│ " + E + "38;5;7mcode\n" + E + "0m" + E +
            "38;5;8m└─\n" + E + "0m"},
-      {"block quote", "> quoted\n", E + "38;5;8m▌ quoted\n" + E + "0m\n"},
-      {"alert marker", "> [!NOTE]\n> careful\n", E + "38;5;8m▌ careful\n" + E + "0m\n"},
+      {"block quote", "> quoted\n",
+       E + "38;5;8m" + E + "38;5;8m▌ " + E + "0m" + E + "38;5;8m" + E + "38;5;8mquoted\n" + E +
+           "0m\n"},
+      {"alert marker", "> [!NOTE]\n> careful\n",
+       E + "38;5;8m" + E + "38;5;8m▌ " + E + "0m" + E + "38;5;8m" + E + "38;5;8mcareful\n" + E +
+           "0m\n"},
       {"heading attributes", "## Title {#id .cls}\n",
        E + "1m" + E + "38;5;14m## Title" + E + "0m" + E + "0m\n"},
       {"front matter", "---\ntitle: x\n---\nbody\n", "title: x\nbody\n"},
@@ -84,10 +90,24 @@ TEST(DocumentMarkdown, Goldens) {
       {"empty task item", "- [ ] \n- [x] b\n",
        "  • " + E + "38;5;8m[ ] " + E + "0m\n  • " + E + "38;5;10m[x] " + E + "0mb\n\n"},
       {"code in an item", "- ```\n  x\n  ```\n- y\n",
-       "  • " + E + "38;5;8m┌─ code\n" + E + "38;5;8m│ " + E + "38;5;7mx\n" + E + "0m" + E +
-           "38;5;8m└─\n" + E + "0m  • y\n\n"},
+       "  • " + E + "38;5;8m┌─ code\n" + E + "38;5;8m    │ " + E + "38;5;7mx\n" + E + "0m" + E +
+           "38;5;8m    └─\n" + E + "0m  • y\n\n"},
       {"nested quotes", "> > deep\n",
-       E + "38;5;8m▌ " + E + "38;5;8m▌ deep\n" + E + "0m\n" + E + "0m\n"},
+       E + "38;5;8m" + E + "38;5;8m" + E + "38;5;8m▌ ▌ " + E + "0m" + E + "38;5;8m" + E +
+           "38;5;8m" + E + "38;5;8mdeep\n" + E + "0m" + E + "38;5;8m" + E + "38;5;8m▌" + E +
+           "0m" + E + "38;5;8m" + E + "0m" + E + "38;5;8m\n" + E + "0m\n"},
+      {"ordered from its start", "3. a\n4. b\n\n1) x\n", "  3. a\n  4. b\n\n\n  1) x\n\n"},
+      {"nested list", "- a\n  - b\n  - c\n- d\n", "  • a\n      • b\n      • c\n  • d\n\n"},
+      {"quote bar on every paragraph", "> one\n>\n> two\n",
+       E + "38;5;8m" + E + "38;5;8m▌ " + E + "0m" + E + "38;5;8m" + E + "38;5;8mone\n" + E +
+           "38;5;8m▌" + E + "0m" + E + "38;5;8m\n" + E + "38;5;8m▌ " + E + "0m" + E +
+           "38;5;8mtwo\n" + E + "0m\n"},
+      {"styles come back after a span", "# A **b** `c` d\n",
+       E + "1m" + E + "38;5;11m# A " + E + "1mb" + E + "0m" + E + "1m" + E + "38;5;11m " + E +
+           "38;5;3m`c`" + E + "0m" + E + "1m" + E + "38;5;11m d" + E + "0m" + E + "0m\n"},
+      {"link inside bold", "**a [l](u) b**\n",
+       E + "1ma " + E + "38;5;12m" + E + "4m[l](u)" + E + "0m" + E + "1m" + E + "24m b" + E +
+           "0m\n"},
   };
   for (const auto& c : cases) {
     Doc d;
@@ -193,15 +213,15 @@ TEST(DocumentMarkdown, MathSpans) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"`$x$` $y$\n", "`$x$` \n"},
+      {"`$x$` $y$\n", "`$x$` $y$\n"},
       {"a $ b $ c\n", "a $ b $ c\n"},
       {"cost $5 and $10\n", "cost $5 and $10\n"},
       {"\\$x$ y\n", "$x$ y\n"},
-      {"$a\\$b$!\n", "!\n"},
-      {"$$\nx^2\n$$\n", "\n"},
+      {"$a\\$b$!\n", "$a\\$b$!\n"},
+      {"$$\nx^2\n$$\n", "$$\nx^2\n$$\n"},
       {"$$$$\n", "$$$$\n"},
       // In a table cell too (cmark would otherwise drop the span's node there).
-      {"| A | $x$ |\n|---|---|\n| $y$ b | c |\n", " | A | \n |  b | c\n\n"},
+      {"| A | $x$ |\n|---|---|\n| $y$ b | c |\n", " | A | $x$\n | $y$ b | c\n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(d.render(c.in), c.out) << c.in;
 }
@@ -214,6 +234,26 @@ TEST(DocumentMarkdown, UnclosedDollarsStayText) {
   text += "\n";
   std::string out = d.render(text);
   EXPECT_TRUE(out == text) << out.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace kavrin::render
+
+namespace kavrin::render {
+namespace {
+
+// Shell lines, generic types and HTML come out with every character.
+TEST(DocumentMarkdown, EveryCharacterIsKept) {
+  Doc d(false);
+  for (const char* text : {
+           "export PATH=$HOME/bin:$PATH\n",
+           "${A}${B}x and $(pwd)\n",
+           "Cost: $a+b$ dollars\n",
+           "Vec<String>, Option<T>, List<Integer>\n",
+           "<details><summary>More</summary>\n\nbody\n\n</details>\n",
+       }) {
+    EXPECT_EQ(d.render(text), text);
+  }
 }
 
 }  // namespace

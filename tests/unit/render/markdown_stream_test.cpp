@@ -87,8 +87,11 @@ TEST(StreamingMarkdown, IncompleteLines) {
   Harness h;
   EXPECT_EQ(h.feed("Hello wor"), "Hello wor");
   EXPECT_EQ(h.feed("ld\n"), "ld\n");
-  EXPECT_EQ(h.feed("##"), "##");
-  EXPECT_EQ(h.feed(" plain\n"), " plain\n");
+  // "##" may still become a heading: held, and styled once the line shows it is one.
+  EXPECT_EQ(h.feed("##"), "");
+  EXPECT_EQ(h.feed(" head\n"), "\x1b[1;97m## head\n" + kReset);
+  EXPECT_EQ(h.feed("#"), "");
+  EXPECT_EQ(h.feed("#x\n"), "##x\n");
   EXPECT_EQ(h.feed("####### seven\n#word\n"), "####### seven\n#word\n");
   // The rest of a started line is never taken for a fence or a heading.
   EXPECT_EQ(h.feed("Use "), "Use ");
@@ -310,6 +313,46 @@ TEST(StreamingMarkdown, LongHeldLine) {
   for (int i = 0; i < 20000; ++i) out += h.push(chunk);
   out += h.feed("\n```\n");
   EXPECT_TRUE(out == "│ " + std::string(31 * 20000, 'x') + "\n└─\n") << out.size();
+}
+
+}  // namespace
+}  // namespace kavrin::render
+
+namespace kavrin::render {
+namespace {
+
+// The bytes written depend on the text only, never on how it was cut into deltas or when the
+// throttle let a pass run: one document whole, then in cuts of 1 to 16 bytes.
+TEST(StreamingMarkdown, OutputDoesNotDependOnTheCuts) {
+  const std::string text =
+      "#\n## Title with **bold**\nSome `code`, **bold**, ***three*** and a*b*c.\n"
+      "Open **never closed and ` alone\n   # indented heading\n####### seven\n"
+      "A line with ``` inside and `x**y` then **a `b` c**\n```python\nx = 1 # **no**\n```\n"
+      "中文 **粗体** 和 `代码` ✓\n~~~\nraw `x`\n~~~\n- item **b**\n**end** tail *";
+  for (bool styled : {true, false}) {
+    Harness whole(styled);
+    std::string expected = whole.feed(text);
+    expected += whole.finish();
+    for (size_t cut = 1; cut <= 16; ++cut) {
+      Harness h(styled);
+      std::string out;
+      for (size_t i = 0; i < text.size(); i += cut) {
+        h.now += milliseconds(i % 3 == 0 ? 9 : 1);  // some pushes render, some wait
+        out += h.push(std::string_view(text).substr(i, cut));
+      }
+      out += h.finish();
+      EXPECT_EQ(out, expected) << "styled " << styled << ", cut " << cut;
+      // Never more than one write per delta, and none for the deltas that wait.
+      EXPECT_LE(h.sink.writes(), (text.size() + cut - 1) / cut + 1);
+    }
+  }
+  Harness plain(false);
+  EXPECT_EQ(plain.feed("#"), "");
+  EXPECT_EQ(plain.feed("# T **b"), "");
+  EXPECT_EQ(plain.feed("o**ld\n"), "## T **bo**ld\n");
+  EXPECT_EQ(plain.feed("x **b"), "x ");
+  EXPECT_EQ(plain.feed("o**ld*"), "bold");
+  EXPECT_EQ(plain.feed("\n"), "*\n");
 }
 
 }  // namespace

@@ -176,11 +176,13 @@ TEST(Dispatch, McpCallGoesThroughTheToolsOwnCaller) {
   EXPECT_EQ(seen_cancel, ctx.cancel);
 }
 
-TEST(Dispatch, PendingToolSaysNotAvailable) {
-  auto r = execute_tool(Tool::plain(ToolKind::WebSearch), base::Json::object(), {});
-  ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(r->success);
-  EXPECT_EQ(r->output, "Tool web_search is not available in this build");
+TEST(Dispatch, WebToolsReachTheirExecutors) {
+  auto search = execute_tool(Tool::plain(ToolKind::WebSearch), base::Json::object(), {});
+  ASSERT_FALSE(search.ok());
+  EXPECT_EQ(search.error().message(), "Missing 'query' argument");
+  auto fetch = execute_tool(Tool::plain(ToolKind::WebFetch), {{"url", "ftp://x"}}, {});
+  ASSERT_TRUE(fetch.ok());
+  EXPECT_EQ(fetch->output, "Only http:// and https:// URLs are supported.");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "agent/text_pattern.h"
+#include "base/text_pattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
-namespace kavrin::agent {
+namespace kavrin::base {
 
 namespace {
 
-// Enough for any realistic reply; a pathological one stops matching instead of spinning.
+// Enough for any realistic reply or page; a pathological one stops matching instead of spinning.
 constexpr uint32_t kMatchLimit = 5'000'000;
 
 struct MatchContext {
@@ -42,7 +42,8 @@ TextPattern::~TextPattern() {
   pcre2_code_free(static_cast<pcre2_code*>(code_));
 }
 
-std::vector<PatternMatch> TextPattern::find_all(std::string_view subject) const {
+std::vector<PatternMatch> TextPattern::find_all(std::string_view subject,
+                                                size_t max_matches) const {
   std::vector<PatternMatch> out;
   auto* code = static_cast<pcre2_code*>(code_);
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
@@ -51,7 +52,7 @@ std::vector<PatternMatch> TextPattern::find_all(std::string_view subject) const 
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &group_count);
 
   size_t pos = 0;
-  while (pos <= subject.size()) {
+  while (pos <= subject.size() && out.size() < max_matches) {
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos, 0,
                          data.get(), match_context());
     if (rc < 0) break;  // no match, or the limit was hit
@@ -80,4 +81,10 @@ std::vector<PatternMatch> TextPattern::find_all(std::string_view subject) const 
   return out;
 }
 
-}  // namespace kavrin::agent
+std::optional<PatternMatch> TextPattern::find_first(std::string_view subject) const {
+  auto all = find_all(subject, 1);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
+}
+
+}  // namespace kavrin::base

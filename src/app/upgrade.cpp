@@ -1,0 +1,218 @@
+#include "app/upgrade.h"
+
+#include <cctype>
+
+#include "app/console_out.h"
+#include "app/dispatch.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/terminal_text.h"
+#include "base/utf8.h"
+#include "cli/command_def.h"
+#include "net/digest.h"
+#include "net/http.h"
+#include "platform/env.h"
+#include "platform/staged_file.h"
+
+namespace kavrin::app {
+
+namespace {
+
+constexpr size_t kManifestLimit = 1u << 20;
+
+std::optional<uint64_t> parse_piece(std::string_view p) {
+  if (!p.empty() && p.front() == '+') p.remove_prefix(1);
+  if (p.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : p) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+net::HttpClient* client_or(net::HttpClient* given) {
+  if (given) return given;
+  auto c = net::http_client();
+  return c.ok() ? *c : nullptr;
+}
+
+struct Manifest {
+  base::Json doc;
+  std::string version;  // "" when missing or not a string
+};
+
+// GET of the manifest. The status is not examined: a body that is not JSON fails at parsing.
+base::Result<base::Json> fetch_manifest(net::HttpClient& http, const std::string& base,
+                                        std::chrono::milliseconds limit, bool& reached) {
+  net::HttpRequest req;
+  req.url = base + kManifestName;
+  req.total_timeout = limit;
+  req.https_redirects_only = true;
+  auto sent = http.send(std::move(req));
+  reached = sent.ok();
+  if (!sent.ok()) return base::Error(sent.error.description);
+  std::string body;
+  auto r = net::read_to_end(**sent.value, body, kManifestLimit);
+  if (!r.ok()) return base::Error(r.error.description);
+  return base::parse_json(body);
+}
+
+std::string manifest_version(const base::Json& doc) {
+  if (doc.is_object()) {
+    auto it = doc.find("version");
+    if (it != doc.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+bool is_hex_digest(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Version> parse_version(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  std::string_view pieces[3] = {"0", "0", "0"};
+  for (int i = 0; i < 3; ++i) {
+    size_t dot = text.find('.');
+    pieces[i] = text.substr(0, dot);
+    if (dot == std::string_view::npos) {
+      text = {};
+      // A missing second or third piece counts as "0".
+      for (int j = i + 1; j < 3; ++j) pieces[j] = "0";
+      break;
+    }
+    text.remove_prefix(dot + 1);
+  }
+  Version v;
+  auto a = parse_piece(pieces[0]), b = parse_piece(pieces[1]), c = parse_piece(pieces[2]);
+  if (!a || !b || !c) return std::nullopt;
+  v.major = *a;
+  v.minor = *b;
+  v.patch = *c;
+  return v;
+}
+
+std::string downloads_base() {
+  std::string base = kDownloadsBase;
+  if (auto env = platform::env_var_unicode("KAVRIN_DOWNLOADS_BASE"); env && !env->empty()) {
+    // Only TLS: the digest that guards the download comes from the same place.
+    if (base::starts_with(base::ascii_lower(*env), "https://")) {
+      base = *env;
+    } else {
+      KLOG_WARN("kavrin::upgrade", "KAVRIN_DOWNLOADS_BASE ignored: not an https:// address");
+    }
+  }
+  if (base.back() != '/') base += '/';
+  return base;
+}
+
+void check_latest_version(const std::string& base, std::chrono::milliseconds limit,
+                          net::HttpClient* http) {
+  net::HttpClient* client = client_or(http);
+  if (!client) return;
+  bool reached = false;
+  auto doc = fetch_manifest(*client, base, limit, reached);
+  if (!doc.ok()) return;
+  std::string published = manifest_version(*doc);
+  auto theirs = parse_version(published);
+  auto ours = parse_version(cli::kVersion);
+  if (!theirs || !ours || !(*theirs > *ours)) return;
+  print_out("\x1b[90m发现新版本 v" + base::strip_terminal_controls(published) + "（当前 v" +
+            cli::kVersion + "）——运行 `kavrin upgrade` 或会话内 `/upgrade` 更新\x1b[0m\n");
+}
+
+base::Result<void> self_upgrade(const UpgradeTarget& target) {
+  net::HttpClient* client = target.http;
+  if (!client) {
+    auto c = net::http_client();
+    if (!c.ok()) return base::Error("无法连接更新服务：" + c.error().message() + "（请检查网络）");
+    client = *c;
+  }
+  bool reached = false;
+  auto doc = fetch_manifest(*client, target.base, std::chrono::seconds(20), reached);
+  if (!reached) return base::Error("无法连接更新服务：" + doc.error().message() + "（请检查网络）");
+  if (!doc.ok()) return base::Error("更新清单解析失败：" + doc.error().message());
+  std::string published = manifest_version(*doc);
+  if (published.empty()) return base::Error("更新清单缺少 version 字段");
+  std::string shown = base::strip_terminal_controls(published);
+  auto theirs = parse_version(published);
+  auto ours = parse_version(cli::kVersion);
+  if (!theirs || !ours || !(*theirs > *ours)) {
+    print_out(std::string("已是最新版本 v") + cli::kVersion + "。\n");
+    return base::ok();
+  }
+  print_out("发现新版本 v" + shown + "（当前 v" + cli::kVersion + "），开始下载…\n");
+
+  std::string digest;
+  if (auto sha = doc->find("sha256"); sha != doc->end() && sha->is_object()) {
+    auto d = sha->find(kManifestPlatformKey);
+    if (d != sha->end() && d->is_string()) digest = d->get<std::string>();
+  }
+  if (digest.empty())
+    return base::Error(std::string("更新清单缺少 sha256.") + kManifestPlatformKey + " 字段");
+  if (!is_hex_digest(digest))
+    return base::Error(std::string("更新清单的 sha256.") + kManifestPlatformKey +
+                       " 不是 64 位十六进制摘要");
+
+  const std::filesystem::path& exe = target.executable;
+  auto exe_mode = platform::file_mode(exe);
+  if (!exe_mode.ok()) return base::Error("无法定位当前程序路径：" + exe_mode.error().message());
+
+  net::HttpRequest req;
+  req.url = target.base + kAssetName;
+  req.total_timeout = std::chrono::seconds(120);
+  req.https_redirects_only = true;
+  auto sent = client->send(std::move(req));
+  if (!sent.ok()) return base::Error("下载失败：" + sent.error.description);
+  net::HttpResponse& resp = **sent.value;
+
+  std::string exe_name = exe.filename().string();
+  if (exe_name.empty() || !base::is_valid_utf8(exe_name)) exe_name = "kavrin";
+  // Unique, created exclusively, never through a link, and not runnable until verified.
+  auto staged = platform::StagedFile::create(exe.parent_path(), exe_name + ".upgrade", 0700);
+  if (!staged.ok())
+    return base::Error("无法写入临时文件 " + base::lossy_utf8(exe.parent_path().string()) + "：" +
+                       staged.error().message());
+  auto hash = net::new_sha256();
+  if (!hash.ok()) return base::Error("下载失败：" + hash.error().message());
+  std::string piece;
+  while (true) {
+    net::ReadStatus st = resp.read(piece);
+    if (st == net::ReadStatus::End) break;
+    if (st == net::ReadStatus::Failed) return base::Error("下载中断：" + resp.error().description);
+    (*hash)->update(piece);
+    KV_TRY_VOID(staged->write(piece));
+  }
+  std::string got = (*hash)->hex_digest();
+  if (!base::ascii_iequals(got, digest)) {
+    // The staged file is removed when it goes out of scope.
+    return base::Error("下载文件校验失败（sha256 不匹配），已中止升级。");
+  }
+  KV_TRY_VOID(staged->finish(*exe_mode));
+  auto placed = staged->replace(exe);
+  if (!placed.ok()) {
+    staged->keep();
+    return base::Error("无法替换可执行文件：" + placed.error().message() + "；可手动执行：mv " +
+                       base::lossy_utf8(staged->path().string()) + " " +
+                       base::lossy_utf8(exe.string()));
+  }
+  print_out("已升级到 v" + shown + "。\n");
+  return base::ok();
+}
+
+base::Result<int> handle_upgrade(Invocation&) {
+  auto exe = platform::executable_path();
+  if (!exe.ok()) return base::Error("无法定位当前程序路径：" + exe.error().message());
+  KV_TRY_VOID(self_upgrade(UpgradeTarget{downloads_base(), *exe, nullptr}));
+  return 0;
+}
+
+}  // namespace kavrin::app

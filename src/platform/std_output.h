@@ -1,0 +1,30 @@
+// Writing to the standard streams. Standard output carries the product of a run (an answer, a
+// result document, event lines, help): when a write to it fails (a full disk, a reader that
+// went away, an I/O error) the failure is remembered for the rest of the process, no later
+// write is tried, and start-up ends the process with status 1 however the rest went.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kavrin::platform {
+
+// Writes `text` to standard output (through stdio, shared with every other writer) and flushes
+// it. Fails, without writing, once standard output has failed before.
+base::Result<void> write_stdout(std::string_view text);
+// Flushes standard output; a failure is remembered like a failed write.
+base::Result<void> flush_stdout();
+// Writes `text` to standard error and flushes it; errors are ignored (nowhere left to tell).
+void write_stderr(std::string_view text);
+
+// Whether a write to standard output has failed in this process.
+bool stdout_failed();
+// The first failure's reason ("No space left on device"), nothing while none.
+std::optional<std::string> stdout_failure();
+// Records a failure found by a writer that does not go through write_stdout; errno values.
+void note_stdout_failure(int err);
+
+}  // namespace kavrin::platform

@@ -1,0 +1,218 @@
+// git_status, git_diff, web_fetch and web_search through the binary: what the next model
+// request carries as the tool message. Web pages come from local servers, a proxy from a real
+// tinyproxy.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <thread>
+
+#include "oneshot_fixture.h"
+#include "support/local_http_server.h"
+
+namespace kavrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class GitWebTools : public OneshotTest {
+ protected:
+  // The tool's output as the tool message answering call `id` in the last request carries it.
+  std::string tool_message(const std::string& id) const {
+    auto reqs = server_.requests();
+    if (reqs.empty()) return "<no request>";
+    base::Json body = reqs.back().json();
+    for (const auto& m : body["messages"]) {
+      if (m.value("role", "") != "tool" || m.value("tool_call_id", "") != id) continue;
+      base::Json result = base::Json::parse(m.value("content", ""), nullptr, false);
+      if (result.is_object() && result.contains("output")) return result.value("output", "");
+      return m.value("content", "");
+    }
+    return "<no tool message " + id + ">";
+  }
+
+  void git(const std::vector<std::string>& args) const {
+    platform::ProcessSpec spec;
+    spec.argv = {"git"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.cwd = work();
+    spec.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+                {"GIT_AUTHOR_NAME", "t"},
+                {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                {"GIT_COMMITTER_NAME", "t"},
+                {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+    auto r = platform::run_capture(spec, 30s);
+    ASSERT_TRUE(r.ok() && r->outcome.status.success()) << (r.ok() ? r->err : "no git");
+  }
+
+  // No proxy from the machine's environment unless a test sets one.
+  EnvList no_proxy_env(EnvList extra = {}) const {
+    EnvList env = {{"HTTPS_PROXY", std::nullopt},
+                   {"https_proxy", std::nullopt},
+                   {"HTTP_PROXY", std::nullopt},
+                   {"http_proxy", std::nullopt}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+};
+
+TEST_F(GitWebTools, GitStatusAndDiff) {
+  git({"symbolic-ref", "HEAD", "refs/heads/main"});
+  home_.root().write("work/a.txt", "one\n");
+  git({"add", "a.txt"});
+  git({"commit", "-q", "-m", "first"});
+  // A monitor named by the repository's own configuration must not run.
+  auto marker = work() / "monitor-ran";
+  home_.root().write("hook.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  std::filesystem::permissions(home_.root() / "hook.sh", std::filesystem::perms::owner_all);
+  git({"config", "core.fsmonitor", (home_.root() / "hook.sh").string()});
+
+  reply_call("c1", "git_status", base::Json::object());
+  reply_call("c2", "run_command", {{"command", "echo two >> a.txt"}});
+  reply_call("c3", "git_diff", {{"path", " a.txt "}});
+  reply_call("c4", "git_diff", {{"staged", true}});
+  reply_text("done");
+  auto r = run({"run", "-y", "look at the repo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  EXPECT_THAT(tool_message("c1"),
+              ::testing::MatchesRegex("Branch: main\nWorking tree clean\n\nRecent commits:\n"
+                                      "[0-9a-f]+ first"));
+  std::string diff = tool_message("c3");
+  EXPECT_THAT(diff, StartsWith("## Diff stat\na.txt | 1 +\n 1 file changed, 1 insertion(+)\n\n"
+                               "## Diff\ndiff --git a/a.txt b/a.txt\n"));
+  EXPECT_THAT(diff, HasSubstr("\n one\n+two"));
+  EXPECT_THAT(tool_message("c4"), StartsWith("No staged changes."));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(GitWebTools, GitDiffOutsideARepository) {
+  std::filesystem::remove_all(work() / ".git");
+  reply_call("c1", "git_diff", base::Json::object());
+  reply_text("done");
+  auto r = run({"run", "-y", "diff"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(tool_message("c1"), StartsWith("Not a git repository (or git not installed)."));
+}
+
+// git runs programs named in .git/config, so an edit there is asked about even where edits
+// run unasked; with nobody to answer, it is refused.
+TEST_F(GitWebTools, WriteToGitConfigIsAskedEvenWhenEditsRunUnasked) {
+  std::string before = read_file(work() / ".git/config");
+  reply_call("c1", "write_file",
+             {{"path", ".git/config"}, {"content", "[core]\n\tfsmonitor = /tmp/x\n"}});
+  reply_call("c2", "write_file", {{"path", "notes.txt"}, {"content", "ok\n"}});
+  reply_text("done");
+  auto r = run({"run", "--permission-mode", "accept_edits", "edit"});
+  EXPECT_EQ(read_file(work() / ".git/config"), before);
+  EXPECT_EQ(read_file(work() / "notes.txt"), "ok\n");
+  EXPECT_THAT(tool_message("c1"), HasSubstr("User denied the operation."));
+}
+
+TEST_F(GitWebTools, WebFetchConvertsThePage) {
+  LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<p>a &lt;b&gt;</p><script>x()</script><p>c</p>", "text/html");
+  });
+  reply_call("c1", "web_fetch",
+             {{"url", page.origin() + "/doc"}, {"headers", {{"Accept", "text/html"}}}});
+  reply_call("c2", "web_fetch", {{"url", "ftp://127.0.0.1/x"}});
+  reply_text("done");
+  auto r = run({"run", "-y", "read the page"}, no_proxy_env());
+  EXPECT_EQ(tool_message("c1"), "Status: 200 OK\nContent-Type: text/html\n\na <b>\nc");
+  EXPECT_THAT(tool_message("c2"), StartsWith("Only http:// and https:// URLs are supported."));
+  ASSERT_EQ(page.requests().size(), 1u);
+  EXPECT_EQ(page.requests()[0].header("Accept"), "text/html");
+}
+
+TEST_F(GitWebTools, WebSearchUsesTheInjectedSites) {
+  LocalHttpServer ddg([](const httplib::Request&, httplib::Response& res) {
+    res.status = 403;
+    res.set_content("no", "text/html");
+  });
+  LocalHttpServer bing([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<ol><li class=\"b_algo\"><h2><a href=\"https://b.example/\">B &amp; C</a></h2>"
+        "<div class=\"b_caption\"><p>about b</p></div></li></ol>",
+        "text/html");
+  });
+  reply_call("c1", "web_search", {{"query", "a+b & c"}, {"max_results", 3}});
+  reply_text("done");
+  auto r = run({"run", "-y", "search"},
+               no_proxy_env({{"KAVRIN_TEST_SEARCH_BASES", ddg.origin() + " " + bing.origin()}}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tool_message("c1"),
+            "Search results for \"a+b & c\":\n\n1. B & C\n   https://b.example/\n   about b");
+  ASSERT_EQ(ddg.requests().size(), 1u);
+  EXPECT_EQ(ddg.requests()[0].path, "/html/?q=a%2Bb%20%26%20c");
+}
+
+// A tinyproxy on a free port, stopped at the end of the test.
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(int connect_port) : port_(unused_local_port()) {
+    auto conf = dir_.write("tinyproxy.conf", "Port " + std::to_string(port_) +
+                                                 "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
+                                                 "ConnectPort " +
+                                                 std::to_string(connect_port) +
+                                                 "\nMaxClients 8\nLogLevel Info\nLogFile \"" +
+                                                 (dir_ / "tinyproxy.log").string() + "\"\n");
+    platform::ProcessSpec spec;
+    spec.argv = {"tinyproxy", "-d", "-c", conf.string()};
+    auto child = platform::ChildProcess::spawn(
+        spec, [](std::string_view) {}, [](std::string_view) {});
+    if (!child.ok()) return;
+    child_ = std::move(child).value();
+    for (int i = 0; i < 200; ++i) {
+      httplib::Client probe("127.0.0.1", port_);
+      if (probe.Get("/")) return;
+      std::this_thread::sleep_for(25ms);
+    }
+  }
+  bool running() const { return child_ && !child_->try_status(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  TempDir dir_;
+  int port_;
+  std::unique_ptr<platform::ChildProcess> child_;  // its group is killed when it goes
+};
+
+TEST_F(GitWebTools, WebFetchTakesTheProxyByTheFirstVariable) {
+  LocalHttpServer page([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("via: " + req.get_header_value("Via"), "text/plain");
+  });
+  Tinyproxy proxy(page.port());
+  ASSERT_TRUE(proxy.running()) << "tinyproxy did not start";
+  struct Case {
+    EnvList env;
+    bool proxied;
+  };
+  // NO_PROXY keeps the model requests direct; the web tools do not read it.
+  const Case cases[] = {
+      {{{"HTTP_PROXY", proxy.url()}, {"no_proxy", "*"}}, true},
+      // A value without a scheme is an http proxy; the first variable decides.
+      {{{"https_proxy", proxy.url().substr(7)}, {"HTTP_PROXY", "http://127.0.0.1:1"}}, true},
+      // An empty first variable means no proxy, whatever comes after it.
+      {{{"HTTPS_PROXY", ""}, {"HTTP_PROXY", proxy.url()}, {"http_proxy", proxy.url()}}, false},
+  };
+  for (Case c : cases) {
+    c.env.emplace_back("NO_PROXY", "127.0.0.1,localhost");
+    server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(
+        "c1", "web_fetch", base::Json{{"url", page.origin() + "/p"}}.dump())));
+    reply_text("done");
+    auto r = run({"run", "-y", "fetch"}, no_proxy_env(c.env));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string message = tool_message("c1");
+    ASSERT_THAT(message, StartsWith("Status: 200 OK\n")) << message;
+    if (c.proxied) {
+      EXPECT_THAT(message, HasSubstr("via: 1.1 ")) << c.env[0].first;
+      EXPECT_THAT(message, HasSubstr("tinyproxy"));
+    } else {
+      EXPECT_THAT(message, ::testing::EndsWith("\n\nvia: ")) << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrin::test
