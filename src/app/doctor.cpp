@@ -29,7 +29,7 @@ std::string shown(const fs::path& p) {
   return base::strip_terminal_controls(base::lossy_utf8(p.string()));
 }
 
-bool exists(const fs::path& p) {
+bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::status(p, ec).type() != fs::file_type::not_found && !ec;
 }
@@ -49,7 +49,7 @@ bool dir_writable(const fs::path& dir) {
   if (!probe->finish().ok()) return false;
   fs::path p = probe->path();
   probe->discard();
-  return !exists(p);
+  return !path_exists(p);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ base::Result<int> handle_doctor(Invocation&) {
   config::KavrinConfig cfg = KV_TRY(config::load_config());
 
   fs::path file = config::config_file_path();
-  print_out(exists(file) ? "配置：✓ " + shown(file) + "\n"
+  print_out(path_exists(file) ? "配置：✓ " + shown(file) + "\n"
                          : "配置：✗ 未找到 " + shown(file) + "（使用默认值）\n");
 
   bool has_key = cfg.llm_api_key.has_value() || platform::env_var_unicode("KAVRIN_LLM_API_KEY") ||
@@ -90,7 +90,7 @@ base::Result<int> handle_doctor(Invocation&) {
 
   for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
     print_out(std::string(name) + "：" +
-              (exists(*cwd / name) ? "✓ 存在" : "— 未创建（kavrin init 可生成模板）") + "\n");
+              (path_exists(*cwd / name) ? "✓ 存在" : "— 未创建（kavrin init 可生成模板）") + "\n");
   }
 
   auto servers = mcp::merged_mcp_servers(cfg.mcp_servers);

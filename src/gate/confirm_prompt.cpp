@@ -13,7 +13,11 @@ bool terminal_can_answer() {
   return platform::is_terminal(platform::StdStream::Err);
 }
 
-bool confirm_yes_no(std::string_view question, platform::StdStream shown_on) {
+bool confirm_yes_no(std::string_view question) {
+  return confirm_yes_no_on(question, platform::StdStream::Err);
+}
+
+bool confirm_yes_no_on(std::string_view question, platform::StdStream shown_on) {
   if (!platform::is_terminal(shown_on)) return false;
   FILE* shown = shown_on == platform::StdStream::Out ? stdout : stderr;
   // The question carries the model's arguments: nothing in it may drive the terminal or show

@@ -183,7 +183,7 @@ void Chat::end_chat() {
 bool Chat::ask(std::string_view question) {
   std::fflush(stdout);
   // Asked where the chat is shown: standard error may go elsewhere.
-  return gate::confirm_yes_no(question, platform::StdStream::Out);
+  return gate::confirm_yes_no_on(question, platform::StdStream::Out);
 }
 
 void Chat::draft_rollback() {
