@@ -49,7 +49,7 @@ base::Result<int> handle_chat(Invocation& inv) {
   }
   if (chat.fork.present) options.fork_spec = chat.fork.value ? chat.fork.value : KV_TRY(pick());
   if (none_picked) (void)platform::write_stdout(kNoSessions);
-  return enter_chat(std::move(options));
+  return enter_chat(std::move(options), inv);
 }
 
 base::Result<int> handle_default_chat(Invocation& inv) {
@@ -60,7 +60,7 @@ base::Result<int> handle_default_chat(Invocation& inv) {
   options.add_dirs = inv.cli.add_dir;
   options.resume_session_id = inv.cli.session_id;
   options.model = inv.overrides.model;
-  return enter_chat(std::move(options));
+  return enter_chat(std::move(options), inv);
 }
 
 }  // namespace kavrin::app

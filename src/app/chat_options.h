@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "app/invocation.h"
 #include "config/config_record.h"
 
 namespace kavrin::app {
@@ -22,8 +23,9 @@ struct ChatOptions {
   bool continue_ = false;
 };
 
-// The version check, then the chat until the user leaves it.
-base::Result<int> enter_chat(ChatOptions options);
+// The chat's set-up (the same tools, MCP servers, Task and prompt as a one-shot run), the
+// session to resume, fork or start, then the chat until the user leaves it.
+base::Result<int> enter_chat(ChatOptions options, const Invocation& inv);
 // The single-selection picker over the saved sessions; none when none is saved or the choice
 // was abandoned.
 base::Result<std::optional<std::string>> pick_session_to_resume(const std::string& work_dir);

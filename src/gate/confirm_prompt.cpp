@@ -14,12 +14,17 @@ bool terminal_can_answer() {
 }
 
 bool confirm_yes_no(std::string_view question) {
-  if (!terminal_can_answer()) return false;
+  return confirm_yes_no_on(question, platform::StdStream::Err);
+}
+
+bool confirm_yes_no_on(std::string_view question, platform::StdStream shown_on) {
+  if (!platform::is_terminal(shown_on)) return false;
+  FILE* shown = shown_on == platform::StdStream::Out ? stdout : stderr;
   // The question carries the model's arguments: nothing in it may drive the terminal or show
   // its text in another order than it runs.
   std::string prompt =
       base::strip_bidi_controls(base::strip_terminal_controls(question)) + " [y/N] ";
-  std::fflush(stderr);
+  std::fflush(shown);
   bool yes = false;
   auto read = platform::read_terminal_keys(prompt, [&](unsigned char c) {
     switch (c) {
@@ -38,10 +43,10 @@ bool confirm_yes_no(std::string_view question) {
       default:
         return false;
     }
-  });
+  }, shown_on);
   if (!read.ok()) yes = false;
-  std::fputs(yes ? "yes\n" : "no\n", stderr);
-  std::fflush(stderr);
+  std::fputs(yes ? "yes\n" : "no\n", shown);
+  std::fflush(shown);
   return yes;
 }
 

@@ -3,12 +3,15 @@
 
 #include <string_view>
 
+#include "platform/terminal.h"
+
 namespace kavrin::gate {
 
-// Shows "QUESTION [y/N] " (without terminal or bidirectional controls) on standard error and waits for one key: y or Y is yes; n, N,
-// Enter, Ctrl+C and Ctrl+D are no; other keys are ignored. No terminal, or any
-// terminal error, is no.
+// Shows "QUESTION [y/N] " (without terminal or bidirectional controls) on standard error (the
+// chat: standard output) and waits for one key: y or Y is yes; n, N, Enter, Ctrl+C and Ctrl+D
+// are no; other keys are ignored. No terminal, or any terminal error, is no.
 bool confirm_yes_no(std::string_view question);
+bool confirm_yes_no_on(std::string_view question, platform::StdStream shown_on);
 
 // Whether confirm_yes_no can reach a person: standard error is a terminal.
 bool terminal_can_answer();

@@ -11,8 +11,12 @@
 namespace kavrin::platform {
 
 base::Result<void> read_terminal_keys(std::string_view prompt,
-                                      const std::function<bool(unsigned char)>& done) {
-  if (::isatty(2) != 1) return base::Error("standard error is not a terminal");
+                                      const std::function<bool(unsigned char)>& done,
+                                      StdStream shown_on) {
+  const int out_fd = shown_on == StdStream::Out ? 1 : 2;
+  if (::isatty(out_fd) != 1)
+    return base::Error(out_fd == 1 ? "standard output is not a terminal"
+                                   : "standard error is not a terminal");
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return base::Error("cannot open the terminal: " + os_error_text(errno));
   struct termios saved {};
@@ -33,7 +37,7 @@ base::Result<void> read_terminal_keys(std::string_view prompt,
   }
   base::Result<void> result = base::ok();
   for (size_t off = 0; off < prompt.size();) {
-    ssize_t n = ::write(2, prompt.data() + off, prompt.size() - off);
+    ssize_t n = ::write(out_fd, prompt.data() + off, prompt.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     off += static_cast<size_t>(n);

@@ -5,14 +5,17 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/terminal.h"
 
 namespace kavrin::platform {
 
 // Switches the controlling terminal to single keys (echo, line buffering and signal keys off),
-// writes `prompt` to standard error, then reads bytes one at a time until `done` returns true
-// for a byte; the terminal's mode is put back afterwards. Keys typed before are kept. An error when
-// standard error is no terminal, the terminal cannot be opened or read, or it reaches its end.
+// writes `prompt` to `shown_on` (standard error unless said), then reads bytes one at a time
+// until `done` returns true for a byte; the terminal's mode is put back afterwards. Keys typed
+// before are kept. An error when that stream is no terminal, the terminal cannot be opened or
+// read, or it reaches its end.
 base::Result<void> read_terminal_keys(std::string_view prompt,
-                                      const std::function<bool(unsigned char)>& done);
+                                      const std::function<bool(unsigned char)>& done,
+                                      StdStream shown_on = StdStream::Err);
 
 }  // namespace kavrin::platform

@@ -201,20 +201,6 @@ TEST(KavrinBinary, ForkConflictComesBeforeTheConfiguration) {
   EXPECT_FALSE(has(chat.err, "--fork")) << chat.err;
 }
 
-TEST(KavrinBinary, SubcommandsWithoutTheirFeatureFailClearly) {
-  KavrinHome home;
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"chat"},
-  };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(args.empty() ? "<none>" : args.front());
-    auto r = home.run(args, {}, std::string());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(has(r.err, "not available in this build")) << r.err;
-  }
-}
-
 TEST(KavrinBinary, ConfigSubcommand) {
   KavrinHome home;
   auto path = home.run({"config", "path"});

@@ -1,0 +1,125 @@
+// The chat's start: the key check, the one run set-up (tools, MCP servers' tools, Task, system
+// prompt), the session to resume, fork or start, then the chat.
+#include <map>
+#include <utility>
+
+#include "app/chat_options.h"
+#include "app/dispatch.h"
+#include "app/oneshot_run.h"
+#include "app/run_setup.h"
+#include "cli/command_def.h"
+#include "config/config_dir.h"
+#include "context/included_files.h"
+#include "context/system_prompt.h"
+#include "repl/chat.h"
+#include "session/session_list.h"
+#include "session/session_paths.h"
+#include "session/session_store.h"
+#include "tools/subagent_context.h"
+#include "tools/todo.h"
+
+namespace kavrin::app {
+
+namespace {
+
+// The chat's sessions in the work dir's .kavrin/sessions, one store per session directory.
+class StoredSessions final : public repl::SessionPort {
+ public:
+  explicit StoredSessions(std::filesystem::path work_dir) : work_dir_(std::move(work_dir)) {}
+
+  base::Result<void> save(const std::string& id,
+                          const context::ConversationContext& conversation) override {
+    auto dir = session::session_dir(work_dir_, id);
+    if (!dir) return base::Error("非法会话 id");
+    auto manifest = manifests_.find(id);
+    if (manifest == manifests_.end())
+      manifest = manifests_.emplace(id, session::new_session_manifest(id, work_dir_)).first;
+    return store(id, *dir).save(conversation, manifest->second);
+  }
+  std::filesystem::path session_path(const std::string& id) const override {
+    auto dir = session::session_dir(work_dir_, id);
+    return dir ? *dir : session::sessions_root(work_dir_) / id;
+  }
+  std::string new_id() override { return session::new_session_id(); }
+  bool valid_id(const std::string& id) const override {
+    return session::session_dir(work_dir_, id).has_value();
+  }
+  base::Result<std::optional<context::ConversationContext>> load(const std::string& id) override {
+    auto dir = session::session_dir(work_dir_, id);
+    if (!dir) return std::optional<context::ConversationContext>();
+    auto loaded = KV_TRY(store(id, *dir).load());
+    if (!loaded) return std::optional<context::ConversationContext>();
+    manifests_.insert_or_assign(id, loaded->manifest);
+    return std::optional<context::ConversationContext>(std::move(loaded->context));
+  }
+  std::optional<std::string> newest() override {
+    auto list = session::list_sessions(work_dir_);
+    if (list.empty()) return std::nullopt;
+    return list.front().session_id;
+  }
+  std::string title_from_message(std::string_view text) const override {
+    return session::session_title_from_message(text);
+  }
+
+ private:
+  session::SessionStore& store(const std::string& id, const std::filesystem::path& dir) {
+    auto it = stores_.find(id);
+    if (it == stores_.end()) it = stores_.emplace(id, session::SessionStore(dir)).first;
+    return it->second;
+  }
+
+  std::filesystem::path work_dir_;
+  std::map<std::string, session::SessionStore> stores_;
+  std::map<std::string, session::Manifest> manifests_;
+};
+
+}  // namespace
+
+base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
+  if (!options.config.llm_api_key) return base::Error(kNoKeyText);
+  RunSetupInputs inputs;
+  inputs.config = std::move(options.config);
+  inputs.work_dir = inv.work_dir;
+  inputs.workspace = inv.workspace;
+  inputs.model = options.model;
+  // --max-turns counts the chat's turns, not the loop's iterations.
+  inputs.attached_dirs = options.add_dirs;
+  tools::TodoStore todos = tools::make_todo_store();
+  inputs.todos = todos;
+  RunSetup run = KV_TRY(prepare_run_setup(std::move(inputs)));
+
+  repl::ChatSetup setup;
+  setup.config = std::move(run.config);
+  setup.config_dir = config::config_dir();
+  setup.work_dir = run.work_dir;
+  setup.model = run.model;
+  setup.extra_dirs = run.attached_dirs;
+  setup.registry = run.registry;
+  setup.subagents = run.subagents;
+  setup.todo = todos;
+  std::shared_ptr<const tools::ToolRegistry> registry = setup.registry;
+  std::string work_dir = setup.work_dir;
+  std::vector<std::filesystem::path> extra_dirs = setup.extra_dirs;
+  // The set-up's prompt serves the first conversation; a later one (/clear) is built afresh.
+  auto first_prompt = std::make_shared<std::optional<std::string>>(std::move(run.system_prompt));
+  setup.fresh_system_prompt = [registry, work_dir, extra_dirs, first_prompt] {
+    if (*first_prompt) return *std::exchange(*first_prompt, std::nullopt);
+    std::string prompt = context::build_system_prompt(work_dir, *registry, std::nullopt);
+    context::render_additional_directories(prompt, extra_dirs);
+    return prompt;
+  };
+  setup.sessions = std::make_shared<StoredSessions>(setup.work_dir);
+  repl::ChosenSession chosen =
+      KV_TRY(repl::choose_session(*setup.sessions, options.fork_spec, options.resume_session_id,
+                                  options.continue_, setup.fresh_system_prompt));
+  setup.session_id = std::move(chosen.id);
+  setup.conversation = std::move(chosen.conversation);
+  setup.session_note = std::move(chosen.note);
+  setup.budget = options.budget;
+  setup.max_turns = options.max_turns;
+  setup.version = cli::kVersion;
+  KV_TRY(repl::run_chat(std::move(setup)));
+  return 0;
+}
+
+}  // namespace kavrin::app

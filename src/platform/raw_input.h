@@ -1,0 +1,49 @@
+// The keyboard side of an interactive line editor: standard input switched to raw bytes
+// (no echo, no line buffering, Ctrl+C and Ctrl+D arrive as bytes), reads with a time limit,
+// the terminal's column count and the window-size-change notice. Standard output is written
+// unbuffered by the caller through write_raw_stdout.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kavrin::platform {
+
+enum class InputRead { Bytes, Timeout, End, Failed };
+
+class RawInput {
+ public:
+  // Standard input must be a terminal; the mode is put back by the destructor.
+  static base::Result<RawInput> open();
+  RawInput(RawInput&& other) noexcept;
+  RawInput& operator=(RawInput&&) = delete;
+  RawInput(const RawInput&) = delete;
+  ~RawInput();
+
+  // Appends what is available (waiting at most `timeout_ms`, -1: without limit) to `out`.
+  InputRead read(std::string& out, int timeout_ms);
+  // Puts the saved mode back until resume() (for a question asked in between).
+  void suspend();
+  void resume();
+
+ private:
+  RawInput() = default;
+  struct Saved;
+  Saved* saved_ = nullptr;
+  bool raw_ = false;
+};
+
+// Columns of the terminal behind standard output; 80 when unknown.
+int output_columns();
+// Whether the window changed size since the last call (SIGWINCH seen).
+bool take_window_resized();
+// Writes every byte to standard output (file descriptor 1), unbuffered.
+void write_raw_stdout(std::string_view text);
+// Reads one line from standard input without a terminal: the bytes up to a line feed (which is
+// dropped with a carriage return before it). End: none at the end of input with nothing read.
+base::Result<std::optional<std::string>> read_plain_line();
+
+}  // namespace kavrin::platform

@@ -1,0 +1,666 @@
+#include "repl/chat.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "agent/hooked_tool_gate.h"
+#include "agent/repl_turn.h"
+#include "agent/subagent_parent.h"
+#include "base/terminal_text.h"
+#include "base/utf8.h"
+#include "context/compaction.h"
+#include "gate/allow_rules.h"
+#include "gate/confirm_prompt.h"
+#include "gate/confirmation.h"
+#include "gate/hook_runner.h"
+#include "gate/hooks_file.h"
+#include "gate/permission_settings.h"
+#include "llm/model_facts.h"
+#include "platform/process.h"
+#include "platform/raw_input.h"
+#include "platform/terminal.h"
+#include "render/cards.h"
+#include "render/markdown_stream.h"
+#include "render/output_sink.h"
+#include "repl/custom_commands.h"
+#include "repl/line_editor.h"
+#include "repl/prompt_material.h"
+#include "repl/repl_helper.h"
+#include "repl/slash_command.h"
+#include "tools/undo_history.h"
+
+namespace kavrin::repl {
+
+namespace {
+
+constexpr const char* kGrey = "\x1b[90m";
+constexpr const char* kCyan = "\x1b[1;36m";
+constexpr const char* kYellow = "\x1b[1;33m";
+constexpr const char* kBlue = "\x1b[1;34m";
+constexpr const char* kGreen = "\x1b[1;32m";
+constexpr const char* kRed = "\x1b[1;31m";
+constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kReset = "\x1b[0m";
+
+constexpr const char* kBanner[] = {
+    "██╗  ██╗ █████╗ ██╗   ██╗██████╗ ██╗███╗   ██╗",
+    "██║ ██╔╝██╔══██╗██║   ██║██╔══██╗██║████╗  ██║",
+    "█████╔╝ ███████║██║   ██║██████╔╝██║██╔██╗ ██║",
+    "██╔═██╗ ██╔══██║╚██╗ ██╔╝██╔══██╗██║██║╚██╗██║",
+    "██║  ██╗██║  ██║ ╚████╔╝ ██║  ██║██║██║ ╚████║",
+    "╚═╝  ╚═╝╚═╝  ╚═╝  ╚═══╝  ╚═╝  ╚═╝╚═╝╚═╝  ╚═══╝",
+};
+
+void out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::string fixed(double v, int places) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", places, v);
+  return buf;
+}
+
+// Characters below U+0020 other than tab, line feed and carriage return dropped.
+std::string without_controls(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    s.push_back(c);
+  }
+  return s;
+}
+
+std::optional<std::string> git_current_branch(const std::string& dir) {
+  platform::ProcessSpec spec;
+  spec.argv = {"git", "symbolic-ref", "--short", "HEAD"};
+  spec.cwd = dir;
+  auto run = platform::run_capture(spec, std::chrono::seconds(5));
+  if (!run.ok() || !run->outcome.status.success()) return std::nullopt;
+  std::string branch(base::trim(base::lossy_utf8(run->out)));
+  if (branch.empty()) return std::nullopt;
+  return branch;
+}
+
+enum class Flow { Continue, End };
+
+class Chat {
+ public:
+  explicit Chat(ChatSetup setup) : s_(std::move(setup)) {
+    styled_ = platform::color_enabled(platform::StdStream::Out);
+    // The waiting line and its erasing are for a terminal only.
+    live_ = platform::is_terminal(platform::StdStream::Out);
+    dir_name_ = dir_name_of(s_.work_dir);
+  }
+
+  base::Result<void> run();
+
+ private:
+  std::string paint(std::string_view code, std::string_view text) const {
+    if (!styled_) return std::string(text);
+    return std::string(code) + std::string(text) + kReset;
+  }
+
+  void greet();
+  base::Result<Flow> handle_input(std::string input);
+  base::Result<Flow> handle_slash(const std::string& line);
+  base::Result<Flow> submit_prompt(const std::string& text);
+  base::Result<Flow> run_turn(const std::string& text);
+  base::Result<Flow> close_turn(agent::ReplTurnOutput output, bool awaiting,
+                                std::optional<double> turn_cost,
+                                std::chrono::steady_clock::time_point started);
+  void show_event(const events::AgentEvent& event, render::StreamingMarkdownRenderer& renderer,
+                  bool& thinking_at_line_start);
+  bool ask(std::string_view question);
+  void draft_rollback();
+  void save_session();
+  void run_end_hooks(gate::HookEvent event);
+  std::optional<std::string> read_block();
+  void end_chat();
+
+  ChatSetup s_;
+  bool styled_ = false;
+  bool live_ = false;
+  std::string dir_name_;
+  std::shared_ptr<ReplHelper> helper_;
+  std::unique_ptr<LineEditor> editor_;
+  std::filesystem::path history_path_;
+  std::shared_ptr<std::atomic<bool>> interrupt_ = std::make_shared<std::atomic<bool>>(false);
+  gate::PendingConfirmations pending_ = gate::make_pending_confirmations();
+  gate::SharedAllowRules allow_rules_;
+  std::vector<std::vector<llm::Message>> rewind_snapshots_;
+  std::optional<std::string> last_failed_shell_command_;
+  std::optional<std::string> pending_prompt_;
+  uint64_t turn_count_ = 0;
+  double total_cost_ = 0;
+  std::vector<double> turn_durations_;
+  bool draft_mode_ = false;
+  bool plan_mode_ = false;
+  std::string output_style_ = "default";
+  bool unsaved_ = false;
+};
+
+void Chat::greet() {
+  std::string text = "\n";
+  for (const char* line : kBanner) text += "  " + std::string(line) + "\n";
+  text += "  Tarnwhistle Agent CLI v" + s_.version +
+          " — type /help for commands, Ctrl+C to interrupt\n\n";
+  std::string mode(gate::permission_mode_name(gate::permission_settings_snapshot().mode));
+  text += paint(kGrey, info_line(s_.model, dir_name_, mode, s_.extra_dirs.size())) + "\n";
+  text += "\n";
+  if (s_.session_note) text += *s_.session_note + "\n";
+  text += "工作目录：" + s_.work_dir + "\n\n";
+  out(text);
+  std::fflush(stdout);
+}
+
+void Chat::run_end_hooks(gate::HookEvent event) {
+  gate::LoadedHooks hooks = gate::load_hooks(std::filesystem::path(s_.work_dir));
+  if (!hooks.has(event)) return;
+  base::Json extra = base::Json::object();
+  extra["cwd"] = s_.work_dir;
+  extra["transcript_path"] = (s_.sessions->session_path(s_.session_id) / "messages.jsonl").string();
+  (void)gate::run_hook_command(event, hooks, s_.session_id, std::nullopt, extra);
+}
+
+void Chat::save_session() {
+  if (!s_.sessions) return;
+  if (s_.sessions->save(s_.session_id, s_.conversation).ok()) unsaved_ = false;
+}
+
+void Chat::end_chat() {
+  run_end_hooks(gate::HookEvent::SessionEnd);
+  (void)editor_->history().save(history_path_);
+  if (unsaved_) save_session();
+  std::fflush(stdout);
+}
+
+bool Chat::ask(std::string_view question) {
+  std::fflush(stdout);
+  // Asked where the chat is shown: standard error may go elsewhere.
+  return gate::confirm_yes_no_on(question, platform::StdStream::Out);
+}
+
+void Chat::draft_rollback() {
+  if (!draft_mode_) return;
+  auto reverted = tools::undo_turn();
+  if (!reverted.ok()) {
+    out("  [draft] 回滚失败：" + reverted.error().message() + "\n");
+  } else if (reverted->empty()) {
+    out("  [draft] 本回合无文件改动\n");
+  } else {
+    out("  [draft] 草稿预览（已回滚，未落盘）：\n");
+    for (const auto& line : *reverted) out("    · " + line + "\n");
+    out("  [draft] 确认后：/draft 关闭草稿模式，重新发送请求即真正写入\n");
+  }
+}
+
+std::optional<std::string> Chat::read_block() {
+  out(paint(kGrey, "  多行输入中：每行回车收集，单独一行 } 结束，Ctrl+C 取消") + "\n");
+  EditorPrompt prompt{"│ … ", paint(kGrey, "│") + " " + paint(kCyan, "…") + " "};
+  std::string block;
+  bool any = false;
+  while (true) {
+    ReadOutcome r = editor_->read_line(prompt);
+    if (r.status != ReadStatus::Line) {
+      if (r.status != ReadStatus::Line) out("\n");
+      return std::nullopt;
+    }
+    if (base::trim(r.line) == "}") break;
+    block += r.line;
+    block += "\n";
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return std::string(base::trim_end(block));
+}
+
+base::Result<Flow> Chat::handle_input(std::string input) {
+  if (input == "{") {
+    std::optional<std::string> block = read_block();
+    if (!block) {
+      out(paint(kGrey, "  已取消") + "\n");
+      return Flow::Continue;
+    }
+    input = std::move(*block);
+  }
+  if (input.starts_with('!') && !input.starts_with("!!")) {
+    std::string command(base::trim(std::string_view(input).substr(1)));
+    if (command.empty()) {
+      out("  用法：!命令 —— 直接执行 shell 命令，输出并入上下文\n");
+      return Flow::Continue;
+    }
+    std::fflush(stdout);
+    ShellPrompt shell = KV_TRY(run_shell_prompt(command, s_.work_dir, interrupt_.get()));
+    if (shell.failure) last_failed_shell_command_ = shell.failure;
+    out(paint(kGrey, "  ! " + shell.command) + "\n");
+    input = std::move(shell.prompt);
+  } else if (input.starts_with('/')) {
+    return handle_slash(input);
+  }
+  if (input.find('@') != std::string::npos) {
+    std::vector<std::filesystem::path> roots{std::filesystem::path(s_.work_dir)};
+    roots.insert(roots.end(), s_.extra_dirs.begin(), s_.extra_dirs.end());
+    input = expand_file_references(input, roots);
+    if (input.starts_with('/')) return handle_slash(input);
+  }
+  return submit_prompt(input);
+}
+
+base::Result<Flow> Chat::handle_slash(const std::string& line) {
+  pending_prompt_.reset();
+  SlashCommand cmd = parse_slash_command(line);
+  switch (cmd.kind) {
+    case SlashKind::Help:
+      out(slash_help_text());
+      out(custom_commands_help(
+          load_custom_commands(s_.config_dir, std::filesystem::path(s_.work_dir))));
+      break;
+    case SlashKind::Exit:
+      out("[退出]\n");
+      end_chat();
+      return Flow::End;
+    case SlashKind::Invalid:
+      out(cmd.name + "\n");
+      break;
+    case SlashKind::Custom: {
+      auto commands = load_custom_commands(s_.config_dir, std::filesystem::path(s_.work_dir));
+      const CustomCommand* found = find_custom_command(commands, cmd.name);
+      if (!found) {
+        out("未知命令 /" + cmd.name + "，输入 /help 查看可用命令\n");
+        break;
+      }
+      pending_prompt_ = substitute_arguments(*found, cmd.text);
+      break;
+    }
+    case SlashKind::Clear: {
+      std::string old_id = s_.session_id;
+      if (unsaved_) save_session();
+      s_.session_id = s_.sessions ? s_.sessions->new_id() : old_id;
+      s_.conversation = context::new_conversation_context(s_.fresh_system_prompt());
+      rewind_snapshots_.clear();
+      unsaved_ = false;
+      out("[新会话] 上一个会话已保存为 " + old_id + "，当前 " + s_.session_id + "\n");
+      break;
+    }
+    default: {
+      std::string word = line.substr(0, line.find_first_of(" \t"));
+      out("  " + base::ascii_lower(word) + " 尚未实现\n");
+      break;
+    }
+  }
+  if (pending_prompt_) {
+    std::string prompt = std::move(*pending_prompt_);
+    pending_prompt_.reset();
+    return submit_prompt(prompt);
+  }
+  return Flow::Continue;
+}
+
+base::Result<Flow> Chat::submit_prompt(const std::string& text) {
+  gate::LoadedHooks hooks = gate::load_hooks(std::filesystem::path(s_.work_dir));
+  if (hooks.has(gate::HookEvent::UserPromptSubmit)) {
+    base::Json extra = base::Json::object();
+    extra["prompt"] = text;
+    extra["cwd"] = s_.work_dir;
+    gate::HookOutcome outcome = gate::run_hook_command(gate::HookEvent::UserPromptSubmit, hooks,
+                                                       s_.session_id, std::nullopt, extra);
+    if (outcome.blocked) {
+      out("[输入被 hook 拒绝] " + *outcome.blocked + "\n");
+      return Flow::Continue;
+    }
+  }
+  rewind_snapshots_.push_back(s_.conversation.messages);
+  tools::push_turn_marker();
+  s_.conversation.messages.push_back(llm::Message::user(text));
+  unsaved_ = true;
+  return run_turn(text);
+}
+
+void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdownRenderer& renderer,
+                      bool& thinking_at_line_start) {
+  std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, events::TokenEvent>) {
+          (void)render::markdown_stream_push(renderer, e.text);
+        } else if constexpr (std::is_same_v<T, events::ThinkingEvent>) {
+          std::string text;
+          size_t start = 0;
+          bool first = true;
+          while (true) {
+            size_t nl = e.text.find('\n', start);
+            std::string_view piece = std::string_view(e.text).substr(
+                start, nl == std::string::npos ? std::string::npos : nl - start);
+            if (!first) text += "\n";
+            if (!piece.empty() && (!first || thinking_at_line_start))
+              text += paint(kGrey, "┆") + " ";
+            text += without_controls(piece);
+            first = false;
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+          }
+          thinking_at_line_start = !e.text.empty() && e.text.back() == '\n';
+          out(text);
+          std::fflush(stdout);
+        } else if constexpr (std::is_same_v<T, events::ToolStartEvent>) {
+          (void)render::markdown_stream_finish(renderer);
+          out("\n" + paint(kGrey, "·") + " " + paint(kCyan, e.name) + " ");
+          std::fflush(stdout);
+        } else if constexpr (std::is_same_v<T, events::ToolOutputEvent>) {
+          out(paint(kDim, without_controls(e.text)));
+          std::fflush(stdout);
+        } else if constexpr (std::is_same_v<T, events::ToolDoneEvent>) {
+          std::string summary(base::take_chars(without_controls(e.summary), 140));
+          out((e.success ? paint(kGreen, "✓") : paint(kRed, "✗")) + " " + paint(kGrey, summary) +
+              "\n");
+        } else if constexpr (std::is_same_v<T, events::ConfirmRequestEvent>) {
+          (void)render::markdown_stream_finish(renderer);
+          bool yes = ask(e.tool + ": " + e.message);
+          (void)gate::answer_confirmation(pending_, e.id, yes);
+        } else if constexpr (std::is_same_v<T, events::PlanProposedEvent>) {
+          (void)render::markdown_stream_finish(renderer);
+          out("\n" + paint(kCyan, "计划（批准后逐步执行）") + "\n" +
+              without_controls(render::render_plan_checklist(e.plan)) + "\n");
+          bool yes = ask("批准计划并开始执行？");
+          (void)gate::answer_confirmation(pending_, e.id, yes);
+        } else if constexpr (std::is_same_v<T, events::PlanApprovedEvent>) {
+          out(paint(kCyan, "计划已批准，开始逐步执行") + "\n");
+        } else if constexpr (std::is_same_v<T, events::PlanRejectedEvent>) {
+          out(paint(kGrey, "计划未获批准，未执行任何改动") + "\n");
+        } else if constexpr (std::is_same_v<T, events::PlanStepStartEvent>) {
+          (void)render::markdown_stream_finish(renderer);
+          out("\n" +
+              paint(kYellow, "步骤 " + std::to_string(e.index + 1) + "/" + std::to_string(e.total) +
+                                 "：" + without_controls(e.description)) +
+              "\n");
+        } else if constexpr (std::is_same_v<T, events::DoneEvent>) {
+          (void)render::markdown_stream_finish(renderer);
+          out("\n");
+        } else if constexpr (std::is_same_v<T, events::ErrorEvent>) {
+          (void)render::markdown_stream_finish(renderer);
+          out("\n" + paint(kRed, "✗ 错误：") + without_controls(e.message) + "\n");
+        }
+      },
+      event.v);
+}
+
+base::Result<Flow> Chat::run_turn(const std::string& text) {
+  ++turn_count_;
+  interrupt_->store(false);
+  auto started = std::chrono::steady_clock::now();
+  uint64_t tool_steps = 0;
+  auto last_progress = started;
+
+  std::string previous =
+      turn_durations_.empty() ? "" : " · 上轮 " + fixed(turn_durations_.back(), 1) + "s";
+  bool plan = plan_mode_ || gate::permission_settings_snapshot().mode == gate::PermissionMode::Plan;
+  std::string header = "╭─ 回合 " + std::to_string(turn_count_) + " · " + s_.model + previous +
+                       (draft_mode_ ? " · draft" : "") +
+                       (output_style_ != "default" ? " · " + output_style_ : "") +
+                       (plan ? " · plan" : "");
+  out(paint(kGrey, header) + "\n");
+  out("\n" + paint(kYellow, "❯ 你") + "\n" + text + "\n\n");
+  out(paint(kBlue, "❯ Kavrin") + "\n");
+  std::fflush(stdout);
+
+  auto [sink, receiver] = events::make_agent_event_channel();
+  agent::ReplTurnInput input;
+  input.conversation = std::move(s_.conversation);
+  input.settings =
+      agent::ModelSettings{s_.config.llm_api_base, s_.model, s_.config.llm_api_key.value_or("")};
+  input.work_dir = s_.work_dir;
+  input.registry = s_.registry;
+  input.pending = pending_;
+  input.allow_rules = allow_rules_;
+  input.sink = sink;
+  input.interrupt = interrupt_;
+  input.max_iterations = s_.config.max_iterations;
+  input.plan_mode = plan;
+  input.deps.stream = s_.stream;
+  {
+    // A sub-agent's questions come through this turn's events and confirmation table.
+    agent::AgentHandles parent;
+    parent.pending = pending_;
+    parent.allow_rules = allow_rules_;
+    parent.sink = sink;
+    parent.interrupt = interrupt_;
+    agent::lend_parent_to_subagents(s_.subagents, agent::event_subagent_parent(parent));
+  }
+  sink = events::AgentEventSink();
+
+  std::atomic<bool> finished{false};
+  agent::ReplTurnOutput output;
+  tools::SubagentContextHandle subagents = s_.subagents;
+  std::thread task([&, input = std::move(input)]() mutable {
+    output = agent::run_repl_turn(std::move(input));
+    agent::lend_parent_to_subagents(subagents, nullptr);
+    finished.store(true);
+  });
+
+  render::StreamingOptions options;
+  options.styled = styled_;
+  render::StreamingMarkdownRenderer renderer(render::stdout_sink(), options);
+  bool awaiting = true;
+  bool thinking_at_line_start = true;
+  std::optional<double> turn_cost;
+  auto last_spinner = started;
+  auto whole_seconds = [&](auto since) {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                            since)
+        .count();
+  };
+  while (true) {
+    events::AgentEvent event;
+    base::RecvStatus status = receiver.recv_for(event, std::chrono::milliseconds(100));
+    if (status == base::RecvStatus::Closed) break;
+    if (status == base::RecvStatus::Ok) {
+      if (awaiting) {
+        awaiting = false;
+        if (live_) out("\r\x1b[K");
+        std::fflush(stdout);
+      }
+      if (event.is<events::ToolStartEvent>()) ++tool_steps;
+      if (const auto* done = event.get_if<events::DoneEvent>()) turn_cost = done->cost;
+      show_event(event, renderer, thinking_at_line_start);
+    } else {
+      (void)renderer.poll();
+      if (interrupt_->load()) {
+        // Nothing more is shown once Ctrl+C was pressed.
+      } else if (awaiting && live_ && whole_seconds(last_spinner) >= 1) {
+        last_spinner = std::chrono::steady_clock::now();
+        out("\r\x1b[K" + paint(kGrey, "正在生成 · " + std::to_string(whole_seconds(started)) +
+                                          "s（Ctrl+C 中断）"));
+        std::fflush(stdout);
+      } else if (!awaiting && whole_seconds(last_progress) >= 10) {
+        last_progress = std::chrono::steady_clock::now();
+        (void)render::markdown_stream_finish(renderer);
+        out(paint(kGrey, "… 仍在处理 · 已 " + std::to_string(whole_seconds(started)) + "s · 第 " +
+                             std::to_string(tool_steps) + " 步工具（Ctrl+C 中断）") +
+            "\n");
+        std::fflush(stdout);
+      }
+    }
+    if (finished.load()) {
+      // Whatever is still queued is shown before the turn closes.
+      while (auto rest = receiver.try_recv()) {
+        if (awaiting) {
+          awaiting = false;
+          if (live_) out("\r\x1b[K");
+        }
+        if (const auto* done = rest->get_if<events::DoneEvent>()) turn_cost = done->cost;
+        show_event(*rest, renderer, thinking_at_line_start);
+      }
+      break;
+    }
+  }
+  task.join();
+  if (awaiting && live_) {
+    out("\r\x1b[K");
+    std::fflush(stdout);
+  }
+  (void)render::markdown_stream_finish(renderer);
+  std::fflush(stdout);
+  return close_turn(std::move(output), awaiting, turn_cost, started);
+}
+
+base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, bool,
+                                    std::optional<double> turn_cost,
+                                    std::chrono::steady_clock::time_point started) {
+  bool interrupted = interrupt_->exchange(false);
+  s_.conversation = std::move(output.conversation);
+  if (!output.result.ok()) {
+    const std::string& message = output.result.error().message();
+    if (message.starts_with("回合执行失败：")) return output.result.error();
+    // What the turn did stays: its messages are saved and its tool calls closed.
+    context::repair_tool_call_blocks(s_.conversation.messages);
+    std::fputs(("[回合错误] " + message + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    out("\n");
+    save_session();
+    draft_rollback();
+    std::fflush(stdout);
+    return Flow::Continue;
+  }
+  save_session();
+  run_end_hooks(gate::HookEvent::Stop);
+  double duration =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  turn_durations_.push_back(duration);
+  std::string interrupted_text = interrupted ? " · 已中断" : "";
+  std::string footer = "╰─ 回合 " + std::to_string(turn_count_) + " · " + fixed(duration, 1) + "s";
+  if (turn_cost) {
+    footer += " · 成本 ¥" + fixed(*turn_cost, 4);
+    total_cost_ += *turn_cost;
+  }
+  footer += interrupted_text;
+  out("\n" + paint(kGrey, footer) + "\n");
+  if (s_.max_turns && turn_count_ >= *s_.max_turns) {
+    out("\n[回合] 已达到 --max-turns " + std::to_string(*s_.max_turns) + " 上限，自动停止\n");
+    draft_rollback();
+    end_chat();
+    return Flow::End;
+  }
+  if (s_.budget && total_cost_ >= *s_.budget) {
+    out("\n[预算] 累计成本 ¥" + fixed(total_cost_, 4) + " 已达到预算 ¥" + fixed(*s_.budget, 4) +
+        "\n");
+    if (!ask("已达到成本预算，继续会话？")) {
+      out("[预算] 已停止（用 --budget 加大限额后重开）\n");
+      draft_rollback();
+      end_chat();
+      return Flow::End;
+    }
+    out("[预算] 继续（累计成本将超出预算）\n");
+  }
+  draft_rollback();
+  auto items = tools::todo_items(s_.todo);
+  if (!items.empty()) {
+    size_t done = 0;
+    for (const auto& item : items) done += item.completed ? 1 : 0;
+    out("  [todo] 任务进度 " + std::to_string(done) + "/" + std::to_string(items.size()) +
+        " 完成（/todo 查看）\n");
+  }
+  out(render::render_card(std::nullopt, static_cast<uint16_t>(platform::output_columns()),
+                          styled_) +
+      "\n");
+  std::fflush(stdout);
+  return Flow::Continue;
+}
+
+base::Result<void> Chat::run() {
+  greet();
+  {
+    gate::LoadedHooks hooks = gate::load_hooks(std::filesystem::path(s_.work_dir));
+    if (hooks.has(gate::HookEvent::SessionStart)) {
+      base::Json extra = base::Json::object();
+      extra["cwd"] = s_.work_dir;
+      gate::HookOutcome outcome = gate::run_hook_command(gate::HookEvent::SessionStart, hooks,
+                                                         s_.session_id, std::nullopt, extra);
+      if (outcome.blocked)
+        return base::Error("session start rejected by hook: " + *outcome.blocked);
+    }
+  }
+  helper_ =
+      std::make_shared<ReplHelper>(std::filesystem::path(s_.work_dir), s_.config_dir, styled_);
+  editor_ = std::make_unique<LineEditor>(helper_);
+  history_path_ = s_.config_dir / "history.txt";
+  (void)editor_->history().load(history_path_);
+  platform::set_interrupt_flag(interrupt_.get());
+  struct Restore {
+    ~Restore() { platform::set_interrupt_flag(nullptr); }
+  } restore;
+  allow_rules_ = gate::make_shared_allow_rules(gate::load_allow_rules());
+
+  EditorPrompt prompt{"│ ❯ " + dir_name_ + " ", paint(kGrey, "│") + " " + paint(kCyan, "❯") + " " +
+                                                    paint(kGrey, dir_name_) + " "};
+  while (true) {
+    if (interrupt_->load()) {
+      out("\n[退出]\n");
+      end_chat();
+      return base::ok();
+    }
+    gate::PermissionSettings settings = gate::permission_settings_snapshot();
+    uint64_t tokens = llm::estimate_messages_tokens(s_.conversation.messages);
+    uint64_t window = llm::context_window_for_model(s_.model);
+    uint64_t percent =
+        window ? (tokens > UINT64_MAX / 100 ? UINT64_MAX : tokens * 100) / window : 0;
+    std::optional<std::string> branch = git_current_branch(s_.work_dir);
+    int width = platform::is_terminal(platform::StdStream::Out) ? platform::output_columns() : 80;
+    out(render::usage_bar(s_.model, gate::permission_mode_name(settings.mode), percent,
+                          branch ? std::optional<std::string_view>(*branch) : std::nullopt,
+                          static_cast<uint16_t>(width), styled_) +
+        "\n");
+    std::fflush(stdout);
+
+    ReadOutcome read = editor_->read_line(prompt);
+    if (read.status == ReadStatus::Interrupted) {
+      if (interrupt_->load()) {
+        out("\n[已中断当前回合]\n");
+        continue;
+      }
+      out("\n[退出]（Ctrl+D 或 /exit）\n");
+      end_chat();
+      return base::ok();
+    }
+    if (read.status == ReadStatus::End) {
+      out("\n[退出]\n");
+      end_chat();
+      return base::ok();
+    }
+    if (read.status == ReadStatus::Failed) return base::Error("输入错误：" + read.error);
+    if (!sets_secret_through_config(read.line)) editor_->history().add(read.line);
+    std::string input(base::trim(read.line));
+    if (input.empty()) continue;
+    Flow flow = KV_TRY(handle_input(std::move(input)));
+    std::fflush(stdout);
+    if (flow == Flow::End) return base::ok();
+  }
+}
+
+}  // namespace
+
+std::string info_line(std::string_view model, std::string_view dir_name, std::string_view mode,
+                      size_t extra_dirs) {
+  std::string line = "  模型 " + std::string(model) + " · 目录 " + std::string(dir_name) +
+                     " · 权限 " + std::string(mode);
+  if (extra_dirs) line += " · 附加目录 " + std::to_string(extra_dirs);
+  return line;
+}
+
+std::string dir_name_of(std::string_view work_dir) {
+  size_t slash = work_dir.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? work_dir : work_dir.substr(slash + 1);
+  return std::string(name.empty() ? work_dir : name);
+}
+
+base::Result<void> run_chat(ChatSetup setup) {
+  Chat chat(std::move(setup));
+  return chat.run();
+}
+
+}  // namespace kavrin::repl

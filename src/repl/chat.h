@@ -1,0 +1,97 @@
+// The interactive chat: what the main body prepares for it (the run set-up, the session and
+// its conversation), and the chat itself from the greeting to the user's leaving.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/model_request.h"
+#include "base/error.h"
+#include "config/config_record.h"
+#include "context/conversation_context.h"
+#include "tools/registry.h"
+#include "tools/subagent_context.h"
+#include "tools/todo.h"
+
+namespace kavrin::repl {
+
+// Where the chat keeps its conversation. The main body supplies the store.
+class SessionPort {
+ public:
+  virtual ~SessionPort() = default;
+  // Writes the session's files (creating the session on its first save).
+  virtual base::Result<void> save(const std::string& id,
+                                  const context::ConversationContext& conversation) = 0;
+  // The session's directory (its messages.jsonl is the hooks' transcript path).
+  virtual std::filesystem::path session_path(const std::string& id) const = 0;
+  virtual std::string new_id() = 0;
+  // Whether the id may name a session directory.
+  virtual bool valid_id(const std::string& id) const = 0;
+  // The saved conversation; none when nothing is saved under the id.
+  virtual base::Result<std::optional<context::ConversationContext>> load(const std::string& id) = 0;
+  // The most recently updated session of the work dir.
+  virtual std::optional<std::string> newest() = 0;
+  // A session's title from the text of its first user message; empty: none.
+  virtual std::string title_from_message(std::string_view text) const;
+};
+
+// The conversation the chat starts with and the greeting's line about it.
+struct ChosenSession {
+  std::string id;
+  context::ConversationContext conversation;
+  std::optional<std::string> note;
+};
+
+// --fork (id, or id:SEQ), an explicit id (--resume, --session-id), --continue, else a new
+// session. A refused id, an unknown explicit or forked session and a fork source that fails to
+// load are errors; a newest session that fails to load gives a new session and a note.
+base::Result<ChosenSession> choose_session(SessionPort& port,
+                                           const std::optional<std::string>& fork_spec,
+                                           const std::optional<std::string>& explicit_id,
+                                           bool continue_newest,
+                                           const std::function<std::string()>& fresh_prompt);
+
+// The text before the last ":" and the number after it, when that part is an optional "+"
+// and decimal digits that fit 64 bits; else the whole text and none.
+std::pair<std::string, std::optional<uint64_t>> split_colon_number(std::string_view text);
+
+struct ChatSetup {
+  config::KavrinConfig config;
+  std::filesystem::path config_dir;
+  std::string work_dir;
+  std::string model;
+  std::vector<std::filesystem::path> extra_dirs;
+  std::shared_ptr<tools::ToolRegistry> registry;
+  tools::SubagentContextHandle subagents;
+  tools::TodoStore todo;
+  // A fresh system prompt (with the attached-folders section) for a new conversation.
+  std::function<std::string()> fresh_system_prompt;
+  std::shared_ptr<SessionPort> sessions;
+  std::string session_id;
+  context::ConversationContext conversation;
+  // The greeting's line about the session: "[已分支] …", "[会话已恢复] …" or the note that the
+  // newest session could not be loaded.
+  std::optional<std::string> session_note;
+  std::optional<double> budget;
+  std::optional<uint64_t> max_turns;
+  std::string version;
+  // Test seam: the model stream of every request; none: the model client.
+  agent::StreamFunction stream;
+};
+
+// The chat until the user leaves: success for every normal end, an error for the ends that
+// stop the program ("输入错误：{}", "回合执行失败：{}", "命令执行失败：{}", a SessionStart veto).
+base::Result<void> run_chat(ChatSetup setup);
+
+// "  模型 {} · 目录 {} · 权限 {}{}": the greeting's info line without colour.
+std::string info_line(std::string_view model, std::string_view dir_name, std::string_view mode,
+                      size_t extra_dirs);
+// The last "/"-separated part of the work dir, or the whole text when that is empty.
+std::string dir_name_of(std::string_view work_dir);
+
+}  // namespace kavrin::repl

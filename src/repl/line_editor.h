@@ -1,0 +1,128 @@
+// The chat's line editor, hand-written on termios: one line edited in place with UTF-8 and
+// display widths, wrapped over several rows, history (Up/Down, a file kept 0600), Tab
+// completion, a grey hint after the cursor, live colouring, bracketed paste and window
+// resizing. Without a terminal on standard input it reads plain lines.
+//
+// EditSession is the editing state alone (bytes in, screen bytes out) so that it can be
+// driven without a terminal; LineEditor puts it on the terminal.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kavrin::repl {
+
+struct Completion {
+  size_t start = 0;  // byte index; the chosen candidate replaces start..cursor
+  std::vector<std::string> candidates;
+};
+
+// What the editor asks while a line is edited.
+class EditorHelper {
+ public:
+  virtual ~EditorHelper() = default;
+  // The line as drawn, with colour sequences; must draw every printable character.
+  virtual std::string highlight(std::string_view line) const { return std::string(line); }
+  virtual std::optional<std::string> hint(std::string_view line, size_t cursor) const {
+    return std::nullopt;
+  }
+  virtual Completion complete(std::string_view line, size_t cursor) const { return {}; }
+};
+
+struct EditorPrompt {
+  std::string plain;  // measured
+  std::string shown;  // written (may hold colour sequences)
+};
+
+inline constexpr size_t kHistoryLimit = 1000;
+
+class EditorHistory {
+ public:
+  // Skips empty lines and a line equal to the newest entry; drops the oldest beyond the limit.
+  void add(std::string_view line);
+  const std::vector<std::string>& entries() const { return entries_; }
+  // One entry per line, "\" and line feeds escaped. A missing file is no error.
+  base::Result<void> load(const std::filesystem::path& path);
+  // Written atomically with mode 0600 (its directory created 0700).
+  base::Result<void> save(const std::filesystem::path& path) const;
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+class EditSession {
+ public:
+  enum class Step { Continue, Accept, Interrupt, End };
+
+  EditSession(const EditorHelper* helper, EditorPrompt prompt, const EditorHistory* history,
+              bool styled, int columns);
+
+  // Handles every complete key in `bytes` (an incomplete escape sequence waits for more) and
+  // appends what the screen needs to `out`. Stops at Accept, Interrupt or End.
+  Step feed(std::string_view bytes, std::string& out);
+  // A lone Esc that no sequence followed: dropped.
+  void drop_partial_escape() { pending_.clear(); }
+  bool has_partial_escape() const { return !pending_.empty(); }
+  // Draws the prompt and line from scratch at the cursor's row.
+  void refresh(std::string& out);
+  void set_columns(int columns) { columns_ = columns > 0 ? columns : 80; }
+
+  const std::string& line() const { return buf_; }
+  size_t cursor() const { return pos_; }
+
+ private:
+  Step key(std::string_view key, std::string& out);
+  void insert(std::string_view text);
+  void draw(std::string& out, bool with_hint);
+  void complete(std::string& out);
+  void history_move(int delta);
+  void finish_line(std::string& out);
+
+  const EditorHelper* helper_;
+  EditorPrompt prompt_;
+  const EditorHistory* history_;
+  bool styled_;
+  int columns_;
+  std::string buf_;
+  size_t pos_ = 0;
+  std::string pending_;  // bytes of an incomplete key sequence
+  bool in_paste_ = false;
+  int cursor_row_ = 0;  // the cursor's row below the prompt's first row, as last drawn
+  // History browsing: index into the entries (size() = the line being edited), and that line.
+  size_t history_index_ = 0;
+  std::string edited_line_;
+};
+
+enum class ReadStatus { Line, Interrupted, End, Failed };
+
+struct ReadOutcome {
+  ReadStatus status = ReadStatus::End;
+  std::string line;
+  std::string error;
+};
+
+class LineEditor {
+ public:
+  explicit LineEditor(std::shared_ptr<const EditorHelper> helper);
+  // One line. On a terminal: edited in raw mode, the screen left on the next row; otherwise a
+  // plain line read from standard input.
+  ReadOutcome read_line(const EditorPrompt& prompt);
+  EditorHistory& history() { return history_; }
+
+ private:
+  std::shared_ptr<const EditorHelper> helper_;
+  EditorHistory history_;
+};
+
+// The text as the editor draws it: control characters left out, a tab as a space, a line
+// feed as "↵".
+std::string display_text(std::string_view text);
+
+}  // namespace kavrin::repl

@@ -1,0 +1,123 @@
+#include <algorithm>
+#include <charconv>
+
+#include "base/utf8.h"
+#include "context/message_content.h"
+#include "repl/chat.h"
+
+namespace kavrin::repl {
+
+namespace {
+
+std::string not_found(const std::string& id) {
+  return "会话不存在：" + id + "（kavrin sessions 查看）";
+}
+
+std::optional<std::string> first_user_text(const std::vector<llm::Message>& messages) {
+  for (const auto& m : messages) {
+    if (m.role == llm::Role::User) return std::string(context::message_text(m.content));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> title_of(const SessionPort& port,
+                                    const std::vector<llm::Message>& messages) {
+  auto text = first_user_text(messages);
+  if (!text) return std::nullopt;
+  std::string title = port.title_from_message(*text);
+  if (title.empty()) return std::nullopt;
+  return title;
+}
+
+}  // namespace
+
+std::string SessionPort::title_from_message(std::string_view text) const {
+  std::string title(base::trim(text.substr(0, text.find('\n'))));
+  if (base::char_count(title) > 60) title = std::string(base::take_chars(title, 60));
+  return title;
+}
+
+std::pair<std::string, std::optional<uint64_t>> split_colon_number(std::string_view text) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return {std::string(text), std::nullopt};
+  std::string_view digits = text.substr(colon + 1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {std::string(text), std::nullopt};
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size())
+    return {std::string(text), std::nullopt};
+  return {std::string(text.substr(0, colon)), n};
+}
+
+base::Result<ChosenSession> choose_session(SessionPort& port,
+                                           const std::optional<std::string>& fork_spec,
+                                           const std::optional<std::string>& explicit_id,
+                                           bool continue_newest,
+                                           const std::function<std::string()>& fresh_prompt) {
+  ChosenSession chosen;
+  if (fork_spec) {
+    auto [source, seq] = split_colon_number(*fork_spec);
+    if (!port.valid_id(source)) return base::Error("非法会话 id：" + source);
+    auto loaded = KV_TRY(port.load(source));
+    if (!loaded) return base::Error(not_found(source));
+    context::ConversationContext conversation = std::move(*loaded);
+    size_t n = conversation.messages.size();
+    size_t keep = 1;
+    if (seq) {
+      keep = static_cast<size_t>(std::clamp<uint64_t>(*seq, 1, std::max<size_t>(n, 1)));
+    } else {
+      for (size_t i = n; i > 0; --i) {
+        if (conversation.messages[i - 1].role == llm::Role::User) {
+          keep = i;
+          break;
+        }
+      }
+    }
+    if (keep < n) conversation.messages.resize(keep);
+    chosen.id = port.new_id();
+    chosen.note =
+        "[已分支] " + source + " → " + chosen.id + "（保留 " + std::to_string(keep) + " 条消息）";
+    chosen.conversation = std::move(conversation);
+    return chosen;
+  }
+  bool newest_unreadable = false;
+  if (explicit_id) {
+    chosen.id = *explicit_id;
+  } else if (continue_newest) {
+    if (auto newest = port.newest()) {
+      chosen.id = *newest;
+    } else {
+      chosen.id = port.new_id();
+    }
+  } else {
+    chosen.id = port.new_id();
+  }
+  if (!port.valid_id(chosen.id)) return base::Error("非法会话 id");
+  auto loaded = port.load(chosen.id);
+  if (loaded.ok() && loaded.value()) {
+    chosen.conversation = std::move(*loaded.value());
+    size_t count = chosen.conversation.messages.size();
+    if (auto title = title_of(port, chosen.conversation.messages)) {
+      chosen.note =
+          "[会话已恢复] " + chosen.id + " · " + *title + "（" + std::to_string(count) + " 条消息）";
+    } else {
+      chosen.note = "[会话已恢复] " + chosen.id + "（" + std::to_string(count) + " 条消息）";
+    }
+    return chosen;
+  }
+  if (explicit_id) return base::Error(not_found(*explicit_id));
+  if (continue_newest && port.newest() == chosen.id) newest_unreadable = true;
+  if (newest_unreadable) {
+    // Never write a new conversation over a session that could not be read.
+    std::string unreadable = chosen.id;
+    chosen.id = port.new_id();
+    chosen.note = "最近会话无法加载（" + unreadable + "），已新建会话";
+  }
+  chosen.conversation = context::new_conversation_context(fresh_prompt());
+  return chosen;
+}
+
+}  // namespace kavrin::repl

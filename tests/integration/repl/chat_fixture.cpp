@@ -1,0 +1,77 @@
+#include "chat_fixture.h"
+
+#include <thread>
+
+#include "platform/process.h"
+
+namespace kavrin::test {
+
+ChatTest::ChatTest() {
+  platform::ProcessSpec git;
+  git.argv = {"git", "init", "-q", "-b", "main", "."};
+  git.cwd = home_.work_dir();
+  (void)platform::run_capture(git, std::chrono::seconds(10));
+}
+
+std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_key,
+                                             const std::string& extra_env) {
+  // The pane's shell survives a Ctrl+C meant for the chat (it runs the trap and goes on), as
+  // an interactive shell would.
+  std::string cmd = "trap 'true' INT; cd '" + work().string() + "' && env -u KAVRIN_LLM_API_KEY -u OPENAI_API_KEY " +
+                    "KAVRIN_CONFIG_DIR='" + home_.config_dir().string() +
+                    "' KAVRIN_LOG=error NO_COLOR=1 " + extra_env + " ";
+  if (with_key)
+    cmd += "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "' ";
+  cmd += "'" + kavrin_binary().string() + "' " + args + " 2>'" +
+         (home_.root().path() / "stderr.txt").string() + "'; echo \"[exit $?]\"; sleep 60";
+  auto tmux = std::make_unique<TmuxSession>(cmd, 120, 50);
+  EXPECT_TRUE(tmux->started());
+  return tmux;
+}
+
+std::string ChatTest::wait_count(TmuxSession& tmux, const std::string& needle, size_t n,
+                                 int seconds) {
+  std::string screen;
+  for (int i = 0; i < seconds * 10; ++i) {
+    screen = tmux.screen();
+    size_t count = 0;
+    for (size_t at = screen.find(needle); at != std::string::npos;
+         at = screen.find(needle, at + needle.size()))
+      ++count;
+    if (count >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return screen;
+}
+
+void ChatTest::line(TmuxSession& tmux, const std::string& text) {
+  tmux.text(text);
+  tmux.keys({"Enter"});
+}
+
+std::string ChatTest::err() const {
+  return read_file(home_.root().path() / "stderr.txt");
+}
+
+void ChatTest::reply_text(const std::string& text) {
+  server_.enqueue(FakeReply::sse(sse::chat_text_reply({text})));
+}
+
+void ChatTest::reply_call(const std::string& id, const std::string& name,
+                          const nlohmann::json& args) {
+  server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(id, name, args.dump())));
+}
+
+std::string ChatTest::user_text(size_t n) const {
+  auto reqs = server_.requests();
+  if (n >= reqs.size()) return "<no request>";
+  auto body = reqs[n].json();
+  std::string last = "<no user message>";
+  for (const auto& m : body["messages"]) {
+    if (m["role"] == "user")
+      last = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
+  }
+  return last;
+}
+
+}  // namespace kavrin::test

@@ -1,0 +1,43 @@
+// The chat of the built binary at a tmux terminal, against the scripted fake model service,
+// in a temporary git repository with a private configuration directory. Standard error goes to
+// a file of its own, apart from the pane.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "kavrin_run.h"
+#include "support/fake_model_server.h"
+#include "tmux_session.h"
+
+namespace kavrin::test {
+
+class ChatTest : public ::testing::Test {
+ protected:
+  ChatTest();
+
+  // Starts `kavrin ARGS` in tmux; the pane shows "[exit N]" when it ends.
+  std::unique_ptr<TmuxSession> start(const std::string& args = "", bool with_key = true,
+                                     const std::string& extra_env = "");
+  // Types a line and presses Enter.
+  static void line(TmuxSession& tmux, const std::string& text);
+  std::string err() const;
+  // Polls the screen until `needle` shows at least `n` times.
+  static std::string wait_count(TmuxSession& tmux, const std::string& needle, size_t n,
+                                int seconds = 20);
+
+  void reply_text(const std::string& text);
+  void reply_call(const std::string& id, const std::string& name, const nlohmann::json& args);
+  // The text of the last user message of request `n` (0-based).
+  std::string user_text(size_t n) const;
+
+  std::filesystem::path work() const { return home_.work_dir(); }
+
+  FakeModelServer server_;
+  KavrinHome home_;
+};
+
+}  // namespace kavrin::test

@@ -1,0 +1,106 @@
+// What the user types at the chat prompt: "!" lines, "@" references, slash and custom
+// commands, multi-line blocks, hints, completion and wide characters.
+#include <gmock/gmock.h>
+
+#include "chat_fixture.h"
+
+namespace kavrin::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST_F(ChatTest, ShellLinesAndFileReferencesReachTheModel) {
+  home_.root().write("work/notes.txt", "  the notes  \n");
+  reply_text("saw the output");
+  reply_text("saw the file");
+  reply_text("saw the bangs");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "!echo out; echo err >&2; exit 3");
+  tmux->wait_for("saw the output");
+  EXPECT_EQ(user_text(0),
+            "用户执行了命令 `echo out; echo err >&2; exit 3`，以下是输出（失败时含错误信息）："
+            "\n\n(退出码 3) out\n\nerr\n");
+  tmux->wait_for("╰─ 回合 1");
+  line(*tmux, "read @notes.txt, and @missing.txt");
+  tmux->wait_for("saw the file");
+  EXPECT_EQ(user_text(1), "read \n[文件引用 notes.txt]\n```\nthe notes\n```\n, and @missing.txt");
+  tmux->wait_for("╰─ 回合 2");
+  line(*tmux, "!!x");
+  tmux->wait_for("saw the bangs");
+  EXPECT_EQ(user_text(2), "!!x");
+  tmux->wait_for("╰─ 回合 3");
+  line(*tmux, "!");
+  EXPECT_THAT(tmux->wait_for("用法："),
+              HasSubstr("  用法：!命令 —— 直接执行 shell 命令，输出并入上下文"));
+  EXPECT_EQ(server_.request_count(), 3u);
+}
+
+TEST_F(ChatTest, CtrlCKillsAShellLineGroup) {
+  reply_text("after the kill");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "!sleep 30 & wait; echo never");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  tmux->keys({"C-c"});
+  tmux->wait_for("after the kill", 15);
+  // Killed by SIGKILL before the echo: the exit code alone, no output.
+  EXPECT_TRUE(user_text(0).ends_with("：\n\n(退出码 137) ")) << user_text(0);
+}
+
+TEST_F(ChatTest, SlashCommandsHelpAndCustomCommands) {
+  home_.root().write(
+      "work/.claude/commands/Deploy.md",
+      "---\ndescription: Ship it\nargument-hint: <env>\n---\nDeploy to $ARGUMENTS now.");
+  reply_text("deploying");
+  reply_text("block seen");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/HELP");
+  std::string screen = tmux->wait_for("/Deploy<env>    Ship it");
+  EXPECT_THAT(screen, HasSubstr("  Ctrl+C                   Interrupt the current turn"));
+  EXPECT_THAT(screen, HasSubstr("  自定义命令（.claude/commands/*.md）："));
+  line(*tmux, "//");
+  line(*tmux, "/nosuch");
+  screen = tmux->wait_for("未知命令");
+  EXPECT_THAT(screen, HasSubstr("空命令"));
+  EXPECT_THAT(screen, HasSubstr("未知命令 /nosuch，输入 /help 查看可用命令"));
+  line(*tmux, "/deploy prod");
+  tmux->wait_for("deploying");
+  EXPECT_EQ(user_text(0), "Deploy to prod now.");
+  tmux->wait_for("╰─ 回合 1");
+  line(*tmux, "{");
+  tmux->wait_for("多行输入中");
+  line(*tmux, "first");
+  line(*tmux, "  second");
+  line(*tmux, "}");
+  tmux->wait_for("block seen");
+  EXPECT_EQ(user_text(1), "first\n  second");
+  tmux->wait_for("╰─ 回合 2");
+  line(*tmux, "{");
+  line(*tmux, "}");
+  EXPECT_THAT(tmux->wait_for("已取消"), HasSubstr("  已取消"));
+}
+
+TEST_F(ChatTest, HintsCompletionAndWideCharacters) {
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  tmux->text("/co");
+  EXPECT_THAT(tmux->wait_for("/cost"), HasSubstr("│ ❯ work /cost"));
+  tmux->keys({"Tab"});
+  EXPECT_THAT(tmux->wait_for("/compact  /config"), HasSubstr("/compact  /config  /context  /cost"));
+  tmux->keys({"C-u"});
+  // Typing before wide characters keeps the cursor where it belongs.
+  tmux->text("你好世界");
+  tmux->keys({"Left", "Left"});
+  tmux->text("X");
+  EXPECT_THAT(tmux->wait_for("你好X世界"), HasSubstr("│ ❯ work 你好X世界"));
+  tmux->keys({"C-e", "C-u"});
+  tmux->text("/exit");
+  tmux->keys({"Enter"});
+  EXPECT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+}
+
+}  // namespace
+}  // namespace kavrin::test

@@ -1,0 +1,182 @@
+// One chat at a terminal: greeting, a turn with its frame, tools and questions, Ctrl+C, and
+// the ways the chat ends.
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "chat_fixture.h"
+
+namespace kavrin::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST_F(ChatTest, GreetsAndShowsATurnFramedAndRendered) {
+  reply_text("# Result\n\nThis is **bold** and `code`.\n");
+  auto tmux = start();
+  std::string screen = tmux->wait_for("│ ❯ work");
+  EXPECT_THAT(screen, HasSubstr("Tarnwhistle Agent CLI v"));
+  EXPECT_THAT(screen, HasSubstr("模型 "));
+  EXPECT_THAT(screen, HasSubstr(" · 目录 work · 权限 default"));
+  EXPECT_THAT(screen, HasSubstr("工作目录：" + work().string()));
+  EXPECT_THAT(screen, HasSubstr("╭─ ✳ "));
+  EXPECT_THAT(screen, HasSubstr("main"));
+  line(*tmux, "hello there");
+  screen = tmux->wait_for("╰─ 回合 1");
+  EXPECT_THAT(screen, HasSubstr("╭─ 回合 1 · "));
+  EXPECT_THAT(screen, HasSubstr("❯ 你\nhello there"));
+  EXPECT_THAT(screen, HasSubstr("❯ Kavrin"));
+  EXPECT_THAT(screen, HasSubstr("This is bold and `code`."));
+  EXPECT_THAT(screen, Not(HasSubstr("**bold**")));
+  EXPECT_THAT(screen, HasSubstr("s · 成本 ¥"));
+  EXPECT_THAT(screen, HasSubstr("╰──"));
+  EXPECT_EQ(user_text(0), "hello there");
+  line(*tmux, "/exit");
+  screen = tmux->wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("[退出]\n"));
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+}
+
+TEST_F(ChatTest, ToolsAskAndShowTheirOutcome) {
+  reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});
+  reply_call("c2", "write_file", {{"path", "b.txt"}, {"content", "y"}});
+  reply_text("done writing");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "write two files");
+  std::string screen = tmux->wait_for("[y/N]");
+  EXPECT_THAT(screen, HasSubstr("· write_file"));
+  EXPECT_THAT(screen, HasSubstr("write_file: "));
+  tmux->text("y");
+  tmux->wait_for("✓");
+  screen = tmux->wait_for("b.txt");
+  for (int i = 0; i < 50 && screen.find("[y/N]", screen.find("b.txt")) == std::string::npos; ++i)
+    screen = tmux->wait_for("b.txt", 1);
+  tmux->text("n");
+  screen = tmux->wait_for("done writing");
+  EXPECT_THAT(screen, HasSubstr("Allow? [y/N] yes\n✓ Wrote 1 lines (1 bytes) to a.txt"));
+  EXPECT_THAT(screen, HasSubstr("✓ Cancelled: User denied the operation."));
+  EXPECT_EQ(read_file(work() / "a.txt"), "x");
+  EXPECT_FALSE(std::filesystem::exists(work() / "b.txt"));
+}
+
+TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
+  home_.root().write("config/hooks.json", R"({"SessionEnd":[{"command":"touch ')" +
+                                              (work() / "ended").string() + R"('"}]})");
+  server_.enqueue(
+      FakeReply::sse(sse::chat_text_reply({"never"})).delay_headers(std::chrono::seconds(30)));
+  reply_text("second answer");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/CONFIG llm_api_key = sk-secret");
+  line(*tmux, "slow question");
+  tmux->wait_for("正在生成");
+  tmux->keys({"C-c"});
+  std::string screen = tmux->wait_for("✗ 错误：cancelled");
+  EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
+  for (int i = 0; i < 100 && err().find("[回合错误] cancelled") == std::string::npos; ++i)
+    tmux->wait_for("never-there", 0);
+  EXPECT_THAT(err(), HasSubstr("[回合错误] cancelled"));
+  // The interrupted turn is saved.
+  auto sessions = work() / ".kavrin" / "sessions";
+  std::string saved;
+  for (int i = 0; i < 100 && saved.find("slow question") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (std::filesystem::exists(sessions))
+      for (const auto& e : std::filesystem::directory_iterator(sessions))
+        saved = read_file(e.path() / "messages.jsonl");
+  }
+  EXPECT_THAT(saved, HasSubstr("slow question"));
+  // The chat goes on with the interrupted prompt still in the conversation.
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "again");
+  tmux->wait_for("second answer", 30);
+  std::string second = server_.requests().back().body;
+  EXPECT_THAT(second, HasSubstr("slow question"));
+  tmux->wait_for("╰─ 回合 2");
+  // Ctrl+C at the prompt (the third one drawn).
+  wait_count(*tmux, "│ ❯ work", 3);
+  tmux->keys({"C-c"});
+  screen = tmux->wait_for("[exit ", 20);
+  EXPECT_THAT(screen, HasSubstr("[退出]（Ctrl+D 或 /exit）"));
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+  EXPECT_TRUE(std::filesystem::exists(work() / "ended"));
+  std::string history = read_file(home_.config_dir() / "history.txt");
+  EXPECT_THAT(history, HasSubstr("slow question"));
+  EXPECT_THAT(history, Not(HasSubstr("sk-secret")));
+}
+
+TEST_F(ChatTest, EndOfInputAndStartErrors) {
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  tmux->keys({"C-d"});
+  std::string screen = tmux->wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("[退出]\n"));
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+
+  auto no_key = home_.run({"chat"}, {{"KAVRIN_LLM_API_KEY", std::nullopt}});
+  EXPECT_EQ(no_key.status, 1);
+  EXPECT_THAT(no_key.err, HasSubstr("No LLM API key configured."));
+  EXPECT_THAT(no_key.out, Not(HasSubstr("Tarnwhistle")));
+  auto resume = home_.run({"chat", "--resume", "nosuch"}, {{"KAVRIN_LLM_API_KEY", "k"}});
+  EXPECT_EQ(resume.status, 1);
+  EXPECT_THAT(resume.err, HasSubstr("会话不存在：nosuch（kavrin sessions 查看）"));
+}
+
+std::vector<std::string> session_ids(const std::filesystem::path& work) {
+  std::vector<std::string> ids;
+  auto root = work / ".kavrin" / "sessions";
+  if (!std::filesystem::exists(root)) return ids;
+  for (const auto& e : std::filesystem::directory_iterator(root))
+    ids.push_back(e.path().filename().string());
+  return ids;
+}
+
+TEST_F(ChatTest, SessionsAreSavedContinuedAndForked) {
+  EnvList env = {{"KAVRIN_LLM_API_KEY", "sk-test"}, {"KAVRIN_LLM_API_BASE", server_.base_url()}};
+  // A chat without a turn leaves no session.
+  EXPECT_EQ(home_.run({"chat"}, env, std::string("")).status, 0);
+  EXPECT_TRUE(session_ids(work()).empty());
+
+  reply_text("first answer");
+  auto first = home_.run({"chat"}, env, std::string("hello\n"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  auto ids = session_ids(work());
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string id = ids[0];
+  auto log = work() / ".kavrin" / "sessions" / id / "messages.jsonl";
+  EXPECT_THAT(read_file(log), HasSubstr("first answer"));
+
+  reply_text("second answer");
+  auto again = home_.run({"chat", "--continue"}, env, std::string("again\n"));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("[会话已恢复] " + id + " · hello"));
+  EXPECT_THAT(server_.requests().back().body, HasSubstr("first answer"));
+  EXPECT_EQ(session_ids(work()).size(), 1u);
+  std::string before = read_file(log);
+
+  reply_text("forked answer");
+  auto fork = home_.run({"chat", "--fork", id + ":0"}, env, std::string("branch\n"));
+  ASSERT_EQ(fork.status, 0) << fork.err;
+  EXPECT_THAT(fork.out, HasSubstr("[已分支] " + id + " → "));
+  EXPECT_THAT(fork.out, HasSubstr("（保留 1 条消息）"));
+  EXPECT_THAT(server_.requests().back().body, Not(HasSubstr("first answer")));
+  EXPECT_EQ(session_ids(work()).size(), 2u);
+  EXPECT_EQ(read_file(log), before);
+}
+
+TEST_F(ChatTest, ReadsPlainLinesWithoutATerminal) {
+  reply_text("piped answer");
+  auto r = home_.run(
+      {}, {{"KAVRIN_LLM_API_KEY", "sk-test"}, {"KAVRIN_LLM_API_BASE", server_.base_url()}},
+      std::string("first line\n/help\n"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("piped answer"));
+  EXPECT_THAT(r.out, HasSubstr("  /help                    Show this help\n"));
+  EXPECT_THAT(r.out, HasSubstr("\n[退出]\n"));
+  EXPECT_EQ(user_text(0), "first line");
+}
+
+}  // namespace
+}  // namespace kavrin::test

@@ -1,0 +1,120 @@
+#include "repl/line_editor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "repl/repl_helper.h"
+#include "support/test_util.h"
+
+namespace kavrin::repl {
+namespace {
+
+EditSession session(int columns, const EditorHelper* helper = nullptr,
+                    const EditorHistory* history = nullptr) {
+  return EditSession(helper, EditorPrompt{"> ", "> "}, history, false, columns);
+}
+
+std::string feed(EditSession& s, std::string_view bytes,
+                 EditSession::Step expect = EditSession::Step::Continue) {
+  std::string out;
+  EXPECT_EQ(s.feed(bytes, out), expect) << bytes;
+  return out;
+}
+
+TEST(LineEditor, WideCharactersKeepTheCursorRight) {
+  EditSession s = session(80);
+  EXPECT_TRUE(feed(s, "你好").ends_with("> 你好\r\x1b[6C"));
+  EXPECT_TRUE(feed(s, "\x1b[D").ends_with("\r\x1b[4C"));
+  feed(s, "a");
+  EXPECT_EQ(s.line(), "你a好");
+  EXPECT_EQ(s.cursor(), 4u);
+  feed(s, "\x7f\x7f");
+  EXPECT_EQ(s.line(), "好");
+  EXPECT_EQ(s.cursor(), 0u);
+}
+
+TEST(LineEditor, WrapsOverRows) {
+  EditSession s = session(10);
+  EXPECT_TRUE(feed(s, "abcdefghij").ends_with("abcdefghij\r\x1b[2C"));
+  // Home: the cursor goes up to the first row; the next draw starts there.
+  EXPECT_TRUE(feed(s, "\x01").ends_with("\x1b[1A\r\x1b[2C"));
+  std::string again = feed(s, "\x05");
+  EXPECT_TRUE(again.starts_with("\r\x1b[J")) << again;
+
+  EditSession exact = session(10);
+  EXPECT_TRUE(feed(exact, "abcdefgh").ends_with("abcdefgh\r\n\r"));
+  // A wide character that does not fit the row's end goes to the next row.
+  EditSession wide = session(5);
+  EXPECT_TRUE(feed(wide, "ab你").ends_with("\r\x1b[2C"));
+}
+
+TEST(LineEditor, BracketedPasteKeepsLinesAndSplitMarkers) {
+  EditSession s = session(80);
+  feed(s, "\x1b[200~one\r\ntwo\x1b[20");
+  feed(s, "1~!");
+  EXPECT_EQ(s.line(), "one\ntwo!");
+  feed(s, "\r", EditSession::Step::Accept);
+  EditSession split = session(80);
+  feed(split, "\x1b");
+  EXPECT_TRUE(split.has_partial_escape());
+  feed(split, "[Dx");
+  EXPECT_EQ(split.line(), "x");
+}
+
+TEST(LineEditor, KeysEndTheLine) {
+  EditSession c = session(80);
+  feed(c, "abc");
+  feed(c, "\x03", EditSession::Step::Interrupt);
+  EditSession d = session(80);
+  feed(d, "\x04", EditSession::Step::End);
+  EditSession kept = session(80);
+  feed(kept, "ab\x01\x04");
+  EXPECT_EQ(kept.line(), "b");
+}
+
+TEST(LineEditor, TabCompletesOrLists) {
+  test::TempDir work;
+  test::TempDir config;
+  ReplHelper helper(work.path(), config.path(), false);
+  EditSession s = session(80, &helper);
+  std::string out = feed(s, "/co\t");
+  EXPECT_NE(out.find("\r\n/compact  /config  /context  /cost\r\n"), std::string::npos) << out;
+  EXPECT_EQ(s.line(), "/co");
+  feed(s, "m\t");
+  EXPECT_EQ(s.line(), "/compact");
+  // The hint is drawn after the line and taken with Right.
+  EditSession h = session(80, &helper);
+  EXPECT_NE(feed(h, "/co").find("/cost"), std::string::npos);
+  feed(h, "\x1b[C");
+  EXPECT_EQ(h.line(), "/cost");
+}
+
+TEST(LineEditor, HistoryIsBrowsedAndKeptPrivate) {
+  test::TempDir dir;
+  EditorHistory history;
+  history.add("first");
+  history.add("two\nlines \\ here");
+  history.add("two\nlines \\ here");
+  history.add("");
+  EXPECT_EQ(history.entries().size(), 2u);
+  EditSession s = session(80, nullptr, &history);
+  feed(s, "draft");
+  feed(s, "\x1b[A");
+  EXPECT_EQ(s.line(), "two\nlines \\ here");
+  feed(s, "\x1b[A\x1b[A");
+  EXPECT_EQ(s.line(), "first");
+  feed(s, "\x1b[B\x1b[B");
+  EXPECT_EQ(s.line(), "draft");
+
+  auto path = dir.path() / "cfg" / "history.txt";
+  ASSERT_TRUE(history.save(path).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EditorHistory loaded;
+  ASSERT_TRUE(loaded.load(path).ok());
+  EXPECT_EQ(loaded.entries(), history.entries());
+}
+
+}  // namespace
+}  // namespace kavrin::repl
