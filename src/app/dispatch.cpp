@@ -38,8 +38,4 @@ Route route_for(const Invocation& inv) {
   return default_chat_route();
 }
 
-base::Error not_available(const char* what) {
-  return base::Error(std::string("`") + what + "` is not available in this build");
-}
-
 }  // namespace kavrin::app

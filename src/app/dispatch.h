@@ -29,9 +29,6 @@ Route default_chat_route();
 // The route the invocation goes to.
 Route route_for(const Invocation& inv);
 
-// The error of a subcommand whose handler is not part of this build.
-base::Error not_available(const char* what);
-
 // Handlers, one per row.
 base::Result<int> handle_chat(Invocation& inv);
 base::Result<int> handle_sessions(Invocation& inv);
