@@ -99,5 +99,24 @@ TEST(InitCommand, WritesTheTemplateOnceAndNeverThroughALink) {
   EXPECT_EQ(n, 1u);
 }
 
+TEST(DoctorCommand, OneLinePerCheckAndAFailedCheckIsALine) {
+  KavrinHome home;
+  home.root().write("config/config.toml", "llm_api_base = \"http://127.0.0.1:9/v1\"\n");
+  home.root().write("work/CLAUDE.md", "x");
+  std::filesystem::create_directories(home.work_dir() / ".kavrin/sessions/broken");
+  auto r = home.run({"doctor"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("── Kavrin 环境诊断 ──\n版本：0.5.5\n配置：✓ ", 0), 0u) << r.out;
+  for (const char* line :
+       {"LLM Key：✗ 未配置（需 llm_api_key 或 KAVRIN_LLM_API_KEY）\n", "LLM API：✗ http://127.0.0.1:9/v1 不可达（",
+        "权限模式：default\n", "CLAUDE.md：✓ 存在\n", "AGENTS.md：— 未创建（kavrin init 可生成模板）\n",
+        "MCP：— 未配置（/mcp add 添加服务器）\n",
+        "会话存储：✓ 0 个会话 manifest 完整 · 1 个缺 manifest（kavrin sessions delete 可清）\n",
+        "工作目录：✓ 读写正常\n", "保存的会话：0 个\n── 诊断完成 ──\n"})
+    EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+  // The write probe leaves nothing behind.
+  EXPECT_FALSE(std::filesystem::exists(home.work_dir() / ".kavrin-write-probe"));
+}
+
 }  // namespace
 }  // namespace kavrin::test
