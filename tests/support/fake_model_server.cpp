@@ -361,6 +361,8 @@ std::string chat_text_reply(const std::vector<std::string>& pieces,
 std::string chat_tool_call_reply(const std::string& id, const std::string& name,
                                  const std::string& arguments) {
   size_t half = arguments.size() / 2;
+  // The cut falls between characters: each piece must be valid UTF-8 on its own.
+  while (half > 0 && (static_cast<unsigned char>(arguments[half]) & 0xC0) == 0x80) --half;
   std::string out;
   out += data(chat_tool_call(0, id, name, arguments.substr(0, half)));
   out += data(chat_tool_call(0, std::nullopt, std::nullopt, arguments.substr(half)));

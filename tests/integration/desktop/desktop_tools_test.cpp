@@ -36,7 +36,10 @@ class DesktopTools : public OneshotTest {
     EnvList env = {{"DISPLAY", x_.display()}};
     env.insert(env.end(), extra.begin(), extra.end());
     // OCR on a busy machine takes long: a generous limit instead of the usual 30 s.
-    auto live = start({"run", "-y", "--output-format", "stream-json", "use the desktop"}, env);
+    // Nobody answers questions on this road: bypass lets every call run.
+    auto live = start({"--permission-mode", "bypass", "run", "--output-format", "stream-json",
+                       "use the desktop"},
+                      env);
     live->close_stdin();
     last_.status = live->wait(std::chrono::minutes(10));
     for (const auto& line : live->lines()) last_.out += line + "\n";
@@ -46,8 +49,16 @@ class DesktopTools : public OneshotTest {
     if (reqs.empty()) return texts;
     auto body = reqs.back().json();
     for (const auto& m : body["messages"])
-      if (m["role"] == "tool") texts.push_back(m["content"].get<std::string>());
+      if (m["role"] == "tool") texts.push_back(tool_text(m["content"].get<std::string>()));
     return texts;
+  }
+
+  // What the tool said: the output of a success, the text of an error, else the content as sent.
+  static std::string tool_text(const std::string& content) {
+    auto j = Json::parse(content, nullptr, false);
+    if (j.is_object() && j.contains("output") && j["output"].is_string()) return j["output"];
+    if (j.is_object() && j.contains("error") && j["error"].is_string()) return j["error"];
+    return content;
   }
 
   // The metrics of the tool_done events of the last run, in order.

@@ -208,6 +208,7 @@ class E2eRun : public OneshotTest {
   EnvList extra_env;
   std::unique_ptr<EverythingHttp> http;
   std::unique_ptr<LocalHttpServer> page;
+  std::string last_tool_message;  // what the model got for the row's last call
 };
 
 // Rows show as their label in failure messages.
@@ -417,16 +418,35 @@ std::vector<ToolRow> rows() {
                  t.extra_env.emplace_back("KAVRIN_TEST_SEARCH_BASES",
                                           t.page->origin() + " " + t.page->origin());
                }});
-  // Registered, not built yet: each answers that it is missing until its work lands.
+  // The desktop tools without a graphical session: each reaches its executor, which checks
+  // its arguments first and then says what is missing. Their work on a screen is proven under
+  // Xvfb in the desktop suite.
+  const std::vector<std::pair<const char*, base::Json>> desktop = {
+      {"desktop_screenshot", base::Json::object()},
+      {"desktop_click", {{"y", 1}}},
+      {"desktop_type", base::Json::object()},
+      {"desktop_key", base::Json::object()},
+      {"desktop_scroll", {{"x", 1}, {"y", 1}}},
+      {"desktop_hover", base::Json::object()},
+      {"desktop_window_list", base::Json::object()},
+      {"desktop_window_action", {{"title", "x"}, {"action", "close"}}},
+      {"desktop_app_launch", base::Json::object()}};
+  for (const auto& [name, args] : desktop) {
+    ToolRow row{name, {{name, args}}};
+    row.success = false;
+    row.setup = [](E2eRun& t) { t.extra_env.emplace_back("DISPLAY", std::nullopt); };
+    row.check = [](E2eRun& t) {
+      EXPECT_THAT(t.last_tool_message, ::testing::AnyOf(HasSubstr("Missing '"),
+                                            HasSubstr("Desktop tools need a graphical session")));
+    };
+    r.push_back(std::move(row));
+  }
+  // Registered, not built yet: answers that it is missing until its work lands.
   auto not_built = [&r](const char* name, base::Json args, const char* owner) {
     ToolRow row{name, {{name, std::move(args)}}};
     row.not_built = owner;
     r.push_back(std::move(row));
   };
-  for (const char* name :
-       {"desktop_screenshot", "desktop_click", "desktop_type", "desktop_key", "desktop_scroll",
-        "desktop_hover", "desktop_window_list", "desktop_window_action", "desktop_app_launch"})
-    not_built(name, base::Json::object(), "desktop tools");
   not_built("desktop_browser", base::Json::object(), "browser tool");
   return r;
 }
@@ -493,6 +513,7 @@ TEST_P(ToolsE2e, ReachesTheModel) {
   if (result.is_object() && result.contains("success")) {
     EXPECT_EQ(result["success"], success) << *message;
   }
+  last_tool_message = *message;
   if (row.check) row.check(*this);
 }
 

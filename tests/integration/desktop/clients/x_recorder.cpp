@@ -8,6 +8,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -61,23 +63,36 @@ int main(int argc, char** argv) {
   XSelectInput(d, win, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                            ExposureMask | FocusChangeMask);
   XMapWindow(d, win);
+  // A focus request can race the window manager's own handling of the new window (and fails
+  // while the window is not yet viewable): errors are ignored and the request is repeated until
+  // the server reports the focus here.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   bool ready = false;
   while (true) {
+    if (!ready) {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(d, &focus, &revert);
+      if (focus == win) {
+        ready = true;
+        std::fprintf(out, "ready\n");
+        std::fflush(out);
+      } else {
+        XWindowAttributes attrs{};
+        if (XGetWindowAttributes(d, win, &attrs) && attrs.map_state == IsViewable)
+          XSetInputFocus(d, win, RevertToParent, CurrentTime);
+        XSync(d, False);
+        if (!XPending(d)) {
+          usleep(20000);
+          continue;
+        }
+      }
+    }
     XEvent ev;
     XNextEvent(d, &ev);
     switch (ev.type) {
       case MappingNotify:
         XRefreshKeyboardMapping(&ev.xmapping);
-        break;
-      case Expose:
-        if (!ready) XSetInputFocus(d, win, RevertToParent, CurrentTime);
-        break;
-      case FocusIn:
-        if (!ready) {
-          ready = true;
-          std::fprintf(out, "ready\n");
-          std::fflush(out);
-        }
         break;
       case KeyPress:
       case KeyRelease: {
