@@ -46,11 +46,12 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
   raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  write_err(prompt);
+  // The mode is set before the prompt shows: nothing typed in answer to it is ever echoed.
   if (::tcsetattr(0, TCSANOW, &raw) != 0) return base::Error(os_error_text(errno));
   std::string line;
   {
     RawModeGuard guard(saved);
+    write_err(prompt);
     while (true) {
       char c = 0;
       ssize_t n = ::read(0, &c, 1);

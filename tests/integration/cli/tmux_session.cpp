@@ -43,7 +43,8 @@ void TmuxSession::keys(const std::vector<std::string>& keys) {
 }
 
 void TmuxSession::text(const std::string& literal) {
-  tmux(socket_, {"send-keys", "-t", "0", "-l", literal});
+  // "--": a literal that starts with "-" is text, not an option.
+  tmux(socket_, {"send-keys", "-t", "0", "-l", "--", literal});
 }
 
 std::string TmuxSession::screen() const {

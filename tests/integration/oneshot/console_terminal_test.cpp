@@ -106,7 +106,7 @@ TEST_F(ConsoleTerminal, YesFlagRunsUnaskedAndTheMarkFollowsOnTheToolLine) {
   EXPECT_THAT(tool_line, HasSubstr(std::string(100, 'z')));
   size_t zs = std::count(tool_line.begin(), tool_line.end(), 'z');
   EXPECT_LE(zs, 140u) << tool_line;
-  EXPECT_THAT(screen, HasSubstr("· delete_path ✓ Cancelled: denied by permission rules"));
+  EXPECT_THAT(screen, HasSubstr("· delete_path ⊘ Cancelled: denied by permission rules"));
 }
 
 }  // namespace

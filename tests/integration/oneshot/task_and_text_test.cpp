@@ -114,7 +114,9 @@ TEST_F(ScriptedEdits, WithoutYesAndWithoutTerminalEveryQuestionIsRefused) {
   auto r = run({"run", "make notes"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(work() / "notes.txt"));
-  EXPECT_THAT(r.out, HasSubstr("· write_file ✓ Cancelled: User denied the operation."));
+  // Nobody was asked: the refusal has its own mark and says so.
+  EXPECT_THAT(r.out, HasSubstr("· write_file ⊘ Cancelled: Nobody could answer the confirmation (no "
+                               "terminal to ask at); the operation was refused."));
   auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_THAT(reqs[1].body, HasSubstr("the operation was refused"));

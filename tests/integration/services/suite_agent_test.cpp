@@ -50,7 +50,9 @@ class SuiteAgentTest : public OneshotTest {
   std::string user_message(size_t request) const {
     auto reqs = server_.requests();
     if (request >= reqs.size()) return "<no request>";
-    for (const auto& m : reqs[request].json()["messages"])
+    // Held in a local: a loop over a member of the temporary would read freed memory.
+    const base::Json body = reqs[request].json();
+    for (const auto& m : body["messages"])
       if (m["role"] == "user") return m["content"].get<std::string>();
     return "<no user message>";
   }

@@ -71,8 +71,9 @@ TEST_F(CompletionTest, HugeBodiesAreCutShort) {
   set_llm_timing(t);
   FakeModelServer server;
   FakeReply endless = FakeReply::sse("{\"choices\":\"");
-  endless.content_type = "application/json";
-  // Bytes that do not compress, so that a compressing server still sends them on.
+  // A type the test server does not compress: compressing megabytes at its settings takes
+  // longer than the attempt limit.
+  endless.content_type = "application/octet-stream";
   uint64_t state = 42;
   for (int i = 0; i < 80; ++i) {
     std::string piece(64 * 1024, ' ');

@@ -335,6 +335,8 @@ TEST(TaskToolHooks, SubagentStopPayloadFromTheHooksFiles) {
   kavrin::test::TempDir config;
   kavrin::test::TempDir work;
   kavrin::test::EnvGuard env("KAVRIN_CONFIG_DIR", config.path().string());
+  // The work dir's own hooks run only in a trusted work dir.
+  kavrin::test::EnvGuard trusted("KAVRIN_TRUST_WORKSPACE", "1");
   std::string out = (work / "payload.json").string();
   work.write(".kavrin/hooks.json", R"({"SubagentStop":[{"command":"cat > ')" + out + R"('"}]})");
   auto context = tools::new_subagent_context("http://127.0.0.1:9", "m", "k", 3,
