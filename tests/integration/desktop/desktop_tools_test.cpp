@@ -75,7 +75,9 @@ class DesktopTools : public OneshotTest {
   // Starts the recorder and waits until it holds the focus.
   void start_recorder() {
     recorder_ = std::make_unique<XClient>(x_, "x_recorder", std::vector<std::string>{record_.string()});
-    ASSERT_TRUE(eventually([&] { return recorded().size() == 1; })) << x_.error();
+    // A loaded machine can keep the window manager from mapping a new window for a while.
+    ASSERT_TRUE(eventually([&] { return recorded().size() == 1; }, std::chrono::seconds(60)))
+        << x_.error();
     ASSERT_EQ(recorded()[0], "ready");
   }
   std::vector<std::string> recorded() const {

@@ -51,7 +51,10 @@ XServer::XServer() {
     return;
   }
   platform::ProcessSpec wm;
-  wm.argv = {"openbox", "--sm-disable"};
+  // The startup command runs once openbox manages the screen and its focus: a window mapped
+  // earlier can be taken over half-way and never get the focus it asks for.
+  const auto started = state_ / "wm-started";
+  wm.argv = {"openbox", "--sm-disable", "--startup", "touch '" + started.string() + "'"};
   wm.env = {{"DISPLAY", ":" + n}};
   auto ob = platform::ChildProcess::spawn(wm, [](std::string_view) {}, [](std::string_view) {});
   if (!ob.ok()) {
@@ -63,10 +66,11 @@ XServer::XServer() {
   display_ = d;
   bool managed = eventually(
       [&] {
-        return run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-               std::string::npos;
+        return std::filesystem::exists(started) &&
+               run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                   std::string::npos;
       },
-      std::chrono::seconds(20));
+      std::chrono::seconds(60));
   if (!managed) {
     display_.clear();
     error_ = "openbox did not come up on " + d;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/test_util.h"
 
 namespace kavrin::test {
 
@@ -26,6 +27,7 @@ class XServer {
  private:
   std::unique_ptr<platform::ChildProcess> xvfb_;
   std::unique_ptr<platform::ChildProcess> wm_;
+  TempDir state_;  // the window manager's "started" mark
   std::string display_;
   std::string error_;
 };
@@ -36,7 +38,7 @@ class XClient {
   XClient(const XServer& x, const std::string& program, const std::vector<std::string>& args);
   // Waits for a stdout line starting with `prefix`; the line or "" after `limit`.
   std::string wait_line(const std::string& prefix,
-                        std::chrono::milliseconds limit = std::chrono::seconds(20));
+                        std::chrono::milliseconds limit = std::chrono::seconds(60));
   int pid() const;
   bool running();
 
