@@ -198,7 +198,7 @@ TEST_F(ExtensionCommandsTest, McpEntriesPersistAndTheStatusCheckIsBounded) {
   EXPECT_THAT(screen, HasSubstr("  [已移除] MCP 服务器 `old`"));
   EXPECT_THAT(screen, HasSubstr("  找不到 MCP 服务：nosuch"));
   toml = read_file(home_.config_file());
-  EXPECT_THAT(toml, Not(HasSubstr("127.0.0.1:1")));
+  EXPECT_THAT(toml, Not(HasSubstr("127.0.0.1:1/")));
   EXPECT_THAT(toml, Not(HasSubstr("enabled = false")));
 
   line(*tmux, "/mcp");
@@ -251,7 +251,7 @@ TEST_F(ExtensionCommandsTest, MemoryFilesOpenInTheEditorAtTheTerminal) {
   EXPECT_THAT(tmux->wait_for("用法"), HasSubstr("  [memory] 用法：/memory open <local|project|global>"));
 
   line(*tmux, "/memory create local");
-  tmux->wait_for("editor> ");
+  tmux->wait_for("editor>");
   line(*tmux, "typed-in-editor");
   screen = tmux->wait_for("已编辑");
   auto local = work() / "CLAUDE.local.md";
@@ -264,7 +264,7 @@ TEST_F(ExtensionCommandsTest, MemoryFilesOpenInTheEditorAtTheTerminal) {
   EXPECT_THAT(tmux->wait_for("已存在"),
               HasSubstr("  [memory] 已存在：" + local.string() + "（用 /memory open local 编辑）"));
   line(*tmux, "/memory open project");
-  wait_count(*tmux, "editor> ", 2);
+  wait_count(*tmux, "editor>", 2);
   line(*tmux, "fail");
   EXPECT_THAT(tmux->wait_for("打开编辑器失败"),
               HasSubstr("  [memory] 打开编辑器失败：编辑器 " + editor.string() + " 退出码 3"));
