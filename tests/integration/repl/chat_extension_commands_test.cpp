@@ -330,6 +330,13 @@ TEST_F(ExtensionCommandsTest, SkillsAndOutputStyleRewriteTheSystemMessage) {
   EXPECT_THAT(system, Not(HasSubstr("Always keep things tidy.")));
   EXPECT_THAT(system, Not(HasSubstr("[Kavrin output style:")));
 
+  // A new conversation starts without the skill, and says so.
+  line(*tmux, "/skill tidy");
+  wait_count(*tmux, "已加载「tidy」", 2);
+  line(*tmux, "/clear");
+  line(*tmux, "/skill");
+  EXPECT_THAT(wait_count(*tmux, "已加载 Skill：（无", 2), HasSubstr("[新会话]"));
+
   // A failed save is said, not passed over.
   std::filesystem::remove_all(work() / ".kavrin/sessions");
   home_.root().write("work/.kavrin/sessions", "not a directory");
