@@ -171,10 +171,11 @@ TEST_F(ExtensionCommandsTest, McpEntriesPersistAndTheStatusCheckIsBounded) {
   line(*tmux, "/mcp add every node " + script.string() + " stdio");
   EXPECT_THAT(tmux->wait_for("[已添加]"),
               HasSubstr("  [已添加] MCP 服务器 `every`（当前会话连接后生效）"));
-  line(*tmux, "/mcp add web --url https://127.0.0.1:1/mcp");
-  line(*tmux, "/mcp add old --url ws://127.0.0.1:1/sse");
-  line(*tmux, "/mcp add bad /nonexistent/kavrin-no-server");
-  line(*tmux, "/mcp add silent sleep 77.7");
+  for (std::string name : {"web --url https://127.0.0.1:1/mcp", "old --url ws://127.0.0.1:1/sse",
+                           "bad /nonexistent/kavrin-no-server", "silent sleep 77.7"}) {
+    line(*tmux, "/mcp add " + name);
+    tmux->wait_for("`" + name.substr(0, name.find(' ')) + "`");
+  }
   line(*tmux, "/mcp off every");
   EXPECT_THAT(tmux->wait_for("[已停用]"), HasSubstr("  [已停用] MCP 服务器 `every`"));
   line(*tmux, "/mcp list");
@@ -190,13 +191,13 @@ TEST_F(ExtensionCommandsTest, McpEntriesPersistAndTheStatusCheckIsBounded) {
   line(*tmux, "/mcp on every");
   tmux->wait_for("[已启用]");
   line(*tmux, "/mcp rm web");
+  EXPECT_THAT(tmux->wait_for("[已移除] MCP 服务器 `web`"), HasSubstr("  [已移除] MCP 服务器 `web`"));
   line(*tmux, "/mcp remove old");
+  EXPECT_THAT(tmux->wait_for("[已移除] MCP 服务器 `old`"), HasSubstr("  [已移除] MCP 服务器 `old`"));
   line(*tmux, "/mcp rm nosuch");
+  EXPECT_THAT(tmux->wait_for("nosuch\n"), HasSubstr("  找不到 MCP 服务：nosuch"));
   line(*tmux, "/mcp LIST");
-  screen = tmux->wait_for("用法：/mcp [");
-  EXPECT_THAT(screen, HasSubstr("  [已移除] MCP 服务器 `web`"));
-  EXPECT_THAT(screen, HasSubstr("  [已移除] MCP 服务器 `old`"));
-  EXPECT_THAT(screen, HasSubstr("  找不到 MCP 服务：nosuch"));
+  tmux->wait_for("用法：/mcp [");
   toml = read_file(home_.config_file());
   EXPECT_THAT(toml, Not(HasSubstr("127.0.0.1:1/")));
   EXPECT_THAT(toml, Not(HasSubstr("enabled = false")));
