@@ -10,16 +10,15 @@ namespace kavrin::platform {
 
 namespace {
 
-void take_terminal_back() {
-  if (!::isatty(0)) return;
-  pid_t own = ::getpgrp();
-  if (::tcgetpgrp(0) == own) return;
+// Hands the terminal's foreground back to the group that held it before the child ran.
+void give_terminal_back(pid_t holder) {
+  if (holder <= 0 || !::isatty(0) || ::tcgetpgrp(0) == holder) return;
   // A background group that sets the foreground gets SIGTTOU unless the thread blocks it.
   sigset_t ttou, before;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
   ::pthread_sigmask(SIG_BLOCK, &ttou, &before);
-  (void)::tcsetpgrp(0, own);
+  (void)::tcsetpgrp(0, holder);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -28,13 +27,14 @@ void take_terminal_back() {
 base::Result<ExitStatus> run_at_terminal(ProcessSpec spec) {
   spec.at_terminal = true;
   spec.stdin_pipe = false;
+  pid_t holder = ::isatty(0) ? ::tcgetpgrp(0) : -1;
   auto child = ChildProcess::spawn(spec, nullptr, nullptr);
   if (!child.ok()) {
-    take_terminal_back();
+    give_terminal_back(holder);
     return child.error();
   }
   ExitStatus status = (*child)->wait();
-  take_terminal_back();
+  give_terminal_back(holder);
   return status;
 }
 

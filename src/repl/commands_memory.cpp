@@ -193,12 +193,14 @@ void hooks_command(const std::filesystem::path& work_dir) {
   std::filesystem::path workspace = gate::workspace_hooks_path(work_dir);
   std::string text = "  全局 hooks：" + gate::global_hooks_path().string() + "\n";
   text += "  工作区 hooks：" + (something_at(workspace) ? workspace.string() : "（未配置）") + "\n";
-  text += base::strip_terminal_controls(gate::format_hooks_listing(hooks.global, &hooks.workspace)) +
-          "\n";
+  text +=
+      base::strip_terminal_controls(gate::format_hooks_listing(hooks.global, &hooks.workspace)) +
+      "\n";
   out(text);
 }
 
-void agents_command(const std::filesystem::path& config_dir, const std::filesystem::path& work_dir) {
+void agents_command(const std::filesystem::path& config_dir,
+                    const std::filesystem::path& work_dir) {
   auto definitions = agent::load_agent_definitions(config_dir, work_dir);
   if (definitions.empty()) {
     out("[子代理] 无定义——在 .claude/agents/*.md 或 config_dir/agents/*.md 添加\n");

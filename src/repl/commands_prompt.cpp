@@ -42,8 +42,8 @@ const Style* find_style(std::string_view name) {
 bool valid_skill_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
 }
 
@@ -82,8 +82,8 @@ void skill_command(const std::vector<std::string>& words, const SystemMessageTar
     return;
   }
   if (words.empty()) {
-    out("  已加载 Skill：" + (loaded_skill ? *loaded_skill : std::string("（无，/skill <名称> 加载）")) +
-        "\n");
+    out("  已加载 Skill：" +
+        (loaded_skill ? *loaded_skill : std::string("（无，/skill <名称> 加载）")) + "\n");
     auto names = skill_names(target.work_dir);
     if (names.empty()) {
       out("  可用 Skill：无（.agents/skills/ 下放 SKILL.md，或让模型 save_skill 沉淀）\n");

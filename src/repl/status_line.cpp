@@ -135,7 +135,8 @@ base::Result<void> statusline_command(const std::vector<std::string>& words,
   } else if (word == "branch") {
     command = "git rev-parse --abbrev-ref HEAD";
   } else {
-    out("  [状态行] 未知参数「" + word + "」：/statusline [clear | set <命令> | time | dir | branch]\n");
+    out("  [状态行] 未知参数「" + word +
+        "」：/statusline [clear | set <命令> | time | dir | branch]\n");
     return base::ok();
   }
   config.statusline = *command;

@@ -111,9 +111,9 @@ TEST_F(ExtensionCommandsTest, StatusLineOutputIsReducedBoundedAndNeverHangs) {
   home_.root().write("work/color.sh",
                      "printf '\\033[31mred\\033[0m \\033]0;title\\007\\033[2Jtail'\n");
   // A wide terminal, so the card shows the whole 2048-byte text; colour on.
-  auto tmux = start("", true,
-                    "KAVRIN_STATUSLINE_TIMEOUT_MS=500 KAVRIN_LOG=kavrin::statusline=warn NO_COLOR=",
-                    2200);
+  auto tmux =
+      start("", true,
+            "KAVRIN_STATUSLINE_TIMEOUT_MS=500 KAVRIN_LOG=kavrin::statusline=warn NO_COLOR=", 2200);
   tmux->wait_for("│ ❯ work");
   struct Row {
     std::string command;
@@ -126,11 +126,13 @@ TEST_F(ExtensionCommandsTest, StatusLineOutputIsReducedBoundedAndNeverHangs) {
       {"sleep 7.77; echo late", ""},
       {"sleep 31.5 & echo hi", "─ hi ─╯"},
       {"yes", ""},
-      {"bash big.sh", "─ " + [] {
-         std::string s;
-         for (int i = 0; i < 1024; ++i) s += "é";
-         return s;
-       }() + " ─╯"},
+      {"bash big.sh", "─ " +
+                          [] {
+                            std::string s;
+                            for (int i = 0; i < 1024; ++i) s += "é";
+                            return s;
+                          }() +
+                          " ─╯"},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -191,9 +193,11 @@ TEST_F(ExtensionCommandsTest, McpEntriesPersistAndTheStatusCheckIsBounded) {
   line(*tmux, "/mcp on every");
   tmux->wait_for("[已启用]");
   line(*tmux, "/mcp rm web");
-  EXPECT_THAT(tmux->wait_for("[已移除] MCP 服务器 `web`"), HasSubstr("  [已移除] MCP 服务器 `web`"));
+  EXPECT_THAT(tmux->wait_for("[已移除] MCP 服务器 `web`"),
+              HasSubstr("  [已移除] MCP 服务器 `web`"));
   line(*tmux, "/mcp remove old");
-  EXPECT_THAT(tmux->wait_for("[已移除] MCP 服务器 `old`"), HasSubstr("  [已移除] MCP 服务器 `old`"));
+  EXPECT_THAT(tmux->wait_for("[已移除] MCP 服务器 `old`"),
+              HasSubstr("  [已移除] MCP 服务器 `old`"));
   line(*tmux, "/mcp rm nosuch");
   EXPECT_THAT(tmux->wait_for("nosuch\n"), HasSubstr("  找不到 MCP 服务：nosuch"));
   line(*tmux, "/mcp LIST");
@@ -208,7 +212,8 @@ TEST_F(ExtensionCommandsTest, McpEntriesPersistAndTheStatusCheckIsBounded) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_THAT(screen, HasSubstr("  MCP 服务器（3）："));
   EXPECT_THAT(screen, ContainsRegex("    ✓ every — node（[1-9][0-9]* 工具）"));
-  EXPECT_THAT(screen, HasSubstr("    ✗ bad — /nonexistent/kavrin-no-server（连接失败：启动 MCP 进程失败"));
+  EXPECT_THAT(screen,
+              HasSubstr("    ✗ bad — /nonexistent/kavrin-no-server（连接失败：启动 MCP 进程失败"));
   EXPECT_THAT(screen, HasSubstr("    ✗ silent — sleep（连接失败：超时"));
   EXPECT_LT(took, std::chrono::seconds(30));
   tmux->wait_for("│ ❯ work");
@@ -242,14 +247,17 @@ TEST_F(ExtensionCommandsTest, MemoryFilesOpenInTheEditorAtTheTerminal) {
   tmux->wait_for("│ ❯ work");
   line(*tmux, "/memory list");
   std::string screen = tmux->wait_for("  操作：");
-  EXPECT_THAT(screen, HasSubstr("[memory] 记忆三层（优先级 local > project > global，冲突后加载者覆盖）："));
+  EXPECT_THAT(
+      screen,
+      HasSubstr("[memory] 记忆三层（优先级 local > project > global，冲突后加载者覆盖）："));
   EXPECT_THAT(screen, HasSubstr("  · 全局记忆（global）\n      " +
                                 (home_.config_dir() / "CLAUDE.md").string() + "\n      未创建\n"));
   EXPECT_THAT(screen,
               HasSubstr("  · 项目记忆（project）\n      " + (work() / "CLAUDE.md").string() +
                         "\n      " + std::to_string(rules.size()) + " 字节 · " + preview + "\n"));
   line(*tmux, "/memory open Local");
-  EXPECT_THAT(tmux->wait_for("用法"), HasSubstr("  [memory] 用法：/memory open <local|project|global>"));
+  EXPECT_THAT(tmux->wait_for("用法"),
+              HasSubstr("  [memory] 用法：/memory open <local|project|global>"));
 
   line(*tmux, "/memory create local");
   tmux->wait_for("editor>");
@@ -284,13 +292,15 @@ TEST_F(ExtensionCommandsTest, MemoryFilesOpenInTheEditorAtTheTerminal) {
   home_.root().write("work/.kavrin/hooks.json", R"({"Stop": [{"command": "true"}]})");
   line(*tmux, "/hooks");
   screen = tmux->wait_for("[工作区] true");
-  EXPECT_THAT(screen, HasSubstr("  全局 hooks：" + (home_.config_dir() / "hooks.json").string() +
-                                "\n  工作区 hooks：" + (work() / ".kavrin/hooks.json").string() +
-                                "\n  PreToolUse：\n    [全局] echo g\n  Stop：\n    [工作区] true\n"));
+  EXPECT_THAT(screen,
+              HasSubstr("  全局 hooks：" + (home_.config_dir() / "hooks.json").string() +
+                        "\n  工作区 hooks：" + (work() / ".kavrin/hooks.json").string() +
+                        "\n  PreToolUse：\n    [全局] echo g\n  Stop：\n    [工作区] true\n"));
   line(*tmux, "/agents");
   screen = tmux->wait_for("工具：全部");
   EXPECT_THAT(screen, HasSubstr("  helper——Does anything\n      工具：全部\n"));
-  EXPECT_THAT(screen, HasSubstr("  reviewer——Reviews code · 模型：m1\n      工具：read_file, grep\n"));
+  EXPECT_THAT(screen,
+              HasSubstr("  reviewer——Reviews code · 模型：m1\n      工具：read_file, grep\n"));
 }
 
 TEST_F(ExtensionCommandsTest, SkillsAndOutputStyleRewriteTheSystemMessage) {
@@ -300,7 +310,8 @@ TEST_F(ExtensionCommandsTest, SkillsAndOutputStyleRewriteTheSystemMessage) {
   tmux->wait_for("│ ❯ work");
   line(*tmux, "/skill");
   std::string screen = tmux->wait_for("可用 Skill");
-  EXPECT_THAT(screen, HasSubstr("  已加载 Skill：（无，/skill <名称> 加载）\n  可用 Skill（1）：tidy\n"));
+  EXPECT_THAT(screen,
+              HasSubstr("  已加载 Skill：（无，/skill <名称> 加载）\n  可用 Skill（1）：tidy\n"));
   line(*tmux, "/skill a.b");
   line(*tmux, "/skill a b");
   line(*tmux, "/skill ghost");
@@ -315,8 +326,9 @@ TEST_F(ExtensionCommandsTest, SkillsAndOutputStyleRewriteTheSystemMessage) {
   turn(*tmux, 1);
   std::string system = system_text(0);
   EXPECT_THAT(system, HasSubstr("Always keep things tidy."));
-  EXPECT_THAT(system, EndsWith("\n[Kavrin output style: verbose--]\n"
-                               "回复详尽：完整解释推理过程、每步改动与理由，示例代码贴完整内容。\n"));
+  EXPECT_THAT(system,
+              EndsWith("\n[Kavrin output style: verbose--]\n"
+                       "回复详尽：完整解释推理过程、每步改动与理由，示例代码贴完整内容。\n"));
   EXPECT_EQ(system.find("[Kavrin output style:"), system.rfind("[Kavrin output style:"));
 
   line(*tmux, "/skill off");
@@ -325,7 +337,9 @@ TEST_F(ExtensionCommandsTest, SkillsAndOutputStyleRewriteTheSystemMessage) {
   screen = tmux->wait_for("未知风格");
   EXPECT_THAT(screen, HasSubstr("  [skill] 已清除（系统提示恢复默认）"));
   EXPECT_THAT(screen, HasSubstr("  [风格] → default（恢复默认详细度）"));
-  EXPECT_THAT(screen, HasSubstr("  [风格] 未知风格「Verbose」· 可用：default / compact / concise / verbose"));
+  EXPECT_THAT(
+      screen,
+      HasSubstr("  [风格] 未知风格「Verbose」· 可用：default / compact / concise / verbose"));
   turn(*tmux, 2);
   system = system_text(1);
   EXPECT_THAT(system, Not(HasSubstr("Always keep things tidy.")));
@@ -342,7 +356,8 @@ TEST_F(ExtensionCommandsTest, SkillsAndOutputStyleRewriteTheSystemMessage) {
   std::filesystem::remove_all(work() / ".kavrin/sessions");
   home_.root().write("work/.kavrin/sessions", "not a directory");
   line(*tmux, "/output-style concise");
-  EXPECT_THAT(tmux->wait_for("[保存失败]"), ContainsRegex("  \\[风格\\] → concise\n  \\[保存失败\\] .+"));
+  EXPECT_THAT(tmux->wait_for("[保存失败]"),
+              ContainsRegex("  \\[风格\\] → concise\n  \\[保存失败\\] .+"));
 }
 
 // Each of these commands answers in the chat, none with "not built".
@@ -363,7 +378,8 @@ TEST_F(ExtensionCommandsTest, EveryExtensionCommandAnswers) {
       {"/agents", "[子代理] 无定义——在 .claude/agents/*.md 或 config_dir/agents/*.md 添加"},
       {"/skill", "  可用 Skill：无（.agents/skills/ 下放 SKILL.md，或让模型 save_skill 沉淀）"},
       {"/skill off", "  [skill] 已清除（系统提示恢复默认）"},
-      {"/output-style", "  例：/output-style concise（指令注入系统提示，仅本会话生效，/reset 后恢复 default）"},
+      {"/output-style",
+       "  例：/output-style concise（指令注入系统提示，仅本会话生效，/reset 后恢复 default）"},
   };
   auto tmux = start();
   tmux->wait_for("│ ❯ work");
