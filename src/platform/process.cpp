@@ -640,11 +640,12 @@ std::optional<ExitStatus> ChildProcess::try_status() {
   return impl_->slot->status;
 }
 
-bool ChildProcess::wait_output_closed(std::chrono::milliseconds limit) {
+bool ChildProcess::wait_output_closed(std::chrono::milliseconds limit, bool keep_reading) {
   std::unique_lock lk(impl_->mu);
   bool closed = impl_->cv.wait_for(
       lk, limit, [&] { return impl_->io_done || (impl_->out_fd < 0 && impl_->err_fd < 0); });
   if (closed) return true;
+  if (keep_reading) return false;
   lk.unlock();
   impl_->stop_io();
   return false;

@@ -75,8 +75,9 @@ class ChildProcess {
   ExitStatus wait();
   std::optional<ExitStatus> try_status();
   // Waits until both output pipes are closed (or `limit` passes); then stops reading.
-  // Returns false when it had to stop early (a grandchild still held the pipes).
-  bool wait_output_closed(std::chrono::milliseconds limit);
+  // Returns false when it had to stop early (a grandchild still held the pipes); with
+  // `keep_reading`, reading goes on after such a timeout (for a caller that waits in slices).
+  bool wait_output_closed(std::chrono::milliseconds limit, bool keep_reading = false);
   // SIGKILL to the whole process group.
   void kill_group();
 

@@ -83,7 +83,7 @@ std::optional<std::string> run_statusline(const std::string& command,
   }
   if (!status->success()) return std::nullopt;
   // What a child of the shell still writes counts until the deadline; then reading stops.
-  while (!(*child)->wait_output_closed(std::min(kPoll, left_until(deadline)))) {
+  while (!(*child)->wait_output_closed(std::min(kPoll, left_until(deadline)), true)) {
     if (interrupted()) return std::nullopt;
     if (Clock::now() >= deadline) break;
   }

@@ -124,7 +124,8 @@ TEST_F(ExtensionCommandsTest, StatusLineOutputIsReducedBoundedAndNeverHangs) {
       {"bash lines.sh", "─ alpha · beta ─╯"},
       {"bash fail.sh", ""},
       {"sleep 7.77; echo late", ""},
-      {"sleep 31.5 & echo hi", "─ hi ─╯"},
+      // What a child of the shell writes after the shell ended still counts.
+      {"sleep 31.5 & (sleep 0.1; echo later) & echo hi", "─ hi · later ─╯"},
       {"yes", ""},
       {"bash big.sh", "─ " +
                           [] {
