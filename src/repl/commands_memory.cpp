@@ -158,11 +158,7 @@ void memory_command(const std::vector<std::string>& words, const std::filesystem
       out("  [memory] 已存在：" + shown + "（用 /memory open " + layer + " 编辑）\n");
       return;
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(path->parent_path(), ec)) {
-      out("  [memory] 创建失败：" + path->parent_path().string() + " 不是已存在的目录\n");
-      return;
-    }
+    // The directory is not created: it must exist.
     auto written = platform::write_file_atomic(*path, find_layer(layer)->starter);
     if (!written.ok()) {
       out("  [memory] 创建失败：" + written.error().message() + "\n");
