@@ -2,7 +2,6 @@
 // the status line and /statusline, /mcp, /memory, /hooks, /agents, /skill and /output-style.
 #include <gmock/gmock.h>
 
-#include <regex>
 #include <thread>
 
 #include "chat_fixture.h"
