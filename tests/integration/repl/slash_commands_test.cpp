@@ -238,6 +238,41 @@ TEST_F(SlashCommandsTest, ReviewCutsTheDiffAndExportWritesMarkdown) {
   EXPECT_THAT(md, HasSubstr("reviewed"));
 }
 
+TEST_F(SlashCommandsTest, RetryFixAndInspect) {
+  reply_text("first answer");
+  reply_text("second answer");
+  reply_text("fixed");
+  reply_text("fixed again");
+  auto r = chat({"/retry", "/fix", "what now", "/retry", "!ls no-such-file", "/fix", "/inspect"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  [retry] 没有可重试的用户消息\n"));
+  EXPECT_THAT(r.out, HasSubstr("  [retry] 重新生成上次回答：what now\n"));
+  // The retried question is in the conversation once, without the first answer.
+  std::string retried = server_.requests()[1].body;
+  EXPECT_EQ(count_of(retried, "what now"), 1u);
+  EXPECT_THAT(retried, Not(HasSubstr("first answer")));
+  EXPECT_THAT(r.out, HasSubstr("  [fix] 没有失败的 ! 命令记录（!命令失败后可用 /fix 让模型修复）\n"));
+  // The failed "!" line went to the model as a prompt of its own; /fix sends it again.
+  std::string fix = user_text(3);
+  EXPECT_THAT(fix, HasSubstr("用户执行了命令 `ls no-such-file` 但失败了"));
+  EXPECT_THAT(fix, HasSubstr("\n\n请诊断失败原因并修复："));
+  size_t at = r.out.find("[inspect] 系统提示共 ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_THAT(r.out.substr(at), HasSubstr(" 节（记忆/工具/规则注入核查用）：\n  ## "));
+}
+
+TEST_F(SlashCommandsTest, FailedSavesAreSaid) {
+  reply_text("answer");
+  // Nothing can be saved where the sessions folder should be.
+  home_.root().write("work/.kavrin/sessions", "a file");
+  auto r = chat({"question", "/rewind", "/clear"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.out, "[保存失败] "), 2u) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("[回滚] 已恢复到上一回合（1 条消息）\n"));
+  EXPECT_THAT(r.out, HasSubstr("[新会话] 当前 "));
+  EXPECT_THAT(r.out, Not(HasSubstr("上一个会话已保存为")));
+}
+
 TEST_F(SlashCommandsTest, CostContextAndTheNotificationHook) {
   // System 1, question 799 and answer 200 estimated tokens.
   write_session("small", {{"system", "abcd"},
