@@ -331,12 +331,12 @@ TEST_F(SlashCommandsTest, ModelPickerAndAliases) {
   EXPECT_EQ(reqs[1].json()["model"], "deepseek-v4-flash");
 }
 
-TEST_F(SlashCommandsTest, ProfilesSwitchEndpointAndKeyTogether) {
-  FakeModelServer other;
-  other.enqueue(FakeReply::sse(sse::chat_text_reply({"from beta"})));
-  other.enqueue(FakeReply::sse(sse::chat_text_reply({"from gamma"})));
-  std::string a = server_.base_url(), b = other.base_url();
-  home_.root().write("config/config.toml",
+class ProfilesTest : public SlashCommandsTest {
+ protected:
+  // Alpha on the fixture's server, Beta and Gamma (no key) on `other`; Alpha is active.
+  void write_profiles() {
+    std::string a = server_.base_url(), b = other.base_url();
+    home_.root().write("config/config.toml",
                      "llm_provider = \"openai\"\nllm_api_base = \"" + a +
                          "\"\nllm_api_key = \"sk-alpha\"\nllm_model = \"model-a\"\n"
                          "active_profile_id = \"pa\"\n\n"
@@ -346,6 +346,15 @@ TEST_F(SlashCommandsTest, ProfilesSwitchEndpointAndKeyTogether) {
                          "api_base = \"" + b + "\"\napi_key = \"sk-beta\"\nmodel = \"model-b\"\n\n"
                          "[[llm_profiles]]\nid = \"pc\"\nlabel = \"Gamma\"\nprovider = \"openai\"\n"
                          "api_base = \"" + b + "\"\nmodel = \"model-c\"\n");
+  }
+  FakeModelServer other;
+};
+
+TEST_F(ProfilesTest, ProfilesSwitchEndpointAndKeyTogether) {
+  other.enqueue(FakeReply::sse(sse::chat_text_reply({"from beta"})));
+  other.enqueue(FakeReply::sse(sse::chat_text_reply({"from gamma"})));
+  write_profiles();
+  std::string a = server_.base_url(), b = other.base_url();
   auto r = chat({"/profile", "/profile 9", "/profile 0", "/profile a b", "/profile 2", "hello beta",
                  "/profile Gamma", "hello gamma"},
                 {}, {}, false);
@@ -368,6 +377,27 @@ TEST_F(SlashCommandsTest, ProfilesSwitchEndpointAndKeyTogether) {
   EXPECT_EQ(reqs[1].json()["model"], "model-c");
   EXPECT_THAT(reqs[1].header("Authorization"), Not(HasSubstr("sk-")));
   EXPECT_THAT(read_file(home_.config_file()), HasSubstr("active_profile_id = \"pc\""));
+}
+
+TEST_F(ProfilesTest, CompactAsksTheCurrentProfile) {
+  // 30 messages of 2000 estimated tokens each: above 85 % of a 64000 window.
+  std::vector<std::pair<std::string, std::string>> messages = {{"system", "abcd"}};
+  for (int i = 0; i < 30; ++i)
+    messages.emplace_back(i % 2 ? "assistant" : "user",
+                          "m" + std::to_string(i) + " " + std::string(8000, 'x'));
+  write_session("long", messages, 0);
+  write_profiles();
+  other.enqueue(FakeReply::sse(sse::chat_text_reply({"SUMMARY OF EARLIER WORK"})));
+  auto r = chat({"/profile 2", "/compact", "/context"}, {"--resume", "long"}, {}, false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("[压缩] 正在整理上下文…\n[压缩] 完成：31 → "));
+  EXPECT_EQ(server_.request_count(), 0u);
+  ASSERT_EQ(other.request_count(), 1u);
+  EXPECT_EQ(other.requests()[0].header("Authorization"), "Bearer sk-beta");
+  EXPECT_EQ(other.requests()[0].json()["model"], "model-b");
+  // The compacted conversation is saved.
+  EXPECT_THAT(read_file(work() / ".kavrin/sessions/long/messages.jsonl"),
+              HasSubstr("[Earlier conversation — condensed]"));
 }
 
 TEST_F(SlashCommandsTest, ConfigShowsMasksAndReports) {
