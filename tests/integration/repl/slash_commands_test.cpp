@@ -174,11 +174,16 @@ TEST_F(SlashCommandsTest, RewindRestoresMessagesAndFilesTurnByTurn) {
 }
 
 TEST_F(SlashCommandsTest, SearchShowsTwentyHitsGroupedBySession) {
-  // Each turn gives two hits (question and answer): 7 turns, a new session, 6 turns.
+  // Each message holds the keyword: an older session of 14, then 6 turns of two messages.
+  std::vector<std::pair<std::string, std::string>> older = {{"system", "abcd"}};
+  for (int i = 0; i < 7; ++i) {
+    older.emplace_back("user", "needle question " + std::to_string(i));
+    older.emplace_back("assistant", "needle answer " + std::to_string(i));
+  }
+  write_session("older", older, 0);
   std::vector<std::string> lines;
-  for (int i = 0; i < 13; ++i) {
+  for (int i = 7; i < 13; ++i) {
     reply_text("needle answer " + std::to_string(i));
-    if (i == 7) lines.push_back("/clear");
     lines.push_back("needle question " + std::to_string(i));
   }
   lines.push_back("/search needle");
