@@ -16,6 +16,7 @@
 
 #include "oneshot_fixture.h"
 #include "support/local_http_server.h"
+#include "x_server.h"
 
 namespace kavrin::test {
 namespace {
@@ -208,7 +209,7 @@ class E2eRun : public OneshotTest {
   EnvList extra_env;
   std::unique_ptr<EverythingHttp> http;
   std::unique_ptr<LocalHttpServer> page;
-  std::string last_tool_message;  // what the model got for the row's last call
+  std::unique_ptr<XServer> x;     // a private screen for the desktop rows
 };
 
 // Rows show as their label in failure messages.
@@ -418,26 +419,33 @@ std::vector<ToolRow> rows() {
                  t.extra_env.emplace_back("KAVRIN_TEST_SEARCH_BASES",
                                           t.page->origin() + " " + t.page->origin());
                }});
-  // The desktop tools without a graphical session: each reaches its executor, which checks
-  // its arguments first and then says what is missing. Their work on a screen is proven under
-  // Xvfb in the desktop suite.
-  const std::vector<std::pair<const char*, base::Json>> desktop = {
-      {"desktop_screenshot", base::Json::object()},
-      {"desktop_click", {{"y", 1}}},
-      {"desktop_type", base::Json::object()},
-      {"desktop_key", base::Json::object()},
-      {"desktop_scroll", {{"x", 1}, {"y", 1}}},
-      {"desktop_hover", base::Json::object()},
-      {"desktop_window_list", base::Json::object()},
-      {"desktop_window_action", {{"title", "x"}, {"action", "close"}}},
-      {"desktop_app_launch", base::Json::object()}};
-  for (const auto& [name, args] : desktop) {
-    ToolRow row{name, {{name, args}}};
-    row.success = false;
-    row.setup = [](E2eRun& t) { t.extra_env.emplace_back("DISPLAY", std::nullopt); };
-    row.check = [](E2eRun& t) {
-      EXPECT_THAT(t.last_tool_message, ::testing::AnyOf(HasSubstr("Missing '"),
-                                            HasSubstr("Desktop tools need a graphical session")));
+  // The desktop tools on a private Xvfb with openbox; what they do to the screen is proven in
+  // the desktop suite.
+  struct DesktopRow {
+    const char* name;
+    base::Json args;
+    std::vector<std::string> expect;
+    bool success = true;
+  };
+  const std::vector<DesktopRow> desktop = {
+      {"desktop_screenshot", base::Json::object(), {"Screenshot saved: ", "Dimensions: 1280"}},
+      {"desktop_click", {{"x", 10}, {"y", 12}}, {"Clicked (10, 12) with left button"}},
+      {"desktop_type", {{"text", "hi"}}, {"Typed 2 characters"}},
+      {"desktop_key", {{"keys", {"shift", "a"}}}, {"Sent key combo: shift+a"}},
+      {"desktop_scroll", {{"x", 5}, {"y", 5}, {"amount", -3}}, {"Scrolled up by 3 notch(es)"}},
+      {"desktop_hover", {{"x", 7}, {"y", 8}}, {"Mouse moved to (7, 8)"}},
+      {"desktop_window_list", base::Json::object(), {"indow"}},
+      {"desktop_window_action",
+       {{"title", "zzz"}, {"action", "close"}},
+       {"No visible window with title containing 'zzz'"},
+       false},
+      {"desktop_app_launch", {{"app", "true"}}, {"Launched "}}};
+  for (const auto& d : desktop) {
+    ToolRow row{d.name, {{d.name, d.args}}, d.expect, d.success};
+    row.setup = [](E2eRun& t) {
+      t.x = std::make_unique<XServer>();
+      ASSERT_FALSE(t.x->display().empty()) << t.x->error();
+      t.extra_env.emplace_back("DISPLAY", t.x->display());
     };
     r.push_back(std::move(row));
   }
@@ -513,7 +521,6 @@ TEST_P(ToolsE2e, ReachesTheModel) {
   if (result.is_object() && result.contains("success")) {
     EXPECT_EQ(result["success"], success) << *message;
   }
-  last_tool_message = *message;
   if (row.check) row.check(*this);
 }
 
