@@ -26,12 +26,12 @@
 #include "render/cards.h"
 #include "render/markdown_stream.h"
 #include "render/output_sink.h"
-#include "repl/chat_commands.h"
 #include "repl/custom_commands.h"
 #include "repl/line_editor.h"
 #include "repl/prompt_material.h"
 #include "repl/repl_helper.h"
 #include "repl/slash_command.h"
+#include "repl/slash_handlers.h"
 #include "tools/undo_history.h"
 
 namespace kavrin::repl {

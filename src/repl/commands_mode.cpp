@@ -4,7 +4,7 @@
 #include "base/terminal_text.h"
 #include "llm/service_choice.h"
 #include "platform/terminal.h"
-#include "repl/chat_commands.h"
+#include "repl/slash_handlers.h"
 #include "repl/command_output.h"
 
 namespace kavrin::repl {

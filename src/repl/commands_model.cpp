@@ -14,7 +14,7 @@
 #include "gate/permission_settings.h"
 #include "platform/terminal.h"
 #include "render/select_prompt.h"
-#include "repl/chat_commands.h"
+#include "repl/slash_handlers.h"
 #include "repl/command_output.h"
 
 namespace kavrin::repl {

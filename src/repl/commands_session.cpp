@@ -12,7 +12,7 @@
 #include "llm/model_facts.h"
 #include "platform/process.h"
 #include "repl/chat.h"
-#include "repl/chat_commands.h"
+#include "repl/slash_handlers.h"
 #include "repl/command_output.h"
 #include "session/session_list.h"
 #include "tools/undo_history.h"

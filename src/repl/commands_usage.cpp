@@ -8,7 +8,7 @@
 #include "gate/hook_runner.h"
 #include "gate/hooks_file.h"
 #include "llm/model_facts.h"
-#include "repl/chat_commands.h"
+#include "repl/slash_handlers.h"
 #include "repl/command_output.h"
 #include "session/session_list.h"
 #include "session/session_paths.h"
