@@ -79,6 +79,8 @@ class StoredSessions final : public repl::SessionPort {
 }  // namespace
 
 base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
+  // Its outcome never stops the chat.
+  check_latest_version(downloads_base());
   if (!options.config.llm_api_key) return base::Error(kNoKeyText);
   RunSetupInputs inputs;
   inputs.config = std::move(options.config);

@@ -476,6 +476,12 @@ TEST_F(SlashCommandsTest, UpgradeAgainstALocalManifestAndTheChatGoesOn) {
   EXPECT_THAT(r.out, HasSubstr("。\n  [upgrade] 完成\n"));
   EXPECT_THAT(r.out, HasSubstr("  [思考] 当前：关"));
 
+  // A newer version is announced when the chat starts.
+  manifest = R"({"version":"99.0.0"})";
+  auto newer = chat({"/exit"}, {}, env);
+  EXPECT_THAT(newer.out, HasSubstr("发现新版本 v99.0.0（当前 v"));
+  EXPECT_LT(newer.out.find("发现新版本"), newer.out.find("Tarnwhistle Agent CLI"));
+
   manifest = "{}";
   auto bad = chat({"/upgrade", "/think"}, {}, env);
   EXPECT_THAT(bad.out, HasSubstr("  [upgrade] 更新清单缺少 version 字段\n"));
