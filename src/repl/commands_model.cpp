@@ -87,9 +87,9 @@ std::string display(const std::filesystem::path& path) {
 
 agent::ModelSettings request_settings(const config::KavrinConfig& config,
                                       const std::string& model) {
-  config::KavrinConfig fresh = config;
-  config::apply_env_overrides(fresh);
-  return agent::ModelSettings{fresh.llm_api_base, model, fresh.llm_api_key.value_or("")};
+  const auto& env_key = config.key_provenance.env_key;
+  std::string key = env_key ? *env_key : config.llm_api_key.value_or("");
+  return agent::ModelSettings{config.llm_api_base, model, std::move(key)};
 }
 
 std::string apply_model_alias(std::string name) {

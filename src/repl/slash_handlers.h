@@ -56,8 +56,9 @@ void show_context_usage(const context::ConversationContext& conversation, std::s
 
 // ---- model, profile and configuration ----
 
-// The endpoint and key of a model request from the current record, laid over by the
-// environment the way a fresh start does it.
+// The endpoint and key of a model request, as a fresh start would take them from the current
+// record: its base, and the environment's key when one was set, else the record's key (none for
+// a profile without one).
 agent::ModelSettings request_settings(const config::KavrinConfig& config,
                                       const std::string& model);
 // "deepseek-reasoner" and "deepseek-chat" become "deepseek-v4-flash".

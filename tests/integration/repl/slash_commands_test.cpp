@@ -384,6 +384,29 @@ TEST_F(ProfilesTest, ProfilesSwitchEndpointAndKeyTogether) {
   EXPECT_THAT(read_file(home_.config_file()), HasSubstr("active_profile_id = \"pc\""));
 }
 
+TEST_F(ProfilesTest, PickerSwitchesAndTheEnvironmentKeyGoesAlong) {
+  other.enqueue(FakeReply::sse(sse::chat_text_reply({"from beta"})));
+  write_profiles();
+  auto tmux = terminal("");
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/profile");
+  std::string screen = tmux->wait_for("Gamma · model-c · 无 Key");
+  EXPECT_THAT(screen, HasSubstr("切换模型配置"));
+  EXPECT_THAT(screen, HasSubstr("> Alpha · model-a · 有 Key"));
+  // No cancel: Esc leaves the picker open.
+  tmux->keys({"Escape"});
+  tmux->keys({"Down"});
+  tmux->keys({"Enter"});
+  tmux->wait_for("  [已切换] Beta · model-b");
+  line(*tmux, "hello");
+  tmux->wait_for("from beta");
+  ASSERT_EQ(other.request_count(), 1u);
+  EXPECT_EQ(server_.request_count(), 0u);
+  // The environment's key, as a fresh start would send it; never Alpha's.
+  EXPECT_EQ(other.requests()[0].header("Authorization"), "Bearer sk-test");
+  EXPECT_EQ(other.requests()[0].json()["model"], "model-b");
+}
+
 TEST_F(ProfilesTest, CompactAsksTheCurrentProfile) {
   // 30 messages of 2000 estimated tokens each: above 85 % of a 64000 window.
   std::vector<std::pair<std::string, std::string>> messages = {{"system", "abcd"}};
