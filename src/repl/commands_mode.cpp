@@ -4,8 +4,8 @@
 #include "base/terminal_text.h"
 #include "llm/service_choice.h"
 #include "platform/terminal.h"
-#include "repl/slash_handlers.h"
 #include "repl/command_output.h"
+#include "repl/slash_handlers.h"
 
 namespace kavrin::repl {
 

@@ -14,8 +14,8 @@
 #include "gate/permission_settings.h"
 #include "platform/terminal.h"
 #include "render/select_prompt.h"
-#include "repl/slash_handlers.h"
 #include "repl/command_output.h"
+#include "repl/slash_handlers.h"
 
 namespace kavrin::repl {
 
@@ -57,7 +57,8 @@ std::string key_state(const std::optional<std::string>& key) {
 
 std::vector<std::string> key_status_rows(const std::vector<config::LlmProfile>& profiles) {
   std::vector<std::string> rows;
-  for (const auto& p : profiles) rows.push_back(p.label + " · " + p.model + " · " + key_state(p.api_key));
+  for (const auto& p : profiles)
+    rows.push_back(p.label + " · " + p.model + " · " + key_state(p.api_key));
   return rows;
 }
 
@@ -148,8 +149,8 @@ base::Result<void> profile_command(config::KavrinConfig& config, std::string& mo
     std::string id = profiles[*chosen].id;
     KV_TRY_VOID(switch_profile(config, model, id));
     const config::LlmProfile* p = config::find_llm_profile(config, id);
-    print_out(base::strip_terminal_controls("  [已切换] " + (p ? p->label : id) + " · " + model +
-                                            "\n"));
+    print_out(
+        base::strip_terminal_controls("  [已切换] " + (p ? p->label : id) + " · " + model + "\n"));
     return base::ok();
   }
   const std::string& word = words[0];
@@ -170,8 +171,8 @@ base::Result<void> profile_command(config::KavrinConfig& config, std::string& mo
   }
   KV_TRY_VOID(switch_profile(config, model, *target));
   const config::LlmProfile* p = config::find_llm_profile(config, *target);
-  print_out(base::strip_terminal_controls("  [已切换] " + (p ? p->label : *target) + " · " +
-                                          model + "\n"));
+  print_out(base::strip_terminal_controls("  [已切换] " + (p ? p->label : *target) + " · " + model +
+                                          "\n"));
   return base::ok();
 }
 

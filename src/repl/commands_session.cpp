@@ -12,8 +12,8 @@
 #include "llm/model_facts.h"
 #include "platform/process.h"
 #include "repl/chat.h"
-#include "repl/slash_handlers.h"
 #include "repl/command_output.h"
+#include "repl/slash_handlers.h"
 #include "session/session_list.h"
 #include "tools/undo_history.h"
 
@@ -113,14 +113,14 @@ void search_all_sessions(const std::filesystem::path& work_dir, const std::strin
     print_out("  [搜索] 「" + shown + "」无命中\n");
     return;
   }
-  std::string text = "  [搜索] 「" + shown + "」命中 " + std::to_string(hits.size()) +
-                     " 条（显示前 20 条）：\n";
+  std::string text =
+      "  [搜索] 「" + shown + "」命中 " + std::to_string(hits.size()) + " 条（显示前 20 条）：\n";
   const std::string* group = nullptr;
   for (size_t i = 0; i < hits.size() && i < kSearchShown; ++i) {
     const auto& hit = hits[i];
     if (!group || *group != hit.session_id) {
-      text += "    ── " + (hit.title.empty() ? hit.session_id : hit.title) + "（" +
-              hit.session_id + "）\n";
+      text += "    ── " + (hit.title.empty() ? hit.session_id : hit.title) + "（" + hit.session_id +
+              "）\n";
       group = &hit.session_id;
     }
     text += "      [" + std::string(role_label(hit.role)) + "] " + hit.snippet + "\n";
@@ -137,8 +137,7 @@ void compact_conversation(SessionPort& port, const std::string& session_id,
                           const agent::ModelSettings& settings) {
   uint64_t threshold = context::hard_mark(llm::context_window_for_model(settings.model));
   uint64_t tokens = llm::estimate_messages_tokens(conversation.messages);
-  if (auto refused =
-          gate::run_pre_compact_hook(work_dir, conversation.messages.size(), tokens)) {
+  if (auto refused = gate::run_pre_compact_hook(work_dir, conversation.messages.size(), tokens)) {
     print_out("[压缩] 被 hook 拒绝：" + *refused + "\n");
     return;
   }
@@ -226,7 +225,8 @@ void inspect_prompt(const std::string& prompt) {
   size_t start = 0;
   while (start <= prompt.size()) {
     size_t nl = prompt.find('\n', start);
-    std::string line = prompt.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string line =
+        prompt.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.starts_with("## ")) headings.push_back(line);
     if (nl == std::string::npos) break;

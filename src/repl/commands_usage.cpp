@@ -8,8 +8,8 @@
 #include "gate/hook_runner.h"
 #include "gate/hooks_file.h"
 #include "llm/model_facts.h"
-#include "repl/slash_handlers.h"
 #include "repl/command_output.h"
+#include "repl/slash_handlers.h"
 #include "session/session_list.h"
 #include "session/session_paths.h"
 

@@ -59,8 +59,7 @@ void show_context_usage(const context::ConversationContext& conversation, std::s
 // The endpoint and key of a model request, as a fresh start would take them from the current
 // record: its base, and the environment's key when one was set, else the record's key (none for
 // a profile without one).
-agent::ModelSettings request_settings(const config::KavrinConfig& config,
-                                      const std::string& model);
+agent::ModelSettings request_settings(const config::KavrinConfig& config, const std::string& model);
 // "deepseek-reasoner" and "deepseek-chat" become "deepseek-v4-flash".
 std::string apply_model_alias(std::string name);
 // The picker's entries for the current model: the seven fixed ones, with the current model in

@@ -256,7 +256,8 @@ TEST_F(SlashCommandsTest, RetryFixAndInspect) {
   std::string retried = server_.requests()[1].body;
   EXPECT_EQ(count_of(retried, "what now"), 1u);
   EXPECT_THAT(retried, Not(HasSubstr("first answer")));
-  EXPECT_THAT(r.out, HasSubstr("  [fix] 没有失败的 ! 命令记录（!命令失败后可用 /fix 让模型修复）\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("  [fix] 没有失败的 ! 命令记录（!命令失败后可用 /fix 让模型修复）\n"));
   // The failed "!" line went to the model as a prompt of its own; /fix sends it again.
   std::string fix = user_text(3);
   EXPECT_THAT(fix, HasSubstr("用户执行了命令 `ls no-such-file` 但失败了"));
@@ -280,10 +281,10 @@ TEST_F(SlashCommandsTest, FailedSavesAreSaid) {
 
 TEST_F(SlashCommandsTest, CostContextAndTheNotificationHook) {
   // System 1, question 799 and answer 200 estimated tokens.
-  write_session("small", {{"system", "abcd"},
-                          {"user", std::string(3196, 'q')},
-                          {"assistant", std::string(800, 'a')}},
-                1000);
+  write_session(
+      "small",
+      {{"system", "abcd"}, {"user", std::string(3196, 'q')}, {"assistant", std::string(800, 'a')}},
+      1000);
   write_session("large", {{"system", "abcd"}, {"user", std::string(280000, 'x')}}, 0);
   home_.root().write("config/hooks.json", R"({"Notification":[{"command":"cat > ')" +
                                               (work() / "notified.json").string() + R"('"}]})");
@@ -341,16 +342,22 @@ class ProfilesTest : public SlashCommandsTest {
   // Alpha on the fixture's server, Beta and Gamma (no key) on `other`; Alpha is active.
   void write_profiles() {
     std::string a = server_.base_url(), b = other.base_url();
-    home_.root().write("config/config.toml",
-                     "llm_provider = \"openai\"\nllm_api_base = \"" + a +
-                         "\"\nllm_api_key = \"sk-alpha\"\nllm_model = \"model-a\"\n"
-                         "active_profile_id = \"pa\"\n\n"
-                         "[[llm_profiles]]\nid = \"pa\"\nlabel = \"Alpha\"\nprovider = \"openai\"\n"
-                         "api_base = \"" + a + "\"\napi_key = \"sk-alpha\"\nmodel = \"model-a\"\n\n"
-                         "[[llm_profiles]]\nid = \"pb\"\nlabel = \"Beta\"\nprovider = \"openai\"\n"
-                         "api_base = \"" + b + "\"\napi_key = \"sk-beta\"\nmodel = \"model-b\"\n\n"
-                         "[[llm_profiles]]\nid = \"pc\"\nlabel = \"Gamma\"\nprovider = \"openai\"\n"
-                         "api_base = \"" + b + "\"\nmodel = \"model-c\"\n");
+    home_.root().write(
+        "config/config.toml",
+        "llm_provider = \"openai\"\nllm_api_base = \"" + a +
+            "\"\nllm_api_key = \"sk-alpha\"\nllm_model = \"model-a\"\n"
+            "active_profile_id = \"pa\"\n\n"
+            "[[llm_profiles]]\nid = \"pa\"\nlabel = \"Alpha\"\nprovider = \"openai\"\n"
+            "api_base = \"" +
+            a +
+            "\"\napi_key = \"sk-alpha\"\nmodel = \"model-a\"\n\n"
+            "[[llm_profiles]]\nid = \"pb\"\nlabel = \"Beta\"\nprovider = \"openai\"\n"
+            "api_base = \"" +
+            b +
+            "\"\napi_key = \"sk-beta\"\nmodel = \"model-b\"\n\n"
+            "[[llm_profiles]]\nid = \"pc\"\nlabel = \"Gamma\"\nprovider = \"openai\"\n"
+            "api_base = \"" +
+            b + "\"\nmodel = \"model-c\"\n");
   }
   FakeModelServer other;
 };
@@ -429,8 +436,8 @@ TEST_F(ProfilesTest, CompactAsksTheCurrentProfile) {
 }
 
 TEST_F(SlashCommandsTest, ConfigShowsMasksAndReports) {
-  auto r = chat({"/config llm_api_key = sk-secret-1", "/config max_iterations = 20", "/config foo=1",
-                 "/config =5", "/config verbose", "/config"});
+  auto r = chat({"/config llm_api_key = sk-secret-1", "/config max_iterations = 20",
+                 "/config foo=1", "/config =5", "/config verbose", "/config"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("[已设置] llm_api_key = ****\n"));
   EXPECT_THAT(r.out, HasSubstr("[已设置] max_iterations = 20\n"));
@@ -454,10 +461,11 @@ TEST_F(SlashCommandsTest, ThinkPlanAndTodo) {
   reply_call("t4", "TodoWrite", {{"id", "1"}, {"status", "completed"}});
   reply_call("t5", "TodoWrite", {{"id", "2"}, {"status", "in_progress"}});
   reply_text("listed");
-  auto r = chat({"/think on off", "hello", "/think bogus", "/plan write the whole thing",
-                 "/plan", "make a list", "/todo", "/todo clear now", "/todo list"});
+  auto r = chat({"/think on off", "hello", "/think bogus", "/plan write the whole thing", "/plan",
+                 "make a list", "/todo", "/todo clear now", "/todo list"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("  [思考] 已开启——从下一回合起显示思考过程（浅色，不入会话记录）\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("  [思考] 已开启——从下一回合起显示思考过程（浅色，不入会话记录）\n"));
   EXPECT_EQ(server_.requests()[0].json()["thinking"]["type"], "enabled");
   EXPECT_THAT(r.out, HasSubstr("  [思考] 未知参数「bogus」：/think [on|off]\n"));
   EXPECT_THAT(r.out, HasSubstr("  [plan] 规划模式已开启——先出计划，批准后执行\n"));
@@ -476,8 +484,8 @@ TEST_F(SlashCommandsTest, InitRefusesAnExistingFileAndPermissionsPersist) {
   home_.root().write("work/CLAUDE.md", "mine");
   auto r = chat({"/init", "/permissions mode accept_edits", "/allowed-tools"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("  CLAUDE.md 已存在（" + (work() / "CLAUDE.md").string() +
-                               "），不覆盖\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("  CLAUDE.md 已存在（" + (work() / "CLAUDE.md").string() + "），不覆盖\n"));
   EXPECT_EQ(read_file(work() / "CLAUDE.md"), "mine");
   EXPECT_THAT(r.out, HasSubstr("  权限模式：accept_edits"));
   EXPECT_THAT(read_file(home_.config_file()), HasSubstr("permission_mode = \"accept_edits\""));
