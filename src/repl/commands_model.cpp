@@ -37,9 +37,10 @@ constexpr std::array<PickerEntry, 7> kPickerEntries = {{
     {"qwen3-vl:8b (Ollama 本地)", "qwen3-vl:8b"},
 }};
 
+// A model the last entry set ("qwen3-vl:8b") is that entry, not an eighth one.
 bool is_fixed_entry(const std::string& model) {
   return std::any_of(kPickerEntries.begin(), kPickerEntries.end(),
-                     [&](const PickerEntry& e) { return e.shown == model; });
+                     [&](const PickerEntry& e) { return e.shown == model || e.model == model; });
 }
 
 base::Result<std::string> pick_model(const std::string& current) {

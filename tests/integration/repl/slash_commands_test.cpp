@@ -324,6 +324,12 @@ TEST_F(SlashCommandsTest, ModelPickerAndAliases) {
   tmux->wait_for("[模型] → qwen3-vl:8b\n");
   line(*tmux, "first");
   tmux->wait_for("picked");
+  // The chosen entry is no eighth one the next time.
+  line(*tmux, "/model");
+  screen = wait_count(*tmux, "选择模型（Esc 取消）", 3);
+  EXPECT_THAT(screen, HasSubstr("> deepseek-v4-flash"));
+  tmux->keys({"Escape"});
+  wait_count(*tmux, "[模型] → qwen3-vl:8b", 2);
   line(*tmux, "/model deepseek-chat");
   tmux->wait_for("[模型] → deepseek-v4-flash");
   line(*tmux, "/model DeepSeek-Chat");
