@@ -5,8 +5,10 @@
 
 #include "app/chat_options.h"
 #include "app/dispatch.h"
+#include "app/init_command.h"
 #include "app/oneshot_run.h"
 #include "app/run_setup.h"
+#include "app/upgrade.h"
 #include "cli/command_def.h"
 #include "config/config_dir.h"
 #include "context/included_files.h"
@@ -90,6 +92,8 @@ std::optional<std::chrono::milliseconds> positive_millis(std::string_view name) 
 }  // namespace
 
 base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
+  // Its outcome never stops the chat.
+  check_latest_version(downloads_base());
   if (!options.config.llm_api_key) return base::Error(kNoKeyText);
   RunSetupInputs inputs;
   inputs.config = std::move(options.config);
@@ -132,6 +136,12 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   setup.budget = options.budget;
   setup.max_turns = options.max_turns;
   setup.version = cli::kVersion;
+  setup.upgrade = []() -> base::Result<void> {
+    auto exe = platform::executable_path();
+    if (!exe.ok()) return base::Error("无法定位当前程序路径：" + exe.error().message());
+    return self_upgrade(UpgradeTarget{downloads_base(), *exe, nullptr});
+  };
+  setup.init_memory = [] { return init_project_memory(); };
   setup.workspace_statusline = inv.workspace.statusline;
   // Long limits, replaceable for tests of the whole program.
   if (auto ms = positive_millis("KAVRIN_STATUSLINE_TIMEOUT_MS")) setup.statusline_limit = *ms;
