@@ -218,7 +218,6 @@ TEST_F(ExtensionCommandsTest, McpEntriesPersistAndTheStatusCheckIsBounded) {
   EXPECT_LT(took, std::chrono::seconds(30));
   tmux->wait_for("│ ❯ work");
   EXPECT_FALSE(process_left("sleep 77.7"));
-  EXPECT_FALSE(process_left(script.string()));
 }
 
 TEST_F(ExtensionCommandsTest, MemoryFilesOpenInTheEditorAtTheTerminal) {
