@@ -195,7 +195,16 @@ TEST_F(DesktopTools, WindowListOrderAndActions) {
   }
   EXPECT_THAT(titles, ElementsAre("Alpha Notes", "alpha notes", "beta notes"));
   EXPECT_EQ(texts[1], "Minimized 'BETA'");
-  EXPECT_EQ(texts[2], texts[0]);  // a minimised window is still listed
+  // A minimised window is still listed (where the window manager keeps it may move meanwhile).
+  auto names_and_ids = [&](const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& l : split_lines(text)) {
+      std::smatch m;
+      if (std::regex_match(l, m, line)) out.push_back(m[1].str() + " " + m[2].str());
+    }
+    return out;
+  };
+  EXPECT_EQ(names_and_ids(texts[2]), names_and_ids(texts[0])) << texts[2];
   EXPECT_EQ(texts[3], "Focused 'beta'");
   EXPECT_THAT(texts[4], HasSubstr("Unknown action: Close"));
   EXPECT_THAT(texts[5], HasSubstr("No visible window with title containing 'zzz'"));
