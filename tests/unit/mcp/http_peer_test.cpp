@@ -182,7 +182,7 @@ TEST_F(McpHttpPeer, CallTimeoutEndsTheRequest) {
   start_fixture(fx);
   auto t0 = std::chrono::steady_clock::now();
   auto r =
-      call_mcp_tool(http_server(fx.url()), "hang", nullptr, test::short_options(5000ms, 300ms));
+      call_mcp_tool(http_server(fx.url()), "hang", nullptr, test::short_options(20000ms, 300ms));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().rfind("tools/call 失败: request timed out after ", 0), 0u)
       << r.error().message();

@@ -23,9 +23,10 @@ config::McpServerProfile everything_stdio(const std::string& id = "everything");
 config::McpServerProfile fixture(const std::string& id, const std::string& script,
                                  std::vector<std::string> args = {});
 
-// Short limits so failing cases end quickly.
-McpOptions short_options(std::chrono::milliseconds connect = std::chrono::milliseconds(5000),
-                         std::chrono::milliseconds call = std::chrono::milliseconds(5000));
+// Limits for the peer tests: generous by default (a Node server can take seconds to start on a
+// loaded machine); the cases that wait out a limit pass short ones.
+McpOptions short_options(std::chrono::milliseconds connect = std::chrono::milliseconds(20000),
+                         std::chrono::milliseconds call = std::chrono::milliseconds(20000));
 
 // Processes whose parent is this process (children and adopted orphans).
 std::set<int> child_pids();
