@@ -490,6 +490,9 @@ EditSession::Step EditSession::feed(std::string_view bytes, std::string& out) {
     Step step = key(k, out);
     if (step != Step::Continue) {
       pending_.clear();
+      // Lines typed ahead of the prompt belong to the next read; after Ctrl+C or Ctrl+D
+      // nothing is kept.
+      if (step == Step::Accept) unread_.assign(in.substr(i));
       return step;
     }
   }
@@ -530,6 +533,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
   std::string out = "\x1b[?2004h";
   session.refresh(out);
   platform::write_raw_stdout(out);
+  std::string ahead = std::exchange(typed_ahead_, std::string());
   while (true) {
     if (platform::take_window_resized()) {
       out.clear();
@@ -537,8 +541,9 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
       session.refresh(out);
       platform::write_raw_stdout(out);
     }
-    std::string bytes;
-    platform::InputRead r = raw->read(bytes, session.has_partial_escape() ? 50 : 250);
+    std::string bytes = std::exchange(ahead, std::string());
+    platform::InputRead r = platform::InputRead::Bytes;
+    if (bytes.empty()) r = raw->read(bytes, session.has_partial_escape() ? 50 : 250);
     if (r == platform::InputRead::Timeout) {
       if (session.has_partial_escape()) session.drop_partial_escape();
       continue;
@@ -558,6 +563,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
     if (step == EditSession::Step::Accept) {
       outcome.status = ReadStatus::Line;
       outcome.line = session.line();
+      typed_ahead_ = session.take_unread();
       break;
     }
     if (step == EditSession::Step::Interrupt) {

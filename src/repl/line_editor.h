@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -65,8 +66,11 @@ class EditSession {
               bool styled, int columns);
 
   // Handles every complete key in `bytes` (an incomplete escape sequence waits for more) and
-  // appends what the screen needs to `out`. Stops at Accept, Interrupt or End.
+  // appends what the screen needs to `out`. Stops at Accept, Interrupt or End; after Accept,
+  // the bytes that followed the Enter wait in `take_unread()`.
   Step feed(std::string_view bytes, std::string& out);
+  // What was typed after the accepted line (the next lines of a fast typist), once.
+  std::string take_unread() { return std::exchange(unread_, std::string()); }
   // A lone Esc that no sequence followed: dropped.
   void drop_partial_escape() { pending_.clear(); }
   bool has_partial_escape() const { return !pending_.empty(); }
@@ -93,6 +97,7 @@ class EditSession {
   std::string buf_;
   size_t pos_ = 0;
   std::string pending_;  // bytes of an incomplete key sequence
+  std::string unread_;   // bytes after an accepted line
   bool in_paste_ = false;
   int cursor_row_ = 0;  // the cursor's row below the prompt's first row, as last drawn
   // History browsing: index into the entries (size() = the line being edited), and that line.
@@ -119,6 +124,7 @@ class LineEditor {
  private:
   std::shared_ptr<const EditorHelper> helper_;
   EditorHistory history_;
+  std::string typed_ahead_;  // read with an earlier line, for the next one
 };
 
 // The text as the editor draws it: control characters left out, a tab as a space, a line

@@ -37,6 +37,18 @@ TEST_F(ChatTest, ShellLinesAndFileReferencesReachTheModel) {
   EXPECT_EQ(server_.request_count(), 3u);
 }
 
+TEST_F(ChatTest, LinesTypedAheadInOneBurstAreEachAsked) {
+  reply_text("first answer");
+  reply_text("second answer");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  // Both lines reach the terminal before the first turn starts.
+  tmux->text("first question\rsecond question\r");
+  tmux->wait_for("second answer");
+  EXPECT_EQ(user_text(0), "first question");
+  EXPECT_EQ(user_text(1), "second question");
+}
+
 TEST_F(ChatTest, CtrlCKillsAShellLineGroup) {
   reply_text("after the kill");
   auto tmux = start();

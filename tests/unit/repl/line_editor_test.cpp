@@ -70,6 +70,17 @@ TEST(LineEditor, KeysEndTheLine) {
   EditSession kept = session(80);
   feed(kept, "ab\x01\x04");
   EXPECT_EQ(kept.line(), "b");
+
+  // Lines typed ahead in one read: the first is accepted, the rest waits for the next prompt;
+  // after Ctrl+C nothing is kept.
+  EditSession fast = session(80);
+  feed(fast, "one\rtwo\r\x1b[A", EditSession::Step::Accept);
+  EXPECT_EQ(fast.line(), "one");
+  EXPECT_EQ(fast.take_unread(), "two\r\x1b[A");
+  EXPECT_EQ(fast.take_unread(), "");
+  EditSession cut = session(80);
+  feed(cut, "x\x03rest\r", EditSession::Step::Interrupt);
+  EXPECT_EQ(cut.take_unread(), "");
 }
 
 TEST(LineEditor, TabCompletesOrLists) {
