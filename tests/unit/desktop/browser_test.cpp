@@ -116,6 +116,7 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
   };
   for (const auto& c : cases) {
     access_.next = std::make_unique<FakeSession>(&access_.log);
+    access_.next->screen = desktop::Capture{4, 2, std::string(32, '\0')};
     auto r = run(c.args);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.args.dump();
