@@ -3,6 +3,7 @@
 // product's 2 s settle pause and without it. One headless chromium for the whole run.
 #include <benchmark/benchmark.h>
 
+#include "base/log.h"
 #include "desktop/browser_tool.h"
 #include "desktop/cdp_connection.h"
 #include "support/headless_chromium.h"
@@ -18,7 +19,15 @@ struct Fixture {
   }};
   kavrin::test::Chromium browser;
   kavrin::desktop::BrowserDeps deps;
-  Fixture() { deps.cdp.port = static_cast<uint16_t>(browser.port()); }
+  Fixture() {
+    // One "connecting" line per action would bury the table.
+    kavrin::base::install_logger(
+        {kavrin::base::LogFilter::single(kavrin::base::LogLevel::Warn), false});
+    deps.cdp.port = static_cast<uint16_t>(browser.port());
+    // The browser's first connection (its page still starting) is not what an action pays.
+    if (browser.port() > 0)
+      (void)kavrin::desktop::desktop_browser(deps, {{"action", "cdp_evaluate"}, {"js", "0"}});
+  }
 };
 
 Fixture& fixture() {

@@ -18,10 +18,9 @@ constexpr uint16_t kVkPageUp = 0x21;
 constexpr uint16_t kVkPageDown = 0x22;
 constexpr uint16_t kVkF5 = 0x74;
 
-const char* const kActions[] = {"navigate",   "click_text", "find_and_click", "new_tab",
-                                "close_tab",  "refresh",    "go_back",        "go_forward",
-                                "scroll_down", "scroll_up", "read_page",      "hover",
-                                "hover_text"};
+const char* const kActions[] = {
+    "navigate",   "click_text",  "find_and_click", "new_tab",   "close_tab", "refresh",   "go_back",
+    "go_forward", "scroll_down", "scroll_up",      "read_page", "hover",     "hover_text"};
 
 const std::string* text_arg(const base::Json& args, const char* key) {
   if (!args.is_object()) return nullptr;
@@ -143,14 +142,14 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "click"));
     auto i = find_word_exact_first(r.words, wanted);
     if (!i)
-      return failure("Text \"" + wanted + "\" not found on screen. Visible words: " +
-                     word_texts(r));
+      return failure("Text \"" + wanted +
+                     "\" not found on screen. Visible words: " + word_texts(r));
     const OcrWord& w = r.words[*i];
     Point c = word_centre(w);
     KV_TRY_VOID(mouse_button_click(s, c));
     return success("Clicked \"" + w.text + "\" at center=(" + point_text(c) + "), bbox=(" +
-                   std::to_string(w.x) + "," + std::to_string(w.y) + "," +
-                   std::to_string(w.width) + "," + std::to_string(w.height) + ")");
+                   std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) +
+                   "," + std::to_string(w.height) + ")");
   }
   if (action == "find_and_click") {
     const std::string& wanted = *text_arg(args, "text");
@@ -163,8 +162,8 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "find"));
     auto i = find_word_containing(r.words, wanted);
     if (!i)
-      return failure("After Ctrl+F search, \"" + wanted + "\" not found in OCR. Page text: " +
-                     r.text);
+      return failure("After Ctrl+F search, \"" + wanted +
+                     "\" not found in OCR. Page text: " + r.text);
     Point c = word_centre(r.words[*i]);
     KV_TRY_VOID(mouse_button_click(s, c));
     return success("Found and clicked \"" + r.words[*i].text + "\" at center=(" + point_text(c) +

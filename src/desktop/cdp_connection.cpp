@@ -24,12 +24,24 @@ void debug_quote(std::string& out, const std::string& s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buf[16];
@@ -95,8 +107,7 @@ base::Result<std::filesystem::path> default_profile_dir() {
 
 std::vector<std::string> browser_launch_argv(const std::filesystem::path& program, uint16_t port,
                                              const std::filesystem::path& profile, bool as_root) {
-  std::vector<std::string> argv{program.string(),
-                                "--remote-debugging-port=" + std::to_string(port),
+  std::vector<std::string> argv{program.string(), "--remote-debugging-port=" + std::to_string(port),
                                 "--user-data-dir=" + profile.string(), "--no-first-run",
                                 "--no-default-browser-check"};
   // Chromium will not start as root inside its sandbox.
@@ -112,11 +123,11 @@ base::Result<std::vector<TargetInfo>> parse_target_list(std::string_view body) {
     KV_TRY_VOID(r.begin_object("struct TargetInfo"));
     TargetInfo t;
     std::string* slots[] = {&t.ws_url, &t.title, &t.url, &t.target_type};
-    auto seen = KV_TRY(base::read_record_fields(
-        r, {"webSocketDebuggerUrl", "title", "url", "type"}, [&](size_t i) -> base::Result<void> {
-          *slots[i] = KV_TRY(r.read_string());
-          return {};
-        }));
+    auto seen = KV_TRY(base::read_record_fields(r, {"webSocketDebuggerUrl", "title", "url", "type"},
+                                                [&](size_t i) -> base::Result<void> {
+                                                  *slots[i] = KV_TRY(r.read_string());
+                                                  return {};
+                                                }));
     const char* names[] = {"webSocketDebuggerUrl", "title", "url", "type"};
     for (size_t i = 0; i < 4; ++i)
       if (!seen[i]) return r.missing_field(names[i]);
@@ -236,7 +247,7 @@ void CdpSession::wait_load_event(milliseconds limit) {
 }
 
 base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
-                                                             const CdpSettings& s) {
+                                                              const CdpSettings& s) {
   const std::string port = std::to_string(s.port);
   if (!module.probe(s.port, s.connect_limit)) KV_TRY_VOID(launch_browser(module, s));
 

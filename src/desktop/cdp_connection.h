@@ -99,7 +99,7 @@ class CdpSession {
 // Probe, launch when nothing listens, /json, first page, handshake, the three enables.
 // `module` is the network side (the product's comes from cdp_module()).
 base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
-                                                             const CdpSettings& settings);
+                                                              const CdpSettings& settings);
 
 inline constexpr size_t kMaxQueuedEvents = 4096;
 

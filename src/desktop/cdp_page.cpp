@@ -55,11 +55,8 @@ double number_or_zero(const base::Json& v) {
 
 void cdp_dispatch_mouse(CdpSession& session, const std::string& type, double x, double y) {
   // A non-finite coordinate is written as null.
-  (void)session.send("Input.dispatchMouseEvent", {{"type", type},
-                                                  {"x", x},
-                                                  {"y", y},
-                                                  {"button", "left"},
-                                                  {"clickCount", 1}});
+  (void)session.send("Input.dispatchMouseEvent",
+                     {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
 }
 
 base::Result<std::string> cdp_evaluate_js(CdpSession& session, const std::string& expression) {
@@ -152,14 +149,17 @@ base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connec
                          "); if(el){ el.click(); return 'clicked '+el.tagName; } return 'not "
                          "found'; })()";
     KV_TRY(cdp_evaluate_js(*session, script));
-    return success("Clicked <" + description + "> via JS click() (box-model unavailable), selector=\"" +
-                   *selector + "\" (" + elapsed_ms(start) + "ms)");
+    return success("Clicked <" + description +
+                   "> via JS click() (box-model unavailable), selector=\"" + *selector + "\" (" +
+                   elapsed_ms(start) + "ms)");
   }
   const base::Json& q = *content;
-  double x = (number_or_zero(q[0]) + number_or_zero(q[2]) + number_or_zero(q[4]) +
-              number_or_zero(q[6])) * 0.25;
-  double y = (number_or_zero(q[1]) + number_or_zero(q[3]) + number_or_zero(q[5]) +
-              number_or_zero(q[7])) * 0.25;
+  double x =
+      (number_or_zero(q[0]) + number_or_zero(q[2]) + number_or_zero(q[4]) + number_or_zero(q[6])) *
+      0.25;
+  double y =
+      (number_or_zero(q[1]) + number_or_zero(q[3]) + number_or_zero(q[5]) + number_or_zero(q[7])) *
+      0.25;
   cdp_dispatch_mouse(*session, "mousePressed", x, y);
   cdp_dispatch_mouse(*session, "mouseReleased", x, y);
   return success("Clicked <" + description + "> at (" + whole(x) + ", " + whole(y) +

@@ -14,8 +14,7 @@ namespace kavrin::platform {
 base::Result<void> ensure_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return base::Error(os_error_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::Error(os_error_text(errno));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return base::Error(os_error_text(errno));
   if (S_ISLNK(st.st_mode)) return base::Error("is a symbolic link");

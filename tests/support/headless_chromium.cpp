@@ -14,9 +14,15 @@ bool chromium_installed() {
 
 Chromium::Chromium(const std::string& url, const std::string& display) {
   platform::ProcessSpec spec;
-  spec.argv = {"chromium", "--remote-debugging-port=0", "--user-data-dir=" + profile_.path().string(),
-               "--no-first-run", "--no-default-browser-check", "--no-sandbox",
-               "--disable-gpu", "--disable-background-networking", "--disable-component-update",
+  spec.argv = {"chromium",
+               "--remote-debugging-port=0",
+               "--user-data-dir=" + profile_.path().string(),
+               "--no-first-run",
+               "--no-default-browser-check",
+               "--no-sandbox",
+               "--disable-gpu",
+               "--disable-background-networking",
+               "--disable-component-update",
                "--password-store=basic"};
   if (display.empty()) {
     spec.argv.push_back("--headless=new");

@@ -49,9 +49,11 @@ bool connect_to(net::io_context& ioc, tcp::socket& socket, const std::string& ho
     results = std::move(r);
     done = true;
   });
-  if (!run_until(ioc, [&] { return done; }, deadline)) {
+  if (!run_until(
+          ioc, [&] { return done; }, deadline)) {
     resolver.cancel();  // the handler refers to this frame: let it run before leaving
-    run_until(ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
+    run_until(
+        ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
     error = timed_out(limit);
     return false;
   }
@@ -64,10 +66,12 @@ bool connect_to(net::io_context& ioc, tcp::socket& socket, const std::string& ho
     ec = e;
     done = true;
   });
-  if (!run_until(ioc, [&] { return done; }, deadline)) {
+  if (!run_until(
+          ioc, [&] { return done; }, deadline)) {
     beast::error_code ignored;
     socket.close(ignored);
-    run_until(ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
+    run_until(
+        ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
     error = timed_out(limit);
     return false;
   }
@@ -136,7 +140,8 @@ class Connection final : public kavrin::desktop::WebSocketConnection {
       ec = e;
       done = true;
     });
-    if (!run_until(ioc_, [&] { return done; }, deadline)) {
+    if (!run_until(
+            ioc_, [&] { return done; }, deadline)) {
       broken_ = true;
       error = timed_out(limit);
       return false;
@@ -161,7 +166,8 @@ class Connection final : public kavrin::desktop::WebSocketConnection {
       ec = e;
       done = true;
     });
-    if (!run_until(ioc_, [&] { return done; }, Clock::now() + limit)) {
+    if (!run_until(
+            ioc_, [&] { return done; }, Clock::now() + limit)) {
       // A half-written frame leaves the stream unusable.
       broken_ = true;
       beast::error_code ignored;
@@ -186,7 +192,8 @@ class Connection final : public kavrin::desktop::WebSocketConnection {
         read_done_ = true;
       });
     }
-    if (!run_until(ioc_, [&] { return read_done_; }, Clock::now() + limit))
+    if (!run_until(
+            ioc_, [&] { return read_done_; }, Clock::now() + limit))
       return {WsFrame::Kind::TimedOut, {}};
     read_pending_ = false;
     if (read_ec_ == websocket::error::closed || read_ec_ == net::error::eof ||
@@ -223,7 +230,9 @@ class Module final : public kavrin::desktop::CdpModule {
                            ec = e;
                            done = true;
                          });
-    if (!run_until(ioc, [&] { return done; }, Clock::now() + limit)) return false;
+    if (!run_until(
+            ioc, [&] { return done; }, Clock::now() + limit))
+      return false;
     beast::error_code ignored;
     socket.close(ignored);
     return !ec;
@@ -247,7 +256,8 @@ class Module final : public kavrin::desktop::CdpModule {
       done = true;
     });
     beast::error_code ignored;
-    if (!run_until(ioc, [&] { return done; }, deadline)) {
+    if (!run_until(
+            ioc, [&] { return done; }, deadline)) {
       socket.close(ignored);
       reply.error = timed_out(limit);
       return reply;
@@ -264,7 +274,8 @@ class Module final : public kavrin::desktop::CdpModule {
       ec = e;
       done = true;
     });
-    if (!run_until(ioc, [&] { return done; }, deadline)) {
+    if (!run_until(
+            ioc, [&] { return done; }, deadline)) {
       socket.close(ignored);
       reply.error = timed_out(limit);
       return reply;

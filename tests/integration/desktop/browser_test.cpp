@@ -76,9 +76,9 @@ TEST_F(BrowserDevTools, ActionsOnOneHeadlessPage) {
             "\"btn,hidden,submit:a b|a b\"");
 
   (void)eval("document.body.innerText = 'y'.repeat(30001)");
-  EXPECT_EQ(text({{"action", "cdp_read_page"}}),
-            "--- Page DOM Text ---\n" + std::string(30000, 'y') +
-                "... [truncated at 30000 chars, total 30001]");
+  EXPECT_EQ(text({{"action", "cdp_read_page"}}), "--- Page DOM Text ---\n" +
+                                                     std::string(30000, 'y') +
+                                                     "... [truncated at 30000 chars, total 30001]");
 }
 
 // Processes whose command line holds `marker`, by pid.
@@ -148,11 +148,11 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
       {"c5", {{"action", "zoom"}}}};
   for (const auto& [id, args] : calls) reply_call(id, "desktop_browser", args);
   reply_text("done");
-  auto live = start({"--permission-mode", "bypass", "run", "--output-format", "stream-json",
-                     "use the browser"},
-                    {{"DISPLAY", x_.display()},
-                     {"XDG_CACHE_HOME", cache_.path().string()},
-                     {"KAVRIN_TEST_CDP_PORT", std::to_string(port)}});
+  auto live = start(
+      {"--permission-mode", "bypass", "run", "--output-format", "stream-json", "use the browser"},
+      {{"DISPLAY", x_.display()},
+       {"XDG_CACHE_HOME", cache_.path().string()},
+       {"KAVRIN_TEST_CDP_PORT", std::to_string(port)}});
   live->close_stdin();
   live->wait(std::chrono::minutes(5));
   std::string out;

@@ -142,9 +142,10 @@ TEST(TargetList, StrictEntriesAndDebugForm) {
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[1].ws_url, "ws://b");
-  EXPECT_EQ(desktop::targets_debug_text(*ok),
-            R"([TargetInfo { ws_url: "ws://a", title: "w", url: "u", target_type: "service_worker" }, )"
-            R"(TargetInfo { ws_url: "ws://b", title: "T \"q\"", url: "http://x/", target_type: "page" }])");
+  EXPECT_EQ(
+      desktop::targets_debug_text(*ok),
+      R"([TargetInfo { ws_url: "ws://a", title: "w", url: "u", target_type: "service_worker" }, )"
+      R"(TargetInfo { ws_url: "ws://b", title: "T \"q\"", url: "http://x/", target_type: "page" }])");
   EXPECT_EQ(desktop::targets_debug_text({}), "[]");
   for (const char* bad :
        {R"([{"title":"t","url":"u","type":"page"}])",
@@ -175,7 +176,8 @@ TEST(PageHelpers, SelectorLiteralTextCutAndNodeDescription) {
   EXPECT_EQ(desktop::describe_node({{"nodeName", "IMG"}}), "<img>");
   EXPECT_EQ(desktop::describe_node(Json::object()), "<?>");
   EXPECT_EQ(desktop::describe_node(
-                {{"nodeName", "P"}, {"children", {{{"nodeType", 3}, {"nodeValue", std::string(80, 'x')}}}}}),
+                {{"nodeName", "P"},
+                 {"children", {{{"nodeType", 3}, {"nodeValue", std::string(80, 'x')}}}}}),
             "<p> \"" + std::string(60, 'x') + "\"");
 }
 

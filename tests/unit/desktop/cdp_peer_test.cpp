@@ -39,7 +39,8 @@ class FakeDevtools {
     thread_.join();
   }
   std::string ws_url() const {
-    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/devtools/page/1";
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
+           "/devtools/page/1";
   }
   std::vector<std::string> frames() {
     std::lock_guard lk(mu_);
@@ -84,11 +85,14 @@ std::string reply(const Json& cmd, Json result = Json::object()) {
 
 // A /json server listing one page whose WebSocket is `ws_url`.
 std::unique_ptr<LocalHttpServer> list_server(std::string body) {
-  return std::make_unique<LocalHttpServer>(
-      [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
+  return std::make_unique<LocalHttpServer>([body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/json");
+  });
 }
 std::string page_list(const std::string& ws_url) {
-  return Json::array({{{"type", "page"}, {"title", "T"}, {"url", "about:blank"},
+  return Json::array({{{"type", "page"},
+                       {"title", "T"},
+                       {"url", "about:blank"},
                        {"webSocketDebuggerUrl", ws_url}}})
       .dump();
 }
@@ -117,7 +121,10 @@ class CdpPeers : public ::testing::Test {
 TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
   // Nothing listens and no browser can be found.
   int unused;
-  { LocalHttpServer probe([](const httplib::Request&, httplib::Response&) {}); unused = probe.port(); }
+  {
+    LocalHttpServer probe([](const httplib::Request&, httplib::Response&) {});
+    unused = probe.port();
+  }
   EXPECT_EQ(connect_error(settings(unused)),
             "Chrome not found. Install Chrome or set --remote-debugging-port=" +
                 std::to_string(unused) + " manually.");
@@ -140,8 +147,9 @@ TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
     std::string method = cmd["method"];
     if (method == "Page.enable") return {R"({"id":2,"error":{"code":-1}})"};
     if (method == "Runtime.evaluate")
-      return {R"({"method":"Runtime.consoleAPICalled","params":{}})", R"({"id":999,"result":{}})",
-              reply(cmd, {{"result", {{"value", {{"b", 1}, {"a", {1, 2}}, {"c", Json::object()}}}}}})};
+      return {
+          R"({"method":"Runtime.consoleAPICalled","params":{}})", R"({"id":999,"result":{}})",
+          reply(cmd, {{"result", {{"value", {{"b", 1}, {"a", {1, 2}}, {"c", Json::object()}}}}}})};
     if (method == "m") return {Json{{"id", cmd["id"]}, {"error", {{"message", "msg"}}}}.dump()};
     return {reply(cmd)};
   });
@@ -163,7 +171,9 @@ TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
   auto frames = peer.frames();
   ASSERT_EQ(frames.size(), 5u);
   EXPECT_EQ(frames[0], R"({"id":1,"method":"Runtime.enable","params":{}})");
-  EXPECT_EQ(frames[3], R"j({"id":4,"method":"Runtime.evaluate","params":{"expression":"({b:1})","returnByValue":true}})j");
+  EXPECT_EQ(
+      frames[3],
+      R"j({"id":4,"method":"Runtime.evaluate","params":{"expression":"({b:1})","returnByValue":true}})j");
 }
 
 TEST_F(CdpPeers, ASilentBrowserEndsTheCommandAtItsDeadline) {
@@ -216,11 +226,13 @@ TEST_F(CdpPeers, ActionsOverTheFakePage) {
 
   auto click = desktop::desktop_browser(deps, {{"action", "cdp_click"}, {"selector", "div"}});
   ASSERT_TRUE(click.ok()) << click.error().full_text();
-  EXPECT_THAT(click->output, ::testing::StartsWith(
-                                 "Clicked <<div>> via JS click() (box-model unavailable), selector=\"div\" ("));
+  EXPECT_THAT(click->output,
+              ::testing::StartsWith(
+                  "Clicked <<div>> via JS click() (box-model unavailable), selector=\"div\" ("));
 
   size_t before = peer.frames().size();
-  auto typed = desktop::desktop_browser(deps, {{"action", "cdp_type"}, {"selector", "#in"}, {"text", "a b\n"}});
+  auto typed = desktop::desktop_browser(
+      deps, {{"action", "cdp_type"}, {"selector", "#in"}, {"text", "a b\n"}});
   ASSERT_TRUE(typed.ok()) << typed.error().full_text();
   EXPECT_EQ(typed->output, "Typed \"a b\n\" into \"#in\"");
   std::vector<std::string> keys;
@@ -229,15 +241,17 @@ TEST_F(CdpPeers, ActionsOverTheFakePage) {
     Json f = Json::parse(frames[i]);
     if (f["method"] == "Input.dispatchKeyEvent") keys.push_back(f["params"].dump());
   }
-  EXPECT_THAT(keys, ::testing::ElementsAre(
-                        R"({"key":"a","text":"a","type":"keyDown"})", R"({"key":"a","type":"keyUp"})",
-                        R"({"key":" ","text":" ","type":"keyDown"})", R"({"key":" ","type":"keyUp"})",
-                        R"({"key":"b","text":"b","type":"keyDown"})", R"({"key":"b","type":"keyUp"})",
-                        R"({"key":"Enter","text":"\r","type":"keyDown","windowsVirtualKeyCode":13})",
-                        R"({"key":"Enter","type":"keyUp","windowsVirtualKeyCode":13})"));
+  EXPECT_THAT(keys,
+              ::testing::ElementsAre(
+                  R"({"key":"a","text":"a","type":"keyDown"})", R"({"key":"a","type":"keyUp"})",
+                  R"({"key":" ","text":" ","type":"keyDown"})", R"({"key":" ","type":"keyUp"})",
+                  R"({"key":"b","text":"b","type":"keyDown"})", R"({"key":"b","type":"keyUp"})",
+                  R"({"key":"Enter","text":"\r","type":"keyDown","windowsVirtualKeyCode":13})",
+                  R"({"key":"Enter","type":"keyUp","windowsVirtualKeyCode":13})"));
 
   before = peer.frames().size();
-  auto none = desktop::desktop_browser(deps, {{"action", "cdp_type"}, {"selector", "#none"}, {"text", "x"}});
+  auto none = desktop::desktop_browser(
+      deps, {{"action", "cdp_type"}, {"selector", "#none"}, {"text", "x"}});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "No element matching selector: #none");
   for (size_t i = before; i < peer.frames().size(); ++i)
