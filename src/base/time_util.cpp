@@ -26,13 +26,26 @@ std::string rfc3339_utc_millis(int64_t ms) {
   return buf;
 }
 
-std::string local_datetime(int64_t s) {
+namespace {
+std::string format_seconds(int64_t s, bool utc, const char* format) {
   std::time_t secs = static_cast<std::time_t>(s);
   std::tm tm{};
-  localtime_r(&secs, &tm);
+  if (utc)
+    gmtime_r(&secs, &tm);
+  else
+    localtime_r(&secs, &tm);
   char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(buf, sizeof buf, format, &tm);
   return buf;
+}
+}  // namespace
+
+std::string local_datetime(int64_t s) {
+  return format_seconds(s, false, "%Y-%m-%d %H:%M:%S");
+}
+
+std::string rfc3339_utc_seconds(int64_t s) {
+  return format_seconds(s, true, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 std::string uuid_v4() {

@@ -1,6 +1,5 @@
 #include "platform/key_reader.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "platform/fs.h"
+#include "platform/tty_mode.h"
 
 namespace kavrin::platform {
 
@@ -96,57 +96,21 @@ std::optional<DecodedKey> decode_key(std::string_view b, bool complete) {
   return DecodedKey{Key{KeyCode::Char, cp}, std::max<size_t>(i, 1)};
 }
 
-struct TerminalKeyReader::Saved {
-  struct termios mode;
-};
-
 base::Result<TerminalKeyReader> TerminalKeyReader::open() {
   if (::isatty(2) != 1) return base::Error("standard error is not a terminal");
-  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return base::Error("cannot open the terminal: " + os_error_text(errno));
-  auto saved = new Saved{};
-  if (::tcgetattr(fd, &saved->mode) != 0) {
-    int err = errno;
-    ::close(fd);
-    delete saved;
-    return base::Error("cannot read the terminal mode: " + os_error_text(err));
-  }
-  struct termios raw = saved->mode;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-    int err = errno;
-    ::close(fd);
-    delete saved;
-    return base::Error("cannot set the terminal mode: " + os_error_text(err));
-  }
+  auto tty = detail::SingleKeyTty::open();
+  if (!tty.ok()) return std::move(tty).error();
   TerminalKeyReader r;
-  r.fd_ = fd;
-  r.saved_ = saved;
-  r.pending_ = new std::string;
+  r.tty_ = std::make_unique<detail::SingleKeyTty>(std::move(tty).value());
+  r.fd_ = r.tty_->fd();
   return r;
 }
 
-TerminalKeyReader::TerminalKeyReader(TerminalKeyReader&& o) noexcept
-    : fd_(o.fd_), saved_(o.saved_), pending_(o.pending_) {
-  o.fd_ = -1;
-  o.saved_ = nullptr;
-  o.pending_ = nullptr;
-}
-
-TerminalKeyReader::~TerminalKeyReader() {
-  if (fd_ >= 0) {
-    ::tcsetattr(fd_, TCSANOW, &saved_->mode);
-    ::close(fd_);
-  }
-  delete saved_;
-  delete pending_;
-}
+TerminalKeyReader::TerminalKeyReader(TerminalKeyReader&& o) noexcept = default;
+TerminalKeyReader::~TerminalKeyReader() = default;
 
 base::Result<Key> TerminalKeyReader::next() {
-  std::string& buf = *pending_;
+  std::string& buf = pending_;
   while (true) {
     if (auto k = decode_key(buf, false)) {
       buf.erase(0, k->used);

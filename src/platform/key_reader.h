@@ -2,13 +2,19 @@
 // arrow and paging keys decoded, for prompts that move a cursor over a list.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "platform/std_output.h"
 
 namespace kavrin::platform {
+
+namespace detail {
+class SingleKeyTty;
+}
 
 enum class KeyCode {
   Char,
@@ -58,10 +64,9 @@ class TerminalKeyReader {
 
  private:
   TerminalKeyReader() = default;
-  struct Saved;
+  std::unique_ptr<detail::SingleKeyTty> tty_;  // puts the mode back as it goes
   int fd_ = -1;
-  Saved* saved_ = nullptr;
-  std::string* pending_ = nullptr;
+  std::string pending_;
 };
 
 }  // namespace kavrin::platform

@@ -34,12 +34,7 @@ std::string new_session_id() {
 }
 
 std::string rfc3339_seconds(int64_t unix_seconds) {
-  std::time_t secs = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
+  return base::rfc3339_utc_seconds(unix_seconds);
 }
 
 std::string now_rfc3339() {

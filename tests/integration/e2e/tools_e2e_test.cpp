@@ -1,7 +1,6 @@
 // Every registered tool, called once by the scripted model through the built binary on the
 // stream-json road: what the tool answered must reach the model in its next request, and what
-// it writes must be on disk. A tool gets a row here when it is registered; a row marked
-// `not_built` says the tool still answers that it is missing, so the table shows what is left.
+// it writes must be on disk. A tool gets a row here when it is registered.
 #include <gmock/gmock.h>
 
 #include <cctype>
@@ -17,6 +16,7 @@
 #include "oneshot_fixture.h"
 #include "support/headless_chromium.h"
 #include "support/local_http_server.h"
+#include "x_server.h"
 
 namespace kavrin::test {
 namespace {
@@ -140,7 +140,6 @@ struct ToolRow {
   std::function<void(E2eRun&)> setup;         // files, servers, extra options
   std::function<void(E2eRun&)> check;         // disk, processes
   std::vector<std::string> subagent_replies;  // answers to a sub-agent's requests
-  const char* not_built = nullptr;            // registered, not built yet (who builds it)
 };
 
 // A one-shot run with the helpers the rows use.
@@ -209,8 +208,8 @@ class E2eRun : public OneshotTest {
   EnvList extra_env;
   std::unique_ptr<EverythingHttp> http;
   std::unique_ptr<LocalHttpServer> page;
+  std::unique_ptr<XServer> x;  // a private screen for the desktop rows
   std::unique_ptr<Chromium> browser;
-  std::string last_tool_message;  // what the model got for the row's last call
 };
 
 // Rows show as their label in failure messages.
@@ -438,26 +437,33 @@ std::vector<ToolRow> rows() {
                  t.extra_env.emplace_back("KAVRIN_TEST_SEARCH_BASES",
                                           t.page->origin() + " " + t.page->origin());
                }});
-  // The desktop tools without a graphical session: each reaches its executor, which checks
-  // its arguments first and then says what is missing. Their work on a screen is proven under
-  // Xvfb in the desktop suite.
-  const std::vector<std::pair<const char*, base::Json>> desktop = {
-      {"desktop_screenshot", base::Json::object()},
-      {"desktop_click", {{"y", 1}}},
-      {"desktop_type", base::Json::object()},
-      {"desktop_key", base::Json::object()},
-      {"desktop_scroll", {{"x", 1}, {"y", 1}}},
-      {"desktop_hover", base::Json::object()},
-      {"desktop_window_list", base::Json::object()},
-      {"desktop_window_action", {{"title", "x"}, {"action", "close"}}},
-      {"desktop_app_launch", base::Json::object()}};
-  for (const auto& [name, args] : desktop) {
-    ToolRow row{name, {{name, args}}};
-    row.success = false;
-    row.setup = [](E2eRun& t) { t.extra_env.emplace_back("DISPLAY", std::nullopt); };
-    row.check = [](E2eRun& t) {
-      EXPECT_THAT(t.last_tool_message, ::testing::AnyOf(HasSubstr("Missing '"),
-                                            HasSubstr("Desktop tools need a graphical session")));
+  // The desktop tools on a private Xvfb with openbox; what they do to the screen is proven in
+  // the desktop suite.
+  struct DesktopRow {
+    const char* name;
+    base::Json args;
+    std::vector<std::string> expect;
+    bool success = true;
+  };
+  const std::vector<DesktopRow> desktop = {
+      {"desktop_screenshot", base::Json::object(), {"Screenshot saved: ", "Dimensions: 1280"}},
+      {"desktop_click", {{"x", 10}, {"y", 12}}, {"Clicked (10, 12) with left button"}},
+      {"desktop_type", {{"text", "hi"}}, {"Typed 2 characters"}},
+      {"desktop_key", {{"keys", {"shift", "a"}}}, {"Sent key combo: shift+a"}},
+      {"desktop_scroll", {{"x", 5}, {"y", 5}, {"amount", -3}}, {"Scrolled up by 3 notch(es)"}},
+      {"desktop_hover", {{"x", 7}, {"y", 8}}, {"Mouse moved to (7, 8)"}},
+      {"desktop_window_list", base::Json::object(), {"indow"}},
+      {"desktop_window_action",
+       {{"title", "zzz"}, {"action", "close"}},
+       {"No visible window with title containing 'zzz'"},
+       false},
+      {"desktop_app_launch", {{"app", "true"}}, {"Launched "}}};
+  for (const auto& d : desktop) {
+    ToolRow row{d.name, {{d.name, d.args}}, d.expect, d.success};
+    row.setup = [](E2eRun& t) {
+      t.x = std::make_unique<XServer>();
+      ASSERT_FALSE(t.x->display().empty()) << t.x->error();
+      t.extra_env.emplace_back("DISPLAY", t.x->display());
     };
     r.push_back(std::move(row));
   }
@@ -529,7 +535,7 @@ TEST_P(ToolsE2e, ReachesTheModel) {
   args.insert(args.end(), global_args.begin(), global_args.end());
   args.insert(args.end(), {"run", "--output-format", "stream-json", "use the tool"});
   auto r = run_to_end(args);
-  const bool success = row.success && !row.not_built;
+  const bool success = row.success;
   EXPECT_EQ(r.status, success ? 0 : 1) << r.err;
 
   auto requests = server_.requests();
@@ -544,12 +550,11 @@ TEST_P(ToolsE2e, ReachesTheModel) {
   auto message = tool_message(requests, last_id);
   ASSERT_TRUE(message.has_value()) << "no request carried the tool's answer\n" << r.out << r.err;
   for (const auto& piece : row.expect) EXPECT_THAT(*message, HasSubstr(piece));
-  if (row.not_built) EXPECT_THAT(*message, HasSubstr("not available in this build"));
+  EXPECT_THAT(*message, ::testing::Not(HasSubstr("not available in this build")));
   auto result = base::Json::parse(*message, nullptr, false);
   if (result.is_object() && result.contains("success")) {
     EXPECT_EQ(result["success"], success) << *message;
   }
-  last_tool_message = *message;
   if (row.check) row.check(*this);
 }
 
