@@ -1,9 +1,12 @@
 #include "support/headless_chromium.h"
 
+#include <httplib.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "base/json.h"
 #include "platform/env.h"
 
 namespace kavrin::test {
@@ -54,6 +57,25 @@ Chromium::Chromium(const std::string& url, const std::string& display) {
     }
   }
   error_ = "chromium wrote no DevToolsActivePort within 60 s";
+}
+
+bool Chromium::wait_for_title(const std::string& title, std::chrono::milliseconds limit) const {
+  if (port_ <= 0) return false;
+  httplib::Client client("127.0.0.1", port_);
+  client.set_connection_timeout(std::chrono::seconds(2));
+  client.set_read_timeout(std::chrono::seconds(2));
+  for (auto until = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    auto res = client.Get("/json");
+    if (!res || res->status != 200) continue;
+    auto list = base::Json::parse(res->body, nullptr, false);
+    if (!list.is_array()) continue;
+    for (const auto& t : list)
+      if (t.is_object() && t.value("type", "") == "page" && t.value("title", "") == title)
+        return true;
+  }
+  return false;
 }
 
 Chromium::~Chromium() {

@@ -3,6 +3,7 @@
 // given. Its process group is killed when the object ends, so nothing is left behind.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ class Chromium {
   int port() const { return port_; }
   const std::string& error() const { return error_; }
   const std::filesystem::path& profile() const { return profile_.path(); }
+  // Waits until a page target has this title (the first page has loaded).
+  bool wait_for_title(const std::string& title,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
  private:
   TempDir profile_;

@@ -38,6 +38,7 @@ class BrowserDevTools : public ::testing::Test {
     });
     browser_ = std::make_unique<Chromium>();
     ASSERT_GT(browser_->port(), 0) << browser_->error();
+    ASSERT_TRUE(browser_->wait_for_title("about:blank"));
     deps_.cdp.port = static_cast<uint16_t>(browser_->port());
   }
   base::Result<desktop::Outcome> act(Json args) { return desktop::desktop_browser(deps_, args); }

@@ -249,6 +249,7 @@ void browser_page(E2eRun& t) {
   });
   t.browser = std::make_unique<Chromium>(t.page->origin() + "/first");
   ASSERT_GT(t.browser->port(), 0) << t.browser->error();
+  ASSERT_TRUE(t.browser->wait_for_title("First page"));
   t.extra_env.emplace_back("KAVRIN_TEST_CDP_PORT", std::to_string(t.browser->port()));
 }
 
