@@ -5,12 +5,15 @@
 
 #include "app/chat_options.h"
 #include "app/dispatch.h"
+#include "app/init_command.h"
 #include "app/oneshot_run.h"
 #include "app/run_setup.h"
+#include "app/upgrade.h"
 #include "cli/command_def.h"
 #include "config/config_dir.h"
 #include "context/included_files.h"
 #include "context/system_prompt.h"
+#include "platform/env.h"
 #include "repl/chat.h"
 #include "session/session_list.h"
 #include "session/session_paths.h"
@@ -76,6 +79,8 @@ class StoredSessions final : public repl::SessionPort {
 }  // namespace
 
 base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
+  // Its outcome never stops the chat.
+  check_latest_version(downloads_base());
   if (!options.config.llm_api_key) return base::Error(kNoKeyText);
   RunSetupInputs inputs;
   inputs.config = std::move(options.config);
@@ -118,6 +123,12 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   setup.budget = options.budget;
   setup.max_turns = options.max_turns;
   setup.version = cli::kVersion;
+  setup.upgrade = []() -> base::Result<void> {
+    auto exe = platform::executable_path();
+    if (!exe.ok()) return base::Error("无法定位当前程序路径：" + exe.error().message());
+    return self_upgrade(UpgradeTarget{downloads_base(), *exe, nullptr});
+  };
+  setup.init_memory = [] { return init_project_memory(); };
   KV_TRY(repl::run_chat(std::move(setup)));
   return 0;
 }

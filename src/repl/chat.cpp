@@ -18,6 +18,7 @@
 #include "gate/hook_runner.h"
 #include "gate/hooks_file.h"
 #include "gate/permission_settings.h"
+#include "gate/permissions_command.h"
 #include "llm/model_facts.h"
 #include "platform/process.h"
 #include "platform/raw_input.h"
@@ -30,6 +31,7 @@
 #include "repl/prompt_material.h"
 #include "repl/repl_helper.h"
 #include "repl/slash_command.h"
+#include "repl/slash_handlers.h"
 #include "tools/undo_history.h"
 
 namespace kavrin::repl {
@@ -278,16 +280,76 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
       pending_prompt_ = substitute_arguments(*found, cmd.text);
       break;
     }
-    case SlashKind::Clear: {
-      std::string old_id = s_.session_id;
-      if (unsaved_) save_session();
-      s_.session_id = s_.sessions ? s_.sessions->new_id() : old_id;
-      s_.conversation = context::new_conversation_context(s_.fresh_system_prompt());
-      rewind_snapshots_.clear();
+    case SlashKind::Clear:
+      clear_session(*s_.sessions, s_.session_id, s_.conversation, s_.fresh_system_prompt,
+                    rewind_snapshots_);
       unsaved_ = false;
-      out("[新会话] 上一个会话已保存为 " + old_id + "，当前 " + s_.session_id + "\n");
       break;
-    }
+    case SlashKind::Sessions:
+      list_saved_sessions(s_.work_dir);
+      break;
+    case SlashKind::Rewind:
+      rewind_turn(*s_.sessions, s_.session_id, s_.conversation, rewind_snapshots_);
+      break;
+    case SlashKind::Export:
+      export_transcript(s_.conversation.messages, cmd.word(), s_.session_id);
+      break;
+    case SlashKind::Search:
+      search_all_sessions(s_.work_dir, cmd.text);
+      break;
+    case SlashKind::Compact:
+      compact_conversation(*s_.sessions, s_.session_id, s_.conversation, s_.work_dir,
+                           request_settings(s_.config, s_.model));
+      break;
+    case SlashKind::Retry:
+      pending_prompt_ = retry_prompt(s_.conversation);
+      break;
+    case SlashKind::Draft:
+      switch_draft(draft_mode_, cmd.words);
+      break;
+    case SlashKind::Review:
+      pending_prompt_ = review_prompt(s_.work_dir);
+      break;
+    case SlashKind::Fix:
+      pending_prompt_ = fix_prompt(last_failed_shell_command_);
+      break;
+    case SlashKind::Inspect:
+      inspect_prompt(s_.fresh_system_prompt());
+      break;
+    case SlashKind::Cost:
+      show_cost(s_.conversation, s_.model, s_.work_dir, s_.session_id);
+      break;
+    case SlashKind::Context:
+      show_context_usage(s_.conversation, s_.model);
+      break;
+    case SlashKind::Model:
+      KV_TRY_VOID(model_command(s_.model, cmd.text));
+      break;
+    case SlashKind::Profile:
+      KV_TRY_VOID(profile_command(s_.config, s_.model, cmd.words));
+      break;
+    case SlashKind::Config:
+      config_command(s_.config, s_.model, s_.work_dir, s_.config_dir, cmd.text);
+      break;
+    case SlashKind::Think:
+      think_command(cmd.words);
+      break;
+    case SlashKind::PlanMode:
+      pending_prompt_ = plan_command(plan_mode_, cmd.text, cmd.words);
+      break;
+    case SlashKind::Todo:
+      todo_command(s_.todo, cmd.words);
+      break;
+    case SlashKind::Permissions:
+      gate::permissions_command(allow_rules_, s_.config, cmd.words,
+                                gate::default_permissions_io());
+      break;
+    case SlashKind::Upgrade:
+      upgrade_command(s_.upgrade);
+      break;
+    case SlashKind::Init:
+      init_command(s_.init_memory);
+      break;
     default: {
       std::string word = line.substr(0, line.find_first_of(" \t"));
       out("  " + base::ascii_lower(word) + " 尚未实现\n");
@@ -412,8 +474,7 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
   auto [sink, receiver] = events::make_agent_event_channel();
   agent::ReplTurnInput input;
   input.conversation = std::move(s_.conversation);
-  input.settings =
-      agent::ModelSettings{s_.config.llm_api_base, s_.model, s_.config.llm_api_key.value_or("")};
+  input.settings = request_settings(s_.config, s_.model);
   input.work_dir = s_.work_dir;
   input.registry = s_.registry;
   input.pending = pending_;

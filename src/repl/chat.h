@@ -80,6 +80,9 @@ struct ChatSetup {
   std::optional<double> budget;
   std::optional<uint64_t> max_turns;
   std::string version;
+  // /upgrade and /init: the self-upgrade and the project-memory template of the main body.
+  std::function<base::Result<void>()> upgrade;
+  std::function<base::Result<void>()> init_memory;
   // Test seam: the model stream of every request; none: the model client.
   agent::StreamFunction stream;
 };

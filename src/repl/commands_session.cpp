@@ -1,0 +1,242 @@
+// /clear, /sessions, /rewind, /export, /search, /compact, /retry, /draft, /review, /fix and
+// /inspect.
+#include <chrono>
+#include <utility>
+
+#include "base/terminal_text.h"
+#include "base/utf8.h"
+#include "context/compaction.h"
+#include "context/condensation.h"
+#include "context/message_content.h"
+#include "gate/hook_runner.h"
+#include "llm/model_facts.h"
+#include "platform/process.h"
+#include "repl/chat.h"
+#include "repl/command_output.h"
+#include "repl/slash_handlers.h"
+#include "session/session_list.h"
+#include "tools/undo_history.h"
+
+namespace kavrin::repl {
+
+namespace {
+
+constexpr size_t kSearchShown = 20;
+constexpr size_t kReviewChars = 40000;
+// git diff of a large work tree can take a while; it is still bounded.
+constexpr std::chrono::seconds kReviewLimit{120};
+
+std::string_view role_label(llm::Role role) {
+  switch (role) {
+    case llm::Role::System:
+      return "系统";
+    case llm::Role::User:
+      return "你";
+    case llm::Role::Assistant:
+      return "Kavrin";
+    case llm::Role::Tool:
+      return "工具";
+  }
+  return "";
+}
+
+// Whether the save went through; a failure is said, never passed over.
+bool save_or_say(SessionPort& port, const std::string& id,
+                 const context::ConversationContext& conversation) {
+  auto saved = port.save(id, conversation);
+  if (saved.ok()) return true;
+  print_out("[保存失败] " + saved.error().full_text() + "\n");
+  return false;
+}
+
+}  // namespace
+
+void clear_session(SessionPort& port, std::string& session_id,
+                   context::ConversationContext& conversation,
+                   const std::function<std::string()>& fresh_prompt, RewindSnapshots& snapshots) {
+  bool saved = save_or_say(port, session_id, conversation);
+  std::string old_id = std::exchange(session_id, port.new_id());
+  conversation = context::new_conversation_context(fresh_prompt());
+  snapshots.clear();
+  if (saved)
+    print_out("[新会话] 上一个会话已保存为 " + old_id + "，当前 " + session_id + "\n");
+  else
+    print_out("[新会话] 当前 " + session_id + "\n");
+}
+
+void list_saved_sessions(const std::filesystem::path& work_dir) {
+  std::string text;
+  for (const auto& s : session::list_sessions(work_dir))
+    text += "  " + s.session_id + "\t" + s.updated_at + "\t" + std::to_string(s.msg_count) +
+            " 条\t" + s.title + "\n";
+  print_out(text);
+}
+
+void rewind_turn(SessionPort& port, const std::string& session_id,
+                 context::ConversationContext& conversation, RewindSnapshots& snapshots) {
+  if (snapshots.empty()) {
+    print_out("[回滚] 没有可回滚的回合\n");
+    return;
+  }
+  conversation.messages = std::move(snapshots.back());
+  snapshots.pop_back();
+  save_or_say(port, session_id, conversation);
+  auto reverted = tools::undo_turn();
+  if (!reverted.ok()) {
+    print_out("[回滚] 消息已恢复，但文件回滚失败：" + reverted.error().full_text() + "\n");
+    return;
+  }
+  std::string text =
+      "[回滚] 已恢复到上一回合（" + std::to_string(conversation.messages.size()) + " 条消息）\n";
+  for (const auto& line : *reverted) text += "  · " + base::strip_terminal_controls(line) + "\n";
+  print_out(text);
+}
+
+void export_transcript(const std::vector<llm::Message>& messages,
+                       const std::optional<std::string>& target, const std::string& session_id) {
+  std::string path = target ? *target : "kavrin-export-" + session_id + ".md";
+  auto written = session::export_session_markdown(messages, path);
+  if (!written.ok())
+    print_out("[导出失败] " + written.error().full_text() + "\n");
+  else
+    print_out("[导出] " + path + "\n");
+}
+
+void search_all_sessions(const std::filesystem::path& work_dir, const std::string& keyword) {
+  if (keyword.empty()) {
+    print_out("  [搜索] 用法：/search <关键词>（跨全部会话全文搜索）\n");
+    return;
+  }
+  std::string shown = base::strip_terminal_controls(keyword);
+  auto hits = session::search_sessions(work_dir, keyword);
+  if (hits.empty()) {
+    print_out("  [搜索] 「" + shown + "」无命中\n");
+    return;
+  }
+  std::string text =
+      "  [搜索] 「" + shown + "」命中 " + std::to_string(hits.size()) + " 条（显示前 20 条）：\n";
+  const std::string* group = nullptr;
+  for (size_t i = 0; i < hits.size() && i < kSearchShown; ++i) {
+    const auto& hit = hits[i];
+    if (!group || *group != hit.session_id) {
+      text += "    ── " + (hit.title.empty() ? hit.session_id : hit.title) + "（" + hit.session_id +
+              "）\n";
+      group = &hit.session_id;
+    }
+    text += "      [" + std::string(role_label(hit.role)) + "] " + hit.snippet + "\n";
+  }
+  if (hits.size() > kSearchShown)
+    text += "    … 其余 " + std::to_string(hits.size() - kSearchShown) +
+            " 条略（结果按会话分组，新会话在前）\n";
+  print_out(text);
+}
+
+void compact_conversation(SessionPort& port, const std::string& session_id,
+                          context::ConversationContext& conversation,
+                          const std::filesystem::path& work_dir,
+                          const agent::ModelSettings& settings) {
+  uint64_t threshold = context::hard_mark(llm::context_window_for_model(settings.model));
+  uint64_t tokens = llm::estimate_messages_tokens(conversation.messages);
+  if (auto refused = gate::run_pre_compact_hook(work_dir, conversation.messages.size(), tokens)) {
+    print_out("[压缩] 被 hook 拒绝：" + *refused + "\n");
+    return;
+  }
+  size_t before = conversation.messages.size();
+  print_out("[压缩] 正在整理上下文…\n");
+  context::CompactionParams params;
+  params.threshold = threshold;
+  params.keep_recent = context::KEEP_RECENT;
+  bool compacted = context::compact_context_now(
+      conversation, context::LlmSettings{settings.api_base, settings.model, settings.api_key},
+      params);
+  if (!compacted) {
+    print_out("[压缩] 无需压缩（上下文未超限）\n");
+    return;
+  }
+  save_or_say(port, session_id, conversation);
+  print_out("[压缩] 完成：" + std::to_string(before) + " → " +
+            std::to_string(conversation.messages.size()) + " 条消息\n");
+}
+
+std::optional<std::string> retry_prompt(context::ConversationContext& conversation) {
+  auto& messages = conversation.messages;
+  size_t at = messages.size();
+  while (at > 0 && messages[at - 1].role != llm::Role::User) --at;
+  std::string text;
+  if (at > 0) text = std::string(context::message_text(messages[at - 1].content));
+  if (at == 0 || base::trim(text).empty()) {
+    print_out("  [retry] 没有可重试的用户消息\n");
+    return std::nullopt;
+  }
+  messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(at - 1), messages.end());
+  print_out("  [retry] 重新生成上次回答：" + base::strip_terminal_controls(text) + "\n");
+  return text;
+}
+
+void switch_draft(bool& draft_mode, const std::vector<std::string>& words) {
+  if (words.empty()) {
+    draft_mode = !draft_mode;
+  } else if (words[0] == "on") {
+    draft_mode = true;
+  } else if (words[0] == "off") {
+    draft_mode = false;
+  } else {
+    print_out("  [draft] 用法：/draft [on|off]\n");
+    return;
+  }
+  print_out(std::string("  [draft] 草稿模式已") + (draft_mode ? "开启" : "关闭") +
+            "——文件改动只预览不落盘（命令照常执行）\n");
+}
+
+std::optional<std::string> review_prompt(const std::filesystem::path& work_dir) {
+  platform::ProcessSpec spec;
+  spec.argv = {"git", "diff", "HEAD"};
+  spec.cwd = work_dir;
+  auto run = platform::run_capture(spec, kReviewLimit);
+  std::string diff;
+  if (run.ok() && run->outcome.status.success())
+    diff = std::string(base::trim(base::lossy_utf8(run->out)));
+  if (diff.empty()) {
+    print_out("  [review] 没有未提交的改动（git diff HEAD 为空）\n");
+    return std::nullopt;
+  }
+  size_t total = base::char_count(diff);
+  if (total > kReviewChars) {
+    diff = std::string(base::take_chars(diff, kReviewChars)) + "\n\n... [diff truncated at " +
+           std::to_string(kReviewChars) + " chars, total " + std::to_string(total) + "]";
+  }
+  return "请审查以下未提交的 git 改动。找出 bug、安全问题、逻辑遗漏与风格问题，按严重程度从高到低"
+         "列出，每条给出文件位置和修改建议。需要更多上下文时自行读取相关文件核实。\n\n<diff>\n" +
+         diff + "\n</diff>";
+}
+
+std::optional<std::string> fix_prompt(const std::optional<std::string>& last_failed) {
+  if (!last_failed) {
+    print_out("  [fix] 没有失败的 ! 命令记录（!命令失败后可用 /fix 让模型修复）\n");
+    return std::nullopt;
+  }
+  return *last_failed +
+         "\n\n请诊断失败原因并修复：检查命令与相关代码，直接修改或给出修复后的命令，修复后重新执行"
+         "验证是否成功。";
+}
+
+void inspect_prompt(const std::string& prompt) {
+  std::vector<std::string> headings;
+  size_t start = 0;
+  while (start <= prompt.size()) {
+    size_t nl = prompt.find('\n', start);
+    std::string line =
+        prompt.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("## ")) headings.push_back(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  std::string text = "[inspect] 系统提示共 " + std::to_string(prompt.size()) + " 字符 · " +
+                     std::to_string(headings.size()) + " 节（记忆/工具/规则注入核查用）：\n";
+  for (const auto& h : headings) text += "  " + h + "\n";
+  text += "\n" + base::strip_terminal_controls(prompt) + "\n";
+  print_out(text);
+}
+
+}  // namespace kavrin::repl
