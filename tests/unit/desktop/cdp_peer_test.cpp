@@ -137,6 +137,35 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
   EXPECT_EQ(connect_error(settings(empty->port())),
             "No debuggable page found. Open a page in Chrome first. Targets: []");
 
+  // A port that accepts and never answers: the /json GET ends at its limit.
+  boost::asio::io_context ioc;
+  tcp::acceptor silent(ioc, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  auto quiet = settings(silent.local_endpoint().port());
+  quiet.connect_limit = 300ms;
+  std::string port = std::to_string(quiet.port);
+  EXPECT_THAT(connect_error(quiet),
+              ::testing::StartsWith("Cannot reach Chrome DevTools at http://localhost:" + port +
+                                    "/json. Make sure Chrome is running with "
+                                    "--remote-debugging-port=" +
+                                    port + ": "));
+
+  // A launched program that never opens the port, in a profile directory made private.
+  TempDir cache;
+  auto launch = settings(unused);
+  launch.locate_browser = [] { return std::optional<std::filesystem::path>("/bin/true"); };
+  launch.profile_dir = cache.path() / "kavrin" / "chrome-cdp";
+  launch.launch_attempts = 2;
+  launch.launch_poll = 20ms;
+  EXPECT_EQ(connect_error(launch),
+            "Chrome started but port " + std::to_string(unused) + " never opened");
+  EXPECT_EQ(std::filesystem::status(launch.profile_dir).permissions(),
+            std::filesystem::perms::owner_all);
+  // A profile directory that is a link is never launched into.
+  launch.profile_dir = cache.path() / "link";
+  std::filesystem::create_directory_symlink(cache.path() / "kavrin", launch.profile_dir);
+  EXPECT_EQ(connect_error(launch), "Refusing browser profile directory " +
+                                       launch.profile_dir.string() + ": is a symbolic link");
+
   auto dead = list_server(page_list("ws://127.0.0.1:" + std::to_string(unused) + "/x"));
   EXPECT_THAT(connect_error(settings(dead->port())),
               ::testing::StartsWith("CDP WebSocket handshake failed: "));
