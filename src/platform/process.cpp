@@ -500,10 +500,15 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int in_fd = spec.stdin_pipe ? in_p[0] : devnull;
-        ::dup2(in_fd, 0);
-        ::dup2(out_p[1], 1);
-        ::dup2(err_p[1], 2);
+        if (spec.at_terminal) {
+          // Signals are still blocked here, so taking the terminal raises no SIGTTOU.
+          if (::isatty(0)) ::tcsetpgrp(0, ::getpid());
+        } else {
+          int in_fd = spec.stdin_pipe ? in_p[0] : devnull;
+          ::dup2(in_fd, 0);
+          ::dup2(out_p[1], 1);
+          ::dup2(err_p[1], 2);
+        }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
           int e = errno;
           [[maybe_unused]] auto w = ::write(exec_p[1], &e, sizeof e);
@@ -635,11 +640,12 @@ std::optional<ExitStatus> ChildProcess::try_status() {
   return impl_->slot->status;
 }
 
-bool ChildProcess::wait_output_closed(std::chrono::milliseconds limit) {
+bool ChildProcess::wait_output_closed(std::chrono::milliseconds limit, bool keep_reading) {
   std::unique_lock lk(impl_->mu);
   bool closed = impl_->cv.wait_for(
       lk, limit, [&] { return impl_->io_done || (impl_->out_fd < 0 && impl_->err_fd < 0); });
   if (closed) return true;
+  if (keep_reading) return false;
   lk.unlock();
   impl_->stop_io();
   return false;

@@ -32,6 +32,11 @@ struct ProcessSpec {
   // child inherits, before `env` is applied (so an entry there can still pass one on). Only a
   // command the user typed himself keeps them.
   bool inherit_secrets = false;
+  // An interactive program (an editor): standard input, output and error stay Kavrin's own
+  // terminal, and the child's group becomes the terminal's foreground group, so it may read
+  // the keyboard and gets Ctrl+C itself. Use through run_at_terminal, which hands the terminal
+  // back afterwards.
+  bool at_terminal = false;
 };
 
 // The variables Kavrin reads a key or token from; no child started on Kavrin's own account
@@ -70,8 +75,9 @@ class ChildProcess {
   ExitStatus wait();
   std::optional<ExitStatus> try_status();
   // Waits until both output pipes are closed (or `limit` passes); then stops reading.
-  // Returns false when it had to stop early (a grandchild still held the pipes).
-  bool wait_output_closed(std::chrono::milliseconds limit);
+  // Returns false when it had to stop early (a grandchild still held the pipes); with
+  // `keep_reading`, reading goes on after such a timeout (for a caller that waits in slices).
+  bool wait_output_closed(std::chrono::milliseconds limit, bool keep_reading = false);
   // SIGKILL to the whole process group.
   void kill_group();
 
@@ -111,6 +117,11 @@ struct CapturedRun {
 base::Result<CapturedRun> run_capture(const ProcessSpec& spec,
                                       std::optional<std::chrono::milliseconds> timeout,
                                       std::optional<std::string> stdin_data = std::nullopt);
+
+// Runs an interactive program (spec.at_terminal is implied) and waits for its end without a
+// limit: the person at the terminal ends it. The terminal's foreground group is Kavrin's
+// again afterwards. An error only when the program cannot be started.
+base::Result<ExitStatus> run_at_terminal(ProcessSpec spec);
 
 // Process-wide set-up, once at start: SIGPIPE ignored, child subreaper, and SIGTERM/SIGHUP
 // (and SIGINT unless an interrupt flag is installed) kill every live child group first.

@@ -11,6 +11,7 @@
 #include "agent/subagent_parent.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
+#include "config/session_slots.h"
 #include "context/compaction.h"
 #include "gate/allow_rules.h"
 #include "gate/confirm_prompt.h"
@@ -26,6 +27,7 @@
 #include "render/cards.h"
 #include "render/markdown_stream.h"
 #include "render/output_sink.h"
+#include "repl/chat_commands.h"
 #include "repl/custom_commands.h"
 #include "repl/line_editor.h"
 #include "repl/prompt_material.h"
@@ -145,6 +147,10 @@ class Chat {
   bool plan_mode_ = false;
   std::string output_style_ = "default";
   bool unsaved_ = false;
+  std::optional<std::string> loaded_skill_;
+
+  std::optional<std::string> status_text();
+  base::Result<void> save_now();
 };
 
 void Chat::greet() {
@@ -173,6 +179,26 @@ void Chat::run_end_hooks(gate::HookEvent event) {
 void Chat::save_session() {
   if (!s_.sessions) return;
   if (s_.sessions->save(s_.session_id, s_.conversation).ok()) unsaved_ = false;
+}
+
+// The status-line command in force is looked up afresh after every turn.
+std::optional<std::string> Chat::status_text() {
+  auto command = config::effective_statusline(s_.workspace_statusline, s_.config.statusline);
+  if (!command) return std::nullopt;
+  std::fflush(stdout);
+  StatusLineLimits limits;
+  limits.deadline = s_.statusline_limit;
+  auto text = run_statusline(*command, limits, interrupt_.get());
+  // A Ctrl+C meant for the command does not end the chat.
+  interrupt_->store(false);
+  return text;
+}
+
+base::Result<void> Chat::save_now() {
+  if (!s_.sessions) return base::ok();
+  KV_TRY_VOID(s_.sessions->save(s_.session_id, s_.conversation));
+  unsaved_ = false;
+  return base::ok();
 }
 
 void Chat::end_chat() {
@@ -283,6 +309,7 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
     case SlashKind::Clear:
       clear_session(*s_.sessions, s_.session_id, s_.conversation, s_.fresh_system_prompt,
                     rewind_snapshots_);
+      loaded_skill_.reset();  // the new conversation starts from the plain system prompt
       unsaved_ = false;
       break;
     case SlashKind::Sessions:
@@ -350,11 +377,31 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
     case SlashKind::Init:
       init_command(s_.init_memory);
       break;
-    default: {
-      std::string word = line.substr(0, line.find_first_of(" \t"));
-      out("  " + base::ascii_lower(word) + " 尚未实现\n");
+    case SlashKind::Statusline:
+      KV_TRY_VOID(statusline_command(cmd.words, s_.config, s_.workspace_statusline));
       break;
-    }
+    case SlashKind::Mcp:
+      mcp_command(cmd.text, s_.config, s_.mcp_status_limit, interrupt_.get(), styled_);
+      interrupt_->store(false);  // Ctrl+C ended the check, not the chat
+      break;
+    case SlashKind::Memory:
+      memory_command(cmd.words, s_.config_dir, s_.work_dir,
+                     [this](std::string_view q) { return ask(q); });
+      break;
+    case SlashKind::Hooks:
+      hooks_command(s_.work_dir);
+      break;
+    case SlashKind::Agents:
+      agents_command(s_.config_dir, s_.work_dir);
+      break;
+    case SlashKind::Skill:
+      skill_command(cmd.words, {s_.work_dir, s_.registry, s_.extra_dirs, &s_.conversation},
+                    loaded_skill_);
+      break;
+    case SlashKind::Verbosity:
+      output_style_command(cmd.words, output_style_, s_.conversation,
+                           [this] { return save_now(); });
+      break;
   }
   if (pending_prompt_) {
     std::string prompt = std::move(*pending_prompt_);
@@ -626,8 +673,9 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, bool,
     out("  [todo] 任务进度 " + std::to_string(done) + "/" + std::to_string(items.size()) +
         " 完成（/todo 查看）\n");
   }
-  out(render::render_card(std::nullopt, static_cast<uint16_t>(platform::output_columns()),
-                          styled_) +
+  std::optional<std::string> status = status_text();
+  out(render::render_card(status ? std::optional<std::string_view>(*status) : std::nullopt,
+                          static_cast<uint16_t>(platform::output_columns()), styled_) +
       "\n");
   std::fflush(stdout);
   return Flow::Continue;

@@ -2,6 +2,7 @@
 // its conversation), and the chat itself from the greeting to the user's leaving.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -85,6 +86,11 @@ struct ChatSetup {
   std::function<base::Result<void>()> init_memory;
   // Test seam: the model stream of every request; none: the model client.
   agent::StreamFunction stream;
+  // The work dir's status-line command (none when the work dir is not trusted for one).
+  std::optional<std::string> workspace_statusline;
+  // How long a status-line command may run, and how long /mcp waits for each server.
+  std::chrono::milliseconds statusline_limit{10000};
+  std::chrono::milliseconds mcp_status_limit{15000};
 };
 
 // The chat until the user leaves: success for every normal end, an error for the ends that

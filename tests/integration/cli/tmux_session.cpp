@@ -47,7 +47,8 @@ void TmuxSession::text(const std::string& literal) {
   tmux(socket_, {"send-keys", "-t", "0", "-l", "--", literal});
 }
 
-std::string TmuxSession::screen() const {
+std::string TmuxSession::screen(bool escapes) const {
+  if (escapes) return tmux(socket_, {"capture-pane", "-p", "-e", "-t", "0"});
   return tmux(socket_, {"capture-pane", "-p", "-t", "0"});
 }
 

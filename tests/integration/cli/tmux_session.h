@@ -15,7 +15,8 @@ class TmuxSession {
   // tmux key names ("Tab", "Enter", "C-u") or literal text.
   void keys(const std::vector<std::string>& keys);
   void text(const std::string& literal);
-  std::string screen() const;
+  // With `escapes`, colours and attributes stay in as SGR sequences.
+  std::string screen(bool escapes = false) const;
   // Polls the screen until it holds `needle` (at most `seconds`); returns the last screen.
   std::string wait_for(const std::string& needle, int seconds = 10) const;
 

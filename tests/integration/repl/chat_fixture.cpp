@@ -14,7 +14,7 @@ ChatTest::ChatTest() {
 }
 
 std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_key,
-                                             const std::string& extra_env) {
+                                             const std::string& extra_env, int width) {
   // The pane's shell survives a Ctrl+C meant for the chat (it runs the trap and goes on), as
   // an interactive shell would.
   std::string cmd = "trap 'true' INT; cd '" + work().string() + "' && env -u KAVRIN_LLM_API_KEY -u OPENAI_API_KEY " +
@@ -24,7 +24,7 @@ std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_
     cmd += "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "' ";
   cmd += "'" + kavrin_binary().string() + "' " + args + " 2>'" +
          (home_.root().path() / "stderr.txt").string() + "'; echo \"[exit $?]\"; sleep 60";
-  auto tmux = std::make_unique<TmuxSession>(cmd, 120, 50);
+  auto tmux = std::make_unique<TmuxSession>(cmd, width, 50);
   EXPECT_TRUE(tmux->started());
   return tmux;
 }

@@ -21,7 +21,7 @@ class ChatTest : public ::testing::Test {
 
   // Starts `kavrin ARGS` in tmux; the pane shows "[exit N]" when it ends.
   std::unique_ptr<TmuxSession> start(const std::string& args = "", bool with_key = true,
-                                     const std::string& extra_env = "");
+                                     const std::string& extra_env = "", int width = 120);
   // Types a line and presses Enter.
   static void line(TmuxSession& tmux, const std::string& text);
   std::string err() const;
