@@ -43,7 +43,7 @@ endfunction()
 
 # A unit-test executable from every *.cpp in the current folder, run through CTest.
 function(kavrin_add_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;FILTER" "LIBS;DEPENDS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -58,8 +58,14 @@ function(kavrin_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # FILTER: only the tests this gtest filter selects (the others get their own properties).
+  set(_filter)
+  if(A_FILTER)
+    set(_filter TEST_FILTER ${A_FILTER})
+  endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
+    ${_filter}
     PROPERTIES TIMEOUT ${A_TIMEOUT}
     ENVIRONMENT "KAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KAVRIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()

@@ -20,7 +20,8 @@ agent::ModelSettings RunSetup::settings() const {
 }
 
 tools::ToolServices product_tool_services() {
-  return tools::ToolServices{mcp::mcp_tool_caller(), agent::task_runner()};
+  return tools::ToolServices{mcp::mcp_tool_caller(), agent::task_runner(),
+                             tools::product_browser_runner()};
 }
 
 base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
@@ -42,10 +43,12 @@ base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
   tools::ToolServices services = product_tool_services();
   if (inputs.services.mcp) services.mcp = std::move(inputs.services.mcp);
   if (inputs.services.task) services.task = std::move(inputs.services.task);
+  if (inputs.services.browser) services.browser = std::move(inputs.services.browser);
 
   tools::TodoStore todos = inputs.todos ? std::move(inputs.todos) : tools::make_todo_store();
   run.registry = std::make_shared<tools::ToolRegistry>(
       tools::build_tool_registry(run.work_dir, run.attached_dirs, std::move(todos)));
+  tools::register_tool(*run.registry, tools::Tool::browser(std::move(services.browser)));
 
   // Each listing connection is closed once its tools are listed; calls connect anew.
   run.mcp_servers =

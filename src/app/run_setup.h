@@ -39,7 +39,8 @@ struct RunSetupInputs {
   // The todo list TodoWrite fills (the chat shares it with its status line); none: a new one.
   tools::TodoStore todos;
   // The services the tools call up through; an empty member takes the product's (the MCP
-  // client, the sub-agent runner over the model client). Tests put fakes here.
+  // client, the sub-agent runner over the model client, the browser runner). Tests put fakes
+  // here.
   tools::ToolServices services;
 };
 
@@ -65,8 +66,8 @@ struct RunSetup {
   agent::ModelSettings settings() const;
 };
 
-// The product's tool services: the MCP client with the process-wide limits and the Task runner
-// over the model client.
+// The product's tool services: the MCP client with the process-wide limits, the Task runner
+// over the model client and the browser runner.
 tools::ToolServices product_tool_services();
 
 // In this order: effective model and iteration cap, attached dirs (their error is the set-up's),

@@ -142,12 +142,16 @@ void format_ocr_words(std::string& out, const OcrReading& reading) {
 }
 
 std::string screenshot_file_name(int64_t unix_seconds) {
+  return stamped_bmp_name("desktop", unix_seconds);
+}
+
+std::string stamped_bmp_name(std::string_view suffix, int64_t unix_seconds) {
   std::string stamp;
   for (char c : base::local_datetime(unix_seconds)) {
     if (c >= '0' && c <= '9') stamp += c;
     if (c == ' ') stamp += '_';
   }
-  return "kavrin_desktop_" + stamp + ".bmp";
+  return "kavrin_" + std::string(suffix) + "_" + stamp + ".bmp";
 }
 
 base::Result<Outcome> screenshot_with_ocr(DesktopSession& session, DesktopAccess& access,

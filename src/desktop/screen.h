@@ -33,6 +33,8 @@ void format_ocr_words(std::string& out, const OcrReading& reading);
 
 // "kavrin_desktop_YYYYmmdd_HHMMSS.bmp" in local time.
 std::string screenshot_file_name(int64_t unix_seconds);
+// "kavrin_{suffix}_YYYYmmdd_HHMMSS.bmp" in local time.
+std::string stamped_bmp_name(std::string_view suffix, int64_t unix_seconds);
 
 // Captures the whole screen into the work dir, optionally with OCR; the duration covers the
 // capture and the file, not the recognition.

@@ -1,7 +1,12 @@
 #include "tools/dispatch.h"
 
 #include "tools/edit_file.h"
-#include "tools/executors_pending.h"
+#include "tools/desktop_tools.h"
+#include "tools/find_path.h"
+#include "tools/memory.h"
+#include "tools/search_code.h"
+#include "tools/skill.h"
+#include "tools/todo.h"
 #include "tools/git_tools.h"
 #include "tools/list_directory.h"
 #include "tools/path_ops.h"
@@ -109,8 +114,12 @@ base::Result<ToolResult> dispatch_tool(const Tool& tool, base::Json arguments,
       return desktop_window_list_tool(args);
     case ToolKind::DesktopWindowAction:
       return desktop_window_action_tool(args);
-    case ToolKind::DesktopBrowser:
-      return desktop_browser_tool(args);
+    case ToolKind::DesktopBrowser: {
+      const BrowserRunner* runner = tool.browser_runner();
+      if (!runner || !*runner)
+        return tool_result_failure("Tool desktop_browser was registered without a browser");
+      return (*runner)(args, context.cancel);
+    }
     case ToolKind::DesktopAppLaunch:
       return desktop_app_launch_tool(args);
     case ToolKind::SaveSkill:

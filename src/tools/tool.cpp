@@ -42,6 +42,9 @@ Tool Tool::mcp(McpToolPayload payload) {
 Tool Tool::task(SubagentContextHandle context) {
   return Tool{ToolKind::Task, std::move(context)};
 }
+Tool Tool::browser(BrowserRunner runner) {
+  return Tool{ToolKind::DesktopBrowser, std::move(runner)};
+}
 
 std::string Tool::registered_name() const {
   if (kind == ToolKind::Mcp) {

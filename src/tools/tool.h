@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "config/config_record.h"
+#include "tools/browser_runner.h"
 #include "tools/mcp_caller.h"
 
 namespace kavrin::tools {
@@ -111,7 +112,7 @@ struct SubagentContext;
 using SubagentContextHandle = std::shared_ptr<SubagentContext>;
 
 using ToolPayload = std::variant<std::monostate, PathToolPayload, WorkDirPayload, McpToolPayload,
-                                 TodoStore, SubagentContextHandle>;
+                                 TodoStore, SubagentContextHandle, BrowserRunner>;
 
 // One registered tool. Copies share the handles (todo store, sub-agent context, MCP server).
 struct Tool {
@@ -124,6 +125,7 @@ struct Tool {
   static Tool todo_write(TodoStore store);
   static Tool mcp(McpToolPayload payload);
   static Tool task(SubagentContextHandle context);
+  static Tool browser(BrowserRunner runner);
 
   // Fixed name of the kind, or the MCP payload's name.
   std::string registered_name() const;
@@ -136,6 +138,7 @@ struct Tool {
   const SubagentContextHandle* subagent_context() const {
     return std::get_if<SubagentContextHandle>(&payload);
   }
+  const BrowserRunner* browser_runner() const { return std::get_if<BrowserRunner>(&payload); }
 };
 
 }  // namespace kavrin::tools

@@ -1,7 +1,6 @@
 // Every registered tool, called once by the scripted model through the built binary on the
 // stream-json road: what the tool answered must reach the model in its next request, and what
-// it writes must be on disk. A tool gets a row here when it is registered; a row marked
-// `not_built` says the tool still answers that it is missing, so the table shows what is left.
+// it writes must be on disk. A tool gets a row here when it is registered.
 #include <gmock/gmock.h>
 
 #include <cctype>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "oneshot_fixture.h"
+#include "support/headless_chromium.h"
 #include "support/local_http_server.h"
 #include "x_server.h"
 
@@ -140,7 +140,6 @@ struct ToolRow {
   std::function<void(E2eRun&)> setup;         // files, servers, extra options
   std::function<void(E2eRun&)> check;         // disk, processes
   std::vector<std::string> subagent_replies;  // answers to a sub-agent's requests
-  const char* not_built = nullptr;            // registered, not built yet (who builds it)
 };
 
 // A one-shot run with the helpers the rows use.
@@ -209,7 +208,8 @@ class E2eRun : public OneshotTest {
   EnvList extra_env;
   std::unique_ptr<EverythingHttp> http;
   std::unique_ptr<LocalHttpServer> page;
-  std::unique_ptr<XServer> x;     // a private screen for the desktop rows
+  std::unique_ptr<XServer> x;  // a private screen for the desktop rows
+  std::unique_ptr<Chromium> browser;
 };
 
 // Rows show as their label in failure messages.
@@ -232,6 +232,25 @@ void desktop_session(E2eRun& t) {
                        {"tool_call_id", "d1"},
                        {"content", R"({"success":true,"output":"clicked at 3,4"})"}};
   t.write(".kavrin/sessions/s1/messages.jsonl", call.dump() + "\n" + result.dump() + "\n");
+}
+
+// A local page shown by a headless chromium whose port the binary is pointed at.
+void browser_page(E2eRun& t) {
+  if (!chromium_installed()) GTEST_SKIP() << "chromium is not installed";
+  t.serve_page([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/second") {
+      res.set_content("<title>Second page</title><p>two</p>", "text/html");
+      return;
+    }
+    res.set_content(
+        "<title>First page</title><button id=btn onclick=\"document.title='clicked'\">Go</button>"
+        "<input name=q><p>e2e page text</p>",
+        "text/html");
+  });
+  t.browser = std::make_unique<Chromium>(t.page->origin() + "/first");
+  ASSERT_GT(t.browser->port(), 0) << t.browser->error();
+  ASSERT_TRUE(t.browser->wait_for_title("First page"));
+  t.extra_env.emplace_back("KAVRIN_TEST_CDP_PORT", std::to_string(t.browser->port()));
 }
 
 std::vector<ToolRow> rows() {
@@ -449,13 +468,29 @@ std::vector<ToolRow> rows() {
     };
     r.push_back(std::move(row));
   }
-  // Registered, not built yet: answers that it is missing until its work lands.
-  auto not_built = [&r](const char* name, base::Json args, const char* owner) {
-    ToolRow row{name, {{name, std::move(args)}}};
-    row.not_built = owner;
+  // The browser tool: an unknown action needs no browser; each DevTools action drives a
+  // headless chromium (of its own, on a free port) that shows a local page.
+  r.push_back({"desktop_browser",
+               {{"desktop_browser", {{"action", "zoom"}}}},
+               {"Unknown browser action: zoom"},
+               false});
+  auto browser_row = [&r](const std::string& action, base::Json args,
+                          std::vector<std::string> expect) {
+    args["action"] = action;
+    ToolRow row{"desktop_browser_" + action, {{"desktop_browser", std::move(args)}},
+                std::move(expect)};
+    row.setup = browser_page;
     r.push_back(std::move(row));
   };
-  not_built("desktop_browser", base::Json::object(), "browser tool");
+  browser_row("cdp_navigate", {{"url", "<page>/second"}},
+              {"Navigated to http://127.0.0.1:", "/second — title: \\\"Second page\\\""});
+  browser_row("cdp_click", {{"selector", "#btn"}},
+              {"Clicked <<button> \\\"Go\\\"> at (", ") via box-model, selector=\\\"#btn\\\""});
+  browser_row("cdp_read_page", base::Json::object(),
+              {"--- Page DOM Text ---\\n", "e2e page text"});
+  browser_row("cdp_evaluate", {{"js", "[1 + 1, 'x'].join('-')"}}, {"\\\"2-x\\\""});
+  browser_row("cdp_type", {{"selector", "input[name='q']"}, {"text", "hello"}},
+              {"Typed \\\"hello\\\" into \\\"input[name='q']\\\""});
   return r;
 }
 
@@ -484,7 +519,7 @@ TEST_P(ToolsE2e, ReachesTheModel) {
   if (row.label.starts_with("mcp_") && !peers_installed())
     GTEST_SKIP() << "run `npm ci` in tests/peers first";
   if (row.setup) row.setup(*this);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
 
   std::string last_id;
   for (size_t i = 0; i < row.calls.size(); ++i) {
@@ -501,7 +536,7 @@ TEST_P(ToolsE2e, ReachesTheModel) {
   args.insert(args.end(), global_args.begin(), global_args.end());
   args.insert(args.end(), {"run", "--output-format", "stream-json", "use the tool"});
   auto r = run_to_end(args);
-  const bool success = row.success && !row.not_built;
+  const bool success = row.success;
   EXPECT_EQ(r.status, success ? 0 : 1) << r.err;
 
   auto requests = server_.requests();
@@ -516,7 +551,7 @@ TEST_P(ToolsE2e, ReachesTheModel) {
   auto message = tool_message(requests, last_id);
   ASSERT_TRUE(message.has_value()) << "no request carried the tool's answer\n" << r.out << r.err;
   for (const auto& piece : row.expect) EXPECT_THAT(*message, HasSubstr(piece));
-  if (row.not_built) EXPECT_THAT(*message, HasSubstr("not available in this build"));
+  EXPECT_THAT(*message, ::testing::Not(HasSubstr("not available in this build")));
   auto result = base::Json::parse(*message, nullptr, false);
   if (result.is_object() && result.contains("success")) {
     EXPECT_EQ(result["success"], success) << *message;

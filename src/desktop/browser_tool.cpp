@@ -1,0 +1,46 @@
+#include "desktop/browser_tool.h"
+
+#include <chrono>
+
+#include "desktop/browser_keys.h"
+#include "desktop/cdp_page.h"
+
+namespace kavrin::desktop {
+
+namespace {
+
+base::Result<Outcome> run_action(const BrowserDeps& deps, const std::string& action,
+                                 const base::Json& args) {
+  if (action.starts_with("cdp_")) {
+    CdpConnect connect = [&]() -> base::Result<std::unique_ptr<CdpSession>> {
+      CdpModule* module = KV_TRY(deps.network());
+      return cdp_connect_browser(*module, deps.cdp);
+    };
+    if (action == "cdp_navigate") return cdp_navigate(args, deps.cdp, connect);
+    if (action == "cdp_click") return cdp_click(args, connect);
+    if (action == "cdp_read_page") return cdp_read_page(args, connect);
+    if (action == "cdp_evaluate") return cdp_evaluate(args, connect);
+    if (action == "cdp_type") return cdp_type(args, connect);
+  } else if (is_keyboard_browser_action(action)) {
+    KV_TRY_VOID(check_keyboard_browser_args(action, args));
+    if (!deps.desktop) return failure(kNoDisplayText);
+    auto session = KV_TRY(deps.desktop->open_session());
+    if (!session) return failure(kNoDisplayText);
+    return run_keyboard_browser_action(*session, *deps.desktop, deps.screenshot_dir, action, args);
+  }
+  return failure("Unknown browser action: " + action);
+}
+
+}  // namespace
+
+base::Result<Outcome> desktop_browser(const BrowserDeps& deps, const base::Json& args) {
+  std::string action;
+  if (args.is_object() && args.contains("action") && args["action"].is_string())
+    action = args["action"].get<std::string>();
+  auto start = std::chrono::steady_clock::now();
+  auto outcome = run_action(deps, action, args);
+  if (!outcome.ok()) return outcome;
+  return with_duration(std::move(*outcome), start);
+}
+
+}  // namespace kavrin::desktop

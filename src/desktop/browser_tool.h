@@ -1,0 +1,29 @@
+// The desktop_browser tool: one action per call. The keyboard and screen-reading actions press
+// the browser's own shortcuts and read the screen through the desktop session; the "cdp_"
+// actions work on the page over the DevTools protocol (cdp_page.h). Every outcome carries its
+// duration.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "desktop/access.h"
+#include "desktop/cdp_connection.h"
+#include "desktop/outcome.h"
+
+namespace kavrin::desktop {
+
+struct BrowserDeps {
+  DesktopAccess* desktop = nullptr;
+  // The DevTools network side; the product's loads the `cdp` module.
+  std::function<base::Result<CdpModule*>()> network = cdp_module;
+  CdpSettings cdp;
+  // Where screen readings are written; empty: the current directory ("." when unreadable).
+  std::filesystem::path screenshot_dir;
+};
+
+base::Result<Outcome> desktop_browser(const BrowserDeps& deps, const base::Json& args);
+
+}  // namespace kavrin::desktop

@@ -1,0 +1,289 @@
+#include "desktop/cdp_connection.h"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "platform/detached_process.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/module_loader.h"
+#include "platform/private_dir.h"
+
+namespace kavrin::desktop {
+
+namespace {
+
+constexpr const char* kTarget = "kavrin::tools::cdp";
+using Clock = std::chrono::steady_clock;
+// How often a wait looks at the cancel flag.
+constexpr milliseconds kTick{100};
+
+void debug_quote(std::string& out, const std::string& s) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+base::Error connect_error(std::string message, const std::string& cause) {
+  return base::Error(std::move(message), {cause});
+}
+
+// Probes until the port opens or the attempts are used up; false when cancelled too.
+bool wait_for_port(CdpModule& module, const CdpSettings& s) {
+  for (int attempt = 0; attempt < s.launch_attempts; ++attempt) {
+    for (auto until = Clock::now() + s.launch_poll; Clock::now() < until;) {
+      if (s.cancel && s.cancel->load()) return false;
+      std::this_thread::sleep_for(std::min<Clock::duration>(kTick, until - Clock::now()));
+    }
+    if (module.probe(s.port, s.connect_limit)) return true;
+  }
+  return false;
+}
+
+base::Result<void> launch_browser(CdpModule& module, const CdpSettings& s) {
+  std::optional<std::filesystem::path> program =
+      s.locate_browser ? s.locate_browser() : find_browser_on_path();
+  if (!program)
+    return base::Error("Chrome not found. Install Chrome or set --remote-debugging-port=" +
+                       std::to_string(s.port) + " manually.");
+  std::filesystem::path profile = s.profile_dir;
+  if (profile.empty()) profile = KV_TRY(default_profile_dir());
+  if (auto checked = platform::ensure_private_dir(profile); !checked.ok())
+    return base::Error("Refusing browser profile directory " + profile.string() + ": " +
+                       checked.error().message());
+  auto argv = browser_launch_argv(*program, s.port, profile, platform::running_as_root());
+  platform::DetachedStart started = platform::start_detached(program->string(), argv);
+  if (started.error != 0) return base::Error(platform::os_error_text(started.error));
+  if (!wait_for_port(module, s))
+    return base::Error("Chrome started but port " + std::to_string(s.port) + " never opened");
+  KLOG_INFO(kTarget, "Chrome DevTools ready on port " + std::to_string(s.port));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_browser_on_path() {
+  for (const char* name : {"chromium", "google-chrome", "chromium-browser"})
+    if (auto found = platform::find_program(name)) return found;
+  return std::nullopt;
+}
+
+base::Result<std::filesystem::path> default_profile_dir() {
+  auto base = platform::user_cache_base();
+  if (!base) return base::Error("no cache directory for the browser profile (HOME is not set)");
+  return *base / "kavrin" / "chrome-cdp";
+}
+
+std::vector<std::string> browser_launch_argv(const std::filesystem::path& program, uint16_t port,
+                                             const std::filesystem::path& profile, bool as_root) {
+  std::vector<std::string> argv{program.string(), "--remote-debugging-port=" + std::to_string(port),
+                                "--user-data-dir=" + profile.string(), "--no-first-run",
+                                "--no-default-browser-check"};
+  // Chromium will not start as root inside its sandbox.
+  if (as_root) argv.push_back("--no-sandbox");
+  return argv;
+}
+
+base::Result<std::vector<TargetInfo>> parse_target_list(std::string_view body) {
+  base::JsonReader r(body);
+  std::vector<TargetInfo> list;
+  KV_TRY_VOID(r.begin_array("a sequence"));
+  while (KV_TRY(r.next_element())) {
+    KV_TRY_VOID(r.begin_object("struct TargetInfo"));
+    TargetInfo t;
+    std::string* slots[] = {&t.ws_url, &t.title, &t.url, &t.target_type};
+    auto seen = KV_TRY(base::read_record_fields(r, {"webSocketDebuggerUrl", "title", "url", "type"},
+                                                [&](size_t i) -> base::Result<void> {
+                                                  *slots[i] = KV_TRY(r.read_string());
+                                                  return {};
+                                                }));
+    const char* names[] = {"webSocketDebuggerUrl", "title", "url", "type"};
+    for (size_t i = 0; i < 4; ++i)
+      if (!seen[i]) return r.missing_field(names[i]);
+    list.push_back(std::move(t));
+  }
+  KV_TRY_VOID(r.finish());
+  return list;
+}
+
+std::string targets_debug_text(const std::vector<TargetInfo>& targets) {
+  std::string out = "[";
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (i) out += ", ";
+    const TargetInfo& t = targets[i];
+    out += "TargetInfo { ws_url: ";
+    debug_quote(out, t.ws_url);
+    out += ", title: ";
+    debug_quote(out, t.title);
+    out += ", url: ";
+    debug_quote(out, t.url);
+    out += ", target_type: ";
+    debug_quote(out, t.target_type);
+    out += " }";
+  }
+  return out + "]";
+}
+
+base::Result<CdpModule*> cdp_module() {
+  static std::mutex mu;
+  static CdpModule* module = nullptr;
+  std::lock_guard lk(mu);
+  if (module) return module;
+  auto iface = platform::load_module_interface<CdpModule>("cdp");
+  if (!iface.ok()) return std::move(iface).error();
+  if ((*iface)->interface_version() != kCdpInterfaceVersion)
+    return base::Error("module `cdp` was built for another version");
+  module = *iface;
+  return module;
+}
+
+CdpSession::CdpSession(std::unique_ptr<WebSocketConnection> ws, const CdpSettings& settings)
+    : ws_(std::move(ws)), settings_(settings) {}
+
+bool CdpSession::cancelled() const {
+  return settings_.cancel && settings_.cancel->load();
+}
+
+base::Result<base::Json> CdpSession::send(std::string_view method, base::Json params) {
+  uint64_t id = next_id_++;
+  // nlohmann's objects keep their keys sorted, so the frame reads id, method, params.
+  base::Json command = {{"id", id}, {"method", std::string(method)}, {"params", std::move(params)}};
+  std::string error;
+  if (!ws_->send_text(base::dump_json(command), settings_.command_limit, error))
+    return base::Error(error);
+  auto deadline = Clock::now() + settings_.command_limit;
+  while (true) {
+    if (cancelled()) return base::Error("CDP command cancelled: " + std::string(method));
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+      return base::Error("CDP command timed out: " + std::string(method));
+    WsFrame frame = ws_->read(std::chrono::duration_cast<milliseconds>(
+        std::min<Clock::duration>(left, kTick) + milliseconds(1)));
+    switch (frame.kind) {
+      case WsFrame::Kind::TimedOut:
+      case WsFrame::Kind::Binary:
+        continue;
+      case WsFrame::Kind::Closed:
+        return base::Error("CDP WebSocket closed");
+      case WsFrame::Kind::Failed:
+        return base::Error("CDP WebSocket error: " + frame.data);
+      case WsFrame::Kind::Text:
+        break;
+    }
+    auto message = base::parse_json(frame.data);
+    if (!message.ok()) return std::move(message).error();
+    base::Json& m = *message;
+    const base::Json* got = m.is_object() && m.contains("id") ? &m["id"] : nullptr;
+    if (!got || !got->is_number_unsigned() || got->get<uint64_t>() != id) {
+      // An event is kept for the load wait; a late reply to another command is dropped.
+      if (!got && m.is_object() && m.contains("method")) {
+        if (events_.size() == kMaxQueuedEvents) events_.pop_front();
+        events_.push_back(std::move(m));
+      }
+      continue;
+    }
+    if (m.contains("error")) {
+      const base::Json& e = m["error"];
+      std::string text = e.is_object() && e.contains("message") && e["message"].is_string()
+                             ? e["message"].get<std::string>()
+                             : "unknown CDP error";
+      return base::Error("CDP " + std::string(method) + ": " + text);
+    }
+    return std::move(m);
+  }
+}
+
+void CdpSession::wait_load_event(milliseconds limit) {
+  auto is_load = [](const base::Json& m) {
+    return m.is_object() && m.contains("method") && m["method"] == "Page.loadEventFired";
+  };
+  while (!events_.empty()) {
+    bool load = is_load(events_.front());
+    events_.pop_front();
+    if (load) return;
+  }
+  auto deadline = Clock::now() + limit;
+  while (!cancelled()) {
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    WsFrame frame = ws_->read(std::chrono::duration_cast<milliseconds>(
+        std::min<Clock::duration>(left, kTick) + milliseconds(1)));
+    if (frame.kind == WsFrame::Kind::TimedOut) continue;
+    if (frame.kind != WsFrame::Kind::Text) return;
+    auto message = base::parse_json(frame.data);
+    if (message.ok() && is_load(*message)) return;
+  }
+}
+
+base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
+                                                              const CdpSettings& s) {
+  const std::string port = std::to_string(s.port);
+  if (!module.probe(s.port, s.connect_limit)) KV_TRY_VOID(launch_browser(module, s));
+
+  const std::string list_url = "http://localhost:" + port + "/json";
+  HttpReply reply = module.http_get("localhost", s.port, "/json", s.connect_limit);
+  if (!reply.ok)
+    return connect_error("Cannot reach Chrome DevTools at " + list_url +
+                             ". Make sure Chrome is running with --remote-debugging-port=" + port,
+                         reply.error);
+  auto targets = parse_target_list(reply.body);
+  if (!targets.ok())
+    return connect_error("Failed to parse /json response", targets.error().message());
+  const TargetInfo* page = nullptr;
+  for (const auto& t : *targets) {
+    if (t.target_type == "page") {
+      page = &t;
+      break;
+    }
+  }
+  if (!page)
+    return base::Error("No debuggable page found. Open a page in Chrome first. Targets: " +
+                       targets_debug_text(*targets));
+  KLOG_INFO(kTarget, "CDP connecting to target", {"title", page->title}, {"url", page->url});
+
+  std::string error;
+  auto ws = module.open_websocket(page->ws_url, s.connect_limit, error);
+  if (!ws) return connect_error("CDP WebSocket handshake failed", error);
+  auto session = std::make_unique<CdpSession>(std::move(ws), s);
+  for (const char* domain : {"Runtime.enable", "Page.enable", "DOM.enable"}) {
+    // A refused enable leaves a usable session; a silent browser does not.
+    auto r = session->send(domain, base::Json::object());
+    if (!r.ok() && (r.error().message().starts_with("CDP command timed out") ||
+                    r.error().message().starts_with("CDP command cancelled")))
+      return std::move(r).error();
+  }
+  return session;
+}
+
+}  // namespace kavrin::desktop

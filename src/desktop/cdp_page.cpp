@@ -1,0 +1,222 @@
+#include "desktop/cdp_page.h"
+
+#include <cmath>
+#include <thread>
+
+#include "base/utf8.h"
+
+namespace kavrin::desktop {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string* text_arg(const base::Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+const base::Json* at(const base::Json& j, const char* pointer) {
+  const base::Json::json_pointer p(pointer);
+  return j.contains(p) ? &j.at(p) : nullptr;
+}
+
+std::optional<int64_t> int_at(const base::Json& j, const char* pointer) {
+  const base::Json* v = at(j, pointer);
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  return v->get<int64_t>();
+}
+
+std::string string_at(const base::Json& j, const char* pointer, std::string fallback) {
+  const base::Json* v = at(j, pointer);
+  return v && v->is_string() ? v->get<std::string>() : std::move(fallback);
+}
+
+base::Json evaluate_params(const std::string& expression) {
+  return {{"expression", expression}, {"returnByValue", true}};
+}
+
+std::string whole(double v) {
+  double r = std::nearbyint(v);
+  if (!std::isfinite(r)) return "0";
+  return std::to_string(static_cast<long long>(r));
+}
+
+std::string elapsed_ms(Clock::time_point start) {
+  return whole(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+}
+
+double number_or_zero(const base::Json& v) {
+  return v.is_number() ? v.get<double>() : 0.0;
+}
+
+}  // namespace
+
+void cdp_dispatch_mouse(CdpSession& session, const std::string& type, double x, double y) {
+  // A non-finite coordinate is written as null.
+  (void)session.send("Input.dispatchMouseEvent",
+                     {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
+}
+
+base::Result<std::string> cdp_evaluate_js(CdpSession& session, const std::string& expression) {
+  base::Json reply = KV_TRY(session.send("Runtime.evaluate", evaluate_params(expression)));
+  if (at(reply, "/result/exceptionDetails"))
+    return "JS error: " + string_at(reply, "/result/exceptionDetails/text", "unknown error");
+  if (const base::Json* value = at(reply, "/result/result/value"))
+    return base::dump_json_pretty(*value);
+  return std::string("undefined");
+}
+
+std::string selector_literal(const std::string& selector) {
+  std::string lit = base::dump_json(base::Json(selector));
+  // Older script engines end a string literal at these two line separators.
+  for (const char* sep : {"\u2028", "\u2029"}) {
+    for (size_t i = lit.find(sep); i != std::string::npos; i = lit.find(sep, i))
+      lit.replace(i, 3, std::string(sep) == "\u2028" ? "\\u2028" : "\\u2029");
+  }
+  return lit;
+}
+
+std::string cut_page_text(const std::string& text) {
+  size_t total = base::char_count(text);
+  if (total <= kPageTextLimit) return text;
+  return std::string(base::take_chars(text, kPageTextLimit)) + "... [truncated at " +
+         std::to_string(kPageTextLimit) + " chars, total " + std::to_string(total) + "]";
+}
+
+std::string describe_node(const base::Json& node) {
+  std::string tag = "?";
+  if (node.is_object() && node.contains("nodeName") && node["nodeName"].is_string())
+    tag = base::to_lower(node["nodeName"].get_ref<const std::string&>());
+  std::string text;
+  if (node.is_object() && node.contains("children") && node["children"].is_array()) {
+    for (const auto& child : node["children"]) {
+      if (!child.is_object() || !child.contains("nodeType") || child["nodeType"] != 3) continue;
+      if (child.contains("nodeValue") && child["nodeValue"].is_string())
+        text = std::string(base::take_chars(child["nodeValue"].get_ref<const std::string&>(), 60));
+      break;
+    }
+  }
+  std::string out = "<" + tag + ">";
+  if (!text.empty()) out += " \"" + text + "\"";
+  return out;
+}
+
+base::Result<Outcome> cdp_navigate(const base::Json& args, const CdpSettings& settings,
+                                   const CdpConnect& connect) {
+  const std::string* url = text_arg(args, "url");
+  if (!url) return base::Error("Missing 'url' for cdp_navigate");
+  auto session = KV_TRY(connect());
+  // Events of the page being left must not end the wait for the new one's load.
+  session->clear_events();
+  base::Json reply = KV_TRY(session->send("Page.navigate", {{"url", *url}}));
+  std::this_thread::sleep_for(settings.navigate_settle);
+  if (const base::Json* loader = at(reply, "/result/loaderId"); loader && loader->is_string())
+    session->wait_load_event(settings.navigate_load_limit);
+  std::string title;
+  if (auto t = session->send("Runtime.evaluate", evaluate_params("document.title")); t.ok())
+    title = string_at(*t, "/result/result/value", "");
+  return success("Navigated to " + *url + " — title: \"" + title + "\"");
+}
+
+base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connect) {
+  const std::string* selector = text_arg(args, "selector");
+  if (!selector) return base::Error("Missing 'selector' for cdp_click");
+  auto session = KV_TRY(connect());
+  auto start = Clock::now();
+  base::Json doc = KV_TRY(session->send("DOM.getDocument", {{"depth", 0}}));
+  auto root = int_at(doc, "/result/root/nodeId");
+  if (!root) return base::Error("No root nodeId");
+  base::Json found =
+      KV_TRY(session->send("DOM.querySelector", {{"nodeId", *root}, {"selector", *selector}}));
+  auto node_id = int_at(found, "/result/nodeId");
+  if (!node_id || *node_id == 0) return base::Error("No element matching selector: " + *selector);
+  base::Json described =
+      KV_TRY(session->send("DOM.describeNode", {{"nodeId", *node_id}, {"depth", 1}}));
+  const base::Json* node = at(described, "/result/node");
+  if (!node) return base::Error("No node info");
+  std::string description = describe_node(*node);
+
+  auto box = session->send("DOM.getBoxModel", {{"nodeId", *node_id}});
+  const base::Json* content = box.ok() ? at(*box, "/result/model/content") : nullptr;
+  if (box.ok() && (!content || !content->is_array()))
+    return base::Error("No box model — element may be invisible");
+  // No box model, or a quad without its eight numbers: the page clicks the element itself.
+  if (!box.ok() || content->size() < 8) {
+    std::string script = "(function(){ var el=document.querySelector(" +
+                         selector_literal(*selector) +
+                         "); if(el){ el.click(); return 'clicked '+el.tagName; } return 'not "
+                         "found'; })()";
+    KV_TRY(cdp_evaluate_js(*session, script));
+    return success("Clicked <" + description +
+                   "> via JS click() (box-model unavailable), selector=\"" + *selector + "\" (" +
+                   elapsed_ms(start) + "ms)");
+  }
+  const base::Json& q = *content;
+  double x =
+      (number_or_zero(q[0]) + number_or_zero(q[2]) + number_or_zero(q[4]) + number_or_zero(q[6])) *
+      0.25;
+  double y =
+      (number_or_zero(q[1]) + number_or_zero(q[3]) + number_or_zero(q[5]) + number_or_zero(q[7])) *
+      0.25;
+  cdp_dispatch_mouse(*session, "mousePressed", x, y);
+  cdp_dispatch_mouse(*session, "mouseReleased", x, y);
+  return success("Clicked <" + description + "> at (" + whole(x) + ", " + whole(y) +
+                 ") via box-model, selector=\"" + *selector + "\" (" + elapsed_ms(start) + "ms)");
+}
+
+base::Result<Outcome> cdp_read_page(const base::Json&, const CdpConnect& connect) {
+  auto session = KV_TRY(connect());
+  base::Json reply = KV_TRY(session->send(
+      "Runtime.evaluate", evaluate_params("document.body ? document.body.innerText : ''")));
+  std::string text = string_at(reply, "/result/result/value", "(empty)");
+  return success("--- Page DOM Text ---\n" + cut_page_text(text));
+}
+
+base::Result<Outcome> cdp_evaluate(const base::Json& args, const CdpConnect& connect) {
+  const std::string* js = text_arg(args, "js");
+  if (!js) return base::Error("Missing 'js' for cdp_evaluate");
+  auto session = KV_TRY(connect());
+  return success(KV_TRY(cdp_evaluate_js(*session, *js)));
+}
+
+base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect) {
+  const std::string* selector = text_arg(args, "selector");
+  if (!selector) return base::Error("Missing 'selector' for cdp_type");
+  const std::string* text = text_arg(args, "text");
+  if (!text) return base::Error("Missing 'text' for cdp_type");
+  auto session = KV_TRY(connect());
+  std::string focus = "(function(){ var el=document.querySelector(" + selector_literal(*selector) +
+                      "); if(el){ el.focus(); el.select(); return true; } return false; })()";
+  base::Json reply = KV_TRY(session->send("Runtime.evaluate", evaluate_params(focus)));
+  // Keys sent with nothing focused would land wherever the focus happens to be.
+  if (const base::Json* v = at(reply, "/result/result/value"); v && *v == false)
+    return base::Error("No element matching selector: " + *selector);
+  auto key_pair = [&](base::Json down, const std::string& key) {
+    down["type"] = "keyDown";
+    down["key"] = key;
+    (void)session->send("Input.dispatchKeyEvent", down);
+    base::Json up = {{"type", "keyUp"}, {"key", key}};
+    if (down.contains("windowsVirtualKeyCode"))
+      up["windowsVirtualKeyCode"] = down["windowsVirtualKeyCode"];
+    (void)session->send("Input.dispatchKeyEvent", up);
+  };
+  size_t i = 0;
+  while (i < text->size()) {
+    size_t from = i;
+    char32_t cp = base::next_code_point(*text, i);
+    if (cp == U'\t') {
+      key_pair(base::Json::object(), "Tab");
+    } else if (cp == U'\n' || cp == U'\r') {
+      // The key code and "\r" make it a real Enter: a form submits, a text area breaks.
+      key_pair({{"text", "\r"}, {"windowsVirtualKeyCode", 13}}, "Enter");
+    } else {
+      std::string ch = text->substr(from, i - from);
+      key_pair({{"text", ch}}, ch);
+    }
+  }
+  return success("Typed \"" + *text + "\" into \"" + *selector + "\"");
+}
+
+}  // namespace kavrin::desktop

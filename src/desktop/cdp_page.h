@@ -1,0 +1,38 @@
+// Page operations over an open DevTools session: a synthetic mouse event, a script evaluated
+// into readable text, and the five DevTools actions of the browser tool.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "desktop/cdp_connection.h"
+#include "desktop/outcome.h"
+
+namespace kavrin::desktop {
+
+// Input.dispatchMouseEvent with the left button; failures are dropped.
+void cdp_dispatch_mouse(CdpSession& session, const std::string& type, double x, double y);
+// "\"abc\"", "undefined", an indented key-sorted value, or "JS error: …" (a result, not an
+// error); the command's failure is the error.
+base::Result<std::string> cdp_evaluate_js(CdpSession& session, const std::string& expression);
+
+// A selector as a JSON string literal, ready to stand in a script.
+std::string selector_literal(const std::string& selector);
+// The page text cut at 30000 characters with the truncation note.
+std::string cut_page_text(const std::string& text);
+// "button \"Submit\"" style description of a DOM.describeNode node.
+std::string describe_node(const base::Json& node);
+
+// The DevTools actions: each checks its arguments, connects through `connect`, and works.
+using CdpConnect = std::function<base::Result<std::unique_ptr<CdpSession>>()>;
+base::Result<Outcome> cdp_navigate(const base::Json& args, const CdpSettings& settings,
+                                   const CdpConnect& connect);
+base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connect);
+base::Result<Outcome> cdp_read_page(const base::Json& args, const CdpConnect& connect);
+base::Result<Outcome> cdp_evaluate(const base::Json& args, const CdpConnect& connect);
+base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect);
+
+inline constexpr size_t kPageTextLimit = 30000;
+
+}  // namespace kavrin::desktop

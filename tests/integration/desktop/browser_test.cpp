@@ -1,0 +1,209 @@
+// The browser tool against Debian's chromium: the DevTools actions in-process on one headless
+// browser, and through the kavrin binary on a private Xvfb, where kavrin starts the browser
+// itself and the keyboard and screen-reading actions read its window.
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "desktop/browser_tool.h"
+#include "oneshot_fixture.h"
+#include "support/headless_chromium.h"
+#include "support/local_http_server.h"
+#include "support/test_util.h"
+#include "x_server.h"
+
+namespace kavrin::test {
+namespace {
+
+using base::Json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const char* const kPage = R"html(<!doctype html><title>T</title>
+<script>window.hits = [];</script>
+<button id=btn onclick="hits.push('btn')">Go</button>
+<div id=hidden style="display:none" onclick="hits.push('hidden')">x</div>
+<form onsubmit="hits.push('submit:' + this.q.value); return false;"><input name=q></form>
+)html";
+
+class BrowserDevTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!chromium_installed()) GTEST_SKIP() << "chromium is not installed";
+    page_ = std::make_unique<LocalHttpServer>([](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kPage, "text/html");
+    });
+    browser_ = std::make_unique<Chromium>();
+    ASSERT_GT(browser_->port(), 0) << browser_->error();
+    ASSERT_TRUE(browser_->wait_for_title("about:blank"));
+    deps_.cdp.port = static_cast<uint16_t>(browser_->port());
+  }
+  base::Result<desktop::Outcome> act(Json args) { return desktop::desktop_browser(deps_, args); }
+  std::string text(Json args) {
+    auto r = act(args);
+    return r.ok() ? r->output : "error: " + r.error().full_text();
+  }
+  std::string eval(const std::string& js) { return text({{"action", "cdp_evaluate"}, {"js", js}}); }
+
+  std::unique_ptr<LocalHttpServer> page_;
+  std::unique_ptr<Chromium> browser_;
+  desktop::BrowserDeps deps_;
+};
+
+TEST_F(BrowserDevTools, ActionsOnOneHeadlessPage) {
+  std::string url = page_->origin() + "/page";
+  EXPECT_EQ(text({{"action", "cdp_navigate"}, {"url", url}}),
+            "Navigated to " + url + " — title: \"T\"");
+
+  EXPECT_EQ(eval("'abc'"), "\"abc\"");
+  EXPECT_EQ(eval("undefined"), "undefined");
+  EXPECT_EQ(eval("null"), "null");
+  EXPECT_EQ(eval("({b: 1, a: [true]})"), "{\n  \"a\": [\n    true\n  ],\n  \"b\": 1\n}");
+  EXPECT_THAT(eval("(() => { throw new Error('boom'); })()"), StartsWith("JS error: "));
+
+  EXPECT_THAT(text({{"action", "cdp_click"}, {"selector", "#btn"}}),
+              StartsWith("Clicked <<button> \"Go\"> at ("));
+  EXPECT_THAT(text({{"action", "cdp_click"}, {"selector", "#hidden"}}),
+              StartsWith("Clicked <<div> \"x\"> via JS click() (box-model unavailable), "
+                         "selector=\"#hidden\" ("));
+  EXPECT_EQ(text({{"action", "cdp_click"}, {"selector", "#nothing"}}),
+            "error: No element matching selector: #nothing");
+  EXPECT_EQ(text({{"action", "cdp_type"}, {"selector", "input[name='q']"}, {"text", "a b\n"}}),
+            "Typed \"a b\n\" into \"input[name='q']\"");
+  EXPECT_EQ(eval("hits.join(',') + '|' + document.querySelector('input').value"),
+            "\"btn,hidden,submit:a b|a b\"");
+
+  (void)eval("document.body.innerText = 'y'.repeat(30001)");
+  EXPECT_EQ(text({{"action", "cdp_read_page"}}), "--- Page DOM Text ---\n" +
+                                                     std::string(30000, 'y') +
+                                                     "... [truncated at 30000 chars, total 30001]");
+}
+
+// Processes whose command line holds `marker`, by pid.
+std::vector<int> processes_with(const std::string& marker) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    int pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(marker) != std::string::npos) found.push_back(pid);
+  }
+  return found;
+}
+
+int free_port() {
+  LocalHttpServer probe([](const httplib::Request&, httplib::Response&) {});
+  return probe.port();
+}
+
+// kavrin finds no browser on the port, starts chromium on the Xvfb screen with a profile
+// under the test's cache dir, and the keyboard actions read its window.
+class BrowserOnScreen : public OneshotTest {
+ protected:
+  void SetUp() override {
+    if (!chromium_installed()) GTEST_SKIP() << "chromium is not installed";
+    ASSERT_FALSE(x_.display().empty()) << x_.error();
+  }
+  void TearDown() override {
+    // The browser outlives kavrin on purpose: the test ends it by its profile.
+    for (int pid : processes_with(profile().string())) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  }
+  std::filesystem::path profile() const { return cache_.path() / "kavrin" / "chrome-cdp"; }
+
+  XServer x_;
+  TempDir cache_;
+};
+
+TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
+  LocalHttpServer page([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/start") {
+      res.set_content("<title>Start</title>", "text/html");
+      return;
+    }
+    res.set_content(
+        // The search leaves its match selected; a plain selection keeps the words readable.
+        "<!doctype html><title>Qz</title><style>::selection{background:transparent}</style>"
+        "<body style='font: 48px sans-serif; margin: 60px'>"
+        "<script>window.hits = [];</script>"
+        "<p><span onclick=\"hits.push('Logins')\">Logins</span></p>"
+        "<p><span onclick=\"hits.push('login')\">login</span></p><p>quokka</p>",
+        "text/html");
+  });
+  int port = free_port();
+  std::string url = page.origin() + "/w";
+  std::vector<std::pair<std::string, Json>> calls = {
+      // Started here; its window settles while the page loads.
+      {"c0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/start"}}},
+      {"c1", {{"action", "navigate"}, {"url", url}}},
+      {"c2", {{"action", "click_text"}, {"text", "LOGIN"}}},
+      {"c3", {{"action", "find_and_click"}, {"text", "LOGIN"}}},
+      {"c4", {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}}},
+      {"c5", {{"action", "zoom"}}}};
+  for (const auto& [id, args] : calls) reply_call(id, "desktop_browser", args);
+  reply_text("done");
+  auto live = start(
+      {"--permission-mode", "bypass", "run", "--output-format", "stream-json", "use the browser"},
+      {{"DISPLAY", x_.display()},
+       {"XDG_CACHE_HOME", cache_.path().string()},
+       {"KAVRIN_TEST_CDP_PORT", std::to_string(port)}});
+  live->close_stdin();
+  live->wait(std::chrono::minutes(5));
+  std::string out;
+  for (const auto& line : live->lines()) out += line + "\n";
+  std::string err = live->err();
+
+  std::vector<Json> metrics;
+  for (const auto& line : split_lines(out)) {
+    auto j = Json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("type", "") == "tool_done")
+      metrics.push_back(j.value("metrics", Json()));
+  }
+  // What the model got: the output of a success, the text of an error.
+  std::vector<std::string> texts;
+  auto reqs = server_.requests();
+  ASSERT_FALSE(reqs.empty()) << err;
+  const Json last = reqs.back().json();
+  for (const auto& m : last["messages"]) {
+    if (m["role"] != "tool") continue;
+    auto j = Json::parse(m["content"].get<std::string>(), nullptr, false);
+    if (j.is_object() && j.contains("output") && j["output"].is_string())
+      texts.push_back(j["output"]);
+    else if (j.is_object() && j.contains("error") && j["error"].is_string())
+      texts.push_back(j["error"]);
+    else
+      texts.push_back(m["content"]);
+  }
+  ASSERT_EQ(texts.size(), calls.size()) << out << err;
+  ASSERT_EQ(metrics.size(), calls.size()) << out;
+  EXPECT_EQ(texts[0], "Navigated to " + page.origin() + "/start — title: \"Start\"");
+  EXPECT_THAT(texts[1], StartsWith("Navigated to " + url + "\n\n--- OCR Text ---\n"));
+  EXPECT_THAT(texts[1], HasSubstr("quokka"));
+  EXPECT_THAT(texts[1], HasSubstr("--- OCR Words (click targets) ---"));
+  EXPECT_THAT(texts[2], StartsWith("Clicked \"login\" at center=("));
+  EXPECT_THAT(texts[3], StartsWith("Found and clicked \"Logins\" at center=("));
+  EXPECT_EQ(texts[4], "\"login,Logins\"");
+  EXPECT_THAT(texts[5], StartsWith("Unknown browser action: zoom"));
+  EXPECT_TRUE(metrics[5].contains("duration_ms")) << metrics[5].dump();
+
+  // Started once, on the test's port, in a private profile.
+  std::string ready = "Chrome DevTools ready on port " + std::to_string(port);
+  size_t first = err.find(ready);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(ready, first + 1), std::string::npos) << err;
+  struct stat st {};
+  ASSERT_EQ(::lstat(profile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(processes_with(profile().string()).empty()) << "the browser should outlive kavrin";
+}
+
+}  // namespace
+}  // namespace kavrin::test

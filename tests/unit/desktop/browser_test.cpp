@@ -1,0 +1,215 @@
+// The browser tool's pieces that need no browser: word matching, the keyboard and
+// screen-reading actions on a recorded session, the target list, the page-side helpers, the
+// launch arguments and the profile directory checks.
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include "base/utf8.h"
+#include "desktop/browser_keys.h"
+#include "desktop/browser_tool.h"
+#include "desktop/cdp_page.h"
+#include "desktop/word_match.h"
+#include "fake_session.h"
+#include "platform/private_dir.h"
+#include "support/test_util.h"
+
+namespace kavrin::test {
+namespace {
+
+using base::Json;
+using desktop::OcrWord;
+using ::testing::HasSubstr;
+
+std::vector<OcrWord> words(std::initializer_list<const char*> texts) {
+  std::vector<OcrWord> out;
+  uint32_t x = 0;
+  for (const char* t : texts) out.push_back(OcrWord{t, x += 100, 50, 41, 21});
+  return out;
+}
+
+TEST(WordMatch, ExactBeforeContainedCaseInsensitive) {
+  struct Case {
+    std::vector<OcrWord> list;
+    const char* wanted;
+    std::optional<size_t> exact_first, containing;
+  };
+  const Case cases[] = {
+      {words({"Logins", "login"}), "LOGIN", 1, 0},
+      {words({"Signup"}), "sign", 0, 0},
+      {words({"alpha", "beta"}), "gamma", std::nullopt, std::nullopt},
+      {words({"ÄRGER", "ärger"}), "Ärger", 0, 0},
+      {words({"x", "y"}), "", 0, 0},  // an empty text is in every word
+      {words({"log", "in"}), "log in", std::nullopt, std::nullopt},
+      {{}, "a", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(desktop::find_word_exact_first(c.list, c.wanted), c.exact_first) << c.wanted;
+    EXPECT_EQ(desktop::find_word_containing(c.list, c.wanted), c.containing) << c.wanted;
+  }
+  auto centre = desktop::word_centre(OcrWord{"w", 100, 50, 41, 21});
+  EXPECT_EQ(centre.x, 120);
+  EXPECT_EQ(centre.y, 60);
+}
+
+class BrowserKeys : public ::testing::Test {
+ protected:
+  base::Result<desktop::Outcome> run(const Json& args) {
+    desktop::BrowserDeps deps;
+    deps.desktop = &access_;
+    deps.screenshot_dir = dir_.path();
+    deps.network = []() -> base::Result<desktop::CdpModule*> {
+      return base::Error("no network in this test");
+    };
+    return desktop::desktop_browser(deps, args);
+  }
+  void SetUp() override {
+    access_.next->screen = desktop::Capture{4, 2, std::string(32, '\0')};
+    desktop::OcrReading r;
+    r.text = "Logins login";
+    r.words = words({"Logins", "login"});
+    access_.reading = r;
+  }
+  FakeAccess access_;
+  TempDir dir_;
+};
+
+TEST_F(BrowserKeys, ClickTextPrefersTheExactWordAndFindTakesTheFirstContaining) {
+  auto clicked = run({{"action", "click_text"}, {"text", "LOGIN"}});
+  ASSERT_TRUE(clicked.ok()) << clicked.error().message();
+  EXPECT_EQ(clicked->output, "Clicked \"login\" at center=(220,60), bbox=(200,50,41,21)");
+  EXPECT_TRUE(clicked->duration_ms.has_value());
+  EXPECT_THAT(access_.log, ::testing::Contains("move 220 60"));
+
+  access_.next = std::make_unique<FakeSession>(&access_.log);
+  access_.next->screen = desktop::Capture{4, 2, std::string(32, '\0')};
+  auto found = run({{"action", "find_and_click"}, {"text", "LOGIN"}});
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  EXPECT_EQ(found->output, "Found and clicked \"Logins\" at center=(120,60)");
+  // A screen reading was written under the action's suffix.
+  bool shot = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    shot |= e.path().filename().string().starts_with("kavrin_find_");
+  EXPECT_TRUE(shot);
+}
+
+TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
+  struct Case {
+    Json args;
+    std::optional<std::string> error;  // else the failure text
+    std::string failure;
+  };
+  const Case cases[] = {
+      {Json::object(), std::nullopt, "Unknown browser action: "},
+      {{{"action", 3}}, std::nullopt, "Unknown browser action: "},
+      {{{"action", "Navigate"}}, std::nullopt, "Unknown browser action: Navigate"},
+      {{{"action", "navigate"}}, "Missing 'url' for navigate", ""},
+      {{{"action", "hover"}, {"x", 1.5}, {"y", 2}}, "Missing 'x' coordinate for hover", ""},
+      {{{"action", "hover"}, {"x", 1}, {"y", "2"}}, "Missing 'y' coordinate for hover", ""},
+      {{{"action", "hover_text"}}, "Missing 'text' for hover_text", ""},
+      {{{"action", "click_text"}, {"text", "absent"}},
+       std::nullopt,
+       "Text \"absent\" not found on screen. Visible words: Logins, login"},
+      // A URL too long to type is the action's failure, and Enter is never pressed.
+      {{{"action", "navigate"}, {"url", std::string(501, 'u')}},
+       std::nullopt,
+       "Text too long (max 500 characters for safety)"},
+  };
+  for (const auto& c : cases) {
+    access_.next = std::make_unique<FakeSession>(&access_.log);
+    access_.next->screen = desktop::Capture{4, 2, std::string(32, '\0')};
+    auto r = run(c.args);
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.args.dump();
+      EXPECT_EQ(r.error().message(), *c.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << c.args.dump();
+      EXPECT_FALSE(r->success);
+      EXPECT_EQ(r->output, c.failure);
+      EXPECT_TRUE(r->duration_ms.has_value());
+    }
+  }
+  EXPECT_THAT(access_.log, ::testing::Not(::testing::Contains("key 0D down")));
+  access_.display = false;
+  auto none = run({{"action", "read_page"}});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->output, desktop::kNoDisplayText);
+}
+
+TEST(TargetList, StrictEntriesAndDebugForm) {
+  auto ok = desktop::parse_target_list(
+      R"([{"type":"service_worker","title":"w","url":"u","webSocketDebuggerUrl":"ws://a","id":1},
+          {"title":"T \"q\"","url":"http://x/","type":"page","webSocketDebuggerUrl":"ws://b"}])");
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_EQ((*ok)[1].ws_url, "ws://b");
+  EXPECT_EQ(
+      desktop::targets_debug_text(*ok),
+      R"([TargetInfo { ws_url: "ws://a", title: "w", url: "u", target_type: "service_worker" }, )"
+      R"(TargetInfo { ws_url: "ws://b", title: "T \"q\"", url: "http://x/", target_type: "page" }])");
+  EXPECT_EQ(desktop::targets_debug_text({}), "[]");
+  for (const char* bad :
+       {R"([{"title":"t","url":"u","type":"page"}])",
+        R"([{"title":null,"url":"u","type":"page","webSocketDebuggerUrl":"w"}])",
+        R"([{"title":"t","title":"t","url":"u","type":"page","webSocketDebuggerUrl":"w"}])",
+        R"({"title":"t"})", "<html>", ""})
+    EXPECT_FALSE(desktop::parse_target_list(bad).ok()) << bad;
+}
+
+TEST(PageHelpers, SelectorLiteralTextCutAndNodeDescription) {
+  EXPECT_EQ(desktop::selector_literal("input[name='q']"), R"("input[name='q']")");
+  EXPECT_EQ(desktop::selector_literal("a\"b\\c\nd\u2028e"), R"("a\"b\\c\nd\u2028e")");
+
+  EXPECT_EQ(desktop::cut_page_text(std::string(30000, 'a')), std::string(30000, 'a'));
+  EXPECT_EQ(desktop::cut_page_text(std::string(30001, 'a')),
+            std::string(30000, 'a') + "... [truncated at 30000 chars, total 30001]");
+  std::string han;
+  for (int i = 0; i < 30002; ++i) han += "中";
+  std::string cut = desktop::cut_page_text(han);
+  EXPECT_TRUE(base::is_valid_utf8(cut));
+  EXPECT_TRUE(cut.ends_with("... [truncated at 30000 chars, total 30002]"));
+  EXPECT_EQ(base::char_count(cut.substr(0, cut.find("..."))), 30000u);
+
+  EXPECT_EQ(desktop::describe_node(
+                {{"nodeName", "BUTTON"},
+                 {"children", {{{"nodeType", 1}}, {{"nodeType", 3}, {"nodeValue", "Submit"}}}}}),
+            "<button> \"Submit\"");
+  EXPECT_EQ(desktop::describe_node({{"nodeName", "IMG"}}), "<img>");
+  EXPECT_EQ(desktop::describe_node(Json::object()), "<?>");
+  EXPECT_EQ(desktop::describe_node(
+                {{"nodeName", "P"},
+                 {"children", {{{"nodeType", 3}, {"nodeValue", std::string(80, 'x')}}}}}),
+            "<p> \"" + std::string(60, 'x') + "\"");
+}
+
+TEST(BrowserLaunch, ArgumentsAndTheProfileDirectory) {
+  EXPECT_EQ(desktop::browser_launch_argv("/usr/bin/chromium", 9222, "/c/p", false),
+            (std::vector<std::string>{"/usr/bin/chromium", "--remote-debugging-port=9222",
+                                      "--user-data-dir=/c/p", "--no-first-run",
+                                      "--no-default-browser-check"}));
+  EXPECT_EQ(desktop::browser_launch_argv("/b", 1, "/p", true).back(), "--no-sandbox");
+  EXPECT_EQ(desktop::CdpSettings{}.port, 9222);
+  {
+    EnvGuard cache("XDG_CACHE_HOME", "/some/cache");
+    EXPECT_EQ(*desktop::default_profile_dir(), "/some/cache/kavrin/chrome-cdp");
+  }
+
+  TempDir dir;
+  auto fresh = dir.path() / "a" / "chrome-cdp";
+  ASSERT_TRUE(platform::ensure_private_dir(fresh).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(platform::ensure_private_dir(fresh).ok());  // reused as it is
+
+  auto link = dir.path() / "link";
+  std::filesystem::create_directory_symlink(fresh, link);
+  EXPECT_EQ(platform::ensure_private_dir(link).error().message(), "is a symbolic link");
+  auto wide = dir.path() / "wide";
+  std::filesystem::create_directory(wide);
+  ::chmod(wide.c_str(), 0755);
+  EXPECT_EQ(platform::ensure_private_dir(wide).error().message(),
+            "is open to other users (mode 0755)");
+}
+
+}  // namespace
+}  // namespace kavrin::test

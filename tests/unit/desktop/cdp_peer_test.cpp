@@ -1,0 +1,291 @@
+// The DevTools client against fake peers on 127.0.0.1: an HTTP server for /json and a
+// WebSocket server that records every frame and answers as each test scripts it.
+#include <gmock/gmock.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <thread>
+
+#include "desktop/browser_tool.h"
+#include "desktop/cdp_connection.h"
+#include "desktop/cdp_page.h"
+#include "support/local_http_server.h"
+#include "support/test_util.h"
+
+namespace kavrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Json;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+// Answers each command with the frames `respond` gives (none: stays silent).
+class FakeDevtools {
+ public:
+  using Respond = std::function<std::vector<std::string>(const Json& command)>;
+  explicit FakeDevtools(Respond respond)
+      : respond_(std::move(respond)),
+        acceptor_(ioc_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeDevtools() {
+    stop_ = true;
+    beast::error_code ec;
+    tcp::socket poke(ioc_);
+    poke.connect(acceptor_.local_endpoint(), ec);  // wakes the accept
+    thread_.join();
+  }
+  std::string ws_url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
+           "/devtools/page/1";
+  }
+  std::vector<std::string> frames() {
+    std::lock_guard lk(mu_);
+    return frames_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      tcp::socket socket(ioc_);
+      beast::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stop_) return;
+      websocket::stream<tcp::socket> ws(std::move(socket));
+      ws.accept(ec);
+      while (!ec) {
+        beast::flat_buffer buf;
+        ws.read(buf, ec);
+        if (ec) break;
+        std::string text = beast::buffers_to_string(buf.data());
+        {
+          std::lock_guard lk(mu_);
+          frames_.push_back(text);
+        }
+        for (const auto& out : respond_(Json::parse(text))) ws.write(boost::asio::buffer(out), ec);
+      }
+    }
+  }
+
+  Respond respond_;
+  boost::asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> frames_;
+};
+
+std::string reply(const Json& cmd, Json result = Json::object()) {
+  return Json{{"id", cmd["id"]}, {"result", std::move(result)}}.dump();
+}
+
+// A /json server listing one page whose WebSocket is `ws_url`.
+std::unique_ptr<LocalHttpServer> list_server(std::string body) {
+  return std::make_unique<LocalHttpServer>([body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/json");
+  });
+}
+std::string page_list(const std::string& ws_url) {
+  return Json::array({{{"type", "page"},
+                       {"title", "T"},
+                       {"url", "about:blank"},
+                       {"webSocketDebuggerUrl", ws_url}}})
+      .dump();
+}
+
+class CdpPeers : public ::testing::Test {
+ protected:
+  desktop::CdpModule& module() {
+    auto m = desktop::cdp_module();
+    EXPECT_TRUE(m.ok()) << m.error().message();
+    return **m;
+  }
+  desktop::CdpSettings settings(int port) {
+    desktop::CdpSettings s;
+    s.port = static_cast<uint16_t>(port);
+    s.command_limit = 1500ms;
+    s.navigate_settle = 0ms;
+    s.locate_browser = [] { return std::optional<std::filesystem::path>(); };
+    return s;
+  }
+  std::string connect_error(const desktop::CdpSettings& s) {
+    auto r = desktop::cdp_connect_browser(module(), s);
+    return r.ok() ? "connected" : r.error().full_text();
+  }
+};
+
+TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
+  // Nothing listens and no browser can be found.
+  int unused;
+  {
+    LocalHttpServer probe([](const httplib::Request&, httplib::Response&) {});
+    unused = probe.port();
+  }
+  EXPECT_EQ(connect_error(settings(unused)),
+            "Chrome not found. Install Chrome or set --remote-debugging-port=" +
+                std::to_string(unused) + " manually.");
+
+  auto html = list_server("<html>not json</html>");
+  EXPECT_THAT(connect_error(settings(html->port())),
+              ::testing::StartsWith("Failed to parse /json response: "));
+
+  auto empty = list_server("[]");
+  EXPECT_EQ(connect_error(settings(empty->port())),
+            "No debuggable page found. Open a page in Chrome first. Targets: []");
+
+  // A port that accepts and never answers: the /json GET ends at its limit.
+  boost::asio::io_context ioc;
+  tcp::acceptor silent(ioc, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  auto quiet = settings(silent.local_endpoint().port());
+  quiet.connect_limit = 300ms;
+  std::string port = std::to_string(quiet.port);
+  EXPECT_THAT(connect_error(quiet),
+              ::testing::StartsWith("Cannot reach Chrome DevTools at http://localhost:" + port +
+                                    "/json. Make sure Chrome is running with "
+                                    "--remote-debugging-port=" +
+                                    port + ": "));
+
+  // A launched program that never opens the port, in a profile directory made private.
+  TempDir cache;
+  auto launch = settings(unused);
+  launch.locate_browser = [] { return std::optional<std::filesystem::path>("/bin/true"); };
+  launch.profile_dir = cache.path() / "kavrin" / "chrome-cdp";
+  launch.launch_attempts = 2;
+  launch.launch_poll = 20ms;
+  EXPECT_EQ(connect_error(launch),
+            "Chrome started but port " + std::to_string(unused) + " never opened");
+  EXPECT_EQ(std::filesystem::status(launch.profile_dir).permissions(),
+            std::filesystem::perms::owner_all);
+  // A profile directory that is a link is never launched into.
+  launch.profile_dir = cache.path() / "link";
+  std::filesystem::create_directory_symlink(cache.path() / "kavrin", launch.profile_dir);
+  EXPECT_EQ(connect_error(launch), "Refusing browser profile directory " +
+                                       launch.profile_dir.string() + ": is a symbolic link");
+
+  auto dead = list_server(page_list("ws://127.0.0.1:" + std::to_string(unused) + "/x"));
+  EXPECT_THAT(connect_error(settings(dead->port())),
+              ::testing::StartsWith("CDP WebSocket handshake failed: "));
+}
+
+TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
+  FakeDevtools peer([](const Json& cmd) -> std::vector<std::string> {
+    std::string method = cmd["method"];
+    if (method == "Page.enable") return {R"({"id":2,"error":{"code":-1}})"};
+    if (method == "Runtime.evaluate")
+      return {
+          R"({"method":"Runtime.consoleAPICalled","params":{}})", R"({"id":999,"result":{}})",
+          reply(cmd, {{"result", {{"value", {{"b", 1}, {"a", {1, 2}}, {"c", Json::object()}}}}}})};
+    if (method == "m") return {Json{{"id", cmd["id"]}, {"error", {{"message", "msg"}}}}.dump()};
+    return {reply(cmd)};
+  });
+  auto list = list_server(page_list(peer.ws_url()));
+  auto s = settings(list->port());
+  auto session = desktop::cdp_connect_browser(module(), s);
+  ASSERT_TRUE(session.ok()) << session.error().full_text();
+  EXPECT_EQ((*session)->next_id(), 4u);  // a refused enable still gives a session
+
+  auto value = desktop::cdp_evaluate_js(**session, "({b:1})");
+  ASSERT_TRUE(value.ok()) << value.error().message();
+  EXPECT_EQ(*value, "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1,\n  \"c\": {}\n}");
+  EXPECT_EQ((*session)->queued_events(), 1u);
+
+  auto refused = (*session)->send("m", Json::object());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "CDP m: msg");
+
+  auto frames = peer.frames();
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(frames[0], R"({"id":1,"method":"Runtime.enable","params":{}})");
+  EXPECT_EQ(
+      frames[3],
+      R"j({"id":4,"method":"Runtime.evaluate","params":{"expression":"({b:1})","returnByValue":true}})j");
+}
+
+TEST_F(CdpPeers, ASilentBrowserEndsTheCommandAtItsDeadline) {
+  FakeDevtools peer([](const Json& cmd) -> std::vector<std::string> {
+    if (cmd["id"].get<int>() <= 3) return {reply(cmd)};
+    return {};  // never answers the caller's commands
+  });
+  auto list = list_server(page_list(peer.ws_url()));
+  auto s = settings(list->port());
+  auto session = desktop::cdp_connect_browser(module(), s);
+  ASSERT_TRUE(session.ok()) << session.error().full_text();
+  auto start = std::chrono::steady_clock::now();
+  auto r = (*session)->send("Runtime.evaluate", Json::object());
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "CDP command timed out: Runtime.evaluate");
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 10s);
+}
+
+TEST_F(CdpPeers, ActionsOverTheFakePage) {
+  // The load event comes before the navigate reply: the kept event ends the wait at once.
+  FakeDevtools peer([](const Json& cmd) -> std::vector<std::string> {
+    std::string method = cmd["method"];
+    if (method == "Page.navigate")
+      return {R"({"method":"Page.loadEventFired","params":{}})", reply(cmd, {{"loaderId", "L"}})};
+    if (method == "Runtime.evaluate") {
+      std::string e = cmd["params"]["expression"];
+      if (e == "document.title") return {reply(cmd, {{"result", {{"value", "Fake"}}}})};
+      bool found = e.find("\"#none\"") == std::string::npos;
+      return {reply(cmd, {{"result", {{"value", found}}}})};
+    }
+    if (method == "DOM.getDocument") return {reply(cmd, {{"root", {{"nodeId", 1}}}})};
+    if (method == "DOM.querySelector") return {reply(cmd, {{"nodeId", 7}})};
+    if (method == "DOM.describeNode") return {reply(cmd, {{"node", {{"nodeName", "DIV"}}}})};
+    if (method == "DOM.getBoxModel")  // a short quad
+      return {reply(cmd, {{"model", {{"content", {10, 20, 110, 20}}}}})};
+    return {reply(cmd)};
+  });
+  auto list = list_server(page_list(peer.ws_url()));
+  desktop::BrowserDeps deps;
+  deps.cdp = settings(list->port());
+  deps.cdp.navigate_load_limit = 20s;
+
+  auto start = std::chrono::steady_clock::now();
+  auto nav = desktop::desktop_browser(deps, {{"action", "cdp_navigate"}, {"url", "http://x/"}});
+  ASSERT_TRUE(nav.ok()) << nav.error().full_text();
+  EXPECT_EQ(nav->output, "Navigated to http://x/ — title: \"Fake\"");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  auto click = desktop::desktop_browser(deps, {{"action", "cdp_click"}, {"selector", "div"}});
+  ASSERT_TRUE(click.ok()) << click.error().full_text();
+  EXPECT_THAT(click->output,
+              ::testing::StartsWith(
+                  "Clicked <<div>> via JS click() (box-model unavailable), selector=\"div\" ("));
+
+  size_t before = peer.frames().size();
+  auto typed = desktop::desktop_browser(
+      deps, {{"action", "cdp_type"}, {"selector", "#in"}, {"text", "a b\n"}});
+  ASSERT_TRUE(typed.ok()) << typed.error().full_text();
+  EXPECT_EQ(typed->output, "Typed \"a b\n\" into \"#in\"");
+  std::vector<std::string> keys;
+  auto frames = peer.frames();
+  for (size_t i = before; i < frames.size(); ++i) {
+    Json f = Json::parse(frames[i]);
+    if (f["method"] == "Input.dispatchKeyEvent") keys.push_back(f["params"].dump());
+  }
+  EXPECT_THAT(keys,
+              ::testing::ElementsAre(
+                  R"({"key":"a","text":"a","type":"keyDown"})", R"({"key":"a","type":"keyUp"})",
+                  R"({"key":" ","text":" ","type":"keyDown"})", R"({"key":" ","type":"keyUp"})",
+                  R"({"key":"b","text":"b","type":"keyDown"})", R"({"key":"b","type":"keyUp"})",
+                  R"({"key":"Enter","text":"\r","type":"keyDown","windowsVirtualKeyCode":13})",
+                  R"({"key":"Enter","type":"keyUp","windowsVirtualKeyCode":13})"));
+
+  before = peer.frames().size();
+  auto none = desktop::desktop_browser(
+      deps, {{"action", "cdp_type"}, {"selector", "#none"}, {"text", "x"}});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "No element matching selector: #none");
+  for (size_t i = before; i < peer.frames().size(); ++i)
+    EXPECT_THAT(peer.frames()[i], ::testing::Not(::testing::HasSubstr("dispatchKeyEvent")));
+}
+
+}  // namespace
+}  // namespace kavrin::test
