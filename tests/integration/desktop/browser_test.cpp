@@ -153,7 +153,11 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
       {"--permission-mode", "bypass", "run", "--output-format", "stream-json", "use the browser"},
       {{"DISPLAY", x_.display()},
        {"XDG_CACHE_HOME", cache_.path().string()},
-       {"KAVRIN_TEST_CDP_PORT", std::to_string(port)}});
+       {"KAVRIN_TEST_CDP_PORT", std::to_string(port)},
+       // The browser Kavrin starts reaches nothing beyond this machine: its own background
+       // requests go to a closed local port.
+       {"all_proxy", "http://127.0.0.1:9"},
+       {"no_proxy", "127.0.0.1,localhost"}});
   live->close_stdin();
   live->wait(std::chrono::minutes(5));
   std::string out;
