@@ -12,24 +12,6 @@ namespace kavrin::app {
 
 namespace {
 
-// Splits at runs of Unicode White_Space; quote marks are ordinary characters.
-std::vector<std::string> split_command(std::string_view text) {
-  std::vector<std::string> pieces;
-  std::string cur;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = i;
-    char32_t cp = base::next_code_point(text, i);
-    if (base::is_unicode_white_space(cp)) {
-      if (!cur.empty()) pieces.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(text.substr(start, i - start));
-    }
-  }
-  if (!cur.empty()) pieces.push_back(std::move(cur));
-  return pieces;
-}
 
 std::string target_text(const config::McpServerProfile& s) {
   if (s.transport == "stdio") return s.command.value_or("");
@@ -61,7 +43,7 @@ base::Result<void> add_server(config::KavrinConfig& cfg, const cli::McpAdd& add)
   entry.enabled = true;
   if (!add.url) {
     if (!add.command) return base::Error("需要 --command \"…\"（stdio）或 --url <端点>（http/sse）");
-    std::vector<std::string> pieces = split_command(*add.command);
+    std::vector<std::string> pieces = base::split_white_space(*add.command);
     if (pieces.empty()) return base::Error("--command 不能为空");
     entry.transport = "stdio";
     entry.command = pieces.front();

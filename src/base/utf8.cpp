@@ -271,4 +271,21 @@ bool ends_with(std::string_view s, std::string_view x) {
   return s.size() >= x.size() && s.substr(s.size() - x.size()) == x;
 }
 
+std::vector<std::string> split_white_space(std::string_view s) {
+  std::vector<std::string> words;
+  std::string word;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    if (is_unicode_white_space(next_code_point(s, i))) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(s.substr(start, i - start));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
 }  // namespace kavrin::base

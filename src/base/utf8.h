@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavrin::base {
 
@@ -23,6 +24,8 @@ std::string_view trim(std::string_view s);  // Unicode White_Space at both ends
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 bool is_blank(std::string_view s);  // empty after trim
+// The words between runs of Unicode White_Space; quote marks are ordinary characters.
+std::vector<std::string> split_white_space(std::string_view s);
 
 // Number of Unicode scalar values in valid UTF-8.
 size_t char_count(std::string_view s);

@@ -28,24 +28,6 @@ std::string paint(bool styled, std::string_view code, std::string_view text) {
   return std::string(code) + std::string(text) + "\x1b[0m";
 }
 
-// Splits at runs of Unicode White_Space; quote marks are ordinary characters.
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string cur;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = i;
-    char32_t cp = base::next_code_point(text, i);
-    if (base::is_unicode_white_space(cp)) {
-      if (!cur.empty()) words.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(text.substr(start, i - start));
-    }
-  }
-  if (!cur.empty()) words.push_back(std::move(cur));
-  return words;
-}
 
 // The text before the first white-space character and the rest trimmed; no white space: the
 // whole text and an empty rest.
@@ -127,7 +109,7 @@ base::Result<void> add(config::KavrinConfig& config, const std::string& rest) {
     entry.transport = url.starts_with("http") ? "http" : "sse";
     entry.url = std::move(url);
   } else {
-    std::vector<std::string> words = split_words(definition);
+    std::vector<std::string> words = base::split_white_space(definition);
     entry.transport = "stdio";
     entry.command = words.front();
     entry.args.assign(words.begin() + 1, words.end());

@@ -53,23 +53,6 @@ constexpr Entry kTable[] = {
     {"/?", SlashKind::Help},
 };
 
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  std::string word;
-  while (i < text.size()) {
-    size_t start = i;
-    char32_t cp = base::next_code_point(text, i);
-    if (base::is_unicode_white_space(cp)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(text.substr(start, i - start));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
 
 }  // namespace
 
@@ -88,7 +71,7 @@ SlashCommand parse_slash_command(std::string_view line) {
   std::string lowered = base::ascii_lower(word);
   SlashCommand cmd;
   cmd.text = std::string(base::trim(rest));
-  cmd.words = split_words(cmd.text);
+  cmd.words = base::split_white_space(cmd.text);
   for (const Entry& e : kTable) {
     if (e.name == lowered) {
       cmd.kind = e.kind;
