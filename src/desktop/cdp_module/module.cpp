@@ -256,16 +256,20 @@ class Module final : public kavrin::desktop::CdpModule {
       done = true;
     });
     beast::error_code ignored;
-    if (!run_until(
-            ioc, [&] { return done; }, deadline)) {
-      socket.close(ignored);
-      reply.error = timed_out(limit);
-      return reply;
-    }
-    if (ec) {
-      reply.error = ec.message();
-      return reply;
-    }
+    // Runs the pending step to its end or the deadline; true when the request cannot go on.
+    auto step_failed = [&] {
+      if (!run_until(ioc, [&] { return done; }, deadline)) {
+        socket.close(ignored);
+        reply.error = timed_out(limit);
+        return true;
+      }
+      if (ec) {
+        reply.error = ec.message();
+        return true;
+      }
+      return false;
+    };
+    if (step_failed()) return reply;
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(64u << 20);
@@ -274,16 +278,7 @@ class Module final : public kavrin::desktop::CdpModule {
       ec = e;
       done = true;
     });
-    if (!run_until(
-            ioc, [&] { return done; }, deadline)) {
-      socket.close(ignored);
-      reply.error = timed_out(limit);
-      return reply;
-    }
-    if (ec) {
-      reply.error = ec.message();
-      return reply;
-    }
+    if (step_failed()) return reply;
     reply.ok = true;
     reply.status = static_cast<int>(parser.get().result_int());
     reply.body = parser.release().body();
