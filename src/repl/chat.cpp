@@ -356,7 +356,8 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
       KV_TRY_VOID(profile_command(s_.config, s_.model, cmd.words));
       break;
     case SlashKind::Config:
-      config_command(s_.config, s_.model, s_.work_dir, s_.config_dir, cmd.text);
+      config_command(s_.config, s_.model, s_.work_dir, s_.config_dir, s_.workspace_statusline,
+                     cmd.text);
       break;
     case SlashKind::Think:
       think_command(cmd.words);

@@ -179,6 +179,7 @@ base::Result<void> profile_command(config::KavrinConfig& config, std::string& mo
 
 void config_command(config::KavrinConfig& config, const std::string& model,
                     const std::filesystem::path& work_dir, const std::filesystem::path& config_dir,
+                    const std::optional<std::string>& workspace_statusline,
                     const std::string& text) {
   if (text.empty()) {
     std::string s = "  当前配置：\n";
@@ -187,8 +188,7 @@ void config_command(config::KavrinConfig& config, const std::string& model,
     s += "    最大迭代：" + std::to_string(config.max_iterations) + "\n";
     s += "    权限模式：" +
          std::string(gate::permission_mode_name(gate::permission_settings_snapshot().mode)) + "\n";
-    auto statusline = config::effective_statusline(
-        config::load_workspace_settings(work_dir).statusline, config.statusline);
+    auto statusline = config::effective_statusline(workspace_statusline, config.statusline);
     s += "    statusLine：" + (statusline ? *statusline : std::string("（未配置）")) + "\n";
     std::string labels;
     for (const auto& server : config.mcp_servers)

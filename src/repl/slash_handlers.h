@@ -70,8 +70,11 @@ base::Result<void> model_command(std::string& model, const std::string& text);
 // /profile: errors of the picker, of the switch and of saving end the chat.
 base::Result<void> profile_command(config::KavrinConfig& config, std::string& model,
                                    const std::vector<std::string>& words);
+// `workspace_statusline`: the work dir's own command as the chat took it (nothing when the work
+// dir is not trusted).
 void config_command(config::KavrinConfig& config, const std::string& model,
                     const std::filesystem::path& work_dir, const std::filesystem::path& config_dir,
+                    const std::optional<std::string>& workspace_statusline,
                     const std::string& text);
 
 // ---- modes and maintenance ----
