@@ -496,14 +496,13 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
+        // Signals are still blocked here, so taking the terminal raises no SIGTTOU.
+        if (spec.at_terminal && ::isatty(0)) ::tcsetpgrp(0, ::getpid());
         for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::signal(s, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (spec.at_terminal) {
-          // Signals are still blocked here, so taking the terminal raises no SIGTTOU.
-          if (::isatty(0)) ::tcsetpgrp(0, ::getpid());
-        } else {
+        if (!spec.at_terminal) {
           int in_fd = spec.stdin_pipe ? in_p[0] : devnull;
           ::dup2(in_fd, 0);
           ::dup2(out_p[1], 1);
