@@ -35,6 +35,7 @@
 #include "repl/slash_command.h"
 #include "repl/slash_handlers.h"
 #include "tools/undo_history.h"
+#include "repl/command_output.h"
 
 namespace kavrin::repl {
 
@@ -59,7 +60,7 @@ constexpr const char* kBanner[] = {
 };
 
 void out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  print_out(text);
 }
 
 std::string fixed(double v, int places) {
@@ -726,6 +727,11 @@ base::Result<void> Chat::run() {
                           static_cast<uint16_t>(width), styled_) +
         "\n");
     std::fflush(stdout);
+    // Nobody sees this chat any more: it ends (saved) instead of working on unseen.
+    if (platform::stdout_failed()) {
+      end_chat();
+      return base::ok();
+    }
 
     ReadOutcome read = editor_->read_line(prompt);
     if (read.status == ReadStatus::Interrupted) {

@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/std_output.h"
+
 namespace kavrin::repl {
 
+// A failed write is remembered for the process (the chat then ends at its next prompt).
 inline void print_out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  (void)platform::write_stdout(text);
 }
 
 // `value` with `places` decimals.

@@ -9,13 +9,14 @@
 #include "mcp/server_list.h"
 #include "mcp/tool_listing.h"
 #include "repl/chat_commands.h"
+#include "repl/command_output.h"
 
 namespace kavrin::repl {
 
 namespace {
 
 void out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  print_out(text);
 }
 
 // Entries come from a file the user may have edited by hand, errors from servers.

@@ -10,13 +10,14 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "repl/chat_commands.h"
+#include "repl/command_output.h"
 
 namespace kavrin::repl {
 
 namespace {
 
 void out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  print_out(text);
 }
 
 struct Layer {

@@ -13,6 +13,7 @@
 #include "context/status_line_text.h"
 #include "platform/process.h"
 #include "repl/chat_commands.h"
+#include "repl/command_output.h"
 
 namespace kavrin::repl {
 
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
 void out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  print_out(text);
 }
 
 // The longest beginning of valid UTF-8 `s` of at most `max` bytes that ends on a character

@@ -65,6 +65,16 @@ TEST_F(OutputFailure, EveryWriterToAFullDiskEndsWithStatusOneAndOneLine) {
   }
 }
 
+// A chat whose screen cannot be written ends at its first prompt: the typed line never becomes a
+// turn nobody would see.
+TEST_F(OutputFailure, AChatWithoutItsScreenEndsBeforeItsFirstTurn) {
+  reply_text("unseen");
+  auto r = run_redirected({"chat"}, "<<<'do some work' >/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::HasSubstr(kFailedLine)) << r.err;
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
 // A stream-json driver that reads the first line and exits: the run stops at its next line,
 // as at Ctrl+C. No further request, no tool call.
 TEST_F(OutputFailure, StreamJsonWithoutItsReaderStopsAtTheFirstFailedLine) {
