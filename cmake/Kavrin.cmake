@@ -8,9 +8,13 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 set(KAVRIN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
-# Heavy headers compiled once per target.
+# Heavy headers, compiled once for every area (a static library: position-independent code)
+# and once for every test program (an executable), not once per target.
 set(KAVRIN_PCH_HEADERS <nlohmann/json.hpp> <string> <vector> <map> <optional> <functional>
     <memory> <filesystem> <chrono> <mutex>)
+add_library(kavrin_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch/empty.cpp)
+target_compile_options(kavrin_pch PRIVATE ${KAVRIN_WARNINGS})
+target_precompile_headers(kavrin_pch PRIVATE ${KAVRIN_PCH_HEADERS})
 
 function(kavrin_add_area name)
   cmake_parse_arguments(A "" "" "DEPS;LIBS" ${ARGN})
@@ -21,7 +25,7 @@ function(kavrin_add_area name)
   add_library(kavrin_${name} STATIC ${_srcs})
   target_include_directories(kavrin_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(kavrin_${name} PRIVATE ${KAVRIN_WARNINGS})
-  target_precompile_headers(kavrin_${name} PRIVATE ${KAVRIN_PCH_HEADERS})
+  target_precompile_headers(kavrin_${name} REUSE_FROM kavrin_pch)
   foreach(d ${A_DEPS})
     target_link_libraries(kavrin_${name} PUBLIC kavrin_${d})
   endforeach()
@@ -50,7 +54,7 @@ function(kavrin_add_test name)
   endif()
   add_executable(test_${name} ${_srcs})
   target_compile_options(test_${name} PRIVATE ${KAVRIN_WARNINGS})
-  target_precompile_headers(test_${name} PRIVATE ${KAVRIN_PCH_HEADERS} <gtest/gtest.h>)
+  target_precompile_headers(test_${name} REUSE_FROM kavrin_test_pch)
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} kavrin_test_main kavrin_test_support GTest::gtest GTest::gmock)
   if(A_DEPENDS)
     add_dependencies(test_${name} ${A_DEPENDS})

@@ -1,0 +1,1 @@
+// Compiles nothing: the target only carries the precompiled headers the areas share.
