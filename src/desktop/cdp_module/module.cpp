@@ -8,6 +8,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <functional>
+
 #include "desktop/cdp_api.h"
 
 namespace {
@@ -49,37 +51,31 @@ bool connect_to(net::io_context& ioc, tcp::socket& socket, const std::string& ho
     results = std::move(r);
     done = true;
   });
-  if (!run_until(
-          ioc, [&] { return done; }, deadline)) {
-    resolver.cancel();  // the handler refers to this frame: let it run before leaving
-    run_until(
-        ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
-    error = timed_out(limit);
-    return false;
-  }
-  if (ec) {
-    error = ec.message();
-    return false;
-  }
+  // Runs the pending step to its end or the deadline; at the deadline `stop` cancels it and its
+  // handler, which refers to this frame, runs before leaving. False when the step failed.
+  auto finish = [&](const std::function<void()>& stop) {
+    if (!run_until(ioc, [&] { return done; }, deadline)) {
+      stop();
+      run_until(ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
+      error = timed_out(limit);
+      return false;
+    }
+    if (ec) {
+      error = ec.message();
+      return false;
+    }
+    return true;
+  };
+  if (!finish([&] { resolver.cancel(); })) return false;
   done = false;
   net::async_connect(socket, results, [&](beast::error_code e, const tcp::endpoint&) {
     ec = e;
     done = true;
   });
-  if (!run_until(
-          ioc, [&] { return done; }, deadline)) {
+  return finish([&] {
     beast::error_code ignored;
     socket.close(ignored);
-    run_until(
-        ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
-    error = timed_out(limit);
-    return false;
-  }
-  if (ec) {
-    error = ec.message();
-    return false;
-  }
-  return true;
+  });
 }
 
 struct WsAddress {
