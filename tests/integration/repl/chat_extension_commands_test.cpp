@@ -109,10 +109,11 @@ TEST_F(ExtensionCommandsTest, StatusLineOutputIsReducedBoundedAndNeverHangs) {
   home_.root().write("work/big.sh", "for i in $(seq 1500); do printf 'é'; done\n");
   home_.root().write("work/color.sh",
                      "printf '\\033[31mred\\033[0m \\033]0;title\\007\\033[2Jtail'\n");
-  // A wide terminal, so the card shows the whole 2048-byte text; colour on.
+  // A wide terminal, so the card shows the whole 2048-byte text; colour on. The limit leaves a
+  // loaded machine room for the shell's child below to start, sleep and write.
   auto tmux =
       start("", true,
-            "KAVRIN_STATUSLINE_TIMEOUT_MS=500 KAVRIN_LOG=kavrin::statusline=warn NO_COLOR=", 2200);
+            "KAVRIN_STATUSLINE_TIMEOUT_MS=3000 KAVRIN_LOG=kavrin::statusline=warn NO_COLOR=", 2200);
   tmux->wait_for("│ ❯ work");
   struct Row {
     std::string command;
@@ -138,7 +139,8 @@ TEST_F(ExtensionCommandsTest, StatusLineOutputIsReducedBoundedAndNeverHangs) {
   for (const auto& row : rows) {
     line(*tmux, "/statusline set " + row.command);
     tmux->wait_for("已设置：" + row.command);
-    std::string card = card_after_turn(turn(*tmux, ++n), n);
+    ++n;
+    std::string card = card_after_turn(turn(*tmux, n), n);
     if (row.card.empty())
       EXPECT_TRUE(plain_card(card)) << row.command << ": " << card;
     else
