@@ -7,6 +7,9 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 set(KAVRIN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# Test programs are built without optimisation: their code waits on the product and its peers,
+# and optimising it took half the time of a whole build.
+set(KAVRIN_TEST_OPTIONS ${KAVRIN_WARNINGS} -O0)
 
 # Heavy headers, compiled once for every area (a static library: position-independent code)
 # and once for every test program (an executable), not once per target.
@@ -53,7 +56,7 @@ function(kavrin_add_test name)
     return()
   endif()
   add_executable(test_${name} ${_srcs})
-  target_compile_options(test_${name} PRIVATE ${KAVRIN_WARNINGS})
+  target_compile_options(test_${name} PRIVATE ${KAVRIN_TEST_OPTIONS})
   target_precompile_headers(test_${name} REUSE_FROM kavrin_test_pch)
   target_link_libraries(test_${name} PRIVATE ${A_LIBS} kavrin_test_main kavrin_test_support GTest::gtest GTest::gmock)
   if(A_DEPENDS)

@@ -425,6 +425,11 @@ Result<bool> JsonReader::read_null() {
   return true;
 }
 
+Result<std::optional<std::string>> JsonReader::read_optional_string(std::string_view expected) {
+  if (KV_TRY(read_null())) return std::optional<std::string>();
+  return std::optional<std::string>(KV_TRY(read_string(expected)));
+}
+
 Result<uint64_t> JsonReader::read_u64(std::string_view expected) {
   JsonKind k = peek();
   if (k != JsonKind::Number) return invalid_type(expected);

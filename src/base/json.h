@@ -62,6 +62,8 @@ class JsonReader {
   Result<double> read_f64(std::string_view expected = "f64");
   // Consumes a null when next; returns whether it did.
   Result<bool> read_null();
+  // A string, or nullopt for null.
+  Result<std::optional<std::string>> read_optional_string(std::string_view expected = "a string");
 
   // Records and lists: `expected` names the record ("struct Message") for the type error.
   Result<void> begin_object(std::string_view expected);

@@ -9,7 +9,7 @@
 namespace kavrin::config {
 namespace {
 
-constexpr const char* kTarget = "kavrin::config";
+constexpr const char* kMigrateTarget = "kavrin::config";
 
 bool is_retired_model(std::string_view m) {
   return m == "deepseek-chat" || m == "deepseek-reasoner";
@@ -70,13 +70,13 @@ std::optional<std::string> deepseek_v1_to_root(std::string_view text) {
 bool migrate_deepseek_settings(KavrinConfig& config) {
   bool changed = false;
   if (is_retired_model(config.llm_model)) {
-    KLOG_INFO(kTarget, "migrated retired DeepSeek model alias", {"from", config.llm_model},
+    KLOG_INFO(kMigrateTarget, "migrated retired DeepSeek model alias", {"from", config.llm_model},
               {"to", kDefaultModel});
     config.llm_model = kDefaultModel;
     changed = true;
   }
   if (auto root = deepseek_v1_to_root(config.llm_api_base)) {
-    KLOG_INFO(kTarget, "migrated DeepSeek API base to official root", {"from", config.llm_api_base},
+    KLOG_INFO(kMigrateTarget, "migrated DeepSeek API base to official root", {"from", config.llm_api_base},
               {"to", *root});
     config.llm_api_base = std::move(*root);
     changed = true;
@@ -106,7 +106,7 @@ std::optional<std::string> is_legacy_platform_api_base(std::string_view text) {
 bool migrate_platform_api_base(KavrinConfig& config) {
   bool changed = false;
   if (auto base = is_legacy_platform_api_base(config.api_base)) {
-    KLOG_INFO(kTarget, "migrated Tarnwhistle API base to www", {"from", config.api_base},
+    KLOG_INFO(kMigrateTarget, "migrated Tarnwhistle API base to www", {"from", config.api_base},
               {"to", *base});
     config.api_base = std::move(*base);
     changed = true;

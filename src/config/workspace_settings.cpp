@@ -14,11 +14,6 @@ using base::Error;
 using base::JsonReader;
 using base::Result;
 
-Result<std::optional<std::string>> read_opt_string(JsonReader& r) {
-  if (KV_TRY(r.read_null())) return std::optional<std::string>();
-  return std::optional<std::string>(KV_TRY(r.read_string()));
-}
-
 Result<std::vector<std::string>> read_string_list(JsonReader& r) {
   std::vector<std::string> out;
   KV_TRY_VOID(r.begin_array("a sequence"));
@@ -47,7 +42,7 @@ Result<WorkspaceSettings> parse_workspace_settings(std::string_view text) {
       [&](size_t i) -> Result<void> {
         switch (i) {
           case 0:
-            s.permission_mode = KV_TRY(read_opt_string(r));
+            s.permission_mode = KV_TRY(r.read_optional_string());
             break;
           case 1:
             s.disallowed_tools = KV_TRY(read_string_list(r));
@@ -56,10 +51,10 @@ Result<WorkspaceSettings> parse_workspace_settings(std::string_view text) {
             s.append_system_prompt = KV_TRY(read_string_list(r));
             break;
           case 3:
-            s.statusline = KV_TRY(read_opt_string(r));
+            s.statusline = KV_TRY(r.read_optional_string());
             break;
           default:
-            s.llm_model = KV_TRY(read_opt_string(r));
+            s.llm_model = KV_TRY(r.read_optional_string());
             break;
         }
         return base::ok();

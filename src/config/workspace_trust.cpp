@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "kavrin::workspace_settings";
+constexpr const char* kTrustTarget = "kavrin::workspace_settings";
 
 // The store is a few records: anything past this is no file of ours.
 constexpr size_t kStoreLimit = 4 << 20;
@@ -24,7 +24,7 @@ base::Json read_store() {
   if (!bytes.ok() || bytes->size() > kStoreLimit) return base::Json::object();
   auto parsed = base::parse_json(*bytes);
   if (!parsed.ok() || !parsed->is_object()) {
-    KLOG_WARN(kTarget, "unreadable workspace trust store, treated as empty",
+    KLOG_WARN(kTrustTarget, "unreadable workspace trust store, treated as empty",
               {"path", trust_store_path().string()});
     return base::Json::object();
   }

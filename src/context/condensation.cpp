@@ -11,7 +11,7 @@
 namespace kavrin::context {
 
 namespace {
-constexpr const char* kContextTarget = "kavrin::agent::context";
+constexpr const char* kCondenseTarget = "kavrin::agent::context";
 }
 
 base::Result<std::string> condense_with_llm(const std::string& draft, const LlmSettings& settings,
@@ -61,11 +61,11 @@ bool compact_context_now(ConversationContext& context, const std::optional<LlmSe
     auto answer = condense_with_llm(draft->text, *settings, options);
     if (answer.ok()) {
       summary = std::move(answer).value();
-      KLOG_INFO(kContextTarget, "LLM context condensation ok",
+      KLOG_INFO(kCondenseTarget, "LLM context condensation ok",
                 {"chars", static_cast<uint64_t>(summary.size())});
     } else {
       // The error may quote what the service sent; the log keeps its start only.
-      KLOG_WARN(kContextTarget, "LLM condensation failed; using heuristic draft",
+      KLOG_WARN(kCondenseTarget, "LLM condensation failed; using heuristic draft",
                 {"e", llm::quoted_body(answer.error().full_text())});
     }
   }

@@ -18,7 +18,7 @@ using base::join;
 
 namespace {
 
-constexpr const char* kLayersTarget = "kavrin::agent::layers";
+constexpr const char* kArchiveTarget = "kavrin::agent::layers";
 constexpr size_t kKeywordMax = 20;
 constexpr size_t kRecallMax = 8;
 constexpr std::string_view kRecallMarker = "[归档恢复]";
@@ -250,7 +250,7 @@ bool promote_archived_context(ConversationContext& context) {
     layers.cold.erase(layers.cold.begin() + static_cast<std::ptrdiff_t>(*p));
   }
   if (taken.empty()) return false;
-  KLOG_INFO(kLayersTarget, "promoted archived context into hot",
+  KLOG_INFO(kArchiveTarget, "promoted archived context into hot",
             {"warm", static_cast<uint64_t>(warm_hits.size())},
             {"cold", static_cast<uint64_t>(cold_hits.size())},
             {"promoted", static_cast<uint64_t>(taken.size())},

@@ -9,7 +9,7 @@
 namespace kavrin::context {
 
 namespace {
-constexpr const char* kContextTarget = "kavrin::agent::context";
+constexpr const char* kSoftTarget = "kavrin::agent::context";
 
 struct Fnv {
   uint64_t h = 1469598103934665603ull;
@@ -140,7 +140,7 @@ void soft_compaction_task(std::shared_ptr<SoftCompactionSlot::State> state, uint
       if (answer.ok()) {
         summary = std::move(answer).value();
       } else {
-        KLOG_WARN(kContextTarget, "soft compact LLM failed; using draft",
+        KLOG_WARN(kSoftTarget, "soft compact LLM failed; using draft",
                   {"e", answer.error().full_text()});
         summary = draft->text;
       }
@@ -148,7 +148,7 @@ void soft_compaction_task(std::shared_ptr<SoftCompactionSlot::State> state, uint
       std::lock_guard lock(state->mu);
       if (state->generation == generation) {
         state->candidate = SoftCompactionCandidate{std::move(summary), epoch, draft->cut, digest};
-        KLOG_INFO(kContextTarget, "soft compact candidate ready", {"parent_epoch", epoch});
+        KLOG_INFO(kSoftTarget, "soft compact candidate ready", {"parent_epoch", epoch});
       }
     }
   } catch (...) {

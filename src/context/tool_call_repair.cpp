@@ -10,7 +10,7 @@ namespace kavrin::context {
 
 namespace {
 
-constexpr const char* kContextTarget = "kavrin::agent::context";
+constexpr const char* kRepairTarget = "kavrin::agent::context";
 // Blocks up to this many calls or results are matched by linear scans, larger ones by hashing.
 constexpr size_t kLinearLimit = 32;
 
@@ -111,7 +111,7 @@ std::vector<size_t> match_block(const std::vector<llm::ToolCall>& calls,
     }
   }
   if (answered != distinct_calls || collected != answered) {
-    KLOG_WARN(kContextTarget, "repairing incomplete tool_calls block with stubs",
+    KLOG_WARN(kRepairTarget, "repairing incomplete tool_calls block with stubs",
               {"expected", static_cast<uint64_t>(distinct_calls)},
               {"got", static_cast<uint64_t>(collected)},
               {"missing", static_cast<uint64_t>(distinct_calls - answered)});

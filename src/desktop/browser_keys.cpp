@@ -5,6 +5,7 @@
 #include "base/time_util.h"
 #include "desktop/input.h"
 #include "desktop/screen.h"
+#include "desktop/tool_args.h"
 #include "desktop/word_match.h"
 #include "platform/env.h"
 
@@ -21,25 +22,6 @@ constexpr uint16_t kVkF5 = 0x74;
 const char* const kActions[] = {
     "navigate",   "click_text",  "find_and_click", "new_tab",   "close_tab", "refresh",   "go_back",
     "go_forward", "scroll_down", "scroll_up",      "read_page", "hover",     "hover_text"};
-
-const std::string* text_arg(const base::Json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<int64_t> int_arg(const base::Json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<int64_t>();
-  return std::nullopt;
-}
 
 base::Result<void> press_key(DesktopSession& s, uint16_t vk) {
   if (!s.key(vk, true) || !s.key(vk, false)) return base::Error("SendInput (vk key) failed");

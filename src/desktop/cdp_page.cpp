@@ -4,18 +4,13 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "desktop/tool_args.h"
 
 namespace kavrin::desktop {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const std::string* text_arg(const base::Json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
 
 const base::Json* at(const base::Json& j, const char* pointer) {
   const base::Json::json_pointer p(pointer);

@@ -7,6 +7,7 @@
 #include "desktop/input.h"
 #include "desktop/launch.h"
 #include "desktop/screen.h"
+#include "desktop/tool_args.h"
 #include "desktop/windows.h"
 
 namespace kavrin::desktop {
@@ -14,30 +15,6 @@ namespace kavrin::desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const base::Json* member(const base::Json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
-}
-
-const std::string* text_arg(const base::Json& args, const char* key) {
-  const base::Json* m = member(args, key);
-  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
-}
-
-// Only JSON integers in the signed 64-bit range; 100.0 and "100" count as absent.
-std::optional<int64_t> int_arg(const base::Json& args, const char* key) {
-  const base::Json* m = member(args, key);
-  if (!m) return std::nullopt;
-  if (m->is_number_unsigned()) {
-    auto u = m->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (m->is_number_integer()) return m->get<int64_t>();
-  return std::nullopt;
-}
 
 base::Error missing(const char* what) {
   return base::Error(std::string("Missing '") + what + "' argument");
@@ -61,7 +38,7 @@ base::Result<Outcome> with_session(DesktopAccess& access, Op&& op) {
 
 base::Result<Outcome> screenshot_entry(DesktopAccess& access, const base::Json& args,
                                        const std::filesystem::path& work_dir) {
-  const base::Json* flag = member(args, "ocr");
+  const base::Json* flag = arg_member(args, "ocr");
   bool ocr = flag && flag->is_boolean() && flag->get<bool>();
   return with_session(access, [&](DesktopSession& s) {
     return screenshot_with_ocr(s, access, work_dir, ocr);
@@ -92,7 +69,7 @@ base::Result<Outcome> type_entry(DesktopAccess& access, const base::Json& args) 
 }
 
 base::Result<Outcome> key_entry(DesktopAccess& access, const base::Json& args) {
-  const base::Json* keys = member(args, "keys");
+  const base::Json* keys = arg_member(args, "keys");
   if (!keys || !keys->is_array()) return base::Error("Missing 'keys' array");
   std::vector<std::string> names;
   for (const auto& k : *keys)
@@ -158,7 +135,7 @@ base::Result<Outcome> app_launch_entry(DesktopAccess& access, const base::Json& 
   const std::string* app = text_arg(args, "app");
   std::string name = app ? *app : std::string();
   std::vector<std::string> list;
-  if (const base::Json* a = member(args, "args"); a && a->is_array()) {
+  if (const base::Json* a = arg_member(args, "args"); a && a->is_array()) {
     for (const auto& e : *a)
       if (e.is_string()) list.push_back(e.get<std::string>());
   }

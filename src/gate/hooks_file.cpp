@@ -22,11 +22,6 @@ constexpr std::array<std::string_view, kHookEventCount> kEventNames = {
     "UserPromptSubmit", "Notification", "SubagentStop", "PreCompact",   "PostToolUseFailure",
     "PermissionRequest"};
 
-Result<std::optional<std::string>> read_matcher(JsonReader& r) {
-  if (KV_TRY(r.read_null())) return std::optional<std::string>();
-  return std::optional<std::string>(KV_TRY(r.read_string()));
-}
-
 Result<HookSpec> read_hook(JsonReader& r) {
   HookSpec spec;
   if (r.peek() == JsonKind::Array) {
@@ -36,7 +31,7 @@ Result<HookSpec> read_hook(JsonReader& r) {
     spec.command = KV_TRY(r.read_string());
     if (!KV_TRY(r.next_element()))
       return r.error("invalid length 1, expected struct HookSpec with 2 elements");
-    spec.matcher = KV_TRY(read_matcher(r));
+    spec.matcher = KV_TRY(r.read_optional_string());
     if (KV_TRY(r.next_element()))
       return r.error("invalid length 3, expected fewer elements in array");
     return spec;
@@ -47,7 +42,7 @@ Result<HookSpec> read_hook(JsonReader& r) {
         if (i == 0) {
           spec.command = KV_TRY(r.read_string());
         } else {
-          spec.matcher = KV_TRY(read_matcher(r));
+          spec.matcher = KV_TRY(r.read_optional_string());
         }
         return base::ok();
       }));

@@ -46,11 +46,6 @@ Json serialize_chat_request(const ChatRequest& r) {
 
 namespace {
 
-Result<std::optional<std::string>> opt_string(JsonReader& r) {
-  if (KV_TRY(r.read_null())) return std::optional<std::string>();
-  return std::optional<std::string>(KV_TRY(r.read_string("a string")));
-}
-
 Result<std::optional<uint64_t>> opt_u64(JsonReader& r) {
   if (KV_TRY(r.read_null())) return std::optional<uint64_t>();
   return std::optional<uint64_t>(KV_TRY(r.read_u64("u64")));
@@ -60,7 +55,7 @@ Result<FunctionDelta> read_function(JsonReader& r) {
   KV_TRY_VOID(r.begin_object("struct FunctionDelta"));
   FunctionDelta f;
   KV_TRY(base::read_record_fields(r, {"name", "arguments"}, [&](size_t i) -> Result<void> {
-    (i == 0 ? f.name : f.arguments) = KV_TRY(opt_string(r));
+    (i == 0 ? f.name : f.arguments) = KV_TRY(r.read_optional_string());
     return base::ok();
   }));
   return f;
@@ -74,7 +69,7 @@ Result<ToolCallDelta> read_tool_call(JsonReader& r) {
         if (i == 0) {
           t.index = KV_TRY(r.read_u64("u64"));
         } else if (i == 1) {
-          t.id = KV_TRY(opt_string(r));
+          t.id = KV_TRY(r.read_optional_string());
         } else if (!KV_TRY(r.read_null())) {
           t.function = KV_TRY(read_function(r));
         }
@@ -90,7 +85,7 @@ Result<DeltaContent> read_delta(JsonReader& r) {
   KV_TRY(base::read_record_fields(
       r, {"content", "reasoning_content", "tool_calls"}, [&](size_t i) -> Result<void> {
         if (i < 2) {
-          (i == 0 ? d.content : d.reasoning_content) = KV_TRY(opt_string(r));
+          (i == 0 ? d.content : d.reasoning_content) = KV_TRY(r.read_optional_string());
         } else if (!KV_TRY(r.read_null())) {
           KV_TRY_VOID(r.begin_array("a sequence"));
           std::vector<ToolCallDelta> calls;
@@ -110,7 +105,7 @@ Result<ChoiceDelta> read_choice(JsonReader& r) {
         if (i == 0) {
           c.delta = KV_TRY(read_delta(r));
         } else {
-          c.finish_reason = KV_TRY(opt_string(r));
+          c.finish_reason = KV_TRY(r.read_optional_string());
         }
         return base::ok();
       }));

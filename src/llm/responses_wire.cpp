@@ -120,11 +120,6 @@ std::vector<Json> tools_to_responses_format(const std::vector<Json>& tools) {
 
 namespace {
 
-Result<std::optional<std::string>> opt_string(JsonReader& r) {
-  if (KV_TRY(r.read_null())) return std::optional<std::string>();
-  return std::optional<std::string>(KV_TRY(r.read_string("a string")));
-}
-
 Result<std::optional<ResponsesOutputItem>> read_item(JsonReader& r) {
   if (KV_TRY(r.read_null())) return std::optional<ResponsesOutputItem>();
   KV_TRY_VOID(r.begin_object("struct ResponsesOutputItem"));
@@ -136,7 +131,7 @@ Result<std::optional<ResponsesOutputItem>> read_item(JsonReader& r) {
                                                 if (i == 0) {
                                                   item.type = KV_TRY(r.read_string("a string"));
                                                 } else {
-                                                  *slots[i] = KV_TRY(opt_string(r));
+                                                  *slots[i] = KV_TRY(r.read_optional_string());
                                                 }
                                                 return base::ok();
                                               }));
@@ -167,13 +162,13 @@ Result<ResponsesEvent> parse_responses_event(std::string_view text) {
             e.type = KV_TRY(r.read_string("a string"));
             break;
           case 1:
-            e.item_id = KV_TRY(opt_string(r));
+            e.item_id = KV_TRY(r.read_optional_string());
             break;
           case 2:
-            e.delta = KV_TRY(opt_string(r));
+            e.delta = KV_TRY(r.read_optional_string());
             break;
           case 3:
-            e.arguments = KV_TRY(opt_string(r));
+            e.arguments = KV_TRY(r.read_optional_string());
             break;
           case 4:
             e.output = KV_TRY(read_item(r));

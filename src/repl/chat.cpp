@@ -59,10 +59,6 @@ constexpr const char* kBanner[] = {
     "╚═╝  ╚═╝╚═╝  ╚═╝  ╚═══╝  ╚═╝  ╚═╝╚═╝╚═╝  ╚═══╝",
 };
 
-void out(std::string_view text) {
-  print_out(text);
-}
-
 std::string fixed(double v, int places) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", places, v);
@@ -164,7 +160,7 @@ void Chat::greet() {
   text += "\n";
   if (s_.session_note) text += *s_.session_note + "\n";
   text += "工作目录：" + s_.work_dir + "\n\n";
-  out(text);
+  print_out(text);
   std::fflush(stdout);
 }
 
@@ -219,25 +215,25 @@ void Chat::draft_rollback() {
   if (!draft_mode_) return;
   auto reverted = tools::undo_turn();
   if (!reverted.ok()) {
-    out("  [draft] 回滚失败：" + reverted.error().message() + "\n");
+    print_out("  [draft] 回滚失败：" + reverted.error().message() + "\n");
   } else if (reverted->empty()) {
-    out("  [draft] 本回合无文件改动\n");
+    print_out("  [draft] 本回合无文件改动\n");
   } else {
-    out("  [draft] 草稿预览（已回滚，未落盘）：\n");
-    for (const auto& line : *reverted) out("    · " + line + "\n");
-    out("  [draft] 确认后：/draft 关闭草稿模式，重新发送请求即真正写入\n");
+    print_out("  [draft] 草稿预览（已回滚，未落盘）：\n");
+    for (const auto& line : *reverted) print_out("    · " + line + "\n");
+    print_out("  [draft] 确认后：/draft 关闭草稿模式，重新发送请求即真正写入\n");
   }
 }
 
 std::optional<std::string> Chat::read_block() {
-  out(paint(kGrey, "  多行输入中：每行回车收集，单独一行 } 结束，Ctrl+C 取消") + "\n");
+  print_out(paint(kGrey, "  多行输入中：每行回车收集，单独一行 } 结束，Ctrl+C 取消") + "\n");
   EditorPrompt prompt{"│ … ", paint(kGrey, "│") + " " + paint(kCyan, "…") + " "};
   std::string block;
   bool any = false;
   while (true) {
     ReadOutcome r = editor_->read_line(prompt);
     if (r.status != ReadStatus::Line) {
-      if (r.status != ReadStatus::Line) out("\n");
+      if (r.status != ReadStatus::Line) print_out("\n");
       return std::nullopt;
     }
     if (base::trim(r.line) == "}") break;
@@ -253,7 +249,7 @@ base::Result<Flow> Chat::handle_input(std::string input) {
   if (input == "{") {
     std::optional<std::string> block = read_block();
     if (!block) {
-      out(paint(kGrey, "  已取消") + "\n");
+      print_out(paint(kGrey, "  已取消") + "\n");
       return Flow::Continue;
     }
     input = std::move(*block);
@@ -261,13 +257,13 @@ base::Result<Flow> Chat::handle_input(std::string input) {
   if (input.starts_with('!') && !input.starts_with("!!")) {
     std::string command(base::trim(std::string_view(input).substr(1)));
     if (command.empty()) {
-      out("  用法：!命令 —— 直接执行 shell 命令，输出并入上下文\n");
+      print_out("  用法：!命令 —— 直接执行 shell 命令，输出并入上下文\n");
       return Flow::Continue;
     }
     std::fflush(stdout);
     ShellPrompt shell = KV_TRY(run_shell_prompt(command, s_.work_dir, interrupt_.get()));
     if (shell.failure) last_failed_shell_command_ = shell.failure;
-    out(paint(kGrey, "  ! " + shell.command) + "\n");
+    print_out(paint(kGrey, "  ! " + shell.command) + "\n");
     input = std::move(shell.prompt);
   } else if (input.starts_with('/')) {
     return handle_slash(input);
@@ -286,22 +282,22 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
   SlashCommand cmd = parse_slash_command(line);
   switch (cmd.kind) {
     case SlashKind::Help:
-      out(slash_help_text());
-      out(custom_commands_help(
+      print_out(slash_help_text());
+      print_out(custom_commands_help(
           load_custom_commands(s_.config_dir, std::filesystem::path(s_.work_dir))));
       break;
     case SlashKind::Exit:
-      out("[退出]\n");
+      print_out("[退出]\n");
       end_chat();
       return Flow::End;
     case SlashKind::Invalid:
-      out(cmd.name + "\n");
+      print_out(cmd.name + "\n");
       break;
     case SlashKind::Custom: {
       auto commands = load_custom_commands(s_.config_dir, std::filesystem::path(s_.work_dir));
       const CustomCommand* found = find_custom_command(commands, cmd.name);
       if (!found) {
-        out("未知命令 /" + cmd.name + "，输入 /help 查看可用命令\n");
+        print_out("未知命令 /" + cmd.name + "，输入 /help 查看可用命令\n");
         break;
       }
       pending_prompt_ = substitute_arguments(*found, cmd.text);
@@ -422,7 +418,7 @@ base::Result<Flow> Chat::submit_prompt(const std::string& text) {
     gate::HookOutcome outcome = gate::run_hook_command(gate::HookEvent::UserPromptSubmit, hooks,
                                                        s_.session_id, std::nullopt, extra);
     if (outcome.blocked) {
-      out("[输入被 hook 拒绝] " + *outcome.blocked + "\n");
+      print_out("[输入被 hook 拒绝] " + *outcome.blocked + "\n");
       return Flow::Continue;
     }
   }
@@ -457,18 +453,18 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
             start = nl + 1;
           }
           thinking_at_line_start = !e.text.empty() && e.text.back() == '\n';
-          out(text);
+          print_out(text);
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolStartEvent>) {
           (void)render::markdown_stream_finish(renderer);
-          out("\n" + paint(kGrey, "·") + " " + paint(kCyan, e.name) + " ");
+          print_out("\n" + paint(kGrey, "·") + " " + paint(kCyan, e.name) + " ");
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolOutputEvent>) {
-          out(paint(kDim, without_controls(e.text)));
+          print_out(paint(kDim, without_controls(e.text)));
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolDoneEvent>) {
           std::string summary(base::take_chars(without_controls(e.summary), 140));
-          out((e.success ? paint(kGreen, "✓") : paint(kRed, "✗")) + " " + paint(kGrey, summary) +
+          print_out((e.success ? paint(kGreen, "✓") : paint(kRed, "✗")) + " " + paint(kGrey, summary) +
               "\n");
         } else if constexpr (std::is_same_v<T, events::ConfirmRequestEvent>) {
           (void)render::markdown_stream_finish(renderer);
@@ -476,26 +472,26 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
           (void)gate::answer_confirmation(pending_, e.id, yes);
         } else if constexpr (std::is_same_v<T, events::PlanProposedEvent>) {
           (void)render::markdown_stream_finish(renderer);
-          out("\n" + paint(kCyan, "计划（批准后逐步执行）") + "\n" +
+          print_out("\n" + paint(kCyan, "计划（批准后逐步执行）") + "\n" +
               without_controls(render::render_plan_checklist(e.plan)) + "\n");
           bool yes = ask("批准计划并开始执行？");
           (void)gate::answer_confirmation(pending_, e.id, yes);
         } else if constexpr (std::is_same_v<T, events::PlanApprovedEvent>) {
-          out(paint(kCyan, "计划已批准，开始逐步执行") + "\n");
+          print_out(paint(kCyan, "计划已批准，开始逐步执行") + "\n");
         } else if constexpr (std::is_same_v<T, events::PlanRejectedEvent>) {
-          out(paint(kGrey, "计划未获批准，未执行任何改动") + "\n");
+          print_out(paint(kGrey, "计划未获批准，未执行任何改动") + "\n");
         } else if constexpr (std::is_same_v<T, events::PlanStepStartEvent>) {
           (void)render::markdown_stream_finish(renderer);
-          out("\n" +
+          print_out("\n" +
               paint(kYellow, "步骤 " + std::to_string(e.index + 1) + "/" + std::to_string(e.total) +
                                  "：" + without_controls(e.description)) +
               "\n");
         } else if constexpr (std::is_same_v<T, events::DoneEvent>) {
           (void)render::markdown_stream_finish(renderer);
-          out("\n");
+          print_out("\n");
         } else if constexpr (std::is_same_v<T, events::ErrorEvent>) {
           (void)render::markdown_stream_finish(renderer);
-          out("\n" + paint(kRed, "✗ 错误：") + without_controls(e.message) + "\n");
+          print_out("\n" + paint(kRed, "✗ 错误：") + without_controls(e.message) + "\n");
         }
       },
       event.v);
@@ -515,9 +511,9 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
                        (draft_mode_ ? " · draft" : "") +
                        (output_style_ != "default" ? " · " + output_style_ : "") +
                        (plan ? " · plan" : "");
-  out(paint(kGrey, header) + "\n");
-  out("\n" + paint(kYellow, "❯ 你") + "\n" + text + "\n\n");
-  out(paint(kBlue, "❯ Kavrin") + "\n");
+  print_out(paint(kGrey, header) + "\n");
+  print_out("\n" + paint(kYellow, "❯ 你") + "\n" + text + "\n\n");
+  print_out(paint(kBlue, "❯ Kavrin") + "\n");
   std::fflush(stdout);
 
   auto [sink, receiver] = events::make_agent_event_channel();
@@ -572,7 +568,7 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
     if (status == base::RecvStatus::Ok) {
       if (awaiting) {
         awaiting = false;
-        if (live_) out("\r\x1b[K");
+        if (live_) print_out("\r\x1b[K");
         std::fflush(stdout);
       }
       if (event.is<events::ToolStartEvent>()) ++tool_steps;
@@ -584,13 +580,13 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
         // Nothing more is shown once Ctrl+C was pressed.
       } else if (awaiting && live_ && whole_seconds(last_spinner) >= 1) {
         last_spinner = std::chrono::steady_clock::now();
-        out("\r\x1b[K" + paint(kGrey, "正在生成 · " + std::to_string(whole_seconds(started)) +
+        print_out("\r\x1b[K" + paint(kGrey, "正在生成 · " + std::to_string(whole_seconds(started)) +
                                           "s（Ctrl+C 中断）"));
         std::fflush(stdout);
       } else if (!awaiting && whole_seconds(last_progress) >= 10) {
         last_progress = std::chrono::steady_clock::now();
         (void)render::markdown_stream_finish(renderer);
-        out(paint(kGrey, "… 仍在处理 · 已 " + std::to_string(whole_seconds(started)) + "s · 第 " +
+        print_out(paint(kGrey, "… 仍在处理 · 已 " + std::to_string(whole_seconds(started)) + "s · 第 " +
                              std::to_string(tool_steps) + " 步工具（Ctrl+C 中断）") +
             "\n");
         std::fflush(stdout);
@@ -601,7 +597,7 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
       while (auto rest = receiver.try_recv()) {
         if (awaiting) {
           awaiting = false;
-          if (live_) out("\r\x1b[K");
+          if (live_) print_out("\r\x1b[K");
         }
         if (const auto* done = rest->get_if<events::DoneEvent>()) turn_cost = done->cost;
         show_event(*rest, renderer, thinking_at_line_start);
@@ -611,7 +607,7 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
   }
   task.join();
   if (awaiting && live_) {
-    out("\r\x1b[K");
+    print_out("\r\x1b[K");
     std::fflush(stdout);
   }
   (void)render::markdown_stream_finish(renderer);
@@ -631,7 +627,7 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, bool,
     context::repair_tool_call_blocks(s_.conversation.messages);
     std::fputs(("[回合错误] " + message + "\n").c_str(), stderr);
     std::fflush(stderr);
-    out("\n");
+    print_out("\n");
     save_session();
     draft_rollback();
     std::fflush(stdout);
@@ -649,34 +645,34 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, bool,
     total_cost_ += *turn_cost;
   }
   footer += interrupted_text;
-  out("\n" + paint(kGrey, footer) + "\n");
+  print_out("\n" + paint(kGrey, footer) + "\n");
   if (s_.max_turns && turn_count_ >= *s_.max_turns) {
-    out("\n[回合] 已达到 --max-turns " + std::to_string(*s_.max_turns) + " 上限，自动停止\n");
+    print_out("\n[回合] 已达到 --max-turns " + std::to_string(*s_.max_turns) + " 上限，自动停止\n");
     draft_rollback();
     end_chat();
     return Flow::End;
   }
   if (s_.budget && total_cost_ >= *s_.budget) {
-    out("\n[预算] 累计成本 ¥" + fixed(total_cost_, 4) + " 已达到预算 ¥" + fixed(*s_.budget, 4) +
+    print_out("\n[预算] 累计成本 ¥" + fixed(total_cost_, 4) + " 已达到预算 ¥" + fixed(*s_.budget, 4) +
         "\n");
     if (!ask("已达到成本预算，继续会话？")) {
-      out("[预算] 已停止（用 --budget 加大限额后重开）\n");
+      print_out("[预算] 已停止（用 --budget 加大限额后重开）\n");
       draft_rollback();
       end_chat();
       return Flow::End;
     }
-    out("[预算] 继续（累计成本将超出预算）\n");
+    print_out("[预算] 继续（累计成本将超出预算）\n");
   }
   draft_rollback();
   auto items = tools::todo_items(s_.todo);
   if (!items.empty()) {
     size_t done = 0;
     for (const auto& item : items) done += item.completed ? 1 : 0;
-    out("  [todo] 任务进度 " + std::to_string(done) + "/" + std::to_string(items.size()) +
+    print_out("  [todo] 任务进度 " + std::to_string(done) + "/" + std::to_string(items.size()) +
         " 完成（/todo 查看）\n");
   }
   std::optional<std::string> status = status_text();
-  out(render::render_card(status ? std::optional<std::string_view>(*status) : std::nullopt,
+  print_out(render::render_card(status ? std::optional<std::string_view>(*status) : std::nullopt,
                           static_cast<uint16_t>(platform::output_columns()), styled_) +
       "\n");
   std::fflush(stdout);
@@ -711,7 +707,7 @@ base::Result<void> Chat::run() {
                                                     paint(kGrey, dir_name_) + " "};
   while (true) {
     if (interrupt_->load()) {
-      out("\n[退出]\n");
+      print_out("\n[退出]\n");
       end_chat();
       return base::ok();
     }
@@ -722,7 +718,7 @@ base::Result<void> Chat::run() {
         window ? (tokens > UINT64_MAX / 100 ? UINT64_MAX : tokens * 100) / window : 0;
     std::optional<std::string> branch = git_current_branch(s_.work_dir);
     int width = platform::is_terminal(platform::StdStream::Out) ? platform::output_columns() : 80;
-    out(render::usage_bar(s_.model, gate::permission_mode_name(settings.mode), percent,
+    print_out(render::usage_bar(s_.model, gate::permission_mode_name(settings.mode), percent,
                           branch ? std::optional<std::string_view>(*branch) : std::nullopt,
                           static_cast<uint16_t>(width), styled_) +
         "\n");
@@ -736,15 +732,15 @@ base::Result<void> Chat::run() {
     ReadOutcome read = editor_->read_line(prompt);
     if (read.status == ReadStatus::Interrupted) {
       if (interrupt_->load()) {
-        out("\n[已中断当前回合]\n");
+        print_out("\n[已中断当前回合]\n");
         continue;
       }
-      out("\n[退出]（Ctrl+D 或 /exit）\n");
+      print_out("\n[退出]（Ctrl+D 或 /exit）\n");
       end_chat();
       return base::ok();
     }
     if (read.status == ReadStatus::End) {
-      out("\n[退出]\n");
+      print_out("\n[退出]\n");
       end_chat();
       return base::ok();
     }

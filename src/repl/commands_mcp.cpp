@@ -15,10 +15,6 @@ namespace kavrin::repl {
 
 namespace {
 
-void out(std::string_view text) {
-  print_out(text);
-}
-
 // Entries come from a file the user may have edited by hand, errors from servers.
 std::string clean(std::string_view text) {
   return base::strip_terminal_controls(text);
@@ -47,10 +43,10 @@ void status_check(const config::KavrinConfig& config, std::chrono::milliseconds 
                   const std::atomic<bool>* interrupt, bool styled) {
   auto servers = mcp::merged_mcp_servers(config.mcp_servers);
   if (servers.empty()) {
-    out("  MCP 服务器：无（/mcp add <名称> <命令> 或 <名称> --url <端点> 添加）\n");
+    print_out("  MCP 服务器：无（/mcp add <名称> <命令> 或 <名称> --url <端点> 添加）\n");
     return;
   }
-  out("  MCP 服务器（" + std::to_string(servers.size()) + "）：\n");
+  print_out("  MCP 服务器（" + std::to_string(servers.size()) + "）：\n");
   std::fflush(stdout);
   for (const auto& server : servers) {
     std::string target = server.url ? *server.url : server.command.value_or("");
@@ -66,13 +62,13 @@ void status_check(const config::KavrinConfig& config, std::chrono::milliseconds 
     auto tools = mcp::connect_mcp_server(server, options);
     std::string head = clean(server.label) + " — " + clean(target);
     if (tools.ok()) {
-      out("    " + paint(styled, "\x1b[32m", "✓") + " " + head + "（" +
+      print_out("    " + paint(styled, "\x1b[32m", "✓") + " " + head + "（" +
           std::to_string(tools->size()) + " 工具）\n");
     } else {
       std::string why = tools.error().message();
       if (std::chrono::steady_clock::now() >= deadline)
         why = "超时（" + std::to_string(limit.count()) + " ms 内无应答）";
-      out("    " + paint(styled, "\x1b[31m", "✗") + " " + head + "（连接失败：" + clean(why) +
+      print_out("    " + paint(styled, "\x1b[31m", "✗") + " " + head + "（连接失败：" + clean(why) +
           "）\n");
     }
     std::fflush(stdout);
@@ -82,7 +78,7 @@ void status_check(const config::KavrinConfig& config, std::chrono::milliseconds 
 
 void list(const config::KavrinConfig& config) {
   if (config.mcp_servers.empty()) {
-    out("  暂无 MCP 服务器配置\n");
+    print_out("  暂无 MCP 服务器配置\n");
     return;
   }
   std::string text = "  已配置的 MCP 服务器：\n";
@@ -92,13 +88,13 @@ void list(const config::KavrinConfig& config) {
                   target) +
             "\n";
   }
-  out(text);
+  print_out(text);
 }
 
 base::Result<void> add(config::KavrinConfig& config, const std::string& rest) {
   auto [name, definition] = split_first(rest);
   if (name.empty() || definition.empty()) {
-    out("  用法：/mcp add <名称> <命令>  或  /mcp add <名称> --url <端点>\n");
+    print_out("  用法：/mcp add <名称> <命令>  或  /mcp add <名称> --url <端点>\n");
     return base::ok();
   }
   config::McpServerProfile entry;
@@ -117,17 +113,17 @@ base::Result<void> add(config::KavrinConfig& config, const std::string& rest) {
   }
   KV_TRY_VOID(config::add_mcp_server(config, std::move(entry)));
   KV_TRY_VOID(config::save_config(config));
-  out(clean("  [已添加] MCP 服务器 `" + name + "`（当前会话连接后生效）") + "\n");
+  print_out(clean("  [已添加] MCP 服务器 `" + name + "`（当前会话连接后生效）") + "\n");
   return base::ok();
 }
 
 void not_found(const std::string& name) {
-  out(clean("  找不到 MCP 服务：" + name) + "\n");
+  print_out(clean("  找不到 MCP 服务：" + name) + "\n");
 }
 
 base::Result<void> remove(config::KavrinConfig& config, const std::string& rest) {
   if (rest.empty()) {
-    out("  用法：/mcp remove <名称>\n");
+    print_out("  用法：/mcp remove <名称>\n");
     return base::ok();
   }
   auto removed = std::erase_if(config.mcp_servers,
@@ -137,14 +133,14 @@ base::Result<void> remove(config::KavrinConfig& config, const std::string& rest)
     return base::ok();
   }
   KV_TRY_VOID(config::save_config(config));
-  out(clean("  [已移除] MCP 服务器 `" + rest + "`") + "\n");
+  print_out(clean("  [已移除] MCP 服务器 `" + rest + "`") + "\n");
   return base::ok();
 }
 
 base::Result<void> switch_on_off(config::KavrinConfig& config, const std::string& word,
                                  const std::string& rest) {
   if (rest.empty()) {
-    out("  用法：/mcp " + word + " <名称>\n");
+    print_out("  用法：/mcp " + word + " <名称>\n");
     return base::ok();
   }
   auto it = std::find_if(config.mcp_servers.begin(), config.mcp_servers.end(),
@@ -155,7 +151,7 @@ base::Result<void> switch_on_off(config::KavrinConfig& config, const std::string
   }
   it->enabled = word == "on";
   KV_TRY_VOID(config::save_config(config));
-  out(clean("  [已" + std::string(word == "on" ? "启用" : "停用") + "] MCP 服务器 `" + rest + "`") +
+  print_out(clean("  [已" + std::string(word == "on" ? "启用" : "停用") + "] MCP 服务器 `" + rest + "`") +
       "\n");
   return base::ok();
 }
@@ -169,7 +165,7 @@ base::Result<void> subcommand(config::KavrinConfig& config, const std::string& w
   if (word == "add") return add(config, rest);
   if (word == "remove" || word == "rm") return remove(config, rest);
   if (word == "on" || word == "off") return switch_on_off(config, word, rest);
-  out("  用法：/mcp [list|add <名称> <命令|--url 端点>|remove <名称>|on|off <名称>]\n");
+  print_out("  用法：/mcp [list|add <名称> <命令|--url 端点>|remove <名称>|on|off <名称>]\n");
   return base::ok();
 }
 
@@ -185,7 +181,7 @@ void mcp_command(std::string_view text, config::KavrinConfig& config,
   }
   auto [word, rest] = split_first(trimmed);
   auto done = subcommand(config, word, rest);
-  if (!done.ok()) out("  " + paint(styled, "\x1b[31m", clean(done.error().message())) + "\n");
+  if (!done.ok()) print_out("  " + paint(styled, "\x1b[31m", clean(done.error().message())) + "\n");
 }
 
 }  // namespace kavrin::repl

@@ -16,10 +16,6 @@ namespace kavrin::repl {
 
 namespace {
 
-void out(std::string_view text) {
-  print_out(text);
-}
-
 struct Layer {
   const char* word;
   const char* label;
@@ -79,17 +75,17 @@ void show_memory_layers(const std::filesystem::path& config_dir,
     text += "      " + layer_status(path) + "\n";
   }
   text += "  操作：/memory open|create|delete <local|project|global>\n";
-  out(text);
+  print_out(text);
 }
 
 void report_edit(const std::filesystem::path& path) {
   std::fflush(stdout);
   auto edited = edit_in_editor(path);
   if (!edited.ok())
-    out("  [memory] 打开编辑器失败：" + base::strip_terminal_controls(edited.error().message()) +
+    print_out("  [memory] 打开编辑器失败：" + base::strip_terminal_controls(edited.error().message()) +
         "\n");
   else
-    out("  [memory] 已编辑：" + path.string() + "\n");
+    print_out("  [memory] 已编辑：" + path.string() + "\n");
 }
 
 }  // namespace
@@ -144,44 +140,44 @@ void memory_command(const std::vector<std::string>& words, const std::filesystem
   }
   auto path = memory_file_path(config_dir, work_dir, layer);
   if (!path) {
-    out("  [memory] 用法：/memory " + action + " <local|project|global>\n");
+    print_out("  [memory] 用法：/memory " + action + " <local|project|global>\n");
     return;
   }
   std::string shown = path->string();
   if (action == "open") {
     if (!something_at(*path)) {
-      out("  [memory] 文件不存在：" + shown + "（用 /memory create " + layer + " 创建）\n");
+      print_out("  [memory] 文件不存在：" + shown + "（用 /memory create " + layer + " 创建）\n");
       return;
     }
     report_edit(*path);
   } else if (action == "create") {
     if (something_at(*path)) {
-      out("  [memory] 已存在：" + shown + "（用 /memory open " + layer + " 编辑）\n");
+      print_out("  [memory] 已存在：" + shown + "（用 /memory open " + layer + " 编辑）\n");
       return;
     }
     // The directory is not created: it must exist.
     auto written = platform::write_file_atomic(*path, find_layer(layer)->starter);
     if (!written.ok()) {
-      out("  [memory] 创建失败：" + written.error().message() + "\n");
+      print_out("  [memory] 创建失败：" + written.error().message() + "\n");
       return;
     }
-    out("  [memory] 已创建：" + shown + "\n");
+    print_out("  [memory] 已创建：" + shown + "\n");
     report_edit(*path);
   } else {
     if (!something_at(*path)) {
-      out("  [memory] 文件不存在：" + shown + "\n");
+      print_out("  [memory] 文件不存在：" + shown + "\n");
       return;
     }
     if (!ask("删除记忆文件 " + shown + "？")) {
-      out("  [memory] 已取消\n");
+      print_out("  [memory] 已取消\n");
       return;
     }
     std::error_code ec;
     std::filesystem::remove(*path, ec);
     if (ec)
-      out("  [memory] 删除失败：" + ec.message() + "\n");
+      print_out("  [memory] 删除失败：" + ec.message() + "\n");
     else
-      out("  [memory] 已删除\n");
+      print_out("  [memory] 已删除\n");
   }
 }
 
@@ -193,14 +189,14 @@ void hooks_command(const std::filesystem::path& work_dir) {
   text +=
       base::strip_terminal_controls(gate::format_hooks_listing(hooks.global, &hooks.workspace)) +
       "\n";
-  out(text);
+  print_out(text);
 }
 
 void agents_command(const std::filesystem::path& config_dir,
                     const std::filesystem::path& work_dir) {
   auto definitions = agent::load_agent_definitions(config_dir, work_dir);
   if (definitions.empty()) {
-    out("[子代理] 无定义——在 .claude/agents/*.md 或 config_dir/agents/*.md 添加\n");
+    print_out("[子代理] 无定义——在 .claude/agents/*.md 或 config_dir/agents/*.md 添加\n");
     return;
   }
   std::string text;
@@ -215,7 +211,7 @@ void agents_command(const std::filesystem::path& config_dir,
     text += base::strip_terminal_controls(line) + "\n";
     text += "      " + base::strip_terminal_controls(tools) + "\n";
   }
-  out(text);
+  print_out(text);
 }
 
 }  // namespace kavrin::repl

@@ -16,10 +16,6 @@ namespace kavrin::repl {
 
 namespace {
 
-void out(std::string_view text) {
-  print_out(text);
-}
-
 constexpr const char* kStyleMarker = "[Kavrin output style:";
 
 struct Style {
@@ -79,42 +75,42 @@ void replace_system_message(const SystemMessageTarget& target,
 void skill_command(const std::vector<std::string>& words, const SystemMessageTarget& target,
                    std::optional<std::string>& loaded_skill) {
   if (words.size() >= 2) {
-    out("  用法：/skill <名称> 加载 · /skill off 清除 · /skill 列表\n");
+    print_out("  用法：/skill <名称> 加载 · /skill off 清除 · /skill 列表\n");
     return;
   }
   if (words.empty()) {
-    out("  已加载 Skill：" +
+    print_out("  已加载 Skill：" +
         (loaded_skill ? *loaded_skill : std::string("（无，/skill <名称> 加载）")) + "\n");
     auto names = skill_names(target.work_dir);
     if (names.empty()) {
-      out("  可用 Skill：无（.agents/skills/ 下放 SKILL.md，或让模型 save_skill 沉淀）\n");
+      print_out("  可用 Skill：无（.agents/skills/ 下放 SKILL.md，或让模型 save_skill 沉淀）\n");
       return;
     }
     std::string joined;
     for (size_t i = 0; i < names.size(); ++i) joined += (i ? " · " : "") + names[i];
-    out("  可用 Skill（" + std::to_string(names.size()) + "）：" + joined + "\n");
+    print_out("  可用 Skill（" + std::to_string(names.size()) + "）：" + joined + "\n");
     return;
   }
   const std::string& name = words.front();
   if (name == "off") {
     replace_system_message(target, std::nullopt);
     loaded_skill.reset();
-    out("  [skill] 已清除（系统提示恢复默认）\n");
+    print_out("  [skill] 已清除（系统提示恢复默认）\n");
     return;
   }
   if (!valid_skill_name(name)) {
-    out("  [skill] 非法名称（仅字母/数字/_/-）\n");
+    print_out("  [skill] 非法名称（仅字母/数字/_/-）\n");
     return;
   }
   auto text = platform::read_file(target.work_dir / ".agents" / "skills" / name / "SKILL.md");
   if (!text.ok() || !base::is_valid_utf8(*text)) {
-    out("  [skill] 未找到 Skill「" + name + "」（.agents/skills/" + name +
+    print_out("  [skill] 未找到 Skill「" + name + "」（.agents/skills/" + name +
         "/SKILL.md，/skill 查看列表）\n");
     return;
   }
   replace_system_message(target, *text);
   loaded_skill = name;
-  out("  [skill] 已加载「" + name + "」（系统提示注入 Active Skill 段）\n");
+  print_out("  [skill] 已加载「" + name + "」（系统提示注入 Active Skill 段）\n");
 }
 
 void output_style_tag(context::ConversationContext& conversation, std::string_view style) {
@@ -141,20 +137,20 @@ void output_style_command(const std::vector<std::string>& words, std::string& st
                           context::ConversationContext& conversation,
                           const std::function<base::Result<void>()>& save) {
   if (words.empty()) {
-    out("  [风格] 当前：" + style + " · 可用：default / compact / concise / verbose\n");
-    out("  例：/output-style concise（指令注入系统提示，仅本会话生效，/reset 后恢复 default）\n");
+    print_out("  [风格] 当前：" + style + " · 可用：default / compact / concise / verbose\n");
+    print_out("  例：/output-style concise（指令注入系统提示，仅本会话生效，/reset 后恢复 default）\n");
     return;
   }
   const std::string& name = words.front();
   if (!find_style(name)) {
-    out("  [风格] 未知风格「" + name + "」· 可用：default / compact / concise / verbose\n");
+    print_out("  [风格] 未知风格「" + name + "」· 可用：default / compact / concise / verbose\n");
     return;
   }
   output_style_tag(conversation, name);
   style = name;
-  out("  [风格] → " + name + (name == "default" ? "（恢复默认详细度）" : "") + "\n");
+  print_out("  [风格] → " + name + (name == "default" ? "（恢复默认详细度）" : "") + "\n");
   if (auto saved = save(); !saved.ok())
-    out("  [保存失败] " + base::strip_terminal_controls(saved.error().message()) + "\n");
+    print_out("  [保存失败] " + base::strip_terminal_controls(saved.error().message()) + "\n");
 }
 
 }  // namespace kavrin::repl

@@ -22,10 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
-void out(std::string_view text) {
-  print_out(text);
-}
-
 // The longest beginning of valid UTF-8 `s` of at most `max` bytes that ends on a character
 // boundary.
 std::string cut_utf8(std::string s, size_t max) {
@@ -105,22 +101,22 @@ base::Result<void> statusline_command(const std::vector<std::string>& words,
                                       const std::optional<std::string>& workspace) {
   if (words.empty()) {
     auto current = config::effective_statusline(workspace, config.statusline);
-    out("  [状态行] 当前：" + (current ? *current : std::string("（未设置）")) + "\n");
-    out("  用法：/statusline clear 清除 · /statusline set <shell 命令> 自定义\n");
-    out("  快捷：/statusline time（时间）· dir（目录）· branch（git 分支）\n");
+    print_out("  [状态行] 当前：" + (current ? *current : std::string("（未设置）")) + "\n");
+    print_out("  用法：/statusline clear 清除 · /statusline set <shell 命令> 自定义\n");
+    print_out("  快捷：/statusline time（时间）· dir（目录）· branch（git 分支）\n");
     return base::ok();
   }
   const std::string& word = words.front();
   if (word == "clear") {
     config.statusline.reset();
     KV_TRY_VOID(config::save_config(config));
-    out("  [状态行] 已清除（恢复默认无状态行）\n");
+    print_out("  [状态行] 已清除（恢复默认无状态行）\n");
     return base::ok();
   }
   std::optional<std::string> command;
   if (word == "set") {
     if (words.size() < 2) {
-      out("  [状态行] 用法：/statusline set <shell 命令>（每回合后执行，输出即状态行）\n");
+      print_out("  [状态行] 用法：/statusline set <shell 命令>（每回合后执行，输出即状态行）\n");
       return base::ok();
     }
     std::string joined;
@@ -136,13 +132,13 @@ base::Result<void> statusline_command(const std::vector<std::string>& words,
   } else if (word == "branch") {
     command = "git rev-parse --abbrev-ref HEAD";
   } else {
-    out("  [状态行] 未知参数「" + word +
+    print_out("  [状态行] 未知参数「" + word +
         "」：/statusline [clear | set <命令> | time | dir | branch]\n");
     return base::ok();
   }
   config.statusline = *command;
   KV_TRY_VOID(config::save_config(config));
-  out("  [状态行] 已设置：" + *command + "\n");
+  print_out("  [状态行] 已设置：" + *command + "\n");
   return base::ok();
 }
 

@@ -18,11 +18,6 @@ base::Result<uint32_t> read_u32(base::JsonReader& r) {
   return static_cast<uint32_t>(v);
 }
 
-base::Result<std::optional<std::string>> read_optional_string(base::JsonReader& r) {
-  if (KV_TRY(r.read_null())) return std::optional<std::string>();
-  return std::optional<std::string>(KV_TRY(r.read_string()));
-}
-
 }  // namespace
 
 Manifest new_session_manifest(std::string session_id, const std::filesystem::path& work_dir) {
@@ -102,10 +97,10 @@ base::Result<Manifest> parse_manifest(std::string_view text) {
             m.updated_at = KV_TRY(r.read_string());
             break;
           case 8:
-            m.title = KV_TRY(read_optional_string(r));
+            m.title = KV_TRY(r.read_optional_string());
             break;
           default:
-            m.restore_degraded = KV_TRY(read_optional_string(r));
+            m.restore_degraded = KV_TRY(r.read_optional_string());
         }
         return base::ok();
       }));

@@ -25,7 +25,7 @@ using base::Result;
 
 namespace {
 
-constexpr const char* kTarget = "kavrin::agent::persist";
+constexpr const char* kStoreTarget = "kavrin::agent::persist";
 constexpr int64_t kStaleTempSeconds = 3600;
 constexpr std::string_view kCorruptInfix = ".corrupt-";
 
@@ -95,7 +95,7 @@ Result<size_t> prune_outputs(const fs::path& dir, const std::set<std::string>& r
     if (fs::remove(it->path(), fec)) {
       ++removed;
     } else if (fec) {
-      KLOG_WARN(kTarget, "failed to prune orphan output", {"e", fec.message()}, {"file", name});
+      KLOG_WARN(kStoreTarget, "failed to prune orphan output", {"e", fec.message()}, {"file", name});
     }
   }
   if (ec) return Error(ec.message());
@@ -168,7 +168,7 @@ Result<void> SessionStore::keep_damaged_files() {
     auto written = platform::write_file_atomic(dst, *bytes);
     if (!written.ok())
       return Error("cannot keep the damaged " + src.string() + ": " + written.error().message());
-    KLOG_WARN(kTarget, "damaged session file kept", {"path", dst.string()});
+    KLOG_WARN(kStoreTarget, "damaged session file kept", {"path", dst.string()});
   }
   damaged_.clear();
   disk_log_.reset();  // the copies' references count from now on
@@ -211,7 +211,7 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
       platform::file_identity(layers_path) != layers_identity_) {
     auto w = platform::write_file_atomic(layers_path, layers);
     if (!w.ok()) {
-      KLOG_WARN(kTarget, "layers.json write failed; messages still authoritative",
+      KLOG_WARN(kStoreTarget, "layers.json write failed; messages still authoritative",
                 {"e", w.error().message()});
       layers_identity_.reset();
     } else {
@@ -300,7 +300,7 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
   for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, refs);
   auto pruned = prune_outputs(dir_, refs);
   if (!pruned.ok())
-    KLOG_WARN(kTarget, "orphan outputs prune after save failed", {"e", pruned.error().message()});
+    KLOG_WARN(kStoreTarget, "orphan outputs prune after save failed", {"e", pruned.error().message()});
   for (auto it = outputs_.begin(); it != outputs_.end();)
     it = refs.count(it->first) ? std::next(it) : outputs_.erase(it);
   disk_refs_ = std::move(refs);
@@ -321,7 +321,7 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
   fs::path log_path = dir_ / "messages.jsonl";
   if (!is_regular(manifest_path)) return std::optional<LoadedSession>();
   if (!is_regular(log_path)) {
-    KLOG_WARN(kTarget, "messages.jsonl missing; checkpoint fallback", {"path", dir_.string()});
+    KLOG_WARN(kStoreTarget, "messages.jsonl missing; checkpoint fallback", {"path", dir_.string()});
     return fall_back();
   }
   auto text = KV_TRY(platform::read_regular_file(manifest_path));
@@ -329,7 +329,7 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
   if (parsed.ok() && !valid_session_id(parsed->session_id))
     parsed = Error("invalid session id `" + parsed->session_id + "`");
   if (!parsed.ok()) {
-    KLOG_WARN(kTarget, "corrupt manifest; trying checkpoint fallback",
+    KLOG_WARN(kStoreTarget, "corrupt manifest; trying checkpoint fallback",
               {"e", parsed.error().message()}, {"path", manifest_path.string()});
     return fall_back();
   }
@@ -341,15 +341,15 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
       log_path, [&](size_t, JsonlRecord&& rec) { messages.push_back(std::move(rec.message)); },
       [&](size_t line, const Error& e) {
         bad_lines = true;
-        KLOG_WARN(kTarget, "skip bad jsonl line", {"line", line}, {"e", e.message()});
+        KLOG_WARN(kStoreTarget, "skip bad jsonl line", {"line", line}, {"e", e.message()});
       });
   if (!read.ok()) {
-    KLOG_WARN(kTarget, "corrupt messages.jsonl; checkpoint fallback",
+    KLOG_WARN(kStoreTarget, "corrupt messages.jsonl; checkpoint fallback",
               {"e", read.error().message()}, {"path", log_path.string()});
     return fall_back();
   }
   if (messages.empty()) {
-    KLOG_WARN(kTarget, "messages.jsonl empty or unreadable; checkpoint fallback",
+    KLOG_WARN(kStoreTarget, "messages.jsonl empty or unreadable; checkpoint fallback",
               {"path", log_path.string()});
     return fall_back();
   }
@@ -361,10 +361,10 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
   if (fs::exists(layers_path, ec)) {
     auto ltext = platform::read_regular_file(layers_path);
     if (!ltext.ok()) {
-      KLOG_WARN(kTarget, "layers.json unreadable", {"e", ltext.error().message()},
+      KLOG_WARN(kStoreTarget, "layers.json unreadable", {"e", ltext.error().message()},
                 {"path", layers_path.string()});
     } else if (auto file = context::read_layers_file(*ltext); !file.ok()) {
-      KLOG_WARN(kTarget, "layers.json corrupt", {"e", file.error().message()},
+      KLOG_WARN(kStoreTarget, "layers.json corrupt", {"e", file.error().message()},
                 {"path", layers_path.string()});
       damaged_.emplace_back("layers.json");
     } else {
@@ -388,7 +388,7 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
     fs::path path = dir_ / "outputs" / file;
     auto full = platform::read_regular_file(path);
     if (!full.ok()) {
-      KLOG_WARN(kTarget, "missing external tool output; keeping stub", {"path", path.string()},
+      KLOG_WARN(kStoreTarget, "missing external tool output; keeping stub", {"path", path.string()},
                 {"e", full.error().message()});
       continue;
     }

@@ -19,7 +19,7 @@ using base::Result;
 
 namespace {
 
-constexpr const char* kTarget = "kavrin::agent::persist";
+constexpr const char* kFlushTarget = "kavrin::agent::persist";
 constexpr std::string_view kCondensedMarker = "[Earlier conversation — condensed]";
 
 bool contains(std::string_view s, std::string_view needle) {
@@ -126,7 +126,7 @@ Result<void> TurnFlusher::commit_checkpoint(const Checkpoint& c) {
   manifest_.updated_at = now_rfc3339();
   KV_TRY_VOID(write_manifest(dir_, manifest_));
   auto gc = prune_checkpoints(dir_);
-  if (!gc.ok()) KLOG_WARN(kTarget, "session gc after checkpoint failed", {"e", gc.error().message()});
+  if (!gc.ok()) KLOG_WARN(kFlushTarget, "session gc after checkpoint failed", {"e", gc.error().message()});
   return base::ok();
 }
 
@@ -135,15 +135,15 @@ void TurnFlusher::flush_turn_checkpoint(const context::ConversationContext& ctx)
   if (ctx.epoch == seen_epoch_) {
     if (n <= persisted_count_) return;
     auto r = append(ctx);
-    if (!r.ok()) KLOG_WARN(kTarget, "turn flush append failed", {"e", r.error().message()});
+    if (!r.ok()) KLOG_WARN(kFlushTarget, "turn flush append failed", {"e", r.error().message()});
     persisted_count_ = n;
     return;
   }
   auto committed = commit_checkpoint(checkpoint_from_context(session_id_, ctx));
   if (!committed.ok())
-    KLOG_WARN(kTarget, "turn flush checkpoint commit failed", {"e", committed.error().message()});
+    KLOG_WARN(kFlushTarget, "turn flush checkpoint commit failed", {"e", committed.error().message()});
   auto saved = store_.save(ctx, manifest_);
-  if (!saved.ok()) KLOG_WARN(kTarget, "turn flush save failed", {"e", saved.error().message()});
+  if (!saved.ok()) KLOG_WARN(kFlushTarget, "turn flush save failed", {"e", saved.error().message()});
   persisted_count_ = n;
   seen_epoch_ = ctx.epoch;
 }
@@ -159,7 +159,7 @@ Result<std::pair<size_t, size_t>> prune_checkpoints(const fs::path& dir) {
       if (fs::remove(p, ec)) {
         ++removed;
       } else {
-        KLOG_WARN(kTarget, "failed to prune checkpoint",
+        KLOG_WARN(kFlushTarget, "failed to prune checkpoint",
                   {"e", ec ? ec.message() : std::string("No such file or directory")},
                   {"epoch", epochs[i]});
       }
@@ -170,7 +170,7 @@ Result<std::pair<size_t, size_t>> prune_checkpoints(const fs::path& dir) {
   }
   size_t outputs = KV_TRY(prune_orphan_outputs(dir));
   if (removed || outputs)
-    KLOG_INFO(kTarget, "session autopilot gc", {"checkpoints_removed", removed},
+    KLOG_INFO(kFlushTarget, "session autopilot gc", {"checkpoints_removed", removed},
               {"outputs_removed", outputs}, {"path", dir.string()});
   return std::make_pair(removed, outputs);
 }

@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "tools/path_ops.h"
 #include "tools/paths.h"
+#include "tools/tool_args.h"
 
 namespace kavrin::tools {
 
@@ -136,20 +137,14 @@ namespace {
 
 using base::Json;
 
-std::optional<std::string> string_arg(const Json& args, const char* key) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string shown_arg(const Json& args, const char* key) {
-  return string_arg(args, key).value_or("?");
+  const std::string* v = string_arg(args, key);
+  return v ? *v : "?";
 }
 
 // The trimmed string argument when it is not empty.
 std::optional<std::string> trimmed_arg(const Json& args, const char* key) {
-  auto v = string_arg(args, key);
+  const std::string* v = string_arg(args, key);
   if (!v) return std::nullopt;
   std::string t(base::trim(*v));
   if (t.empty()) return std::nullopt;

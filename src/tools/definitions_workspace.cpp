@@ -5,14 +5,12 @@
 
 namespace kavrin::tools {
 
+using schema::def;
 using schema::enum_prop;
 using schema::object;
 using schema::prop;
 
 namespace {
-ToolDefinition def(std::string_view name, std::string_view description, base::Json parameters) {
-  return ToolDefinition{std::string(name), std::string(description), std::move(parameters)};
-}
 
 // The example pattern shown in find_path's texts.
 constexpr std::string_view kGlobExample = "**/*.rs";

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "tools/tool_definition.h"
 
 namespace kavrin::tools::schema {
 
@@ -18,5 +19,11 @@ base::Json object(std::initializer_list<std::pair<std::string_view, base::Json>>
 // The same with "required" holding `required` in order (an empty list gives an empty array).
 base::Json object(std::initializer_list<std::pair<std::string_view, base::Json>> properties,
                   std::initializer_list<std::string_view> required);
+
+// A tool's definition from its three parts.
+inline ToolDefinition def(std::string_view name, std::string_view description,
+                          base::Json parameters) {
+  return ToolDefinition{std::string(name), std::string(description), std::move(parameters)};
+}
 
 }  // namespace kavrin::tools::schema

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "tools/fs_errors.h"
 #include "tools/paths.h"
+#include "tools/tool_args.h"
 
 namespace kavrin::tools {
 
@@ -41,13 +42,6 @@ CallOutcome outcome_of(std::string_view text) {
     }
   }
   return outcome;
-}
-
-std::optional<std::string> string_arg(const base::Json& args, const char* name) {
-  if (!args.is_object()) return std::nullopt;
-  auto it = args.find(name);
-  if (it == args.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace

@@ -60,6 +60,12 @@ std::filesystem::path bin_dir() {
   return KAVRIN_BIN_DIR_FALLBACK;
 }
 
+std::string rule(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += "─";
+  return s;
+}
+
 std::filesystem::path source_dir() {
   if (const char* d = std::getenv("KAVRIN_SOURCE_DIR")) return d;
   return KAVRIN_SOURCE_DIR_FALLBACK;

@@ -34,6 +34,12 @@ class EnvGuard {
 };
 
 std::string read_file(const std::filesystem::path& p);
+// Whether `text` holds `part`.
+inline bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+// `n` horizontal box-drawing lines, as the cards draw their rules.
+std::string rule(size_t n);
 // Directory of the built executables and modules.
 std::filesystem::path bin_dir();
 std::filesystem::path source_dir();

@@ -9,10 +9,6 @@
 namespace kavrin::test {
 namespace {
 
-bool has(const std::string& text, const std::string& needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 TEST(KavrinBinary, VersionPrintsOnlyTheVersionLine) {
   KavrinHome home;
   for (const char* flag : {"-V", "--version"}) {

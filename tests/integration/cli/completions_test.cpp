@@ -26,10 +26,6 @@ std::string run_shell(const std::vector<std::string>& argv) {
   return r->out;
 }
 
-bool has(const std::string& text, const std::string& needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 TEST(Completions, WithoutAShellPrintsTheUsage) {
   KavrinHome home;
   auto r = home.run({"completions"});

@@ -7,10 +7,6 @@
 namespace kavrin::test {
 namespace {
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(McpCommand, AddListRemoveInTheOrderOfTheirChecks) {
   KavrinHome home;
   auto empty = home.run({"mcp"});

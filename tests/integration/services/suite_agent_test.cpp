@@ -8,10 +8,6 @@
 namespace kavrin::test {
 namespace {
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 class SuiteAgentTest : public OneshotTest {
  protected:
   SuiteAgentTest() {

@@ -14,10 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& needle) {
-  return text.find(needle) != std::string::npos;
-}
-
 // Saves a conversation with the given first user message, then fixes its times and title.
 void save(const KavrinHome& home, const std::string& id, const std::string& first_user,
           const std::string& created, const std::string& updated,

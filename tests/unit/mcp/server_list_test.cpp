@@ -54,7 +54,7 @@ TEST(McpServerList, SessionEntriesReplaceWholeAndSortByBytes) {
 }
 
 TEST(McpServerList, LoadFile) {
-  test::TempDir dir;
+  kavrin::test::TempDir dir;
   auto path = dir.write("servers.json", R"({"mcpServers": {"s": {"command": "x"}}})");
   auto ok = load_mcp_config_file(path.string());
   ASSERT_TRUE(ok.ok());

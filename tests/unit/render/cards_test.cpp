@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "render/text_width.h"
+#include "support/test_util.h"
 
 namespace kavrin::render {
 namespace {
 
-std::string rule(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += "─";
-  return s;
-}
+using kavrin::test::rule;
 
 TEST(UsageBar, GaugeStyleByPercent) {
   struct Case {

@@ -5,6 +5,7 @@
 #include "fake_engine.h"
 #include "render/markdown_parse.h"
 #include "render/text_width.h"
+#include "support/test_util.h"
 
 namespace kavrin::render {
 namespace {
@@ -26,11 +27,7 @@ struct Doc {
   RenderOptions options;
 };
 
-std::string rule(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += "─";
-  return s;
-}
+using kavrin::test::rule;
 
 TEST(DocumentMarkdown, Goldens) {
   struct Case {

@@ -67,7 +67,9 @@ TEST(SessionList, OrderTitlesAndSkippedEntries) {
   EXPECT_EQ((std::vector<std::string>{list[1].session_id, list[2].session_id}), dir_order);
   EXPECT_EQ(list[3], (SessionSummary{"a", "2025-01-01T00:00:00Z", "first q", 3}));
   for (const auto& s : list) {
-    if (s.session_id == "c") EXPECT_EQ(s.title, "");
+    if (s.session_id == "c") {
+      EXPECT_EQ(s.title, "");
+    }
   }
 }
 

@@ -37,7 +37,9 @@ TEST(SessionIds, OnlyPlainComponentsPass) {
   for (const auto& [id, want] : cases) {
     auto dir = session_dir(work, id);
     EXPECT_EQ(dir.has_value(), want.has_value()) << id;
-    if (want) EXPECT_EQ(*dir, work / ".kavrin/sessions" / *want);
+    if (want) {
+      EXPECT_EQ(*dir, work / ".kavrin/sessions" / *want);
+    }
   }
   for (int i = 0; i < 20; ++i) {
     std::string id = new_session_id();
