@@ -78,7 +78,7 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
                                      const AtomicWriteOptions& opts) {
   fs::path path = path_in;
   // Follow a symlink to its final target so the link itself stays.
-  for (int hops = 0; hops < 40; ++hops) {
+  for (int hops = 0; opts.follow_link && hops < 40; ++hops) {
     std::error_code ec;
     if (!fs::is_symlink(path, ec)) break;
     fs::path target = fs::read_symlink(path, ec);

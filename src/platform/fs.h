@@ -14,10 +14,13 @@ struct AtomicWriteOptions {
   std::optional<unsigned> mode;
   // Create missing parent directories with this mode (existing ones are never chmod-ed).
   std::optional<unsigned> create_parents_mode;
+  // A target that is a symlink is written through to the file it points at (a user's linked
+  // dotfile stays linked); false replaces the link itself, for files the program alone owns.
+  bool follow_link = true;
 };
 
 // Writes to a unique temporary sibling, syncs it, renames it over the target and syncs the
-// directory. A target that is a symlink is written through to the file it points at.
+// directory.
 // Temporary siblings of the same name older than an hour (left by a writer that was killed)
 // are removed first.
 base::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,

@@ -28,6 +28,9 @@ namespace {
 constexpr const char* kStoreTarget = "kavrin::agent::persist";
 constexpr int64_t kStaleTempSeconds = 3600;
 constexpr std::string_view kCorruptInfix = ".corrupt-";
+// A session's files belong to this program: a link planted in their place (a cloned
+// repository's .kavrin/sessions) is replaced, never written through to what it points at.
+const platform::AtomicWriteOptions kOwnFile{.follow_link = false};
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -165,7 +168,7 @@ Result<void> SessionStore::keep_damaged_files() {
     std::error_code ec;
     for (int n = 2; fs::exists(fs::symlink_status(dst, ec)); ++n)
       dst = dir_ / (name + std::string(kCorruptInfix) + stamp + "-" + std::to_string(n));
-    auto written = platform::write_file_atomic(dst, *bytes);
+    auto written = platform::write_file_atomic(dst, *bytes, kOwnFile);
     if (!written.ok())
       return Error("cannot keep the damaged " + src.string() + ": " + written.error().message());
     KLOG_WARN(kStoreTarget, "damaged session file kept", {"path", dst.string()});
@@ -209,7 +212,7 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
   fs::path layers_path = dir_ / "layers.json";
   if (layers != layers_written_ || !layers_identity_ ||
       platform::file_identity(layers_path) != layers_identity_) {
-    auto w = platform::write_file_atomic(layers_path, layers);
+    auto w = platform::write_file_atomic(layers_path, layers, kOwnFile);
     if (!w.ok()) {
       KLOG_WARN(kStoreTarget, "layers.json write failed; messages still authoritative",
                 {"e", w.error().message()});
@@ -275,7 +278,7 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
                                ec.message());
           outputs_ready = true;
         }
-        KV_TRY_VOID(platform::write_file_atomic(dir_ / "outputs" / name, text));
+        KV_TRY_VOID(platform::write_file_atomic(dir_ / "outputs" / name, text, kOwnFile));
         remember_output(name, text.size(), hash);
       }
       llm::Message stub{m.role, external_output_stub(name, text), m.tool_calls, m.tool_call_id};
@@ -288,7 +291,7 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
       append_jsonl_record(log, m, ts);
     }
   }
-  KV_TRY_VOID(platform::write_file_atomic(dir_ / "messages.jsonl", log));
+  KV_TRY_VOID(platform::write_file_atomic(dir_ / "messages.jsonl", log, kOwnFile));
 
   manifest.msg_count = ctx.messages.size();
   manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages);

@@ -121,7 +121,7 @@ Result<void> TurnFlusher::commit_checkpoint(const Checkpoint& c) {
     return Error("stale checkpoint epoch " + std::to_string(c.epoch) +
                  " (committed=" + std::to_string(manifest_.committed_epoch) + ")");
   KV_TRY_VOID(platform::write_file_atomic(checkpoint_path(dir_, c.epoch), checkpoint_text(c),
-                                          {.create_parents_mode = 0755}));
+                                          {.create_parents_mode = 0755, .follow_link = false}));
   manifest_.committed_epoch = c.epoch;
   manifest_.updated_at = now_rfc3339();
   KV_TRY_VOID(write_manifest(dir_, manifest_));

@@ -278,6 +278,11 @@ TEST(AtomicWrite, ReplacesWholeAndKeepsSymlink) {
   size_t n = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.path())) (void)e, ++n;
   EXPECT_EQ(n, 2u) << "no temporary file left";
+  // A file the program owns: the link itself is replaced, its target left alone.
+  ASSERT_TRUE(write_file_atomic(dir / "link.toml", "own", {.follow_link = false}).ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link.toml"));
+  EXPECT_EQ(dir.read("link.toml"), "own");
+  EXPECT_EQ(kavrin::test::read_file(target), "new");
   ASSERT_TRUE(write_file_atomic(dir / "sub/deeper/file", "x", {.create_parents_mode = 0700}).ok());
   EXPECT_EQ(dir.read("sub/deeper/file"), "x");
   // A name at the system's limit still leaves room for the temporary sibling's.

@@ -49,6 +49,31 @@ TEST(TurnFlusher, AppendsOnlyWhatIsNew) {
   EXPECT_EQ((*loaded)->context.messages.back(), Message::assistant("b"));
 }
 
+// A session folder from somewhere else (a cloned repository) may hold links in place of its
+// files: writing the session never reaches what they point at.
+TEST(TurnFlusher, LinksPlantedForSessionFilesAreNeverWrittenThrough) {
+  TempDir tmp;
+  fs::path dir = tmp / "s";
+  fs::create_directories(dir);
+  auto victim = tmp.write("victim.txt", "keep me\n");
+  fs::create_symlink(victim, dir / "messages.jsonl");
+  fs::create_symlink(victim, dir / "manifest.json");
+  auto ctx = context::new_conversation_context("sys");
+  ctx.messages.push_back(Message::user("a"));
+  TurnFlusher f(dir, "s", new_session_manifest("s", tmp.path()), 0, 0);
+  f.flush_turn_checkpoint(ctx);  // the append refuses the link (and logs it)
+  EXPECT_EQ(test::read_file(victim), "keep me\n");
+  // A whole save replaces the links with the session's own files.
+  Manifest m = new_session_manifest("s", tmp.path());
+  ASSERT_TRUE(save_session(dir, ctx, m).ok());
+  EXPECT_EQ(test::read_file(victim), "keep me\n");
+  EXPECT_FALSE(fs::is_symlink(dir / "messages.jsonl"));
+  EXPECT_FALSE(fs::is_symlink(dir / "manifest.json"));
+  auto loaded = load_session(dir);
+  ASSERT_TRUE(loaded.ok() && *loaded);
+  EXPECT_EQ((*loaded)->context.messages.back(), Message::user("a"));
+}
+
 TEST(TurnFlusher, SummaryLinesAreSorted) {
   std::string summary =
       "* Goal: ship it\n- fix the TODO list\r\n\n  • reopened issue 3\nGoals first\n"
