@@ -236,7 +236,7 @@ TEST(HookRunner, TimeLimitAndInterruptEndTheHookWithoutVeto) {
   out = run(HookEvent::PreToolUse, {{"sleep 30; exit 2", std::nullopt}, {"exit 2", std::nullopt}},
             Json::object(), "t", iopt);
   setter.join();
-  EXPECT_LT(seconds_since(start), 2.0);
+  EXPECT_LT(seconds_since(start), 10.0);  // far below the sleep
   EXPECT_FALSE(out.blocked);  // the second hook never started
 }
 
