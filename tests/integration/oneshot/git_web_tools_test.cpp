@@ -18,20 +18,6 @@ using ::testing::StartsWith;
 
 class GitWebTools : public OneshotTest {
  protected:
-  // The tool's output as the tool message answering call `id` in the last request carries it.
-  std::string tool_message(const std::string& id) const {
-    auto reqs = server_.requests();
-    if (reqs.empty()) return "<no request>";
-    base::Json body = reqs.back().json();
-    for (const auto& m : body["messages"]) {
-      if (m.value("role", "") != "tool" || m.value("tool_call_id", "") != id) continue;
-      base::Json result = base::Json::parse(m.value("content", ""), nullptr, false);
-      if (result.is_object() && result.contains("output")) return result.value("output", "");
-      return m.value("content", "");
-    }
-    return "<no tool message " + id + ">";
-  }
-
   void git(const std::vector<std::string>& args) const {
     platform::ProcessSpec spec;
     spec.argv = {"git"};
@@ -76,14 +62,14 @@ TEST_F(GitWebTools, GitStatusAndDiff) {
   auto r = run({"run", "-y", "look at the repo"});
   ASSERT_EQ(r.status, 0) << r.err;
 
-  EXPECT_THAT(tool_message("c1"),
+  EXPECT_THAT(tool_output("c1"),
               ::testing::MatchesRegex("Branch: main\nWorking tree clean\n\nRecent commits:\n"
                                       "[0-9a-f]+ first"));
-  std::string diff = tool_message("c3");
+  std::string diff = tool_output("c3");
   EXPECT_THAT(diff, StartsWith("## Diff stat\na.txt | 1 +\n 1 file changed, 1 insertion(+)\n\n"
                                "## Diff\ndiff --git a/a.txt b/a.txt\n"));
   EXPECT_THAT(diff, HasSubstr("\n one\n+two"));
-  EXPECT_THAT(tool_message("c4"), StartsWith("No staged changes."));
+  EXPECT_THAT(tool_output("c4"), StartsWith("No staged changes."));
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -93,7 +79,7 @@ TEST_F(GitWebTools, GitDiffOutsideARepository) {
   reply_text("done");
   auto r = run({"run", "-y", "diff"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(tool_message("c1"), StartsWith("Not a git repository (or git not installed)."));
+  EXPECT_THAT(tool_output("c1"), StartsWith("Not a git repository (or git not installed)."));
 }
 
 // git runs programs named in .git/config, so an edit there is asked about even where edits
@@ -107,7 +93,7 @@ TEST_F(GitWebTools, WriteToGitConfigIsAskedEvenWhenEditsRunUnasked) {
   auto r = run({"run", "--permission-mode", "accept_edits", "edit"});
   EXPECT_EQ(read_file(work() / ".git/config"), before);
   EXPECT_EQ(read_file(work() / "notes.txt"), "ok\n");
-  EXPECT_THAT(tool_message("c1"), HasSubstr("the operation was refused"));
+  EXPECT_THAT(tool_output("c1"), HasSubstr("the operation was refused"));
 }
 
 TEST_F(GitWebTools, WebFetchConvertsThePage) {
@@ -119,8 +105,8 @@ TEST_F(GitWebTools, WebFetchConvertsThePage) {
   reply_call("c2", "web_fetch", {{"url", "ftp://127.0.0.1/x"}});
   reply_text("done");
   auto r = run({"run", "-y", "read the page"}, no_proxy_env());
-  EXPECT_EQ(tool_message("c1"), "Status: 200 OK\nContent-Type: text/html\n\na <b>\nc");
-  EXPECT_THAT(tool_message("c2"), StartsWith("Only http:// and https:// URLs are supported."));
+  EXPECT_EQ(tool_output("c1"), "Status: 200 OK\nContent-Type: text/html\n\na <b>\nc");
+  EXPECT_THAT(tool_output("c2"), StartsWith("Only http:// and https:// URLs are supported."));
   ASSERT_EQ(page.requests().size(), 1u);
   EXPECT_EQ(page.requests()[0].header("Accept"), "text/html");
 }
@@ -141,7 +127,7 @@ TEST_F(GitWebTools, WebSearchUsesTheInjectedSites) {
   auto r = run({"run", "-y", "search"},
                no_proxy_env({{"KAVRIN_TEST_SEARCH_BASES", ddg.origin() + " " + bing.origin()}}));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(tool_message("c1"),
+  EXPECT_EQ(tool_output("c1"),
             "Search results for \"a+b & c\":\n\n1. B & C\n   https://b.example/\n   about b");
   ASSERT_EQ(ddg.requests().size(), 1u);
   EXPECT_EQ(ddg.requests()[0].path, "/html/?q=a%2Bb%20%26%20c");
@@ -203,7 +189,7 @@ TEST_F(GitWebTools, WebFetchTakesTheProxyByTheFirstVariable) {
     reply_text("done");
     auto r = run({"run", "-y", "fetch"}, no_proxy_env(c.env));
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string message = tool_message("c1");
+    std::string message = tool_output("c1");
     ASSERT_THAT(message, StartsWith("Status: 200 OK\n")) << message;
     if (c.proxied) {
       EXPECT_THAT(message, HasSubstr("via: 1.1 ")) << c.env[0].first;

@@ -108,6 +108,19 @@ void OneshotTest::reply_call(const std::string& id, const std::string& name,
   server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(id, name, args.dump())));
 }
 
+std::string OneshotTest::tool_output(const std::string& id) const {
+  auto reqs = server_.requests();
+  if (reqs.empty()) return "<no request>";
+  base::Json body = reqs.back().json();
+  for (const auto& m : body["messages"]) {
+    if (m.value("role", "") != "tool" || m.value("tool_call_id", "") != id) continue;
+    base::Json result = base::Json::parse(m.value("content", ""), nullptr, false);
+    if (result.is_object() && result.contains("output")) return result.value("output", "");
+    return m.value("content", "");
+  }
+  return "<no tool message " + id + ">";
+}
+
 std::string OneshotTest::first_task() const {
   auto reqs = server_.requests();
   if (reqs.empty()) return "<no request>";

@@ -65,6 +65,8 @@ class OneshotTest : public ::testing::Test {
 
   // The user message of the first request.
   std::string first_task() const;
+  // The tool's output as the tool message answering call `id` in the last request carries it.
+  std::string tool_output(const std::string& id) const;
 
   std::filesystem::path work() const { return home_.work_dir(); }
 

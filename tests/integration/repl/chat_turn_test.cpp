@@ -154,6 +154,24 @@ TEST_F(ChatTest, SessionsAreSavedContinuedAndForked) {
   EXPECT_THAT(again.out, HasSubstr("[会话已恢复] " + id + " · hello"));
   EXPECT_THAT(server_.requests().back().body, HasSubstr("first answer"));
   EXPECT_EQ(session_ids(work()).size(), 1u);
+
+  // --session-id resumes without a picker, with or without the chat subcommand; under `chat`,
+  // --resume comes first.
+  reply_text("third answer");
+  auto by_id = home_.run({"--session-id", id}, env, std::string("by id\n"));
+  ASSERT_EQ(by_id.status, 0) << by_id.err;
+  EXPECT_THAT(by_id.out, HasSubstr("[会话已恢复] " + id));
+  EXPECT_THAT(server_.requests().back().body, HasSubstr("second answer"));
+  reply_text("fourth answer");
+  auto chat_by_id = home_.run({"chat", "--session-id", id}, env, std::string("once more\n"));
+  ASSERT_EQ(chat_by_id.status, 0) << chat_by_id.err;
+  EXPECT_THAT(server_.requests().back().body, HasSubstr("third answer"));
+  auto both = home_.run({"chat", "--resume", "nosuch", "--session-id", id}, env,
+                        std::string("x\n"));
+  EXPECT_EQ(both.status, 1);
+  EXPECT_THAT(both.err, HasSubstr("会话不存在：nosuch"));
+  EXPECT_EQ(session_ids(work()).size(), 1u);
+  EXPECT_THAT(read_file(log), HasSubstr("fourth answer"));
   std::string before = read_file(log);
 
   reply_text("forked answer");
