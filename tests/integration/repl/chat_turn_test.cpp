@@ -188,12 +188,13 @@ TEST_F(ChatTest, ReadsPlainLinesWithoutATerminal) {
   reply_text("piped answer");
   auto r = home_.run(
       {}, {{"KAVRIN_LLM_API_KEY", "sk-test"}, {"KAVRIN_LLM_API_BASE", server_.base_url()}},
-      std::string("first line\n/help\n"));
+      std::string("first line\n/help\n/quit\nnever asked\n"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("piped answer"));
   EXPECT_THAT(r.out, HasSubstr("  /help                    Show this help\n"));
   EXPECT_THAT(r.out, HasSubstr("\n[退出]\n"));
   EXPECT_EQ(user_text(0), "first line");
+  EXPECT_EQ(server_.request_count(), 1u);  // /quit ended the chat before the last line
 }
 
 }  // namespace
