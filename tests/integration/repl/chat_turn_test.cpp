@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "chat_fixture.h"
+#include "support/headless_chromium.h"
 
 namespace kavrin::test {
 namespace {
@@ -122,6 +123,34 @@ TEST_F(ChatTest, EndOfInputAndStartErrors) {
   auto resume = home_.run({"chat", "--resume", "nosuch"}, {{"KAVRIN_LLM_API_KEY", "k"}});
   EXPECT_EQ(resume.status, 1);
   EXPECT_THAT(resume.err, HasSubstr("会话不存在：nosuch（kavrin sessions 查看）"));
+}
+
+// A DevTools command the page never answers (its script loops for ever) waits up to 30 s for
+// its reply; Ctrl+C ends the wait at once and the chat goes on.
+TEST_F(ChatTest, CtrlCEndsAHangingDevToolsCommand) {
+  if (!chromium_installed()) GTEST_SKIP() << "chromium is not installed";
+  Chromium browser;
+  ASSERT_GT(browser.port(), 0) << browser.error();
+  ASSERT_TRUE(browser.wait_for_title("about:blank"));
+  reply_call("b1", "desktop_browser", {{"action", "cdp_evaluate"}, {"js", "while (true) {}"}});
+  reply_text("after the interrupt");
+  auto tmux = start("--permission-mode bypass", true,
+                    "KAVRIN_TEST_CDP_PORT=" + std::to_string(browser.port()));
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "loop");
+  tmux->wait_for("desktop_browser");
+  // Give the command time to reach the page, then interrupt.
+  for (int i = 0; i < 50 && server_.request_count() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto pressed = std::chrono::steady_clock::now();
+  tmux->keys({"C-c"});
+  std::string screen = tmux->wait_for("✗ 错误：cancelled", 20);
+  EXPECT_THAT(screen, HasSubstr("✗ Error: CDP command cancelled: Runtime.evaluate"));
+  EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(20));
+  tmux->wait_for("╰─ 回合 1");
+  EXPECT_EQ(server_.request_count(), 1u);  // the model was not asked again after the interrupt
 }
 
 std::vector<std::string> session_ids(const std::filesystem::path& work) {
