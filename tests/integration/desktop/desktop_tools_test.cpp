@@ -132,10 +132,16 @@ TEST_F(DesktopTools, TypedTextArrivesIntactAndLongTextIsRefused) {
   ASSERT_EQ(texts.size(), 2u) << last_.err;
   EXPECT_EQ(texts[0], "Typed 13 characters (foreground: Kavrin Recorder)");
   EXPECT_THAT(texts[1], HasSubstr("Text too long (max 500 characters for safety)"));
+  // A character on the keyboard map comes with its own key, Shift held around it when needed
+  // (H, ! and ~); the others through a borrowed key. Every key that went down came up.
   std::string typed;
-  size_t downs = 0, ups = 0;
+  size_t downs = 0, ups = 0, shift_downs = 0, shift_ups = 0;
   for (const auto& line : recorded_after_ready()) {
-    if (line.rfind("key_down ", 0) == 0) {
+    if (line == "key_down ffe1 ") {
+      ++shift_downs;
+    } else if (line == "key_up ffe1") {
+      ++shift_ups;
+    } else if (line.rfind("key_down ", 0) == 0) {
       ++downs;
       typed += line.substr(line.find(' ', 9) + 1);
     } else if (line.rfind("key_up ", 0) == 0) {
@@ -145,6 +151,8 @@ TEST_F(DesktopTools, TypedTextArrivesIntactAndLongTextIsRefused) {
   EXPECT_EQ(typed, "Hi 中文 😀!\\nok\\t~");
   EXPECT_EQ(downs, 13u);
   EXPECT_EQ(ups, 13u);
+  EXPECT_EQ(shift_downs, 3u);
+  EXPECT_EQ(shift_ups, 3u);
 }
 
 TEST_F(DesktopTools, ArgumentErrorsAndScrollClamp) {

@@ -96,7 +96,10 @@ int main(int argc, char** argv) {
         break;
       case KeyPress:
       case KeyRelease: {
-        KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(ev.xkey.keycode), 0, 0);
+        // The symbol Shift selects when it is held and the key has one; else the first.
+        auto code = static_cast<KeyCode>(ev.xkey.keycode);
+        KeySym sym = (ev.xkey.state & ShiftMask) ? XkbKeycodeToKeysym(d, code, 0, 1) : NoSymbol;
+        if (sym == NoSymbol) sym = XkbKeycodeToKeysym(d, code, 0, 0);
         if (ev.type == KeyPress)
           std::fprintf(out, "key_down %lx %s\n", sym, text_of(sym).c_str());
         else
