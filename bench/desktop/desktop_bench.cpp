@@ -1,11 +1,12 @@
 // A full-screen screenshot of the display in DISPLAY, written as a BMP file, with and without
-// OCR. Wall time per call (the tool's duration_ms leaves the recognition out). Start an X
-// server with some text on it first; run.sh does.
+// OCR, and typing a text into the focused window. Wall time per call (the tool's duration_ms
+// leaves the recognition out). Start an X server with some text on it first; run.sh does.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
 #include "desktop/access.h"
+#include "desktop/input.h"
 #include "desktop/screen.h"
 
 namespace {
@@ -35,6 +36,35 @@ void BM_FullScreenScreenshotWithOcr(benchmark::State& state) {
   screenshot(state, true);
 }
 
+// 100 characters: ASCII the keyboard map holds (a third with Shift), or characters it lacks.
+void typing(benchmark::State& state, const std::string& text) {
+  auto& access = kavrin::desktop::module_desktop_access();
+  auto session = access.open_session();
+  if (!session.ok() || !*session) {
+    state.SkipWithError("no desktop session (set DISPLAY)");
+    return;
+  }
+  for (auto _ : state) {
+    auto r = kavrin::desktop::type_text(**session, text);
+    if (!r.ok()) state.SkipWithError(r.error().message().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_Type100MappedCharacters(benchmark::State& state) {
+  std::string text;
+  while (text.size() < 100) text += "Ab1 x!";
+  typing(state, text.substr(0, 100));
+}
+void BM_Type100UnmappedCharacters(benchmark::State& state) {
+  const std::string chars = "中文字登录";  // five characters of three bytes each
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += chars.substr((i % 5) * 3, 3);
+  typing(state, text);
+}
+
+BENCHMARK(BM_Type100MappedCharacters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Type100UnmappedCharacters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FullScreenScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullScreenScreenshotWithOcr)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
