@@ -201,7 +201,8 @@ TEST_F(ExtensionCommandsTest, McpEntriesPersistAndTheStatusCheckIsBounded) {
   EXPECT_THAT(tmux->wait_for("[已移除] MCP 服务器 `old`"),
               HasSubstr("  [已移除] MCP 服务器 `old`"));
   line(*tmux, "/mcp rm nosuch");
-  EXPECT_THAT(tmux->wait_for("nosuch\n"), HasSubstr("  找不到 MCP 服务：nosuch"));
+  // Waits for the answer, not the typed line (which holds the name too).
+  EXPECT_THAT(tmux->wait_for("找不到 MCP 服务"), HasSubstr("  找不到 MCP 服务：nosuch"));
   line(*tmux, "/mcp LIST");
   tmux->wait_for("用法：/mcp [");
   toml = read_file(home_.config_file());
