@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/env.h"
+#include "platform/fs.h"
 
 namespace kavrin::test {
 
@@ -58,6 +59,23 @@ EnvGuard::~EnvGuard() {
 std::filesystem::path bin_dir() {
   if (const char* d = std::getenv("KAVRIN_BIN_DIR")) return d;
   return KAVRIN_BIN_DIR_FALLBACK;
+}
+
+std::string proc_file(int pid, const char* name) {
+  auto r = platform::read_file("/proc/" + std::to_string(pid) + "/" + name);
+  return r.ok() ? std::move(r).value() : std::string();
+}
+
+std::vector<int> processes_with(const std::string& marker) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    int pid = std::atoi(name.c_str());
+    if (proc_file(pid, "cmdline").find(marker) != std::string::npos) found.push_back(pid);
+  }
+  return found;
 }
 
 std::string rule(size_t n) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kavrin::test {
 
@@ -34,6 +35,12 @@ class EnvGuard {
 };
 
 std::string read_file(const std::filesystem::path& p);
+// A /proc file of process `pid` ("cmdline", "stat"); empty once the process is gone (reading
+// the file of a process that ends meanwhile fails, and must not throw).
+std::string proc_file(int pid, const char* name);
+// Pids of the processes whose command line holds `marker`.
+std::vector<int> processes_with(const std::string& marker);
+
 // Whether `text` holds `part`.
 inline bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

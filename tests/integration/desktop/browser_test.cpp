@@ -82,20 +82,6 @@ TEST_F(BrowserDevTools, ActionsOnOneHeadlessPage) {
                                                      "... [truncated at 30000 chars, total 30001]");
 }
 
-// Processes whose command line holds `marker`, by pid.
-std::vector<int> processes_with(const std::string& marker) {
-  std::vector<int> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    int pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(marker) != std::string::npos) found.push_back(pid);
-  }
-  return found;
-}
-
 int free_port() {
   LocalHttpServer probe([](const httplib::Request&, httplib::Response&) {});
   return probe.port();

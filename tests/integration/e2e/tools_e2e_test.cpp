@@ -31,20 +31,6 @@ bool peers_installed() {
   return std::filesystem::exists(peer("server-everything/dist/index.js"));
 }
 
-// Processes whose command line holds `marker` (the test's own temporary paths), by pid.
-std::set<std::string> processes_with(const std::string& marker) {
-  std::set<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::string pid = entry.path().filename().string();
-    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(marker) != std::string::npos) found.insert(pid);
-  }
-  return found;
-}
-
 // True once no process holds `marker` (bounded: a killed group may take a moment to go).
 bool none_left(const std::string& marker) {
   for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;

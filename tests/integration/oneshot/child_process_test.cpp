@@ -24,8 +24,7 @@ void expect_no_secret_names(const std::string& text) {
 
 // A process that still runs (a zombie does not count).
 bool alive(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), {});
+  std::string stat = proc_file(pid, "stat");
   auto close = stat.rfind(')');
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
@@ -37,9 +36,8 @@ int find_process(const std::vector<std::string>& argv) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(entry.path() / "cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(f)), {});
-    if (cmdline == want && alive(std::stoi(name))) return std::stoi(name);
+    int pid = std::stoi(name);
+    if (proc_file(pid, "cmdline") == want && alive(pid)) return pid;
   }
   return -1;
 }

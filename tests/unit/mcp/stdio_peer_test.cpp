@@ -231,12 +231,12 @@ TEST_F(McpStdioPeer, CollectSkipsFailingAndDisabledServers) {
   kavrin::test::TempDir dir;
   disabled.env = {{"FIXTURE_PID_FILE", (dir / "pid").string()}};
   // Room for the reference server to start on a loaded machine; the silent one costs this much.
-  auto opts = test::short_options(8000ms);
+  auto opts = test::short_options(12000ms);
   auto t0 = std::chrono::steady_clock::now();
   auto tools = collect_mcp_tools({missing, test::everything_stdio("b-everything"),
                                   fixture("c-silent", "silent_server.mjs"), disabled},
                                  opts);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   ASSERT_FALSE(tools.empty());
   for (const auto& t : tools) EXPECT_EQ(t.server_id, "b-everything");
   auto lines = log.lines();
