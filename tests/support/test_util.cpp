@@ -66,6 +66,12 @@ std::string proc_file(int pid, const char* name) {
   return r.ok() ? std::move(r).value() : std::string();
 }
 
+bool process_running(int pid) {
+  std::string stat = proc_file(pid, "stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
 std::vector<int> processes_with(const std::string& marker) {
   std::vector<int> found;
   std::error_code ec;

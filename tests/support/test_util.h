@@ -38,6 +38,8 @@ std::string read_file(const std::filesystem::path& p);
 // A /proc file of process `pid` ("cmdline", "stat"); empty once the process is gone (reading
 // the file of a process that ends meanwhile fails, and must not throw).
 std::string proc_file(int pid, const char* name);
+// Whether process `pid` still runs (a zombie does not count).
+bool process_running(int pid);
 // Pids of the processes whose command line holds `marker`.
 std::vector<int> processes_with(const std::string& marker);
 

@@ -22,13 +22,6 @@ void expect_no_secret_names(const std::string& text) {
     EXPECT_THAT(text, Not(HasSubstr(secret)));
 }
 
-// A process that still runs (a zombie does not count).
-bool alive(int pid) {
-  std::string stat = proc_file(pid, "stat");
-  auto close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
-}
-
 // The pid of the running process whose command line is exactly `argv`, or -1.
 int find_process(const std::vector<std::string>& argv) {
   std::string want;
@@ -37,15 +30,16 @@ int find_process(const std::vector<std::string>& argv) {
     std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     int pid = std::stoi(name);
-    if (proc_file(pid, "cmdline") == want && alive(pid)) return pid;
+    if (proc_file(pid, "cmdline") == want && process_running(pid)) return pid;
   }
   return -1;
 }
 
 bool gone_within(int pid, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
-  while (alive(pid) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-  return !alive(pid);
+  while (process_running(pid) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  return !process_running(pid);
 }
 
 std::filesystem::path peer(const std::string& rel) {
@@ -65,7 +59,8 @@ TEST_F(OneshotTest, CommandsAndMcpServersGetNoSecrets) {
   auto script = peer("node_modules/@modelcontextprotocol/server-everything/dist/index.js");
   if (!std::filesystem::exists(script)) GTEST_SKIP() << "npm test peers not installed";
   base::Json config = {
-      {"mcpServers", {{"everything", {{"command", "node"}, {"args", {script.string(), "stdio"}}}}}}};
+      {"mcpServers",
+       {{"everything", {{"command", "node"}, {"args", {script.string(), "stdio"}}}}}}};
   auto file = home_.root().write("mcp.json", config.dump());
   reply_call("c1", "mcp__everything__get-env", base::Json::object());
   reply_text("done");
@@ -97,8 +92,11 @@ TEST_F(OneshotTest, KillNineLeavesNoMcpServerChildBehind) {
   if (!std::filesystem::exists(peer("node_modules/@modelcontextprotocol/sdk")))
     GTEST_SKIP() << "npm test peers not installed";
   auto call_file = home_.root().path() / "call.txt";
-  base::Json config = {{"mcpServers", {{"paged", {{"command", "node"}, {"args", {script.string()}},
-                                                  {"env", {{"FIXTURE_CALL_FILE", call_file.string()}}}}}}}};
+  base::Json config = {{"mcpServers",
+                        {{"paged",
+                          {{"command", "node"},
+                           {"args", {script.string()}},
+                           {"env", {{"FIXTURE_CALL_FILE", call_file.string()}}}}}}}};
   auto file = home_.root().write("mcp.json", config.dump());
   reply_call("c1", "mcp__paged__hang", base::Json::object());
   reply_text("never");
@@ -110,7 +108,7 @@ TEST_F(OneshotTest, KillNineLeavesNoMcpServerChildBehind) {
   }
   ASSERT_NE(pids.find(' '), std::string::npos) << live->err();
   int server = std::stoi(pids), sleeper = std::stoi(pids.substr(pids.find(' ') + 1));
-  ASSERT_TRUE(alive(sleeper));
+  ASSERT_TRUE(process_running(sleeper));
   ::kill(live->pid(), SIGKILL);
   EXPECT_EQ(live->wait(), 128 + SIGKILL);
   EXPECT_TRUE(gone_within(sleeper, 5s));

@@ -69,13 +69,7 @@ std::set<int> child_pids() {
 }
 
 bool process_alive(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return false;
-  std::string line;
-  std::getline(in, line);
-  size_t close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  return line[close + 2] != 'Z';
+  return kavrin::test::process_running(pid);
 }
 
 bool all_gone(const std::set<int>& pids, std::chrono::milliseconds limit) {
