@@ -145,9 +145,11 @@ TEST(GitTools, RepositoryConfigurationStartsNoProgram) {
   Repo repo;
   auto marker = repo.path() / "ran";
   auto script = repo.path() / "prog.sh";
-  // Records every start; as a gpg program it also signs.
+  // Records every start; as a gpg program it also signs, reading all git sends first (git
+  // fails the signing when it cannot write the whole payload to an early exit).
   repo.write("prog.sh", "#!/bin/sh\necho \"$*\" >> '" + marker.string() +
                             "'\ncase \"$*\" in *-bsau*)\n"
+                            "  cat > /dev/null\n"
                             "  echo '[GNUPG:] SIG_CREATED D 1 8 00 1 X' >&2\n"
                             "  printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nx\\n"
                             "-----END PGP SIGNATURE-----\\n';;\nesac\n");
