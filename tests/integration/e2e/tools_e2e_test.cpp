@@ -58,7 +58,7 @@ class EverythingHttp {
       if (!child.ok()) continue;
       child_ = std::move(*child);
       std::unique_lock lk(mu_);
-      if (cv_.wait_for(lk, 15s,
+      if (cv_.wait_for(lk, 30s,
                        [&] {
                          return out_.find("listening on port") != std::string::npos ||
                                 out_.find("Failed to start") != std::string::npos;

@@ -42,8 +42,9 @@ class NodeHttpServer {
     auto child = platform::ChildProcess::spawn(spec, on_out, on_out);
     if (!child.ok()) return false;
     child_ = std::move(*child);
+    // Node can take many seconds to start on a loaded machine.
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, 10s, [&] { return port_ > 0; });
+    return cv_.wait_for(lk, 30s, [&] { return port_ > 0; });
   }
   std::string url(const std::string& path = "/mcp") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
