@@ -12,7 +12,6 @@ namespace kavrin::app {
 
 namespace {
 
-
 std::string target_text(const config::McpServerProfile& s) {
   if (s.transport == "stdio") return s.command.value_or("");
   return s.url.value_or("");

@@ -62,12 +62,6 @@ std::string echo_of(const std::string& answer) {
   return "  -> " + clean(head) + (head.size() < answer.size() ? "..." : "") + "\n";
 }
 
-const std::string* string_member(const base::Json& obj, const char* name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it != obj.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
 }  // namespace
 
 base::Result<int> handle_suite(Invocation& inv) {
@@ -111,9 +105,9 @@ base::Result<int> handle_agent(Invocation& inv) {
   PlatformClient client = platform_client_new(cfg.api_base, cfg.api_token);
   base::Json plan = KV_TRY(client.run_agent_by_name(slug));
 
-  const std::string* name_member = string_member(plan, "name");
+  const std::string* name_member = base::string_arg(plan, "name");
   std::string name = name_member ? *name_member : slug;
-  const std::string* suite_member = string_member(plan, "task_suite_title");
+  const std::string* suite_member = base::string_arg(plan, "task_suite_title");
   print_err("---- Agent: " + clean(name) + " (suite: " + clean(suite_member ? *suite_member : "") +
             ") ----\n");
   const base::Json* steps = nullptr;
@@ -144,7 +138,7 @@ base::Result<int> handle_agent(Invocation& inv) {
   RunSetup run = KV_TRY(prepare(inv, std::move(cfg)));
   std::string completion = "执行完成后报告结果。";
   if (auto it = plan.find("completion"); it != plan.end())
-    if (const std::string* s = string_member(*it, "instruction")) completion = *s;
+    if (const std::string* s = base::string_arg(*it, "instruction")) completion = *s;
   std::string system = fresh_system_prompt(run) + "\n\n## 编排规则\n" + base::join(rules, "\n") +
                        "\n\n## 完成指引\n" + completion;
 
@@ -157,11 +151,11 @@ base::Result<int> handle_agent(Invocation& inv) {
       if (auto p = s.find("position"); p != s.end() && p->is_number_integer() &&
                                        !(p->is_number_unsigned() && p->get<uint64_t>() > INT64_MAX))
         position = p->get<int64_t>();
-      if (const std::string* t = string_member(s, "step_title")) title = *t;
-      const std::string* content = string_member(s, "content");
+      if (const std::string* t = base::string_arg(s, "step_title")) title = *t;
+      const std::string* content = base::string_arg(s, "content");
       if (content && !content->empty())
         body = *content;
-      else if (const std::string* preview = string_member(s, "content_preview"))
+      else if (const std::string* preview = base::string_arg(s, "content_preview"))
         body = *preview;
     }
     task += "## 步骤 " + std::to_string(position) + ": " + title + "\n\n" + body + "\n\n";

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "base/utf8.h"
 
@@ -540,6 +541,29 @@ Result<Json> parse_json(std::string_view text, JsonReadOptions opts) {
   if (!v.ok()) return v;
   KV_TRY_VOID(r.finish());
   return v;
+}
+
+const Json* arg_member(const Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+const std::string* string_arg(const Json& args, std::string_view key) {
+  const Json* m = arg_member(args, key);
+  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<int64_t> int_arg(const Json& args, std::string_view key) {
+  const Json* m = arg_member(args, key);
+  if (!m) return std::nullopt;
+  if (m->is_number_unsigned()) {
+    auto u = m->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (m->is_number_integer()) return m->get<int64_t>();
+  return std::nullopt;
 }
 
 }  // namespace kavrin::base

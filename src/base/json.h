@@ -133,4 +133,11 @@ Result<RecordFields> read_record_fields(JsonReader& r,
 // Whole-text helpers.
 Result<Json> parse_json(std::string_view text, JsonReadOptions opts = {});
 
+// Reading a tool call's arguments; a value of the wrong type counts as absent. The member `key`
+// of an object (nullptr when `args` is no object or lacks it); the same when it is a string; a
+// JSON integer in the signed 64-bit range (100.0 and "100" count as absent).
+const Json* arg_member(const Json& args, std::string_view key);
+const std::string* string_arg(const Json& args, std::string_view key);
+std::optional<int64_t> int_arg(const Json& args, std::string_view key);
+
 }  // namespace kavrin::base

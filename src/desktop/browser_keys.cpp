@@ -5,7 +5,6 @@
 #include "base/time_util.h"
 #include "desktop/input.h"
 #include "desktop/screen.h"
-#include "desktop/tool_args.h"
 #include "desktop/word_match.h"
 #include "platform/env.h"
 
@@ -92,14 +91,14 @@ bool is_keyboard_browser_action(const std::string& action) {
 }
 
 base::Result<void> check_keyboard_browser_args(const std::string& action, const base::Json& args) {
-  if (action == "navigate" && !text_arg(args, "url"))
+  if (action == "navigate" && !base::string_arg(args, "url"))
     return base::Error("Missing 'url' for navigate");
   if ((action == "click_text" || action == "find_and_click" || action == "hover_text") &&
-      !text_arg(args, "text"))
+      !base::string_arg(args, "text"))
     return base::Error("Missing 'text' for " + action);
   if (action == "hover") {
-    if (!int_arg(args, "x")) return base::Error("Missing 'x' coordinate for hover");
-    if (!int_arg(args, "y")) return base::Error("Missing 'y' coordinate for hover");
+    if (!base::int_arg(args, "x")) return base::Error("Missing 'x' coordinate for hover");
+    if (!base::int_arg(args, "y")) return base::Error("Missing 'y' coordinate for hover");
   }
   return {};
 }
@@ -109,7 +108,7 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
                                                   const std::string& action,
                                                   const base::Json& args) {
   if (action == "navigate") {
-    const std::string& url = *text_arg(args, "url");
+    const std::string& url = *base::string_arg(args, "url");
     KV_TRY_VOID(combination(s, "ctrl", "l"));
     pause_ms(150);
     if (auto refused = KV_TRY(type_or_refuse(s, url))) return std::move(*refused);
@@ -120,7 +119,7 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     return success(with_words("Navigated to " + url + "\n\n--- OCR Text ---\n" + r.text, r));
   }
   if (action == "click_text") {
-    const std::string& wanted = *text_arg(args, "text");
+    const std::string& wanted = *base::string_arg(args, "text");
     OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "click"));
     auto i = find_word_exact_first(r.words, wanted);
     if (!i)
@@ -134,7 +133,7 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
                    "," + std::to_string(w.height) + ")");
   }
   if (action == "find_and_click") {
-    const std::string& wanted = *text_arg(args, "text");
+    const std::string& wanted = *base::string_arg(args, "text");
     KV_TRY_VOID(combination(s, "ctrl", "f"));
     pause_ms(200);
     if (auto refused = KV_TRY(type_or_refuse(s, wanted))) return std::move(*refused);
@@ -184,7 +183,7 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     return success(with_words("--- OCR Text ---\n" + r.text, r));
   }
   if (action == "hover") {
-    int64_t x = *int_arg(args, "x"), y = *int_arg(args, "y");
+    int64_t x = *base::int_arg(args, "x"), y = *base::int_arg(args, "y");
     if (!s.move_cursor(static_cast<int32_t>(x), static_cast<int32_t>(y)))
       return base::Error("SetCursorPos failed");
     pause_ms(800);
@@ -194,7 +193,7 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
                               r));
   }
   // hover_text
-  const std::string& wanted = *text_arg(args, "text");
+  const std::string& wanted = *base::string_arg(args, "text");
   OcrReading before = KV_TRY(read_screen(s, access, shot_dir, "hoverfind"));
   auto i = find_word_exact_first(before.words, wanted);
   if (!i)

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "base/utf8.h"
-#include "desktop/tool_args.h"
 
 namespace kavrin::desktop {
 
@@ -100,7 +99,7 @@ std::string describe_node(const base::Json& node) {
 
 base::Result<Outcome> cdp_navigate(const base::Json& args, const CdpSettings& settings,
                                    const CdpConnect& connect) {
-  const std::string* url = text_arg(args, "url");
+  const std::string* url = base::string_arg(args, "url");
   if (!url) return base::Error("Missing 'url' for cdp_navigate");
   auto session = KV_TRY(connect());
   // Events of the page being left must not end the wait for the new one's load.
@@ -116,7 +115,7 @@ base::Result<Outcome> cdp_navigate(const base::Json& args, const CdpSettings& se
 }
 
 base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connect) {
-  const std::string* selector = text_arg(args, "selector");
+  const std::string* selector = base::string_arg(args, "selector");
   if (!selector) return base::Error("Missing 'selector' for cdp_click");
   auto session = KV_TRY(connect());
   auto start = Clock::now();
@@ -170,16 +169,16 @@ base::Result<Outcome> cdp_read_page(const base::Json&, const CdpConnect& connect
 }
 
 base::Result<Outcome> cdp_evaluate(const base::Json& args, const CdpConnect& connect) {
-  const std::string* js = text_arg(args, "js");
+  const std::string* js = base::string_arg(args, "js");
   if (!js) return base::Error("Missing 'js' for cdp_evaluate");
   auto session = KV_TRY(connect());
   return success(KV_TRY(cdp_evaluate_js(*session, *js)));
 }
 
 base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect) {
-  const std::string* selector = text_arg(args, "selector");
+  const std::string* selector = base::string_arg(args, "selector");
   if (!selector) return base::Error("Missing 'selector' for cdp_type");
-  const std::string* text = text_arg(args, "text");
+  const std::string* text = base::string_arg(args, "text");
   if (!text) return base::Error("Missing 'text' for cdp_type");
   auto session = KV_TRY(connect());
   std::string focus = "(function(){ var el=document.querySelector(" + selector_literal(*selector) +

@@ -7,7 +7,6 @@
 #include "desktop/input.h"
 #include "desktop/launch.h"
 #include "desktop/screen.h"
-#include "desktop/tool_args.h"
 #include "desktop/windows.h"
 
 namespace kavrin::desktop {
@@ -38,7 +37,7 @@ base::Result<Outcome> with_session(DesktopAccess& access, Op&& op) {
 
 base::Result<Outcome> screenshot_entry(DesktopAccess& access, const base::Json& args,
                                        const std::filesystem::path& work_dir) {
-  const base::Json* flag = arg_member(args, "ocr");
+  const base::Json* flag = base::arg_member(args, "ocr");
   bool ocr = flag && flag->is_boolean() && flag->get<bool>();
   return with_session(access, [&](DesktopSession& s) {
     return screenshot_with_ocr(s, access, work_dir, ocr);
@@ -46,17 +45,17 @@ base::Result<Outcome> screenshot_entry(DesktopAccess& access, const base::Json& 
 }
 
 base::Result<Outcome> click_entry(DesktopAccess& access, const base::Json& args) {
-  auto x = int_arg(args, "x");
+  auto x = base::int_arg(args, "x");
   if (!x) return missing("x");
-  auto y = int_arg(args, "y");
+  auto y = base::int_arg(args, "y");
   if (!y) return missing("y");
-  const std::string* b = text_arg(args, "button");
+  const std::string* b = base::string_arg(args, "button");
   std::string button = b ? *b : "left";
   return with_session(access, [&](DesktopSession& s) { return click_at(s, *x, *y, button); });
 }
 
 base::Result<Outcome> type_entry(DesktopAccess& access, const base::Json& args) {
-  const std::string* text = text_arg(args, "text");
+  const std::string* text = base::string_arg(args, "text");
   if (!text) return missing("text");
   auto start = Clock::now();
   if (base::char_count(*text) > kMaxTypedChars)
@@ -69,7 +68,7 @@ base::Result<Outcome> type_entry(DesktopAccess& access, const base::Json& args) 
 }
 
 base::Result<Outcome> key_entry(DesktopAccess& access, const base::Json& args) {
-  const base::Json* keys = arg_member(args, "keys");
+  const base::Json* keys = base::arg_member(args, "keys");
   if (!keys || !keys->is_array()) return base::Error("Missing 'keys' array");
   std::vector<std::string> names;
   for (const auto& k : *keys)
@@ -84,7 +83,7 @@ base::Result<Outcome> key_entry(DesktopAccess& access, const base::Json& args) {
 }
 
 base::Result<Outcome> scroll_entry(DesktopAccess& access, const base::Json& args) {
-  auto amount = int_arg(args, "amount");
+  auto amount = base::int_arg(args, "amount");
   if (!amount) return missing("amount");
   if (*amount == 0) return success("No scroll needed (amount=0)");
   auto start = Clock::now();
@@ -99,9 +98,9 @@ base::Result<Outcome> scroll_entry(DesktopAccess& access, const base::Json& args
 }
 
 base::Result<Outcome> hover_entry(DesktopAccess& access, const base::Json& args) {
-  auto x = int_arg(args, "x");
+  auto x = base::int_arg(args, "x");
   if (!x) return missing("x");
-  auto y = int_arg(args, "y");
+  auto y = base::int_arg(args, "y");
   if (!y) return missing("y");
   auto start = Clock::now();
   return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
@@ -121,9 +120,9 @@ base::Result<Outcome> window_list_entry(DesktopAccess& access, const base::Json&
 }
 
 base::Result<Outcome> window_action_entry(DesktopAccess& access, const base::Json& args) {
-  const std::string* title = text_arg(args, "title");
+  const std::string* title = base::string_arg(args, "title");
   if (!title) return missing("title");
-  const std::string* action = text_arg(args, "action");
+  const std::string* action = base::string_arg(args, "action");
   if (!action) return missing("action");
   auto start = Clock::now();
   return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
@@ -132,10 +131,10 @@ base::Result<Outcome> window_action_entry(DesktopAccess& access, const base::Jso
 }
 
 base::Result<Outcome> app_launch_entry(DesktopAccess& access, const base::Json& args) {
-  const std::string* app = text_arg(args, "app");
+  const std::string* app = base::string_arg(args, "app");
   std::string name = app ? *app : std::string();
   std::vector<std::string> list;
-  if (const base::Json* a = arg_member(args, "args"); a && a->is_array()) {
+  if (const base::Json* a = base::arg_member(args, "args"); a && a->is_array()) {
     for (const auto& e : *a)
       if (e.is_string()) list.push_back(e.get<std::string>());
   }

@@ -28,6 +28,7 @@
 #include "render/markdown_stream.h"
 #include "render/output_sink.h"
 #include "repl/chat_commands.h"
+#include "repl/command_output.h"
 #include "repl/custom_commands.h"
 #include "repl/line_editor.h"
 #include "repl/prompt_material.h"
@@ -35,7 +36,6 @@
 #include "repl/slash_command.h"
 #include "repl/slash_handlers.h"
 #include "tools/undo_history.h"
-#include "repl/command_output.h"
 
 namespace kavrin::repl {
 

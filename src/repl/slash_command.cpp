@@ -53,7 +53,6 @@ constexpr Entry kTable[] = {
     {"/?", SlashKind::Help},
 };
 
-
 }  // namespace
 
 SlashCommand parse_slash_command(std::string_view line) {

@@ -151,16 +151,8 @@ std::optional<std::string> trimmed_arg(const Json& args, const char* key) {
   return t;
 }
 
-int64_t int_arg(const Json& args, const char* key) {
-  if (!args.is_object()) return 0;
-  auto it = args.find(key);
-  if (it == args.end()) return 0;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
-  if (it->is_number_unsigned()) {
-    uint64_t u = it->get<uint64_t>();
-    return u <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(u) : 0;
-  }
-  return 0;
+int64_t shown_int_arg(const Json& args, const char* key) {
+  return base::int_arg(args, key).value_or(0);
 }
 
 bool is_read_tool(ToolKind k) {
@@ -213,8 +205,8 @@ std::string approval_prompt_text(const Tool& tool, const Json& args) {
     case ToolKind::CreateDirectory:
       return "Create directory: " + shown_arg(args, "path") + "\nAllow?";
     case ToolKind::DesktopClick:
-      return "Click desktop at (" + std::to_string(int_arg(args, "x")) + ", " +
-             std::to_string(int_arg(args, "y")) + ")\nAllow?";
+      return "Click desktop at (" + std::to_string(shown_int_arg(args, "x")) + ", " +
+             std::to_string(shown_int_arg(args, "y")) + ")\nAllow?";
     case ToolKind::DesktopType: {
       std::string text = shown_arg(args, "text");
       std::string_view head = base::take_chars(text, 40);

@@ -8,8 +8,7 @@
 
 namespace kavrin::tools {
 
-// The member when the arguments are an object holding a string under `key`; nullptr otherwise.
-const std::string* string_arg(const base::Json& args, std::string_view key);
+using base::string_arg;
 
 // The gate's approval of a read outside the workspace: only the JSON value true counts.
 bool has_scoped_marker(const base::Json& args);
