@@ -1,5 +1,6 @@
 // The chat's start: the key check, the one run set-up (tools, MCP servers' tools, Task, system
 // prompt), the session to resume, fork or start, then the chat.
+#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -34,6 +35,7 @@ class StoredSessions final : public repl::SessionPort {
                           const context::ConversationContext& conversation) override {
     auto dir = session::session_dir(work_dir_, id);
     if (!dir) return base::Error("非法会话 id");
+    KV_TRY_VOID(session::ensure_sessions_root(work_dir_));
     auto manifest = manifests_.find(id);
     if (manifest == manifests_.end())
       manifest = manifests_.emplace(id, session::new_session_manifest(id, work_dir_)).first;
@@ -126,6 +128,11 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
     context::render_additional_directories(prompt, extra_dirs);
     return prompt;
   };
+  // The work dir's .kavrin is the repository's: a sessions folder that is a link or another
+  // user's stops the chat, and session folders of that kind are named and left out.
+  KV_TRY_VOID(session::check_sessions_root(setup.work_dir));
+  for (const auto& refused : session::session_folders(setup.work_dir).refused)
+    std::fputs(("警告：未使用 " + refused + "\n").c_str(), stderr);
   setup.sessions = std::make_shared<StoredSessions>(setup.work_dir);
   repl::ChosenSession chosen =
       KV_TRY(repl::choose_session(*setup.sessions, options.fork_spec, options.resume_session_id,

@@ -7,7 +7,6 @@
 #include "app/dispatch.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
-#include "platform/regular_file.h"
 #include "render/select_prompt.h"
 #include "session/manifest.h"
 #include "session/session_list.h"
@@ -31,9 +30,15 @@ void print(const std::string& text) {
 // Ids, titles and times come from files anyone could have written: no control character
 // (tabs and line breaks included, which would break the columns) reaches the terminal.
 std::string field(std::string_view text) {
-  std::string clean = base::strip_terminal_controls(text);
-  std::erase_if(clean, [](char c) { return c == '\n' || c == '\t'; });
-  return clean;
+  return base::strip_terminal_controls_one_line(text);
+}
+
+// Folders of the sessions store that were left out, named on standard error.
+void warn_refused(const fs::path& work_dir) {
+  for (const auto& refused : session::session_folders(work_dir).refused) {
+    std::string line = "警告：未使用 " + refused + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
 }
 
 base::Error invalid_id(const std::string& id) {
@@ -41,15 +46,14 @@ base::Error invalid_id(const std::string& id) {
 }
 
 base::Result<int> list(const fs::path& work_dir) {
+  warn_refused(work_dir);
   auto sessions = session::list_sessions(work_dir);
   if (sessions.empty()) {
     print(kNoSessions);
     return 0;
   }
   std::string out;
-  for (const auto& s : sessions)
-    out += field(s.session_id) + "\t" + field(s.updated_at) + "\t" + std::to_string(s.msg_count) +
-           " 条\t" + field(s.title) + "\n";
+  for (const auto& s : sessions) out += session::session_row(s) + "\n";
   print(out);
   return 0;
 }
@@ -67,11 +71,11 @@ base::Result<int> remove(const fs::path& work_dir, const std::string& id) {
 base::Result<int> rename(const fs::path& work_dir, const std::string& id, const std::string& title) {
   auto dir = session::session_dir(work_dir, id);
   if (!dir) return invalid_id(id);
-  std::error_code ec;
-  if (!fs::is_directory(*dir, ec)) return session::session_not_found_error(id);
+  KV_TRY_VOID(session::check_sessions_root(work_dir));
+  if (!KV_TRY(session::session_folder_exists(*dir))) return session::session_not_found_error(id);
   // Held over read, change and write, so a save of the same session cannot slip in between.
   auto lock = KV_TRY(session::lock_session_dir(*dir));
-  auto text = platform::read_regular_file(*dir / "manifest.json");
+  auto text = session::read_session_file(*dir / "manifest.json", session::kManifestMaxBytes);
   if (!text.ok() || !base::is_valid_utf8(*text)) return session::session_not_found_error(id);
   auto manifest = KV_TRY(session::parse_manifest(*text));
   std::string_view trimmed = base::trim(title);

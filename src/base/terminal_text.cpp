@@ -35,6 +35,16 @@ std::string strip_terminal_controls(std::string_view in) {
   });
 }
 
+std::string strip_terminal_controls_one_line(std::string_view in) {
+  return keep_code_points(in, [](char32_t cp) {
+    return cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F);
+  });
+}
+
+std::string strip_c0_controls(std::string_view in) {
+  return keep_code_points(in, [](char32_t cp) { return cp >= 0x20 || cp == '\t' || cp == '\n'; });
+}
+
 std::string strip_bidi_controls(std::string_view in) {
   return keep_code_points(in, [](char32_t cp) {
     return !((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069));

@@ -11,7 +11,7 @@
 namespace kavrin::platform {
 
 base::Result<void> append_file_synced(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::Error("failed to open " + path.string() + ": " + os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

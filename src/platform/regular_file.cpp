@@ -11,10 +11,19 @@
 
 namespace kavrin::platform {
 
-base::Result<std::string> read_regular_file(const std::filesystem::path& path) {
+namespace {
+
+// The descriptor of a regular file within the limits, blocking again; its size in `size`.
+base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
+                               size_t& size) {
   // Non-blocking open: opening a FIFO without a writer would otherwise wait.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return base::Error(os_error_text(errno));
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (limits.follow_link ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP && !limits.follow_link) return base::Error("is a symbolic link");
+    return base::Error(os_error_text(err));
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
@@ -26,8 +35,58 @@ base::Result<std::string> read_regular_file(const std::filesystem::path& path) {
     return base::Error(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL) +
                        ": not a regular file");
   }
+  size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (size > limits.max_bytes) {
+    ::close(fd);
+    return base::Error("larger than " + std::to_string(limits.max_bytes) + " bytes");
+  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return read_and_close(fd, SIZE_MAX, st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+  return fd;
+}
+
+}  // namespace
+
+base::Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  return read_regular_file(path, RegularFileLimits{});
+}
+
+base::Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                            const RegularFileLimits& limits) {
+  size_t size = 0;
+  int fd = KV_TRY(open_regular(path, limits, size));
+  // One byte past the cap tells a file that grew after the check from one that fits.
+  size_t cap = limits.max_bytes == SIZE_MAX ? SIZE_MAX : limits.max_bytes + 1;
+  auto text = KV_TRY(read_and_close(fd, cap, size));
+  if (text.size() > limits.max_bytes)
+    return base::Error("larger than " + std::to_string(limits.max_bytes) + " bytes");
+  return text;
+}
+
+base::Result<void> read_regular_file_pieces(
+    const std::filesystem::path& path, const RegularFileLimits& limits,
+    const std::function<bool(std::string_view piece)>& on_piece) {
+  size_t size = 0;
+  int fd = KV_TRY(open_regular(path, limits, size));
+  std::string buf(65536, '\0');
+  size_t total = 0;
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::Error(os_error_text(err));
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+    if (total > limits.max_bytes) {
+      ::close(fd);
+      return base::Error("larger than " + std::to_string(limits.max_bytes) + " bytes");
+    }
+    if (!on_piece(std::string_view(buf.data(), static_cast<size_t>(n)))) break;
+  }
+  ::close(fd);
+  return base::ok();
 }
 
 }  // namespace kavrin::platform

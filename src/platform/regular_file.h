@@ -1,17 +1,36 @@
-// Reading a file that a project folder supplies (ignore file, settings, memory file): only a
-// regular file is read, so a FIFO or a link to a device (/dev/zero, a terminal) can neither
-// block Kavrin nor make it read without end.
+// Reading a file that a project folder supplies (ignore file, settings, memory file, session
+// files): only a regular file is read, so a FIFO or a link to a device (/dev/zero, a terminal)
+// can neither block Kavrin nor make it read without end.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace kavrin::platform {
 
+struct RegularFileLimits {
+  // A larger file is refused before a byte is read ("larger than N bytes").
+  size_t max_bytes = SIZE_MAX;
+  // False: a link at the path is refused, never followed.
+  bool follow_link = true;
+};
+
 // The whole content of a regular file (links followed). Anything else is an error, found on
 // the opened descriptor without reading a byte; the text is the system's, as read_file's.
 base::Result<std::string> read_regular_file(const std::filesystem::path& path);
+base::Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                            const RegularFileLimits& limits);
+
+// The same checks, then the content in pieces of at most 64 KiB, for files too large to hold
+// at once; `on_piece` returns false to stop early.
+base::Result<void> read_regular_file_pieces(
+    const std::filesystem::path& path, const RegularFileLimits& limits,
+    const std::function<bool(std::string_view piece)>& on_piece);
 
 }  // namespace kavrin::platform

@@ -65,16 +65,9 @@ std::string fixed(double v, int places) {
   return buf;
 }
 
-// Characters below U+0020 other than tab, line feed and carriage return dropped.
-std::string without_controls(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    s.push_back(c);
-  }
-  return s;
+// Text from outside (the model, tools, files, hooks, session files) on its way to the screen.
+std::string outside_text(std::string_view text) {
+  return base::strip_terminal_controls(text);
 }
 
 std::optional<std::string> git_current_branch(const std::string& dir) {
@@ -96,7 +89,7 @@ class Chat {
     styled_ = platform::color_enabled(platform::StdStream::Out);
     // The waiting line and its erasing are for a terminal only.
     live_ = platform::is_terminal(platform::StdStream::Out);
-    dir_name_ = dir_name_of(s_.work_dir);
+    dir_name_ = outside_text(dir_name_of(s_.work_dir));
   }
 
   base::Result<void> run();
@@ -158,8 +151,8 @@ void Chat::greet() {
   std::string mode(gate::permission_mode_name(gate::permission_settings_snapshot().mode));
   text += paint(kGrey, info_line(s_.model, dir_name_, mode, s_.extra_dirs.size())) + "\n";
   text += "\n";
-  if (s_.session_note) text += *s_.session_note + "\n";
-  text += "工作目录：" + s_.work_dir + "\n\n";
+  if (s_.session_note) text += outside_text(*s_.session_note) + "\n";
+  text += "工作目录：" + outside_text(s_.work_dir) + "\n\n";
   print_out(text);
   std::fflush(stdout);
 }
@@ -215,12 +208,12 @@ void Chat::draft_rollback() {
   if (!draft_mode_) return;
   auto reverted = tools::undo_turn();
   if (!reverted.ok()) {
-    print_out("  [draft] 回滚失败：" + reverted.error().message() + "\n");
+    print_out("  [draft] 回滚失败：" + outside_text(reverted.error().message()) + "\n");
   } else if (reverted->empty()) {
     print_out("  [draft] 本回合无文件改动\n");
   } else {
     print_out("  [draft] 草稿预览（已回滚，未落盘）：\n");
-    for (const auto& line : *reverted) print_out("    · " + line + "\n");
+    for (const auto& line : *reverted) print_out("    · " + outside_text(line) + "\n");
     print_out("  [draft] 确认后：/draft 关闭草稿模式，重新发送请求即真正写入\n");
   }
 }
@@ -263,7 +256,7 @@ base::Result<Flow> Chat::handle_input(std::string input) {
     std::fflush(stdout);
     ShellPrompt shell = KV_TRY(run_shell_prompt(command, s_.work_dir, interrupt_.get()));
     if (shell.failure) last_failed_shell_command_ = shell.failure;
-    print_out(paint(kGrey, "  ! " + shell.command) + "\n");
+    print_out(paint(kGrey, "  ! " + outside_text(shell.command)) + "\n");
     input = std::move(shell.prompt);
   } else if (input.starts_with('/')) {
     return handle_slash(input);
@@ -316,7 +309,8 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
       rewind_turn(*s_.sessions, s_.session_id, s_.conversation, rewind_snapshots_);
       break;
     case SlashKind::Export:
-      export_transcript(s_.conversation.messages, cmd.word(), s_.session_id);
+      export_transcript(s_.conversation.messages, cmd.word(), s_.session_id,
+                        [this](std::string_view q) { return ask(q); });
       break;
     case SlashKind::Search:
       search_all_sessions(s_.work_dir, cmd.text);
@@ -418,7 +412,7 @@ base::Result<Flow> Chat::submit_prompt(const std::string& text) {
     gate::HookOutcome outcome = gate::run_hook_command(gate::HookEvent::UserPromptSubmit, hooks,
                                                        s_.session_id, std::nullopt, extra);
     if (outcome.blocked) {
-      print_out("[输入被 hook 拒绝] " + *outcome.blocked + "\n");
+      print_out("[输入被 hook 拒绝] " + outside_text(*outcome.blocked) + "\n");
       return Flow::Continue;
     }
   }
@@ -447,7 +441,7 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
             if (!first) text += "\n";
             if (!piece.empty() && (!first || thinking_at_line_start))
               text += paint(kGrey, "┆") + " ";
-            text += without_controls(piece);
+            text += outside_text(piece);
             first = false;
             if (nl == std::string::npos) break;
             start = nl + 1;
@@ -457,13 +451,13 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolStartEvent>) {
           (void)render::markdown_stream_finish(renderer);
-          print_out("\n" + paint(kGrey, "·") + " " + paint(kCyan, e.name) + " ");
+          print_out("\n" + paint(kGrey, "·") + " " + paint(kCyan, outside_text(e.name)) + " ");
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolOutputEvent>) {
-          print_out(paint(kDim, without_controls(e.text)));
+          print_out(paint(kDim, outside_text(e.text)));
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolDoneEvent>) {
-          std::string summary(base::take_chars(without_controls(e.summary), 140));
+          std::string summary(base::take_chars(outside_text(e.summary), 140));
           print_out((e.success ? paint(kGreen, "✓") : paint(kRed, "✗")) + " " + paint(kGrey, summary) +
               "\n");
         } else if constexpr (std::is_same_v<T, events::ConfirmRequestEvent>) {
@@ -473,7 +467,7 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
         } else if constexpr (std::is_same_v<T, events::PlanProposedEvent>) {
           (void)render::markdown_stream_finish(renderer);
           print_out("\n" + paint(kCyan, "计划（批准后逐步执行）") + "\n" +
-              without_controls(render::render_plan_checklist(e.plan)) + "\n");
+              outside_text(render::render_plan_checklist(e.plan)) + "\n");
           bool yes = ask("批准计划并开始执行？");
           (void)gate::answer_confirmation(pending_, e.id, yes);
         } else if constexpr (std::is_same_v<T, events::PlanApprovedEvent>) {
@@ -484,14 +478,14 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
           (void)render::markdown_stream_finish(renderer);
           print_out("\n" +
               paint(kYellow, "步骤 " + std::to_string(e.index + 1) + "/" + std::to_string(e.total) +
-                                 "：" + without_controls(e.description)) +
+                                 "：" + outside_text(e.description)) +
               "\n");
         } else if constexpr (std::is_same_v<T, events::DoneEvent>) {
           (void)render::markdown_stream_finish(renderer);
           print_out("\n");
         } else if constexpr (std::is_same_v<T, events::ErrorEvent>) {
           (void)render::markdown_stream_finish(renderer);
-          print_out("\n" + paint(kRed, "✗ 错误：") + without_controls(e.message) + "\n");
+          print_out("\n" + paint(kRed, "✗ 错误：") + outside_text(e.message) + "\n");
         }
       },
       event.v);
@@ -512,7 +506,8 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
                        (output_style_ != "default" ? " · " + output_style_ : "") +
                        (plan ? " · plan" : "");
   print_out(paint(kGrey, header) + "\n");
-  print_out("\n" + paint(kYellow, "❯ 你") + "\n" + text + "\n\n");
+  // The prompt carries "@file" contents, diffs and "!" output.
+  print_out("\n" + paint(kYellow, "❯ 你") + "\n" + outside_text(text) + "\n\n");
   print_out(paint(kBlue, "❯ Kavrin") + "\n");
   std::fflush(stdout);
 
@@ -625,7 +620,7 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, bool,
     if (message.starts_with("回合执行失败：")) return output.result.error();
     // What the turn did stays: its messages are saved and its tool calls closed.
     context::repair_tool_call_blocks(s_.conversation.messages);
-    std::fputs(("[回合错误] " + message + "\n").c_str(), stderr);
+    std::fputs(("[回合错误] " + outside_text(message) + "\n").c_str(), stderr);
     std::fflush(stderr);
     print_out("\n");
     save_session();

@@ -15,9 +15,10 @@ namespace kavrin::repl {
 
 namespace {
 
-// Entries come from a file the user may have edited by hand, errors from servers.
+// Entries come from a file the user may have edited by hand, errors from servers; each is
+// shown on one line.
 std::string clean(std::string_view text) {
-  return base::strip_terminal_controls(text);
+  return base::strip_terminal_controls_one_line(text);
 }
 
 std::string paint(bool styled, std::string_view code, std::string_view text) {

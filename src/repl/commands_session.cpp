@@ -15,6 +15,7 @@
 #include "repl/command_output.h"
 #include "repl/slash_handlers.h"
 #include "session/session_list.h"
+#include "session/session_paths.h"
 #include "tools/undo_history.h"
 
 namespace kavrin::repl {
@@ -45,7 +46,7 @@ bool save_or_say(SessionPort& port, const std::string& id,
                  const context::ConversationContext& conversation) {
   auto saved = port.save(id, conversation);
   if (saved.ok()) return true;
-  print_out("[保存失败] " + saved.error().full_text() + "\n");
+  print_out("[保存失败] " + base::strip_terminal_controls(saved.error().full_text()) + "\n");
   return false;
 }
 
@@ -66,9 +67,9 @@ void clear_session(SessionPort& port, std::string& session_id,
 
 void list_saved_sessions(const std::filesystem::path& work_dir) {
   std::string text;
-  for (const auto& s : session::list_sessions(work_dir))
-    text += "  " + s.session_id + "\t" + s.updated_at + "\t" + std::to_string(s.msg_count) +
-            " 条\t" + s.title + "\n";
+  for (const auto& s : session::list_sessions(work_dir)) text += "  " + session::session_row(s) + "\n";
+  for (const auto& refused : session::session_folders(work_dir).refused)
+    text += "  [未使用] " + refused + "\n";
   print_out(text);
 }
 
@@ -93,13 +94,25 @@ void rewind_turn(SessionPort& port, const std::string& session_id,
 }
 
 void export_transcript(const std::vector<llm::Message>& messages,
-                       const std::optional<std::string>& target, const std::string& session_id) {
+                       const std::optional<std::string>& target, const std::string& session_id,
+                       const std::function<bool(std::string_view)>& ask) {
   std::string path = target ? *target : "kavrin-export-" + session_id + ".md";
-  auto written = session::export_session_markdown(messages, path);
+  std::string shown = base::strip_terminal_controls(path);
+  // The default name is the session's, which a repository that ships the session picks: it
+  // is made new, never written through a link planted there nor over a file unasked.
+  auto written = session::export_session_markdown(
+      messages, path, target ? session::ExportWrite::FollowPath : session::ExportWrite::CreateNew);
+  if (written.ok() && !*written) {
+    if (!ask("[导出] " + shown + " 已存在，覆盖？")) {
+      print_out("[导出] 已取消（" + shown + " 未改动）\n");
+      return;
+    }
+    written = session::export_session_markdown(messages, path, session::ExportWrite::ReplaceEntry);
+  }
   if (!written.ok())
-    print_out("[导出失败] " + written.error().full_text() + "\n");
+    print_out("[导出失败] " + base::strip_terminal_controls(written.error().full_text()) + "\n");
   else
-    print_out("[导出] " + path + "\n");
+    print_out("[导出] " + shown + "\n");
 }
 
 void search_all_sessions(const std::filesystem::path& work_dir, const std::string& keyword) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
 
@@ -130,8 +131,11 @@ std::string custom_commands_help(const std::vector<CustomCommand>& commands) {
   if (commands.empty()) return {};
   std::string out = "\n  自定义命令（.claude/commands/*.md）：\n";
   for (const auto& c : commands) {
-    out += "  /" + c.name + c.argument_hint.value_or("") + "    " +
-           (c.description.empty() ? std::string("自定义命令") : c.description) + "\n";
+    // Names and texts come from command files of the repository.
+    out += base::strip_terminal_controls_one_line(
+               "  /" + c.name + c.argument_hint.value_or("") + "    " +
+               (c.description.empty() ? std::string("自定义命令") : c.description)) +
+           "\n";
   }
   return out;
 }

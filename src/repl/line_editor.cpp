@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
 #include "platform/raw_input.h"
@@ -66,6 +67,12 @@ std::string map_drawn(std::string_view text) {
     }
   }
   return out;
+}
+
+// The line, a hint or a candidate (names from the work dir and command files) as drawn: no
+// control sequence of theirs reaches the terminal.
+std::string map_drawn_plain(std::string_view text) {
+  return map_drawn(base::strip_terminal_controls(text));
 }
 
 size_t prev_boundary(std::string_view s, size_t pos) {
@@ -203,10 +210,10 @@ void EditSession::refresh(std::string& out) {
 
 void EditSession::draw(std::string& out, bool with_hint) {
   const int cols = columns_;
-  std::string plain_line = map_drawn(buf_);
+  std::string plain_line = map_drawn_plain(buf_);
   std::string hint;
   if (with_hint && helper_) {
-    if (auto h = helper_->hint(buf_, pos_)) hint = map_drawn(*h);
+    if (auto h = helper_->hint(buf_, pos_)) hint = map_drawn_plain(*h);
   }
   if (cursor_row_ > 0) out += "\x1b[" + std::to_string(cursor_row_) + "A";
   out += "\r\x1b[J";
@@ -228,7 +235,7 @@ void EditSession::draw(std::string& out, bool with_hint) {
     end = {end.row + 1, 0};
   }
   ScreenPos cur =
-      normalized(advance(start, map_drawn(std::string_view(buf_).substr(0, pos_)), cols), cols);
+      normalized(advance(start, map_drawn_plain(std::string_view(buf_).substr(0, pos_)), cols), cols);
   if (end.row > cur.row) out += "\x1b[" + std::to_string(end.row - cur.row) + "A";
   out += '\r';
   if (cur.col > 0) out += "\x1b[" + std::to_string(cur.col) + "C";
@@ -276,7 +283,7 @@ void EditSession::complete(std::string& out) {
       out += "\r\n";
       for (size_t i = 0; i < c.candidates.size(); ++i) {
         if (i) out += "  ";
-        out += map_drawn(c.candidates[i]);
+        out += map_drawn_plain(c.candidates[i]);
       }
       out += "\r\n";
       cursor_row_ = 0;

@@ -3,29 +3,15 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "repl/custom_commands.h"
 #include "repl/slash_command.h"
 
 namespace kavrin::repl {
 
-namespace {
-
-std::string without_controls(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  for (char c : line) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    out.push_back(c);
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string highlight_repl_input(std::string_view line) {
-  std::string text = without_controls(line);
+  std::string text = base::strip_terminal_controls(line);
   if (text.empty()) return {};
   if (text.front() == '!') return "\x1b[1;33m" + text + "\x1b[0m";
   if (text.front() == '@' && !text.starts_with("@@")) return "\x1b[1;36m" + text + "\x1b[0m";
@@ -47,7 +33,7 @@ std::string highlight_repl_input(std::string_view line) {
 }
 
 std::string ReplHelper::highlight(std::string_view line) const {
-  if (!styled_) return without_controls(line);
+  if (!styled_) return base::strip_terminal_controls(line);
   return highlight_repl_input(line);
 }
 

@@ -108,7 +108,8 @@ base::Result<ChosenSession> choose_session(SessionPort& port,
     }
     return chosen;
   }
-  if (explicit_id) return base::Error(not_found(*explicit_id));
+  // A session folder that may not be used says why.
+  if (explicit_id) return loaded.ok() ? base::Error(not_found(*explicit_id)) : loaded.error();
   if (continue_newest && port.newest() == chosen.id) newest_unreadable = true;
   if (newest_unreadable) {
     // Never write a new conversation over a session that could not be read.

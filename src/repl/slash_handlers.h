@@ -29,12 +29,15 @@ using RewindSnapshots = std::vector<std::vector<llm::Message>>;
 void clear_session(SessionPort& port, std::string& session_id,
                    context::ConversationContext& conversation,
                    const std::function<std::string()>& fresh_prompt, RewindSnapshots& snapshots);
+// /sessions: the rows of the saved sessions, then the folders left out and why.
 void list_saved_sessions(const std::filesystem::path& work_dir);
 // /rewind, /undo: the messages before the last turn and that turn's file changes undone.
 void rewind_turn(SessionPort& port, const std::string& session_id,
                  context::ConversationContext& conversation, RewindSnapshots& snapshots);
+// /export [path]: without a path, asks before replacing what stands at the default name.
 void export_transcript(const std::vector<llm::Message>& messages,
-                       const std::optional<std::string>& target, const std::string& session_id);
+                       const std::optional<std::string>& target, const std::string& session_id,
+                       const std::function<bool(std::string_view)>& ask);
 void search_all_sessions(const std::filesystem::path& work_dir, const std::string& keyword);
 void compact_conversation(SessionPort& port, const std::string& session_id,
                           context::ConversationContext& conversation,

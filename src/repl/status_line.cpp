@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "config/config_store.h"
 #include "config/session_slots.h"
@@ -101,7 +102,10 @@ base::Result<void> statusline_command(const std::vector<std::string>& words,
                                       const std::optional<std::string>& workspace) {
   if (words.empty()) {
     auto current = config::effective_statusline(workspace, config.statusline);
-    print_out("  [状态行] 当前：" + (current ? *current : std::string("（未设置）")) + "\n");
+    // The command may come from the repository's settings.
+    print_out("  [状态行] 当前：" +
+              (current ? base::strip_terminal_controls(*current) : std::string("（未设置）")) +
+              "\n");
     print_out("  用法：/statusline clear 清除 · /statusline set <shell 命令> 自定义\n");
     print_out("  快捷：/statusline time（时间）· dir（目录）· branch（git 分支）\n");
     return base::ok();

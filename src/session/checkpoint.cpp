@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "llm/model_facts.h"
-#include "platform/regular_file.h"
 #include "session/session_paths.h"
 
 namespace kavrin::session {
@@ -121,8 +120,9 @@ std::optional<uint32_t> checkpoint_epoch_from_name(std::string_view name) {
 Result<std::vector<uint32_t>> list_checkpoint_epochs(const fs::path& session_dir) {
   std::vector<uint32_t> out;
   fs::path dir = session_dir / "checkpoints";
+  // A linked or foreign folder is neither read nor pruned.
+  if (auto exists = session_folder_exists(dir); !exists.ok() || !*exists) return out;
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return out;
   fs::directory_iterator it(dir, ec), end;
   if (ec) return Error(ec.message());
   for (; it != end; it.increment(ec)) {
@@ -199,7 +199,7 @@ Result<std::optional<LoadedSession>> restore_from_checkpoint(const fs::path& ses
   auto epochs = KV_TRY(list_checkpoint_epochs(session_dir));
   std::sort(epochs.rbegin(), epochs.rend());
   for (uint32_t n : epochs) {
-    auto text = platform::read_regular_file(checkpoint_path(session_dir, n));
+    auto text = read_session_file(checkpoint_path(session_dir, n), kCheckpointMaxBytes);
     if (!text.ok()) continue;
     auto parsed = parse_checkpoint(*text);
     if (!parsed.ok()) continue;

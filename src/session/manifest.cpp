@@ -4,7 +4,6 @@
 #include "base/utf8.h"
 #include "llm/message.h"
 #include "platform/fs.h"
-#include "platform/regular_file.h"
 #include "session/session_paths.h"
 
 namespace kavrin::session {
@@ -113,11 +112,11 @@ base::Result<Manifest> parse_manifest(std::string_view text) {
 base::Result<void> write_manifest(const std::filesystem::path& session_dir,
                                   const Manifest& manifest) {
   return platform::write_file_atomic(session_dir / "manifest.json", manifest_text(manifest),
-                                     {.create_parents_mode = 0755, .follow_link = false});
+                                     {.mode = 0600, .create_parents_mode = 0700, .follow_link = false});
 }
 
 base::Result<Manifest> read_manifest(const std::filesystem::path& session_dir) {
-  auto text = KV_TRY(platform::read_regular_file(session_dir / "manifest.json"));
+  auto text = KV_TRY(read_session_file(session_dir / "manifest.json", kManifestMaxBytes));
   return parse_manifest(text);
 }
 

@@ -36,10 +36,10 @@ std::string manifest_text(const Manifest& manifest);
 // keys absent, unknown keys skipped, nothing but white space after it.
 base::Result<Manifest> parse_manifest(std::string_view text);
 
-// Creates the directory, then replaces manifest.json atomically.
+// Creates the directory, then replaces manifest.json atomically (0600, never through a link).
 base::Result<void> write_manifest(const std::filesystem::path& session_dir,
                                   const Manifest& manifest);
-// Reads and parses <session dir>/manifest.json.
+// Reads and parses <session dir>/manifest.json (a regular file within kManifestMaxBytes).
 base::Result<Manifest> read_manifest(const std::filesystem::path& session_dir);
 
 }  // namespace kavrin::session

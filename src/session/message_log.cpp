@@ -1,12 +1,9 @@
 #include "session/message_log.h"
 
-#include <cerrno>
-#include <fstream>
-
 #include "base/json.h"
-#include "base/line_splitter.h"
 #include "base/utf8.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
+#include "session/session_paths.h"
 
 namespace kavrin::session {
 
@@ -80,40 +77,76 @@ std::string external_output_stub(std::string_view name, std::string_view full_te
   return out;
 }
 
+base::Result<void> for_each_log_line(
+    const std::filesystem::path& path,
+    const std::function<bool(size_t line, std::optional<std::string_view> text)>& on_line) {
+  std::string pending;  // the start of a line split across pieces
+  bool overlong = false;
+  bool go = true;
+  size_t number = 0;
+  auto emit = [&](std::optional<std::string_view> line) {
+    if (line && line->ends_with('\r')) line->remove_suffix(1);
+    go = on_line(++number, line);
+  };
+  KV_TRY_VOID(platform::read_regular_file_pieces(
+      path, {.max_bytes = kLogMaxBytes, .follow_link = false}, [&](std::string_view piece) {
+        size_t start = 0;
+        while (go && start <= piece.size()) {
+          size_t nl = piece.find('\n', start);
+          std::string_view part = piece.substr(start, nl == std::string_view::npos
+                                                          ? std::string_view::npos
+                                                          : nl - start);
+          if (!overlong && pending.size() + part.size() > kLogLineMaxBytes) {
+            overlong = true;
+            std::string().swap(pending);
+          }
+          if (nl == std::string_view::npos) {
+            if (!overlong) pending.append(part);
+            break;
+          }
+          if (overlong) {
+            emit(std::nullopt);
+          } else if (pending.empty()) {
+            emit(part);
+          } else {
+            pending.append(part);
+            emit(pending);
+          }
+          pending.clear();
+          overlong = false;
+          start = nl + 1;
+        }
+        return go;
+      }));
+  if (go && overlong) emit(std::nullopt);
+  if (go && !overlong && !pending.empty()) emit(pending);
+  return base::ok();
+}
+
 base::Result<void> read_message_log(
     const std::filesystem::path& path,
     const std::function<void(size_t line, JsonlRecord&&)>& on_record,
     const std::function<void(size_t line, const base::Error&)>& on_bad_line) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Error(platform::os_error_text(errno));
-  size_t number = 0;
-  auto handle = [&](std::string_view line) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!base::is_valid_utf8(line)) {
-      on_bad_line(number, base::Error("stream did not contain valid UTF-8"));
-      return;
+  return for_each_log_line(path, [&](size_t number, std::optional<std::string_view> line) {
+    if (!line) {
+      on_bad_line(number, base::Error("line longer than " + std::to_string(kLogLineMaxBytes) +
+                                      " bytes"));
+      return true;
     }
-    line = base::trim(line);
-    if (line.empty()) return;
-    auto rec = deserialize_jsonl_record(line);
+    if (!base::is_valid_utf8(*line)) {
+      on_bad_line(number, base::Error("stream did not contain valid UTF-8"));
+      return true;
+    }
+    std::string_view text = base::trim(*line);
+    if (text.empty()) return true;
+    auto rec = deserialize_jsonl_record(text);
     if (!rec.ok()) {
       on_bad_line(number, rec.error());
-      return;
+      return true;
     }
     on_record(number, std::move(*rec));
-  };
-  base::LineSplitter splitter;
-  std::string buf(65536, '\0');
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    size_t n = static_cast<size_t>(in.gcount());
-    if (n == 0) break;
-    splitter.feed(std::string_view(buf.data(), n), handle);
-  }
-  if (in.bad()) return base::Error("failed to read " + path.string());
-  splitter.finish(handle);
-  return base::ok();
+    return true;
+  });
 }
 
 }  // namespace kavrin::session

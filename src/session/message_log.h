@@ -39,9 +39,17 @@ std::optional<std::string_view> parse_external_output_ref(std::string_view text)
 // "[external:outputs/NAME]\n" + the first 480 characters + "\n…".
 std::string external_output_stub(std::string_view name, std::string_view full_text);
 
+// Calls `on_line` with each line of a log, numbered from 1, without its "\n" and a "\r"
+// before it, until it returns false; a line longer than kLogLineMaxBytes comes as nothing
+// (it is skipped, never held whole). Fails, reading nothing, unless the path itself is a
+// regular file within kLogMaxBytes.
+base::Result<void> for_each_log_line(
+    const std::filesystem::path& path,
+    const std::function<bool(size_t line, std::optional<std::string_view> text)>& on_line);
+
 // Reads a log line by line. `on_record` gets each record with its line number (from 1);
-// `on_bad_line` each line that is not blank and not a valid record (invalid UTF-8 included).
-// Only an open or read error fails.
+// `on_bad_line` each line that is not blank and not a valid record (invalid UTF-8 and lines
+// over the cap included). Only what for_each_log_line refuses, or a read error, fails.
 base::Result<void> read_message_log(
     const std::filesystem::path& path,
     const std::function<void(size_t line, JsonlRecord&&)>& on_record,

@@ -9,7 +9,8 @@
 #include "base/utf8.h"
 #include "context/message_content.h"
 #include "platform/fs.h"
-#include "platform/regular_file.h"
+#include "platform/staged_file.h"
+#include "session/message_log.h"
 #include "session/session_paths.h"
 
 namespace kavrin::session {
@@ -22,27 +23,18 @@ constexpr size_t kTitleChars = 60;
 constexpr size_t kSnippetBytes = 60;
 
 std::vector<fs::path> session_entries(const fs::path& work_dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(sessions_root(work_dir), ec), end;
-  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
-  return out;
+  return session_folders(work_dir).dirs;
 }
 
 // Calls `f` with each message of the log after `skip` lines until it returns false; lines
 // that do not read still count.
 template <class F>
 void walk_log(const fs::path& log, size_t skip, F&& f) {
-  std::ifstream in(log, std::ios::binary);
-  if (!in) return;
-  std::string line;
-  size_t number = 0;
-  while (std::getline(in, line)) {
-    if (number++ < skip) continue;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto m = llm::deserialize_message(line);
-    if (!f(number - 1 - skip, m.ok() ? &*m : nullptr)) return;
-  }
+  (void)for_each_log_line(log, [&](size_t number, std::optional<std::string_view> line) {
+    if (number <= skip) return true;
+    auto m = line ? llm::deserialize_message(*line) : base::Result<llm::Message>(base::Error(""));
+    return f(number - 1 - skip, m.ok() ? &*m : nullptr);
+  });
 }
 
 std::string derived_title(const fs::path& dir) {
@@ -71,15 +63,23 @@ std::vector<SessionSummary> list_sessions(const fs::path& work_dir) {
   for (const auto& entry : session_entries(work_dir)) {
     auto m = read_manifest(entry);
     if (!m.ok() || !valid_session_id(m->session_id)) continue;
-    SessionSummary s{m->session_id, m->updated_at, "", m->msg_count};
-    // Every front end prints titles: no control sequence of a session file reaches a terminal.
-    s.title = base::strip_terminal_controls(m->title ? *m->title : derived_title(entry));
+    // Every front end prints these in a row: no control character of a session file (line
+    // breaks and tabs included) reaches a terminal.
+    SessionSummary s{m->session_id, base::strip_terminal_controls_one_line(m->updated_at), "",
+                     m->msg_count};
+    s.title =
+        base::strip_terminal_controls_one_line(m->title ? *m->title : derived_title(entry));
     out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const SessionSummary& a, const SessionSummary& b) {
     return a.updated_at > b.updated_at;
   });
   return out;
+}
+
+std::string session_row(const SessionSummary& s) {
+  return s.session_id + "\t" + s.updated_at + "\t" + std::to_string(s.msg_count) + " 条\t" +
+         s.title;
 }
 
 std::string session_title_from_message(std::string_view text) {
@@ -128,7 +128,7 @@ std::vector<SessionSearchHit> search_sessions(const fs::path& work_dir, std::str
   std::vector<SessionHits> all;
   auto entries = session_entries(work_dir);
   for (size_t e = 0; e < entries.size(); ++e) {
-    std::string id = base::strip_terminal_controls(entries[e].filename().string());
+    std::string id = base::strip_terminal_controls_one_line(entries[e].filename().string());
     auto r = rank.find(id);
     std::string title = r != rank.end() ? listed[r->second].title : "";
     SessionHits sh{r != rank.end() ? r->second : listed.size(), e, {}};
@@ -174,18 +174,29 @@ std::string session_markdown(const std::vector<llm::Message>& messages) {
     out += context::message_text(m.content);
     out += "\n\n";
   }
-  return out;
+  // A file read later with cat or less: nothing in it may drive the terminal.
+  return base::strip_c0_controls(out);
 }
 
-base::Result<void> export_session_markdown(const std::vector<llm::Message>& messages,
-                                           const fs::path& path) {
+base::Result<bool> export_session_markdown(const std::vector<llm::Message>& messages,
+                                           const fs::path& path, ExportWrite how) {
   std::string doc = session_markdown(messages);
+  if (how == ExportWrite::ReplaceEntry) {
+    KV_TRY_VOID(platform::write_file_atomic(path, doc, {.follow_link = false}));
+    return true;
+  }
+  if (how == ExportWrite::CreateNew) {
+    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    auto staged = KV_TRY(platform::StagedFile::create(dir, path.filename().string()));
+    KV_TRY_VOID(staged.write(doc));
+    return staged.place_new(path);
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return base::Error(platform::os_error_text(errno));
   out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
   out.flush();
   if (!out) return base::Error("failed to write " + path.string());
-  return base::ok();
+  return true;
 }
 
 }  // namespace kavrin::session

@@ -17,8 +17,8 @@ namespace kavrin::session {
 struct SessionSummary {
   std::string session_id;  // the manifest's id
   std::string updated_at;
-  // The manifest's title, else from the first user message, else empty; without control
-  // characters.
+  // The manifest's title, else from the first user message, else empty; this and updated_at
+  // come without control characters, tabs and line breaks included.
   std::string title;
   uint64_t msg_count = 0;
   bool operator==(const SessionSummary&) const = default;
@@ -40,6 +40,10 @@ std::vector<Manifest> read_all_manifests(const std::filesystem::path& work_dir);
 // or whose id breaks the id rule are left out.
 std::vector<SessionSummary> list_sessions(const std::filesystem::path& work_dir);
 
+// "{id}\t{updated_at}\t{count} 条\t{title}": one session in the lists of `kavrin sessions`
+// and /sessions.
+std::string session_row(const SessionSummary& summary);
+
 // The first line of the text, trimmed, as a title of at most 60 characters ("!cmd" for a
 // shell line, "@path" for a file reference, "<空消息>" when blank).
 std::string session_title_from_message(std::string_view text);
@@ -50,9 +54,16 @@ std::vector<SessionSearchHit> search_sessions(const std::filesystem::path& work_
                                               std::string_view query);
 
 // The conversation as Markdown: "# Kavrin 会话导出", then per message its number and role,
-// its tool calls and its text.
+// its tool calls and its text; C0 controls other than tab and line feed left out.
 std::string session_markdown(const std::vector<llm::Message>& messages);
-base::Result<void> export_session_markdown(const std::vector<llm::Message>& messages,
-                                           const std::filesystem::path& path);
+
+enum class ExportWrite {
+  FollowPath,    // a path the user typed: a link there is followed, a file there replaced
+  CreateNew,     // only where nothing of that name stands (a link included); false otherwise
+  ReplaceEntry,  // over what stands there, a link replaced rather than written through
+};
+// Writes the Markdown of the conversation; false only when CreateNew found the name taken.
+base::Result<bool> export_session_markdown(const std::vector<llm::Message>& messages,
+                                           const std::filesystem::path& path, ExportWrite how);
 
 }  // namespace kavrin::session

@@ -2,8 +2,11 @@
 
 #include <ctime>
 
+#include "base/terminal_text.h"
 #include "base/time_util.h"
 #include "base/utf8.h"
+#include "platform/private_dir.h"
+#include "platform/regular_file.h"
 
 namespace kavrin::session {
 
@@ -39,6 +42,82 @@ std::string rfc3339_seconds(int64_t unix_seconds) {
 
 std::string now_rfc3339() {
   return rfc3339_seconds(base::unix_seconds());
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string refused_folder_text(const fs::path& dir, const base::Error& why) {
+  // Shown on a terminal: the names come from the repository.
+  return base::strip_terminal_controls(dir.string()) + "（" + why.message() + "）";
+}
+
+base::Error unusable_folder_error(const fs::path& dir, const base::Error& why) {
+  return base::Error("不使用会话目录 " + refused_folder_text(dir, why));
+}
+
+}  // namespace
+
+base::Result<std::string> read_session_file(const fs::path& path, size_t max_bytes) {
+  return platform::read_regular_file(path, {.max_bytes = max_bytes, .follow_link = false});
+}
+
+base::Result<void> check_sessions_root(const fs::path& work_dir) {
+  for (const fs::path& dir : {work_dir / ".kavrin", sessions_root(work_dir)}) {
+    auto exists = platform::own_dir_exists(dir);
+    if (exists.ok() && *exists) continue;
+    if (exists.ok()) break;
+    // A plain file leads nowhere else: saving there fails, and says so, each time.
+    std::error_code ec;
+    auto st = fs::symlink_status(dir, ec);
+    if (!ec && !fs::is_symlink(st) && !fs::is_directory(st)) break;
+    return unusable_folder_error(dir, exists.error());
+  }
+  return base::ok();
+}
+
+base::Result<void> ensure_sessions_root(const fs::path& work_dir) {
+  fs::path kavrin = work_dir / ".kavrin";
+  if (auto made = platform::ensure_private_dir(
+          kavrin, {.create_parents = false, .open = platform::OpenDir::Keep});
+      !made.ok())
+    return unusable_folder_error(kavrin, made.error());
+  return ensure_session_folder(sessions_root(work_dir));
+}
+
+base::Result<void> ensure_session_folder(const fs::path& dir) {
+  auto made = platform::ensure_private_dir(dir, {.open = platform::OpenDir::Narrow});
+  if (!made.ok()) return unusable_folder_error(dir, made.error());
+  return base::ok();
+}
+
+base::Result<bool> session_folder_exists(const fs::path& dir) {
+  auto exists = platform::own_dir_exists(dir);
+  if (!exists.ok()) return unusable_folder_error(dir, exists.error());
+  return *exists;
+}
+
+SessionFolders session_folders(const fs::path& work_dir) {
+  SessionFolders out;
+  for (const fs::path& dir : {work_dir / ".kavrin", sessions_root(work_dir)}) {
+    auto exists = platform::own_dir_exists(dir);
+    if (!exists.ok()) out.refused.push_back(refused_folder_text(dir, exists.error()));
+    if (!exists.ok() || !*exists) return out;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(sessions_root(work_dir), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    if (sec || !(fs::is_directory(st) || fs::is_symlink(st))) continue;
+    auto own = platform::own_dir_exists(it->path());
+    if (own.ok() && *own)
+      out.dirs.push_back(it->path());
+    else if (!own.ok())
+      out.refused.push_back(refused_folder_text(it->path(), own.error()));
+  }
+  return out;
 }
 
 base::Error session_not_found_error(std::string_view id) {

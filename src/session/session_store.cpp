@@ -29,12 +29,14 @@ constexpr const char* kStoreTarget = "kavrin::agent::persist";
 constexpr int64_t kStaleTempSeconds = 3600;
 constexpr std::string_view kCorruptInfix = ".corrupt-";
 // A session's files belong to this program: a link planted in their place (a cloned
-// repository's .kavrin/sessions) is replaced, never written through to what it points at.
-const platform::AtomicWriteOptions kOwnFile{.follow_link = false};
+// repository's .kavrin/sessions) is replaced, never written through to what it points at; and
+// they hold file contents and command output, for this user's eyes only.
+const platform::AtomicWriteOptions kOwnFile{.mode = 0600, .follow_link = false};
 
+// The path itself names a regular file; a link to one does not count.
 bool is_regular(const fs::path& p) {
   std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
 // A temporary sibling left by write_file_atomic: ".<name>.<pid>.<16 hex>.tmp".
@@ -131,7 +133,7 @@ bool SessionStore::output_matches(const std::string& name, std::string_view text
   if (it != outputs_.end() && it->second.identity == *id)
     return it->second.size == text.size() && it->second.hash == hash;
   // Not written by this store, or changed since: compare the bytes once.
-  auto content = platform::read_regular_file(path);
+  auto content = read_session_file(path, kOutputMaxBytes);
   if (!content.ok() || *content != text) return false;
   remember_output(name, text.size(), hash);
   return true;
@@ -161,7 +163,7 @@ Result<void> SessionStore::keep_damaged_files() {
   for (const auto& name : damaged_) {
     fs::path src = dir_ / name;
     if (!is_regular(src)) continue;
-    auto bytes = platform::read_file(src);
+    auto bytes = platform::read_regular_file(src, {.follow_link = false});
     if (!bytes.ok())
       return Error("cannot keep the damaged " + src.string() + ": " + bytes.error().message());
     fs::path dst = dir_ / (name + std::string(kCorruptInfix) + stamp);
@@ -198,9 +200,7 @@ void SessionStore::sweep_stale_temp_files() {
 }
 
 Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifest& manifest) {
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec) return Error("failed to create " + dir_.string() + ": " + ec.message());
+  KV_TRY_VOID(ensure_session_folder(dir_));
   auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
   sweep_stale_temp_files();
   KV_TRY_VOID(keep_damaged_files());
@@ -273,9 +273,7 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
       refs.insert(name);
       if (!same) {
         if (!outputs_ready) {
-          fs::create_directories(dir_ / "outputs", ec);
-          if (ec) return Error("failed to create " + (dir_ / "outputs").string() + ": " +
-                               ec.message());
+          KV_TRY_VOID(ensure_session_folder(dir_ / "outputs"));
           outputs_ready = true;
         }
         KV_TRY_VOID(platform::write_file_atomic(dir_ / "outputs" / name, text, kOwnFile));
@@ -320,6 +318,7 @@ Result<std::optional<LoadedSession>> SessionStore::fall_back() {
 
 Result<std::optional<LoadedSession>> SessionStore::load() {
   damaged_.clear();
+  if (!KV_TRY(session_folder_exists(dir_))) return std::optional<LoadedSession>();
   fs::path manifest_path = dir_ / "manifest.json";
   fs::path log_path = dir_ / "messages.jsonl";
   if (!is_regular(manifest_path)) return std::optional<LoadedSession>();
@@ -327,8 +326,8 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
     KLOG_WARN(kStoreTarget, "messages.jsonl missing; checkpoint fallback", {"path", dir_.string()});
     return fall_back();
   }
-  auto text = KV_TRY(platform::read_regular_file(manifest_path));
-  auto parsed = parse_manifest(text);
+  auto text = read_session_file(manifest_path, kManifestMaxBytes);
+  auto parsed = text.ok() ? parse_manifest(*text) : Result<Manifest>(text.error());
   if (parsed.ok() && !valid_session_id(parsed->session_id))
     parsed = Error("invalid session id `" + parsed->session_id + "`");
   if (!parsed.ok()) {
@@ -362,7 +361,7 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
   fs::path layers_path = dir_ / "layers.json";
   std::error_code ec;
   if (fs::exists(layers_path, ec)) {
-    auto ltext = platform::read_regular_file(layers_path);
+    auto ltext = read_session_file(layers_path, kLayersMaxBytes);
     if (!ltext.ok()) {
       KLOG_WARN(kStoreTarget, "layers.json unreadable", {"e", ltext.error().message()},
                 {"path", layers_path.string()});
@@ -382,6 +381,11 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
   out.context.epoch = manifest.committed_epoch;
 
   disk_refs_.clear();
+  // Outputs are read only from the session's own folder, never through a link.
+  auto outputs_usable = session_folder_exists(dir_ / "outputs");
+  if (!outputs_usable.ok())
+    KLOG_WARN(kStoreTarget, "outputs folder not used; keeping stubs",
+              {"e", outputs_usable.error().message()});
   for (auto& m : out.context.messages) {
     if (m.role != llm::Role::Tool) continue;
     auto name = parse_external_output_ref(context::message_text(m.content));
@@ -389,7 +393,8 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
     std::string file(*name);
     disk_refs_.insert(file);
     fs::path path = dir_ / "outputs" / file;
-    auto full = platform::read_regular_file(path);
+    auto full = outputs_usable.ok() ? read_session_file(path, kOutputMaxBytes)
+                                    : Result<std::string>(outputs_usable.error());
     if (!full.ok()) {
       KLOG_WARN(kStoreTarget, "missing external tool output; keeping stub", {"path", path.string()},
                 {"e", full.error().message()});

@@ -39,14 +39,16 @@ class SessionStore {
   const std::filesystem::path& dir() const { return dir_; }
 
   // Nothing when the directory holds no manifest.json (no such session), or when the log or
-  // manifest is damaged and no checkpoint can stand in for it. An error only when the
-  // manifest cannot be read or the checkpoints cannot be listed.
+  // manifest is damaged (unreadable, too large, not a regular file) and no checkpoint can
+  // stand in for it. An error when the directory is a link or another user's, or the
+  // checkpoints cannot be listed. Outputs are read from the session's own outputs folder only.
   base::Result<std::optional<LoadedSession>> load();
 
   // Writes layers.json, the changed output files, the log and the manifest (whose counters,
-  // epoch and updated_at are set here), then removes outputs nothing refers to. Fails when
-  // the lock is not had within the wait, or an output, the log or the manifest cannot be
-  // written; what was saved before stays loadable.
+  // epoch and updated_at are set here), then removes outputs nothing refers to. The folders
+  // are made 0700 and the files 0600. Fails when the session or outputs folder is a link or
+  // another user's, the lock is not had within the wait, or an output, the log or the manifest
+  // cannot be written; what was saved before stays loadable.
   base::Result<void> save(const context::ConversationContext& context, Manifest& manifest);
 
  private:

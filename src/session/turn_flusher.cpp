@@ -97,9 +97,7 @@ TurnFlusher::TurnFlusher(fs::path session_dir, std::string session_id, Manifest 
       store_(std::move(session_dir), options) {}
 
 Result<void> TurnFlusher::append(const context::ConversationContext& ctx) {
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec) return Error("failed to create " + dir_.string() + ": " + ec.message());
+  KV_TRY_VOID(ensure_session_folder(dir_));
   auto lock = KV_TRY(lock_session_dir(dir_));
   std::string ts = now_rfc3339();
   std::string records;
@@ -120,8 +118,9 @@ Result<void> TurnFlusher::commit_checkpoint(const Checkpoint& c) {
   if (c.parent_epoch < manifest_.committed_epoch)
     return Error("stale checkpoint epoch " + std::to_string(c.epoch) +
                  " (committed=" + std::to_string(manifest_.committed_epoch) + ")");
+  KV_TRY_VOID(ensure_session_folder(dir_ / "checkpoints"));
   KV_TRY_VOID(platform::write_file_atomic(checkpoint_path(dir_, c.epoch), checkpoint_text(c),
-                                          {.create_parents_mode = 0755, .follow_link = false}));
+                                          {.mode = 0600, .follow_link = false}));
   manifest_.committed_epoch = c.epoch;
   manifest_.updated_at = now_rfc3339();
   KV_TRY_VOID(write_manifest(dir_, manifest_));

@@ -5,6 +5,8 @@
 
 #include "base/utf8.h"
 #include "platform/fs.h"
+#include "platform/private_dir.h"
+#include "platform/regular_file.h"
 #include "tools/fs_errors.h"
 #include "tools/paths.h"
 #include "tools/tool_args.h"
@@ -59,8 +61,12 @@ bool is_valid_skill_name(std::string_view name) {
 
 base::Result<std::optional<fs::path>> latest_session_messages(const fs::path& work_dir) {
   const fs::path sessions = work_dir / ".kavrin" / "sessions";
+  // The repository's .kavrin: a linked or foreign folder there is not followed.
+  for (const fs::path& dir : {work_dir / ".kavrin", sessions}) {
+    auto own = platform::own_dir_exists(dir);
+    if (!own.ok() || !*own) return std::optional<fs::path>();
+  }
   std::error_code ec;
-  if (!fs::is_directory(sessions, ec)) return std::optional<fs::path>();
   fs::directory_iterator it(sessions, ec);
   if (ec) return base::Error(fs_error_text(ec));
   std::optional<fs::path> best;
@@ -83,7 +89,7 @@ base::Result<std::optional<fs::path>> latest_session_messages(const fs::path& wo
 }
 
 base::Result<std::vector<llm::Message>> read_session_messages(const fs::path& path) {
-  std::string text = KV_TRY(platform::read_file(path));
+  std::string text = KV_TRY(platform::read_regular_file(path, {.follow_link = false}));
   std::vector<llm::Message> messages;
   size_t start = 0;
   while (start < text.size()) {

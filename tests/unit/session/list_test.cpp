@@ -106,16 +106,28 @@ TEST(SessionSearch, SnippetsCutAtCharacters) {
 TEST(SessionExport, ExactMarkdown) {
   EXPECT_EQ(session_markdown({}), "# Kavrin 会话导出\n\n");
   std::vector<Message> messages = {
-      Message::system("sys"), Message::user("q"),
+      Message::system("sys"), Message::user("q\x1b]0;t\x07\r\tz\xc2\x9b"),
       Message::assistant_with_calls("", {llm::ToolCall{"1", "function", {"a", "{\"x\":1}"}},
                                          llm::ToolCall{"2", "function", {"b", "{}"}}}),
       Message::tool("1", "out")};
   test::TempDir tmp;
-  ASSERT_TRUE(export_session_markdown(messages, tmp / "x.md").ok());
+  ASSERT_TRUE(export_session_markdown(messages, tmp / "x.md", ExportWrite::FollowPath).ok());
+  // C0 controls go, tab stays (and so does U+009B: only C0 is dropped from the file).
   EXPECT_EQ(test::read_file(tmp / "x.md"),
-            "# Kavrin 会话导出\n\n## 0 · system\n\nsys\n\n## 1 · user\n\nq\n\n## 2 · assistant\n"
+            "# Kavrin 会话导出\n\n## 0 · system\n\nsys\n\n## 1 · user\n\nq]0;t\tz\xc2\x9b\n\n"
+            "## 2 · assistant\n"
             "\n**工具调用**：`a({\"x\":1})`\n\n**工具调用**：`b({})`\n\n\n\n## 3 · tool\n\nout\n\n");
-  EXPECT_FALSE(export_session_markdown(messages, tmp / "missing/x.md").ok());
+  EXPECT_FALSE(export_session_markdown(messages, tmp / "missing/x.md", ExportWrite::FollowPath).ok());
+
+  // A new file only where nothing stands; a link there is replaced, never written through.
+  fs::path target = tmp.write("target", "mine");
+  fs::create_symlink(target, tmp / "link.md");
+  EXPECT_FALSE(*export_session_markdown(messages, tmp / "link.md", ExportWrite::CreateNew));
+  EXPECT_TRUE(*export_session_markdown(messages, tmp / "link.md", ExportWrite::ReplaceEntry));
+  EXPECT_EQ(test::read_file(target), "mine");
+  EXPECT_FALSE(fs::is_symlink(tmp / "link.md"));
+  EXPECT_TRUE(*export_session_markdown(messages, tmp / "new.md", ExportWrite::CreateNew));
+  EXPECT_EQ(test::read_file(tmp / "new.md"), test::read_file(tmp / "x.md"));
 }
 
 }  // namespace
