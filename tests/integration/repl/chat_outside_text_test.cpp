@@ -48,12 +48,15 @@ TEST_F(OutsideTextTest, PromptEchoToolResultsAndResumeGreetingAreClean) {
   auto tmux = start("chat --resume s1");
   std::string screen = tmux->wait_for("│ ❯ work");
   EXPECT_THAT(screen, HasSubstr(std::string("[会话已恢复] s1 · first ") + kRedShown));
-  line(*tmux, "@esc.txt please");
-  screen = tmux->wait_for("╰─ 回合 1");
-  EXPECT_THAT(screen, HasSubstr("· read_file "));
   line(*tmux, "/sessions");
   screen = tmux->wait_for("[32mGREEN");
-  EXPECT_THAT(screen, HasSubstr("s1 2026-01-01T00:00:00Z[32mGREEN"));
+  EXPECT_THAT(screen, HasSubstr("  s1    2026-01-01T00:00:00Z[32mGREEN"));
+  EXPECT_THAT(screen, HasSubstr("1 条    first [31mRED"));
+  line(*tmux, "@esc.txt please");
+  screen = tmux->wait_for("╰─ 回合 1");
+  // Neither the echoed prompt nor the tool's line is moved over by the file's "\r".
+  EXPECT_THAT(screen, HasSubstr("[文件引用 esc.txt]\n```\nfile [31mRED]0;title 33mC1 overwrite"));
+  EXPECT_THAT(screen, HasSubstr("· read_file ✓ "));
   // The chat paints nothing here (NO_COLOR): any colour on the pane came from the outside.
   std::string painted = tmux->screen(true);
   EXPECT_THAT(painted, HasSubstr(kRedShown));
@@ -74,6 +77,8 @@ TEST_F(OutsideTextTest, HintsAndCompletionCandidatesAreClean) {
   EXPECT_THAT(tmux->wait_for("/zz[31mhint"), HasSubstr("│ ❯ work /zz[31mhint"));
   tmux->keys({"C-u"});
   tmux->text("tab");
+  tmux->keys({"Tab"});  // completes what the two names share, escape bytes included
+  EXPECT_THAT(tmux->wait_for("tab[3"), HasSubstr("│ ❯ work tab[3"));
   tmux->keys({"Tab"});
   EXPECT_THAT(tmux->wait_for("tab[33mtwo"), HasSubstr("tab[32mone  tab[33mtwo"));
   std::string painted = tmux->screen(true);
