@@ -191,8 +191,9 @@ TEST(SessionStore, DamageIsSkippedKeptAndFallsBackToCheckpoints) {
   ASSERT_TRUE(save_session(dir, ctx, m).ok());
   std::string log = test::read_file(dir / "messages.jsonl");
   size_t second = log.find('\n') + 1;
-  // Line 2 is not JSON, line 3 not UTF-8; the rest still loads.
-  std::string damaged = log.substr(0, second) + "{broken\n" + "\xff\xfe\n" + "   \n" +
+  // Line 2 is not JSON, line 3 not UTF-8, line 4 over the cap; the rest still loads.
+  std::string damaged = log.substr(0, second) + "{broken\n" + "\xff\xfe\n" +
+                        std::string(kLogLineMaxBytes + 1, 'x') + "\n" + "   \n" +
                         log.substr(log.find('\n', second) + 1);
   tmp.write("s/messages.jsonl", damaged);
   base::LogCapture logs;
@@ -202,6 +203,7 @@ TEST(SessionStore, DamageIsSkippedKeptAndFallsBackToCheckpoints) {
   EXPECT_EQ((*loaded)->context.messages.size(), 9u);  // the image message was on line 2
   EXPECT_TRUE(logs.contains("skip bad jsonl line line=2")) << logs.lines()[0];
   EXPECT_TRUE(logs.contains("skip bad jsonl line line=3"));
+  EXPECT_TRUE(logs.contains("skip bad jsonl line line=4"));
   auto again = (*loaded)->context;
   ASSERT_TRUE(store.save(again, (*loaded)->manifest).ok());
   std::vector<fs::path> copies;
