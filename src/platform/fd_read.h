@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -12,5 +14,8 @@ namespace kavrin::platform {
 // Reads an open descriptor to its end, or to `max_bytes`, and closes it; the error text is
 // the system's ("... (os error N)").
 base::Result<std::string> read_and_close(int fd, size_t max_bytes = SIZE_MAX, size_t size_hint = 0);
+// The same loop, handing each piece read (at most 64 KiB) to `on_piece` until it returns false.
+base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
+                                         const std::function<bool(std::string_view)>& on_piece);
 
 }  // namespace kavrin::platform

@@ -152,12 +152,12 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   return base::ok();
 }
 
-base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
-  std::string out;
-  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes));
+base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
+                                         const std::function<bool(std::string_view)>& on_piece) {
   char buf[65536];
-  while (out.size() < max_bytes) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
+  size_t total = 0;
+  while (total < max_bytes) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - total));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -165,9 +165,20 @@ base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_h
       return base::Error(os_error_text(err));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    total += static_cast<size_t>(n);
+    if (!on_piece(std::string_view(buf, static_cast<size_t>(n)))) break;
   }
   ::close(fd);
+  return base::ok();
+}
+
+base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
+  std::string out;
+  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes));
+  KV_TRY_VOID(read_pieces_and_close(fd, max_bytes, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  }));
   return out;
 }
 

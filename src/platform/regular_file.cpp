@@ -13,6 +13,16 @@ namespace kavrin::platform {
 
 namespace {
 
+base::Error too_large_error(const RegularFileLimits& limits) {
+  return base::Error("larger than " + std::to_string(limits.max_bytes) + " bytes");
+}
+
+// How much to read: one byte past the cap tells a file that grew after the check from one
+// that fits.
+size_t read_cap(const RegularFileLimits& limits) {
+  return limits.max_bytes == SIZE_MAX ? SIZE_MAX : limits.max_bytes + 1;
+}
+
 // The descriptor of a regular file within the limits, blocking again; its size in `size`.
 base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
                                size_t& size) {
@@ -38,7 +48,7 @@ base::Result<int> open_regular(const std::filesystem::path& path, const RegularF
   size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   if (size > limits.max_bytes) {
     ::close(fd);
-    return base::Error("larger than " + std::to_string(limits.max_bytes) + " bytes");
+    return too_large_error(limits);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -54,11 +64,8 @@ base::Result<std::string> read_regular_file(const std::filesystem::path& path,
                                             const RegularFileLimits& limits) {
   size_t size = 0;
   int fd = KV_TRY(open_regular(path, limits, size));
-  // One byte past the cap tells a file that grew after the check from one that fits.
-  size_t cap = limits.max_bytes == SIZE_MAX ? SIZE_MAX : limits.max_bytes + 1;
-  auto text = KV_TRY(read_and_close(fd, cap, size));
-  if (text.size() > limits.max_bytes)
-    return base::Error("larger than " + std::to_string(limits.max_bytes) + " bytes");
+  auto text = KV_TRY(read_and_close(fd, read_cap(limits), size));
+  if (text.size() > limits.max_bytes) return too_large_error(limits);
   return text;
 }
 
@@ -67,25 +74,12 @@ base::Result<void> read_regular_file_pieces(
     const std::function<bool(std::string_view piece)>& on_piece) {
   size_t size = 0;
   int fd = KV_TRY(open_regular(path, limits, size));
-  std::string buf(65536, '\0');
   size_t total = 0;
-  while (true) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Error(os_error_text(err));
-    }
-    if (n == 0) break;
-    total += static_cast<size_t>(n);
-    if (total > limits.max_bytes) {
-      ::close(fd);
-      return base::Error("larger than " + std::to_string(limits.max_bytes) + " bytes");
-    }
-    if (!on_piece(std::string_view(buf.data(), static_cast<size_t>(n)))) break;
-  }
-  ::close(fd);
+  KV_TRY_VOID(read_pieces_and_close(fd, read_cap(limits), [&](std::string_view piece) {
+    total += piece.size();
+    return total <= limits.max_bytes && on_piece(piece);
+  }));
+  if (total > limits.max_bytes) return too_large_error(limits);
   return base::ok();
 }
 
