@@ -64,15 +64,17 @@ TEST(RepositoryStore, PlantedSessionFilesNeitherHangNorAreRead) {
     save_in(sessions, "good", "fine");
     c.plant(save_in(sessions, "planted", "planted title"));
     // Each run ends by itself (the runner kills it after 30 s, which fails the status check).
-    for (std::vector<std::string> args : {std::vector<std::string>{"sessions"}, {"stats"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"sessions"}, {"stats"}, {"doctor"}}) {
       auto r = home.run(args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out.find("planted title"), std::string::npos) << r.out;
     }
     auto listed = home.run({"sessions"});
     EXPECT_NE(listed.out.find("good\t"), std::string::npos) << listed.out;
-    auto resumed = home.run({"chat", "--continue"}, kKey, std::string(""));
+    auto resumed = home.run({"chat", "--continue"}, kKey, std::string("/search planted\n/sessions\n"));
     EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("good\t"), std::string::npos) << resumed.out;
   }
 }
 
