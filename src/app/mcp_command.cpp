@@ -26,8 +26,8 @@ void list_servers(const config::KavrinConfig& cfg) {
   std::string out = "已配置的 MCP 服务器：\n";
   for (const auto& s : cfg.mcp_servers) {
     // Entries come from a file the user may have edited by hand; each stays on its line.
-    out += base::strip_terminal_controls_one_line("  " + s.id + "  [" + (s.enabled ? "开" : "关") + "]  " +
-                                         s.transport + "  " + target_text(s)) +
+    out += base::strip_terminal_controls_one_line("  " + s.id + "  [" + (s.enabled ? "开" : "关") +
+                                                  "]  " + s.transport + "  " + target_text(s)) +
            "\n";
   }
   print_out(out);
@@ -54,7 +54,8 @@ base::Result<void> add_server(config::KavrinConfig& cfg, const cli::McpAdd& add)
   }
   cfg.mcp_servers.push_back(std::move(entry));
   KV_TRY_VOID(config::save_config(cfg));
-  print_out(base::strip_terminal_controls_one_line("[已添加] MCP 服务器 `" + add.name + "`（重启 kavrin 后生效）") +
+  print_out(base::strip_terminal_controls_one_line("[已添加] MCP 服务器 `" + add.name +
+                                                   "`（重启 kavrin 后生效）") +
             "\n");
   return base::ok();
 }

@@ -36,9 +36,8 @@ std::string strip_terminal_controls(std::string_view in) {
 }
 
 std::string strip_terminal_controls_one_line(std::string_view in) {
-  return keep_code_points(in, [](char32_t cp) {
-    return cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F);
-  });
+  return keep_code_points(
+      in, [](char32_t cp) { return cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F); });
 }
 
 std::string strip_c0_controls(std::string_view in) {

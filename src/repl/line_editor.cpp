@@ -234,8 +234,8 @@ void EditSession::draw(std::string& out, bool with_hint) {
     out += "\r\n";
     end = {end.row + 1, 0};
   }
-  ScreenPos cur =
-      normalized(advance(start, map_drawn_plain(std::string_view(buf_).substr(0, pos_)), cols), cols);
+  ScreenPos cur = normalized(
+      advance(start, map_drawn_plain(std::string_view(buf_).substr(0, pos_)), cols), cols);
   if (end.row > cur.row) out += "\x1b[" + std::to_string(end.row - cur.row) + "A";
   out += '\r';
   if (cur.col > 0) out += "\x1b[" + std::to_string(cur.col) + "C";

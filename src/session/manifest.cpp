@@ -111,8 +111,9 @@ base::Result<Manifest> parse_manifest(std::string_view text) {
 
 base::Result<void> write_manifest(const std::filesystem::path& session_dir,
                                   const Manifest& manifest) {
-  return platform::write_file_atomic(session_dir / "manifest.json", manifest_text(manifest),
-                                     {.mode = 0600, .create_parents_mode = 0700, .follow_link = false});
+  return platform::write_file_atomic(
+      session_dir / "manifest.json", manifest_text(manifest),
+      {.mode = 0600, .create_parents_mode = 0700, .follow_link = false});
 }
 
 base::Result<Manifest> read_manifest(const std::filesystem::path& session_dir) {

@@ -93,9 +93,8 @@ base::Result<void> for_each_log_line(
         size_t start = 0;
         while (go && start <= piece.size()) {
           size_t nl = piece.find('\n', start);
-          std::string_view part = piece.substr(start, nl == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : nl - start);
+          std::string_view part = piece.substr(
+              start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
           if (!overlong && pending.size() + part.size() > kLogLineMaxBytes) {
             overlong = true;
             std::string().swap(pending);
@@ -129,8 +128,8 @@ base::Result<void> read_message_log(
     const std::function<void(size_t line, const base::Error&)>& on_bad_line) {
   return for_each_log_line(path, [&](size_t number, std::optional<std::string_view> line) {
     if (!line) {
-      on_bad_line(number, base::Error("line longer than " + std::to_string(kLogLineMaxBytes) +
-                                      " bytes"));
+      on_bad_line(number,
+                  base::Error("line longer than " + std::to_string(kLogLineMaxBytes) + " bytes"));
       return true;
     }
     if (!base::is_valid_utf8(*line)) {

@@ -67,8 +67,7 @@ std::vector<SessionSummary> list_sessions(const fs::path& work_dir) {
     // breaks and tabs included) reaches a terminal.
     SessionSummary s{m->session_id, base::strip_terminal_controls_one_line(m->updated_at), "",
                      m->msg_count};
-    s.title =
-        base::strip_terminal_controls_one_line(m->title ? *m->title : derived_title(entry));
+    s.title = base::strip_terminal_controls_one_line(m->title ? *m->title : derived_title(entry));
     out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const SessionSummary& a, const SessionSummary& b) {

@@ -94,9 +94,11 @@ TEST_F(OutsideTextTest, DefaultExportIsMadeNewAndAsksBeforeReplacing) {
   auto tmux = start("chat --resume s1");
   tmux->wait_for("│ ❯ work");
   line(*tmux, "/export");
-  EXPECT_THAT(tmux->wait_for("[y/N]"), HasSubstr("[导出] kavrin-export-s1.md 已存在，覆盖？ [y/N]"));
+  EXPECT_THAT(tmux->wait_for("[y/N]"),
+              HasSubstr("[导出] kavrin-export-s1.md 已存在，覆盖？ [y/N]"));
   tmux->text("n");
-  EXPECT_THAT(tmux->wait_for("[导出] 已取消"), HasSubstr("[导出] 已取消（kavrin-export-s1.md 未改动）"));
+  EXPECT_THAT(tmux->wait_for("[导出] 已取消"),
+              HasSubstr("[导出] 已取消（kavrin-export-s1.md 未改动）"));
   EXPECT_TRUE(std::filesystem::is_symlink(name));
   line(*tmux, "/export");
   wait_count(*tmux, "[y/N]", 2);

@@ -72,7 +72,8 @@ TEST(RepositoryStore, PlantedSessionFilesNeitherHangNorAreRead) {
     }
     auto listed = home.run({"sessions"});
     EXPECT_NE(listed.out.find("good\t"), std::string::npos) << listed.out;
-    auto resumed = home.run({"chat", "--continue"}, kKey, std::string("/search planted\n/sessions\n"));
+    auto resumed =
+        home.run({"chat", "--continue"}, kKey, std::string("/search planted\n/sessions\n"));
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_NE(resumed.out.find("good\t"), std::string::npos) << resumed.out;
   }
@@ -101,7 +102,8 @@ TEST(RepositoryStore, LinkedFoldersAreNamedAndNotUsed) {
   fs::create_directory_symlink(outside / "theirs", sessions / "theirs");
   listed = other.run({"sessions"});
   EXPECT_EQ(listed.out.find("theirs"), std::string::npos) << listed.out;
-  EXPECT_EQ(listed.err, "警告：未使用 " + (sessions / "theirs").string() + "（is a symbolic link）\n");
+  EXPECT_EQ(listed.err,
+            "警告：未使用 " + (sessions / "theirs").string() + "（is a symbolic link）\n");
   auto resumed = other.run({"chat", "--resume", "theirs"}, kKey, std::string(""));
   EXPECT_EQ(resumed.status, 1);
   EXPECT_NE(resumed.err.find("不使用会话目录 " + (sessions / "theirs").string()), std::string::npos)

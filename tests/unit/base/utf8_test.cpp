@@ -65,8 +65,12 @@ TEST(TerminalText, StripsC0ExceptTabAndNewlineAndC1AndDel) {
 }
 
 TEST(TerminalText, OneLineAndFileVariants) {
-  const std::string in = "a\x1b[31mb\tc\nd\x07\x7f\xC2\x9B" "e\r\xE4\xB8\xAD";
+  const std::string in =
+      "a\x1b[31mb\tc\nd\x07\x7f\xC2\x9B"
+      "e\r\xE4\xB8\xAD";
   EXPECT_EQ(strip_terminal_controls_one_line(in), "a[31mbcde\xE4\xB8\xAD");
   // A file keeps DEL and C1 (text a terminal shows as characters); C0 but tab and line feed go.
-  EXPECT_EQ(strip_c0_controls(in), "a[31mb\tc\nd\x7f\xC2\x9B" "e\xE4\xB8\xAD");
+  EXPECT_EQ(strip_c0_controls(in),
+            "a[31mb\tc\nd\x7f\xC2\x9B"
+            "e\xE4\xB8\xAD");
 }

@@ -26,8 +26,8 @@ TEST(PrivateDir, OpenFoldersAreRefusedNarrowedOrKeptAsAsked) {
     OpenDir open;
     bool ok;
     unsigned mode_after;
-  } cases[] = {{OpenDir::Refuse, false, 0755}, {OpenDir::Keep, true, 0755},
-               {OpenDir::Narrow, true, 0700}};
+  } cases[] = {
+      {OpenDir::Refuse, false, 0755}, {OpenDir::Keep, true, 0755}, {OpenDir::Narrow, true, 0700}};
   for (const auto& c : cases) {
     fs::permissions(wide, fs::perms(0755));
     EXPECT_EQ(ensure_private_dir(wide, {.open = c.open}).ok(), c.ok);
@@ -64,8 +64,8 @@ TEST(RegularFile, LinksAndLargeFilesAreRefusedWhenAsked) {
                 return true;
               }).ok());
   EXPECT_EQ(pieces, "0123456789");
-  EXPECT_FALSE(read_regular_file_pieces(tmp / "zero", {}, [](std::string_view) { return true; })
-                   .ok());
+  EXPECT_FALSE(
+      read_regular_file_pieces(tmp / "zero", {}, [](std::string_view) { return true; }).ok());
 }
 
 }  // namespace

@@ -113,11 +113,13 @@ TEST(SessionExport, ExactMarkdown) {
   test::TempDir tmp;
   ASSERT_TRUE(export_session_markdown(messages, tmp / "x.md", ExportWrite::FollowPath).ok());
   // C0 controls go, tab stays (and so does U+009B: only C0 is dropped from the file).
-  EXPECT_EQ(test::read_file(tmp / "x.md"),
-            "# Kavrin 会话导出\n\n## 0 · system\n\nsys\n\n## 1 · user\n\nq]0;t\tz\xc2\x9b\n\n"
-            "## 2 · assistant\n"
-            "\n**工具调用**：`a({\"x\":1})`\n\n**工具调用**：`b({})`\n\n\n\n## 3 · tool\n\nout\n\n");
-  EXPECT_FALSE(export_session_markdown(messages, tmp / "missing/x.md", ExportWrite::FollowPath).ok());
+  EXPECT_EQ(
+      test::read_file(tmp / "x.md"),
+      "# Kavrin 会话导出\n\n## 0 · system\n\nsys\n\n## 1 · user\n\nq]0;t\tz\xc2\x9b\n\n"
+      "## 2 · assistant\n"
+      "\n**工具调用**：`a({\"x\":1})`\n\n**工具调用**：`b({})`\n\n\n\n## 3 · tool\n\nout\n\n");
+  EXPECT_FALSE(
+      export_session_markdown(messages, tmp / "missing/x.md", ExportWrite::FollowPath).ok());
 
   // A new file only where nothing stands; a link there is replaced, never written through.
   fs::path target = tmp.write("target", "mine");
