@@ -3,6 +3,7 @@
 // and names what it left out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kavrin_run.h"
 #include "session/message_log.h"
@@ -79,28 +80,47 @@ TEST(RepositoryStore, PlantedSessionFilesNeitherHangNorAreRead) {
   }
 }
 
-TEST(RepositoryStore, LinkedFoldersAreNamedAndNotUsed) {
-  // The sessions root itself is a link: nothing is listed, the chat refuses to start.
-  KavrinHome home;
-  fs::path outside = home.root() / "outside";
-  save_in(outside, "theirs", "from outside");
-  fs::create_directories(home.work_dir() / ".kavrin");
-  fs::create_directory_symlink(outside, session::sessions_root(home.work_dir()));
-  auto listed = home.run({"sessions"});
-  EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(listed.out, "本工作区暂无保存的会话（运行 kavrin chat 开始一个）\n");
-  std::string root = session::sessions_root(home.work_dir()).string();
-  EXPECT_EQ(listed.err, "警告：未使用 " + root + "（is a symbolic link）\n");
-  auto chat = home.run({"chat"}, kKey, std::string("hello\n"));
-  EXPECT_EQ(chat.status, 1);
-  EXPECT_EQ(chat.err, "Error: 不使用会话目录 " + root + "（is a symbolic link）\n");
+TEST(RepositoryStore, LinkedOrForeignFoldersAreNamedAndNotUsed) {
+  // .kavrin or the sessions root that is a link, or another user's: nothing is listed, the
+  // chat refuses to start.
+  struct Case {
+    std::string name;
+    std::string folder;  // under the work dir
+    bool linked;         // else another user's
+  } cases[] = {{".kavrin linked", ".kavrin", true},
+               {"sessions linked", ".kavrin/sessions", true},
+               {"sessions another user's", ".kavrin/sessions", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KavrinHome home;
+    fs::path outside = home.root() / "outside";
+    fs::path planted = home.work_dir() / c.folder;
+    std::string why = c.linked ? "is a symbolic link" : "belongs to another user";
+    if (c.linked) {
+      save_in(c.folder == ".kavrin" ? outside / "sessions" : outside, "theirs", "from outside");
+      fs::create_directories(planted.parent_path());
+      fs::create_directory_symlink(outside, planted);
+    } else {
+      save_in(planted, "theirs", "from outside");
+      if (::chown(planted.c_str(), 65534, 65534) != 0) continue;  // not root: no other owner
+    }
+    auto listed = home.run({"sessions"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "本工作区暂无保存的会话（运行 kavrin chat 开始一个）\n");
+    EXPECT_EQ(listed.err, "警告：未使用 " + planted.string() + "（" + why + "）\n");
+    auto chat = home.run({"chat"}, kKey, std::string("hello\n"));
+    EXPECT_EQ(chat.status, 1);
+    EXPECT_EQ(chat.err, "Error: 不使用会话目录 " + planted.string() + "（" + why + "）\n");
+  }
 
   // A linked session folder is left out with a warning; resuming it says why.
   KavrinHome other;
+  fs::path outside = other.root() / "outside";
+  save_in(outside, "theirs", "from outside");
   fs::path sessions = session::sessions_root(other.work_dir());
   save_in(sessions, "mine", "my own");
   fs::create_directory_symlink(outside / "theirs", sessions / "theirs");
-  listed = other.run({"sessions"});
+  auto listed = other.run({"sessions"});
   EXPECT_EQ(listed.out.find("theirs"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.err,
             "警告：未使用 " + (sessions / "theirs").string() + "（is a symbolic link）\n");
