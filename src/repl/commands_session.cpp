@@ -67,8 +67,7 @@ void clear_session(SessionPort& port, std::string& session_id,
 void list_saved_sessions(const std::filesystem::path& work_dir) {
   std::string text;
   for (const auto& s : session::list_sessions(work_dir))
-    text += "  " + s.session_id + "\t" + s.updated_at + "\t" + std::to_string(s.msg_count) +
-            " 条\t" + s.title + "\n";
+    text += "  " + session::format_session_row(s);
   print_out(text);
 }
 

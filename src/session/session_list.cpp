@@ -66,6 +66,17 @@ std::vector<Manifest> read_all_manifests(const fs::path& work_dir) {
   return out;
 }
 
+std::string listing_field(std::string_view text) {
+  std::string clean = base::strip_terminal_controls(text);
+  std::erase_if(clean, [](char c) { return c == '\n' || c == '\t'; });
+  return clean;
+}
+
+std::string format_session_row(const SessionSummary& s) {
+  return listing_field(s.session_id) + "\t" + listing_field(s.updated_at) + "\t" +
+         std::to_string(s.msg_count) + " 条\t" + listing_field(s.title) + "\n";
+}
+
 std::vector<SessionSummary> list_sessions(const fs::path& work_dir) {
   std::vector<SessionSummary> out;
   for (const auto& entry : session_entries(work_dir)) {

@@ -33,6 +33,15 @@ struct SessionSearchHit {
   bool operator==(const SessionSearchHit&) const = default;
 };
 
+// A field of a session file (id, title, time) as one column of a listing line: without control
+// characters, tabs and line breaks included.
+std::string listing_field(std::string_view text);
+
+// One session as a listing line, "{id}\t{updated_at}\t{n} 条\t{title}\n", the same in the chat's
+// `/sessions` and `kavrin sessions`. The fields come from files anyone could have written: no
+// control character (tabs and line breaks included, which would break the columns) is kept.
+std::string format_session_row(const SessionSummary& summary);
+
 // Every manifest that reads, in the order the sessions root lists its entries; never fails.
 std::vector<Manifest> read_all_manifests(const std::filesystem::path& work_dir);
 

@@ -40,44 +40,16 @@ bool has_shell_control(std::string_view s) {
   return false;
 }
 
-struct SplitPath {
-  bool absolute = false;
-  std::vector<std::string> parts;
-};
-
-SplitPath split_normalized(std::string_view path) {
-  SplitPath out;
-  out.absolute = !path.empty() && path.front() == '/';
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-      // skip
-    } else if (part == "..") {
-      if (!out.parts.empty() && out.parts.back() != "..")
-        out.parts.pop_back();
-      else if (!out.absolute)
-        out.parts.emplace_back("..");
-    } else {
-      out.parts.emplace_back(part);
-    }
-    i = j + 1;
-  }
-  return out;
-}
-
 // An absolute path inside the work dir becomes relative to it.
-SplitPath relative_to_work_dir(SplitPath p, std::optional<std::string_view> work_dir) {
+LexicalPath relative_to_work_dir(LexicalPath p, std::optional<std::string_view> work_dir) {
   if (!p.absolute || !work_dir) return p;
   std::string_view wd = base::trim(*work_dir);
   if (wd.empty()) return p;
-  SplitPath w = split_normalized(wd);
+  LexicalPath w = split_lexically(wd);
   if (!w.absolute || w.parts.size() > p.parts.size()) return p;
   for (size_t i = 0; i < w.parts.size(); ++i)
     if (w.parts[i] != p.parts[i]) return p;
-  SplitPath rel;
+  LexicalPath rel;
   rel.parts.assign(p.parts.begin() + static_cast<std::ptrdiff_t>(w.parts.size()), p.parts.end());
   return rel;
 }
@@ -96,7 +68,7 @@ bool command_rule_covers(std::string_view rule_value, std::string_view command) 
 }
 
 std::string normalize_rule_path(std::string_view path) {
-  SplitPath p = split_normalized(path);
+  LexicalPath p = split_lexically(path);
   std::string out = p.absolute ? "/" : "";
   for (size_t i = 0; i < p.parts.size(); ++i) {
     if (i) out += '/';
@@ -109,8 +81,8 @@ std::string normalize_rule_path(std::string_view path) {
 bool path_rule_covers(std::string_view rule_value, std::string_view path,
                       std::optional<std::string_view> work_dir) {
   if (base::is_blank(rule_value) || base::is_blank(path)) return false;
-  SplitPath rule = relative_to_work_dir(split_normalized(rule_value), work_dir);
-  SplitPath value = relative_to_work_dir(split_normalized(path), work_dir);
+  LexicalPath rule = relative_to_work_dir(split_lexically(rule_value), work_dir);
+  LexicalPath value = relative_to_work_dir(split_lexically(path), work_dir);
   if (rule.absolute != value.absolute) return false;
   if (rule.parts.size() > value.parts.size()) return false;
   for (size_t i = 0; i < rule.parts.size(); ++i)
