@@ -1,11 +1,20 @@
-#include "tools/approval.h"
+#include "gate/approval.h"
 
 #include "base/utf8.h"
 #include "tools/path_ops.h"
 #include "tools/paths.h"
-#include "tools/tool_args.h"
 
-namespace kavrin::tools {
+namespace kavrin::gate {
+
+// The questions and rules are about the tools' calls: their kinds, arguments and paths.
+using tools::copy_call_replaces;
+using tools::is_inside_workspace;
+using tools::is_within_any_root;
+using tools::looks_absolute;
+using tools::LexicalPath;
+using tools::resolve_unscoped_path;
+using tools::split_lexically;
+using tools::ToolKind;
 
 namespace {
 
@@ -110,13 +119,13 @@ namespace {
 using base::Json;
 
 std::string shown_arg(const Json& args, const char* key) {
-  const std::string* v = string_arg(args, key);
+  const std::string* v = base::string_arg(args, key);
   return v ? *v : "?";
 }
 
 // The trimmed string argument when it is not empty.
 std::optional<std::string> trimmed_arg(const Json& args, const char* key) {
-  const std::string* v = string_arg(args, key);
+  const std::string* v = base::string_arg(args, key);
   if (!v) return std::nullopt;
   std::string t(base::trim(*v));
   if (t.empty()) return std::nullopt;
@@ -150,7 +159,7 @@ bool is_always_ask_tool(ToolKind k) {
 
 }  // namespace
 
-std::string approval_prompt_text(const Tool& tool, const Json& args) {
+std::string approval_prompt_text(const tools::Tool& tool, const Json& args) {
   switch (tool.kind) {
     case ToolKind::WriteFile:
       return "Write to file: " + shown_arg(args, "path") + "\nAllow?";
@@ -214,17 +223,17 @@ std::string approval_prompt_text(const Tool& tool, const Json& args) {
   }
 }
 
-std::optional<std::string> tool_path_argument(const Tool& tool, const Json& args) {
+std::optional<std::string> tool_path_argument(const tools::Tool& tool, const Json& args) {
   if (!is_read_tool(tool.kind)) return std::nullopt;
   return trimmed_arg(args, "path");
 }
 
-bool copy_replaces_files(const Tool& tool, const Json& args) {
+bool copy_replaces_files(const tools::Tool& tool, const Json& args) {
   const auto* p = tool.path_payload();
   return tool.kind == ToolKind::CopyPath && p && !copy_call_replaces(args, *p, 1).empty();
 }
 
-bool in_attached_dirs(const Tool& tool, std::string_view path) {
+bool in_attached_dirs(const tools::Tool& tool, std::string_view path) {
   const auto* p = tool.path_payload();
   if (!p || p->attached_dirs.empty()) return false;
   std::string target(base::trim(path));
@@ -237,7 +246,7 @@ bool in_attached_dirs(const Tool& tool, std::string_view path) {
   return is_within_any_root(target, p->attached_dirs);
 }
 
-std::optional<std::string> outside_workspace_read_path(const Tool& tool, const Json& args,
+std::optional<std::string> outside_workspace_read_path(const tools::Tool& tool, const Json& args,
                                                        std::optional<std::string_view> work_dir) {
   if (!work_dir) return std::nullopt;
   std::string_view wd = base::trim(*work_dir);
@@ -251,7 +260,7 @@ std::optional<std::string> outside_workspace_read_path(const Tool& tool, const J
   return resolved->string();
 }
 
-bool allow_rule_matches(const Tool& tool, const Json& args,
+bool allow_rule_matches(const tools::Tool& tool, const Json& args,
                         std::optional<std::string_view> work_dir,
                         const std::vector<AllowRule>* rules) {
   const std::string name = tool.registered_name();
@@ -290,4 +299,4 @@ base::Json strip_scoped_marker(const base::Json& arguments) {
   return copy;
 }
 
-}  // namespace kavrin::tools
+}  // namespace kavrin::gate
