@@ -1,5 +1,5 @@
-#include "cli/entry.h"
+#include "app/entry.h"
 
 int main(int argc, char** argv) {
-  return kavrin::cli::process_entry(argc, argv);
+  return kavrin::app::process_entry(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,7 +65,7 @@ struct GateFixture {
   gate::GateContext ctx;
   GateFixture() {
     // An empty configuration directory: no global hooks file.
-    platform::set_env_var("KAVRIN_CONFIG_DIR", cfg.path().string());
+    ::setenv("KAVRIN_CONFIG_DIR", cfg.path().c_str(), 1);
     ctx.pending = gate::make_pending_confirmations();
     ctx.allow_rules = gate::make_shared_allow_rules();
   }

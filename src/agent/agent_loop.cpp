@@ -423,7 +423,7 @@ void emit_done_event(const events::AgentEventSink& sink, const events::AgentRunR
 }
 
 base::Error report_turn_failure(std::string_view task_error) {
-  return base::Error("回合执行失败：" + std::string(task_error));
+  return base::Error(base::ErrorKind::TurnFailed, "回合执行失败：" + std::string(task_error));
 }
 
 }  // namespace kavrin::agent

@@ -15,6 +15,7 @@
 #include "context/included_files.h"
 #include "context/system_prompt.h"
 #include "platform/env.h"
+#include "platform/env_knobs.h"
 #include "repl/chat.h"
 #include "session/session_list.h"
 #include "session/session_paths.h"
@@ -79,18 +80,6 @@ class StoredSessions final : public repl::SessionPort {
 };
 
 // A positive whole number of milliseconds from the environment; none otherwise.
-std::optional<std::chrono::milliseconds> positive_millis(std::string_view name) {
-  auto text = platform::env_var(name);
-  if (!text || text->empty() || text->size() > 9) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v == 0) return std::nullopt;
-  return std::chrono::milliseconds(v);
-}
-
 }  // namespace
 
 base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
@@ -151,8 +140,8 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   setup.init_memory = [] { return init_project_memory(); };
   setup.workspace_statusline = inv.workspace.statusline;
   // Long limits, replaceable for tests of the whole program.
-  if (auto ms = positive_millis("KAVRIN_STATUSLINE_TIMEOUT_MS")) setup.statusline_limit = *ms;
-  if (auto ms = positive_millis("KAVRIN_MCP_STATUS_TIMEOUT_MS")) setup.mcp_status_limit = *ms;
+  if (auto ms = platform::env_millis(platform::kStatusLineTimeoutMs)) setup.statusline_limit = *ms;
+  if (auto ms = platform::env_millis(platform::kMcpStatusTimeoutMs)) setup.mcp_status_limit = *ms;
   KV_TRY(repl::run_chat(std::move(setup)));
   return 0;
 }

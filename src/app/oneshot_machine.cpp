@@ -1,7 +1,6 @@
 // The two machine-readable roads of the one-shot run: one json document at the end, or
 // stream-json lines while the run goes, with confirmations answered on standard input.
 #include <atomic>
-#include <charconv>
 #include <thread>
 #include <utility>
 
@@ -13,7 +12,7 @@
 #include "app/oneshot_run.h"
 #include "base/utf8.h"
 #include "events/event_sink.h"
-#include "platform/env.h"
+#include "platform/env_knobs.h"
 #include "platform/std_output.h"
 #include "platform/stdin_reader.h"
 #include "tools/subagent_context.h"
@@ -24,8 +23,6 @@ namespace {
 
 // How long a stream-json run waits for the answer line of one confirmation request.
 constexpr std::chrono::milliseconds kAnswerLineLimit{500};
-
-constexpr std::string_view kTurnFailurePrefix = "回合执行失败：";
 
 agent::AgentRunOptions loop_options(const PreparedRun& run) {
   agent::AgentRunOptions o;
@@ -61,13 +58,7 @@ bool read_answer(platform::StdinLineReader& input, const std::string& id) {
 }  // namespace
 
 std::chrono::milliseconds run_confirmation_limit() {
-  if (auto text = platform::env_var("KAVRIN_CONFIRMATION_TIMEOUT_MS")) {
-    uint64_t ms = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-    if (ec == std::errc() && end == text->data() + text->size())
-      return std::chrono::milliseconds(static_cast<int64_t>(std::min<uint64_t>(ms, 86'400'000)));
-  }
-  return gate::kConfirmationLimit;
+  return platform::env_millis(platform::kConfirmationTimeoutMs).value_or(gate::kConfirmationLimit);
 }
 
 base::Result<int> run_json_output(PreparedRun& run, const RunSeams& seams) {
@@ -196,7 +187,7 @@ base::Result<int> run_stream_json_output(PreparedRun& run, const RunSeams& seams
     const base::Error& error = output.result.error();
     // A driver reading standard output always sees how the run ended.
     write_stdout_line(compact_json(run_error_json(error.message())));
-    if (error.message().starts_with(kTurnFailurePrefix)) return error;
+    if (error.is(base::ErrorKind::TurnFailed)) return error;
     return 1;
   }
   return print_result(run, output.result.value(), false, true);

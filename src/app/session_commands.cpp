@@ -1,9 +1,9 @@
 // `sessions` (list, delete, rename), `stats` and the resume picker: the command-line views of
 // the sessions saved under the work dir.
 #include <algorithm>
-#include <cstdio>
 
 #include "app/chat_options.h"
+#include "app/console_out.h"
 #include "app/dispatch.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
@@ -22,23 +22,10 @@ namespace {
 constexpr const char* kNoSessions = "本工作区暂无保存的会话（运行 kavrin chat 开始一个）\n";
 constexpr size_t kTitleChars = 60;
 
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-// Ids, titles and times come from files anyone could have written: no control character
-// (tabs and line breaks included, which would break the columns) reaches the terminal.
-std::string field(std::string_view text) {
-  return base::strip_terminal_controls_one_line(text);
-}
-
 // Folders of the sessions store that were left out, named on standard error.
 void warn_refused(const fs::path& work_dir) {
-  for (const auto& refused : session::session_folders(work_dir).refused) {
-    std::string line = "警告：未使用 " + refused + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
+  for (const auto& refused : session::session_folders(work_dir).refused)
+    print_err("警告：未使用 " + refused + "\n");
 }
 
 base::Error invalid_id(const std::string& id) {
@@ -49,12 +36,12 @@ base::Result<int> list(const fs::path& work_dir) {
   warn_refused(work_dir);
   auto sessions = session::list_sessions(work_dir);
   if (sessions.empty()) {
-    print(kNoSessions);
+    print_out(kNoSessions);
     return 0;
   }
   std::string out;
   for (const auto& s : sessions) out += session::session_row(s) + "\n";
-  print(out);
+  print_out(out);
   return 0;
 }
 
@@ -64,7 +51,7 @@ base::Result<int> remove(const fs::path& work_dir, const std::string& id) {
   std::error_code ec;
   if (!fs::is_regular_file(*dir / "manifest.json", ec)) return session::session_not_found_error(id);
   KV_TRY_VOID(session::remove_session_dir(*dir));
-  print("已删除会话：" + id + "\n");
+  print_out("已删除会话：" + id + "\n");
   return 0;
 }
 
@@ -86,9 +73,9 @@ base::Result<int> rename(const fs::path& work_dir, const std::string& id, const 
   }
   KV_TRY_VOID(session::write_manifest(*dir, manifest));
   if (!manifest.title) {
-    print("已清除 " + id + " 的自定义标题（恢复自动提取）\n");
+    print_out("已清除 " + id + " 的自定义标题（恢复自动提取）\n");
   } else {
-    print("已重命名会话 " + id + " → " + field(*manifest.title) + "\n");
+    print_out("已重命名会话 " + id + " → " + base::strip_terminal_controls_one_line(*manifest.title) + "\n");
   }
   return 0;
 }
@@ -96,7 +83,7 @@ base::Result<int> rename(const fs::path& work_dir, const std::string& id, const 
 base::Result<int> stats(const fs::path& work_dir) {
   auto manifests = session::read_all_manifests(work_dir);
   if (manifests.empty()) {
-    print("本工作区暂无会话数据（运行 kavrin chat 开始一个会话）\n");
+    print_out("本工作区暂无会话数据（运行 kavrin chat 开始一个会话）\n");
     return 0;
   }
   std::stable_sort(manifests.begin(), manifests.end(),
@@ -110,12 +97,12 @@ base::Result<int> stats(const fs::path& work_dir) {
   }
   const auto& first = manifests.front();
   const auto& last = manifests.back();
-  print("会话统计（共 " + std::to_string(n) + " 个会话）：\n" +
+  print_out("会话统计（共 " + std::to_string(n) + " 个会话）：\n" +
         "  总消息数：" + std::to_string(messages) + "（平均 " + std::to_string(messages / n) +
         " 条/会话）\n" + "  总 tokens（估算）：" + std::to_string(tokens) + "（平均 " +
         std::to_string(tokens / n) + " tokens/会话）\n" + "  最早会话：" +
-        field(first.session_id) + "（创建于 " + field(first.created_at) + "）\n" +
-        "  最近会话：" + field(last.session_id) + "（更新于 " + field(last.updated_at) + "）\n");
+        base::strip_terminal_controls_one_line(first.session_id) + "（创建于 " + base::strip_terminal_controls_one_line(first.created_at) + "）\n" +
+        "  最近会话：" + base::strip_terminal_controls_one_line(last.session_id) + "（更新于 " + base::strip_terminal_controls_one_line(last.updated_at) + "）\n");
   return 0;
 }
 

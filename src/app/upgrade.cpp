@@ -12,6 +12,7 @@
 #include "net/digest.h"
 #include "net/http.h"
 #include "platform/env.h"
+#include "platform/env_knobs.h"
 #include "platform/staged_file.h"
 
 namespace kavrin::app {
@@ -102,7 +103,7 @@ std::optional<Version> parse_version(std::string_view text) {
 
 std::string downloads_base() {
   std::string base = kDownloadsBase;
-  if (auto env = platform::env_var_unicode("KAVRIN_DOWNLOADS_BASE"); env && !env->empty()) {
+  if (auto env = platform::env_var_unicode(platform::kDownloadsBase); env && !env->empty()) {
     // Only TLS: the digest that guards the download comes from the same place.
     if (base::starts_with(base::ascii_lower(*env), "https://")) {
       base = *env;

@@ -5,7 +5,7 @@
 namespace kavrin::base {
 
 Error Error::context(std::string outer) const& {
-  Error e(std::move(outer));
+  Error e(kind_, std::move(outer));
   e.causes_.reserve(causes_.size() + 1);
   e.causes_.push_back(message_);
   e.causes_.insert(e.causes_.end(), causes_.begin(), causes_.end());
@@ -13,7 +13,7 @@ Error Error::context(std::string outer) const& {
 }
 
 Error Error::context(std::string outer) && {
-  Error e(std::move(outer));
+  Error e(kind_, std::move(outer));
   e.causes_.reserve(causes_.size() + 1);
   e.causes_.push_back(std::move(message_));
   for (auto& c : causes_) e.causes_.push_back(std::move(c));

@@ -8,12 +8,25 @@
 
 namespace kavrin::base {
 
+// What kind of failure an error is, for the few callers that act on it: nobody classifies a
+// failure by its message text. Wrapping an error with context keeps its kind.
+enum class ErrorKind {
+  Other,
+  TurnFailed,  // a turn task ended without a result: the front end stops
+  TimedOut,    // an outside party did not answer within its limit
+  Cancelled,   // the user (or the run's interrupt) stopped the operation
+};
+
 class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(ErrorKind kind, std::string message) : message_(std::move(message)), kind_(kind) {}
   Error(std::string message, std::vector<std::string> causes)
       : message_(std::move(message)), causes_(std::move(causes)) {}
+
+  ErrorKind kind() const { return kind_; }
+  bool is(ErrorKind kind) const { return kind_ == kind; }
 
   const std::string& message() const { return message_; }
   // Nearest cause first.
@@ -32,6 +45,7 @@ class Error {
  private:
   std::string message_;
   std::vector<std::string> causes_;
+  ErrorKind kind_ = ErrorKind::Other;
 };
 
 template <class T>

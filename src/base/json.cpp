@@ -89,6 +89,53 @@ Error JsonReader::duplicate_field(std::string_view name) const {
   return error("duplicate field `" + std::string(name) + "`");
 }
 
+void append_json_string(std::string& out, std::string_view s, bool escape_del) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string fixed;
+  if (!is_valid_utf8(s)) {
+    fixed = lossy_utf8(s);
+    s = fixed;
+  }
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  size_t run = 0;  // start of the pending run of bytes that need no escape
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && !(escape_del && c == 0x7f)) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
 JsonKind JsonReader::peek() {
   skip_ws();
   if (pos_ >= text_.size()) return JsonKind::End;

@@ -29,6 +29,11 @@ std::string dump_json(const Json& j);
 std::string dump_json(const OrderedJson& j);
 // Two-space indentation, "key": value.
 std::string dump_json_pretty(const Json& j);
+
+// Appends `s` as a JSON string literal: `"`, `\\` and controls escaped (DEL too when asked, as
+// TOML's basic strings need), invalid UTF-8 replaced by U+FFFD. The one escaper every
+// hand-written writer (message records, session files, config.toml) uses.
+void append_json_string(std::string& out, std::string_view s, bool escape_del = false);
 std::string dump_json_pretty(const OrderedJson& j);
 
 // The kind of a JSON value as error texts describe it: `string "abc"`, "integer `5`",

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "base/json.h"
 #include "base/utf8.h"
 #include "config/toml_parser.h"
 
@@ -428,42 +429,7 @@ class Writer {
     if (!base::is_valid_utf8(s)) {
       return Error("cannot write config value `" + std::string(what) + "`: not valid UTF-8");
     }
-    out_ += '"';
-    for (unsigned char ch : s) {
-      switch (ch) {
-        case '"':
-          out_ += "\\\"";
-          break;
-        case '\\':
-          out_ += "\\\\";
-          break;
-        case '\b':
-          out_ += "\\b";
-          break;
-        case '\t':
-          out_ += "\\t";
-          break;
-        case '\n':
-          out_ += "\\n";
-          break;
-        case '\f':
-          out_ += "\\f";
-          break;
-        case '\r':
-          out_ += "\\r";
-          break;
-        default:
-          if (ch < 0x20 || ch == 0x7f) {
-            static const char* kHex = "0123456789ABCDEF";
-            out_ += "\\u00";
-            out_ += kHex[ch >> 4];
-            out_ += kHex[ch & 15];
-          } else {
-            out_ += static_cast<char>(ch);
-          }
-      }
-    }
-    out_ += '"';
+    base::append_json_string(out_, s, /*escape_del=*/true);
     return base::ok();
   }
 

@@ -184,10 +184,10 @@ base::Result<base::Json> CdpSession::send(std::string_view method, base::Json pa
     return base::Error(error);
   auto deadline = Clock::now() + settings_.command_limit;
   while (true) {
-    if (cancelled()) return base::Error("CDP command cancelled: " + std::string(method));
+    if (cancelled()) return base::Error(base::ErrorKind::Cancelled, "CDP command cancelled: " + std::string(method));
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero())
-      return base::Error("CDP command timed out: " + std::string(method));
+      return base::Error(base::ErrorKind::TimedOut, "CDP command timed out: " + std::string(method));
     WsFrame frame = ws_->read(std::chrono::duration_cast<milliseconds>(
         std::min<Clock::duration>(left, kTick) + milliseconds(1)));
     switch (frame.kind) {
@@ -279,8 +279,8 @@ base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
   for (const char* domain : {"Runtime.enable", "Page.enable", "DOM.enable"}) {
     // A refused enable leaves a usable session; a silent browser does not.
     auto r = session->send(domain, base::Json::object());
-    if (!r.ok() && (r.error().message().starts_with("CDP command timed out") ||
-                    r.error().message().starts_with("CDP command cancelled")))
+    if (!r.ok() && (r.error().is(base::ErrorKind::TimedOut) ||
+                    r.error().is(base::ErrorKind::Cancelled)))
       return std::move(r).error();
   }
   return session;

@@ -154,14 +154,14 @@ void clear_allow_rules(AllowRules& rules) {
 
 bool find_allow_rule(const AllowRules& rules, std::string_view tool, std::string_view scope,
                      std::string_view value, std::optional<std::string_view> work_dir) {
-  return tools::find_allow_rule(rules.rules, tool, scope, value, work_dir);
+  return gate::find_allow_rule(rules.rules, tool, scope, value, work_dir);
 }
 
 bool needs_confirmation(const SharedAllowRules& shared, const tools::Tool& tool,
                         const base::Json& arguments, std::optional<std::string_view> work_dir) {
-  if (!shared) return tools::allow_rule_matches(tool, arguments, work_dir, nullptr);
+  if (!shared) return gate::allow_rule_matches(tool, arguments, work_dir, nullptr);
   std::lock_guard lk(shared->mu);
-  return tools::allow_rule_matches(tool, arguments, work_dir, &shared->value.rules);
+  return gate::allow_rule_matches(tool, arguments, work_dir, &shared->value.rules);
 }
 
 ConsoleApprovalPolicy new_permission_policy(bool skip_confirmations,
@@ -176,7 +176,7 @@ bool console_needs_confirmation(const ConsoleApprovalPolicy& policy, const tools
                                 const base::Json& arguments,
                                 std::optional<std::string_view> work_dir) {
   if (policy.skip_confirmations) return false;
-  return tools::allow_rule_matches(tool, arguments, work_dir,
+  return gate::allow_rule_matches(tool, arguments, work_dir,
                                    policy.allow_rules ? &*policy.allow_rules : nullptr);
 }
 

@@ -12,11 +12,10 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "tools/approval.h"
+#include "gate/approval.h"
 
 namespace kavrin::gate {
 
-using AllowRule = tools::AllowRule;
 
 struct AllowRules {
   std::vector<AllowRule> rules;  // file order
@@ -59,7 +58,7 @@ bool add_allow_rule(AllowRules& rules, AllowRule rule);
 bool remove_allow_rule(AllowRules& rules, std::string_view tool, std::string_view scope,
                        std::string_view value);
 void clear_allow_rules(AllowRules& rules);
-// Whether a rule covers the call's value (see tools::find_allow_rule); the work dir lets an
+// Whether a rule covers the call's value (see find_allow_rule); the work dir lets an
 // absolute path inside it match a relative rule.
 bool find_allow_rule(const AllowRules& rules, std::string_view tool, std::string_view scope,
                      std::string_view value,

@@ -14,7 +14,7 @@
 #include "gate/hook_runner.h"
 #include "gate/output_relay.h"
 #include "gate/tool_policy.h"
-#include "tools/approval.h"
+#include "gate/approval.h"
 #include "tools/dispatch.h"
 #include "tools/tool_result.h"
 
@@ -115,9 +115,9 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
 
   auto parsed = base::parse_json(call.arguments);
   if (!parsed.ok()) return error_result("Invalid arguments: " + parsed.error().message());
-  Json args = tools::strip_scoped_marker(*parsed);
+  Json args = gate::strip_scoped_marker(*parsed);
 
-  std::optional<std::string> outside = tools::outside_workspace_read_path(*tool, args, work_dir);
+  std::optional<std::string> outside = gate::outside_workspace_read_path(*tool, args, work_dir);
   std::string session_id(work_dir.value_or(""));
   std::optional<std::filesystem::path> hooks_dir;
   if (work_dir && !work_dir->empty()) hooks_dir = std::filesystem::path(*work_dir);
@@ -146,7 +146,7 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
     // Bidirectional controls could show the command reversed: the question loses them.
     std::string question = base::strip_bidi_controls(
         outside ? "Read outside workspace: " + *outside + "\nAllow?"
-                : tools::approval_prompt_text(*tool, args));
+                : gate::approval_prompt_text(*tool, args));
     {
       LoadedHooks first = load_hooks(hooks_dir);
       if (first.has(HookEvent::PermissionRequest))
@@ -156,7 +156,7 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
     if (!ask_user(road, call, question)) return cancelled("User denied the operation.");
   }
 
-  if (outside && args.is_object()) args[tools::kScopedMarker] = true;
+  if (outside && args.is_object()) args[gate::kScopedMarker] = true;
 
   LoadedHooks hooks = load_hooks(hooks_dir);
   if (hooks.has(HookEvent::PreToolUse)) {
@@ -168,7 +168,7 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
   Json result = execute(road, *tool, call, args);
 
   if (hooks.has(HookEvent::PostToolUse)) {
-    Json input = tools::strip_scoped_marker(args);
+    Json input = gate::strip_scoped_marker(args);
     HookOutcome post = run_hook_command(
         HookEvent::PostToolUse, hooks, session_id, call.name,
         Json{{"tool_input", std::move(input)}, {"tool_response", result}}, hook_options(road));

@@ -33,9 +33,9 @@ base::Result<std::string> complete_text(CompletionRequest request) {
                                                    sampling));
   }
 
-  LlmTiming timing = llm_timing();
   PostOptions post;
-  post.timeout = timing.completion_attempt_timeout;
+  post.timeout = request.timing.completion_attempt_timeout;
+  post.timing = request.timing;
   post.cancel = request.cancel;
   auto sent = post_json_with_retry(url, request.api_key, base::dump_json(body), post);
   if (!sent.ok()) return std::move(sent).error();

@@ -1,7 +1,5 @@
 #include "llm/http_retry.h"
 
-#include <mutex>
-
 #include "base/log.h"
 #include "base/utf8.h"
 
@@ -11,26 +9,11 @@ using E = LlmStreamEvent;
 using namespace std::chrono_literals;
 
 namespace {
-std::mutex g_timing_mu;
-LlmTiming& timing_slot() {
-  static LlmTiming t;
-  return t;
-}
 
 // Error bodies are read for their first words only; a huge one is cut.
 constexpr size_t kErrorBodyLimit = 1 << 20;
 
 }  // namespace
-
-LlmTiming llm_timing() {
-  std::lock_guard lk(g_timing_mu);
-  return timing_slot();
-}
-
-void set_llm_timing(LlmTiming timing) {
-  std::lock_guard lk(g_timing_mu);
-  timing_slot() = std::move(timing);
-}
 
 std::string http_error_message(uint16_t status, std::string_view body) {
   std::string excerpt(base::take_chars(base::trim(body), 60));
@@ -114,7 +97,7 @@ base::Result<std::unique_ptr<net::HttpResponse>> post_json_with_retry(const std:
   auto client = net::http_client();
   if (!client.ok())
     return final_failure(o, "请求异常：http client build: " + client.error().message());
-  LlmTiming t = llm_timing();
+  const LlmTiming& t = o.timing;
   std::string last_failure;
   for (uint32_t attempt = 0; attempt < 3; ++attempt) {
     // Nobody listens any more: no point in another attempt.

@@ -11,31 +11,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "llm/llm_request.h"
 #include "llm/stream_event.h"
 #include "net/http.h"
 
 namespace kavrin::llm {
 
-// A reply that sends no byte for this long ends with the timeout text (not retried).
-inline constexpr std::chrono::milliseconds STREAM_IDLE_TIMEOUT{300000};
-
-// Time limits and waits of model requests. Tests shorten them; the product keeps these.
-struct LlmTiming {
-  std::chrono::milliseconds connect_timeout{15000};
-  // Per attempt of the non-streaming completion.
-  std::chrono::milliseconds completion_attempt_timeout{45000};
-  // The wait after failed attempt n (0-based) is (n + 1) units when no Retry-After is given.
-  std::chrono::milliseconds retry_unit{1000};
-  // A Retry-After wait is capped here, so a service cannot stall us without bound.
-  std::chrono::milliseconds retry_after_cap{60000};
-  // No byte for this long, before the headers (retried) or within the body (not retried).
-  std::chrono::milliseconds stream_idle_timeout{STREAM_IDLE_TIMEOUT};
-  // When set, called with each wait instead of sleeping (tests record the waits).
-  std::function<void(std::chrono::milliseconds)> sleeper;
-};
-
-LlmTiming llm_timing();
-void set_llm_timing(LlmTiming timing);
 
 // The user text for a failed HTTP status: template by status plus the first 60 characters of
 // the trimmed body.
@@ -55,6 +36,7 @@ struct PostOptions {
   std::optional<std::chrono::milliseconds> idle_timeout;
   const LlmEventSender* events = nullptr;  // failure texts go here as Error
   net::CancelToken cancel;
+  LlmTiming timing;
 };
 
 // The response of the first attempt with a 2xx status (headers in, body unread), or the

@@ -113,8 +113,7 @@ void append_message_json(const Message& message, std::string& out, bool object_h
 // The same onto a stream; returns the stream's failure, if any.
 base::Result<void> serialize_message_json(const Message& message, std::ostream& out,
                                           bool object_has_members);
-// Appends `s` as a JSON string literal with the record form's escaping.
-void append_json_string(std::string& out, std::string_view s);
+using base::append_json_string;
 
 // Value form: keys in ascending byte order.
 base::Json message_to_value(const Message& message);

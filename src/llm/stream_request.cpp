@@ -38,9 +38,9 @@ base::Result<void> stream_llm_request(LlmRequest request) {
   const std::string text = base::dump_json(body);
   body = base::Json();
 
-  LlmTiming timing = llm_timing();
   PostOptions post;
-  post.idle_timeout = timing.stream_idle_timeout;
+  post.idle_timeout = request.timing.stream_idle_timeout;
+  post.timing = request.timing;
   post.events = &events;
   post.cancel = request.cancel;
   auto sent = post_json_with_retry(url, request.api_key, text, post);
@@ -62,7 +62,7 @@ base::Result<void> stream_llm_request(LlmRequest request) {
       // A cut reply is a failure, never a finished answer. The connection was up: a limit
       // that passes now means the reply stalled, not that the service could not be reached.
       std::string msg = err.kind == net::NetErrorKind::Timeout
-                            ? stream_stalled_message(timing.stream_idle_timeout)
+                            ? stream_stalled_message(request.timing.stream_idle_timeout)
                             : network_error_message(err);
       events.send(LlmStreamEvent{E::Error{msg}});
       return base::Error(msg);

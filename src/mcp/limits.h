@@ -26,7 +26,6 @@ struct McpLimits {
 // KAVRIN_MCP_CONNECT_TIMEOUT_MS, KAVRIN_MCP_LIST_TIMEOUT_MS or KAVRIN_MCP_CALL_TIMEOUT_MS
 // (for slow servers, and for tests of the whole program); other values are ignored.
 McpLimits mcp_limits();
-void set_mcp_limits(const McpLimits& limits);
 // The defaults with the environment's values laid over, read now.
 McpLimits mcp_limits_from_env();
 

@@ -23,14 +23,6 @@ std::optional<std::string> env_var_unicode(std::string_view name) {
   return v;
 }
 
-void set_env_var(std::string_view name, const std::optional<std::string>& value) {
-  std::string n(name);
-  if (value)
-    ::setenv(n.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(n.c_str());
-}
-
 std::optional<std::filesystem::path> home_dir() {
   if (auto h = env_var("HOME"); h && !h->empty()) return std::filesystem::path(*h);
   struct passwd pw {};

@@ -14,8 +14,6 @@ namespace kavrin::platform {
 std::optional<std::string> env_var(std::string_view name);
 // The value when set and valid UTF-8; nullopt otherwise.
 std::optional<std::string> env_var_unicode(std::string_view name);
-// Sets (or with nullopt removes) a variable of this process.
-void set_env_var(std::string_view name, const std::optional<std::string>& value);
 
 // HOME, else the password database; nullopt when neither names one.
 std::optional<std::filesystem::path> home_dir();

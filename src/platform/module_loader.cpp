@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/env_knobs.h"
 
 namespace kavrin::platform {
 
@@ -18,7 +19,7 @@ base::Result<Module> load_module(std::string_view name) {
   std::lock_guard lk(g_mu);
   if (auto it = g_loaded.find(name); it != g_loaded.end()) return it->second;
   std::filesystem::path dir = executable_dir();
-  if (auto d = env_var("KAVRIN_MODULE_DIR"); d && !d->empty()) dir = *d;
+  if (auto d = env_var(kModuleDir); d && !d->empty()) dir = *d;
   std::string file = "libkavrin-" + std::string(name) + ".so";
   std::filesystem::path path = dir / file;
   void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -19,7 +19,6 @@
 #include "gate/hook_runner.h"
 #include "gate/hooks_file.h"
 #include "gate/permission_settings.h"
-#include "gate/permissions_command.h"
 #include "llm/model_facts.h"
 #include "platform/process.h"
 #include "platform/raw_input.h"
@@ -31,6 +30,7 @@
 #include "repl/command_output.h"
 #include "repl/custom_commands.h"
 #include "repl/line_editor.h"
+#include "repl/permissions_command.h"
 #include "repl/prompt_material.h"
 #include "repl/repl_helper.h"
 #include "repl/slash_command.h"
@@ -360,8 +360,7 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
       todo_command(s_.todo, cmd.words);
       break;
     case SlashKind::Permissions:
-      gate::permissions_command(allow_rules_, s_.config, cmd.words,
-                                gate::default_permissions_io());
+      permissions_command(allow_rules_, s_.config, cmd.words, default_permissions_io());
       break;
     case SlashKind::Upgrade:
       upgrade_command(s_.upgrade);
@@ -616,8 +615,8 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, bool,
   bool interrupted = interrupt_->exchange(false);
   s_.conversation = std::move(output.conversation);
   if (!output.result.ok()) {
+    if (output.result.error().is(base::ErrorKind::TurnFailed)) return output.result.error();
     const std::string& message = output.result.error().message();
-    if (message.starts_with("回合执行失败：")) return output.result.error();
     // What the turn did stays: its messages are saved and its tool calls closed.
     context::repair_tool_call_blocks(s_.conversation.messages);
     std::fputs(("[回合错误] " + outside_text(message) + "\n").c_str(), stderr);

@@ -33,6 +33,7 @@ struct SessionSearchHit {
   bool operator==(const SessionSearchHit&) const = default;
 };
 
+
 // Every manifest that reads, in the order the sessions root lists its entries; never fails.
 std::vector<Manifest> read_all_manifests(const std::filesystem::path& work_dir);
 

@@ -3,7 +3,7 @@
 #include "desktop/access.h"
 #include "desktop/browser_tool.h"
 #include "desktop/entry_points.h"
-#include "platform/env.h"
+#include "platform/env_knobs.h"
 #include "tools/browser_runner.h"
 
 namespace kavrin::tools {
@@ -21,22 +21,11 @@ desktop::DesktopAccess& access() {
   return desktop::module_desktop_access();
 }
 
-std::optional<uint16_t> test_cdp_port() {
-  auto value = platform::env_var("KAVRIN_TEST_CDP_PORT");
-  if (!value || value->empty() || value->size() > 5) return std::nullopt;
-  unsigned long port = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (port == 0 || port > 65535) return std::nullopt;
-  return static_cast<uint16_t>(port);
-}
 
 }  // namespace
 
 BrowserRunner product_browser_runner() {
-  std::optional<uint16_t> port = test_cdp_port();
+  std::optional<uint16_t> port = platform::env_port(platform::kTestCdpPort);
   return [port](const base::Json& args,
                 std::shared_ptr<const std::atomic<bool>> cancel) -> base::Result<ToolResult> {
     desktop::BrowserDeps deps;

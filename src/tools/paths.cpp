@@ -38,25 +38,31 @@ bool looks_absolute(std::string_view trimmed_path) {
   return !trimmed_path.empty() && trimmed_path.front() == '/';
 }
 
-fs::path normalize_lexically(const fs::path& path) {
-  bool absolute = path.has_root_directory();
-  std::vector<std::string> parts;
-  for (const auto& c : path) {
-    const std::string& s = c.native();
-    if (s.empty() || s == "." || s == "/") continue;
-    if (s == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!absolute) {
-        parts.push_back(s);
-      }
-      // "/.." is "/".
-      continue;
+LexicalPath split_lexically(std::string_view path) {
+  LexicalPath out;
+  out.absolute = looks_absolute(path);
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!out.parts.empty() && out.parts.back() != "..")
+        out.parts.pop_back();
+      else if (!out.absolute)
+        out.parts.emplace_back("..");
+    } else if (!part.empty() && part != ".") {
+      out.parts.emplace_back(part);
     }
-    parts.push_back(s);
+    i = j + 1;
   }
-  fs::path out = absolute ? fs::path("/") : fs::path();
-  for (const auto& s : parts) out /= s;
+  return out;
+}
+
+fs::path normalize_lexically(const fs::path& path) {
+  LexicalPath split = split_lexically(path.generic_string());
+  fs::path out = split.absolute ? fs::path("/") : fs::path();
+  for (const auto& s : split.parts) out /= s;
   return out;
 }
 

@@ -18,8 +18,17 @@ namespace kavrin::tools {
 // A path that is not joined onto the work dir: one that begins with "/".
 bool looks_absolute(std::string_view trimmed_path);
 
-// "." dropped, ".." removing the name before it (kept when there is none, as in "/.." or
-// ".."), repeated and trailing separators dropped. No file-system access.
+// A path's names after lexical normalisation: "." dropped, ".." removing the name before it
+// (dropped at the root, "/.." being "/", and kept at the start of a relative path), repeated and
+// trailing separators dropped. No file-system access. The one normaliser of path text: tool
+// paths and the path rules of the allow list both go through it.
+struct LexicalPath {
+  bool absolute = false;
+  std::vector<std::string> parts;
+};
+LexicalPath split_lexically(std::string_view path);
+
+// The same as a path.
 std::filesystem::path normalize_lexically(const std::filesystem::path& path);
 
 // The directory's canonical form when it exists and can be resolved, else its lexically

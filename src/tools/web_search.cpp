@@ -8,6 +8,7 @@
 #include "base/text_pattern.h"
 #include "base/utf8.h"
 #include "platform/env.h"
+#include "platform/env_knobs.h"
 #include "tools/html_text.h"
 #include "tools/web_request.h"
 
@@ -187,7 +188,7 @@ std::vector<std::string> parse_bing_results(std::string_view page, size_t limit)
 
 SearchSites search_sites_from_environment() {
   SearchSites sites;
-  auto value = platform::env_var_unicode("KAVRIN_TEST_SEARCH_BASES");
+  auto value = platform::env_var_unicode(platform::kTestSearchBases);
   if (!value) return sites;
   std::vector<std::string> parts;
   std::string_view rest = *value;

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "mcp/tool_call.h"
 #include "mcp/tool_listing.h"
-#include "tools/approval.h"
+#include "gate/approval.h"
 #include "tools/glob.h"
 #include "tools/ignore_file.h"
 #include "tools/paths.h"
@@ -48,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 3:
-      (void)tools::command_rule_covers(a, b);
-      (void)tools::path_rule_covers(a, b, std::string_view("/work/x"));
-      (void)tools::windows_rule_covers(a, b);
+      (void)gate::command_rule_covers(a, b);
+      (void)gate::path_rule_covers(a, b, std::string_view("/work/x"));
+      (void)gate::windows_rule_covers(a, b);
       break;
     case 4:
       (void)tools::winpath::render(tools::winpath::parse(a));

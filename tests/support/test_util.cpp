@@ -48,12 +48,23 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
+void set_env_var(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+#endif
+}
+
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   old_ = platform::env_var(name_);
-  platform::set_env_var(name_, value);
+  set_env_var(name_, value);
 }
 EnvGuard::~EnvGuard() {
-  platform::set_env_var(name_, old_);
+  set_env_var(name_, old_);
 }
 
 std::filesystem::path bin_dir() {

@@ -23,6 +23,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets (or with nullopt unsets) a variable of this process.
+void set_env_var(const std::string& name, const std::optional<std::string>& value);
+
 // Sets (or with nullopt unsets) an environment variable for the scope.
 class EnvGuard {
  public:

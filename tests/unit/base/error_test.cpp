@@ -25,6 +25,16 @@ TEST(ErrorContext, ChainsOldMessageAsFirstCause) {
   EXPECT_EQ(e.full_text(), "load config: read failed: disk");
 }
 
+TEST(ErrorKind, SurvivesContextAndPropagation) {
+  using kavrin::base::ErrorKind;
+  Error timed(ErrorKind::TimedOut, "no answer");
+  EXPECT_TRUE(timed.context("outer").is(ErrorKind::TimedOut));
+  EXPECT_TRUE(Error(timed).context("a").context("b").is(ErrorKind::TimedOut));
+  EXPECT_TRUE(Error("plain").is(ErrorKind::Other));
+  kavrin::base::Result<int> r = Error(ErrorKind::Cancelled, "stopped");
+  EXPECT_EQ(std::move(r).error().kind(), ErrorKind::Cancelled);
+}
+
 kavrin::base::Result<int> half(int v) {
   if (v % 2) return Error("odd");
   return v / 2;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gate/allow_rules.h"
-#include "tools/approval.h"
+#include "gate/approval.h"
 
 using namespace kavrin;
 using gate::AllowRules;
@@ -34,7 +34,7 @@ TEST(RuleMatching, Commands) {
       {"ÄRGER", "ärger machen", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(tools::command_rule_covers(c.rule, c.command), c.covered)
+    EXPECT_EQ(gate::command_rule_covers(c.rule, c.command), c.covered)
         << c.rule << " / " << c.command;
 }
 
@@ -65,19 +65,19 @@ TEST(RuleMatching, LinuxPaths) {
       {" docs", "docs", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(tools::path_rule_covers(c.rule, c.path, wd), c.covered) << c.rule << " / " << c.path;
-  EXPECT_EQ(tools::normalize_rule_path("a/./b/../../c//"), "c");
-  EXPECT_EQ(tools::normalize_rule_path("../a/.."), "..");
-  EXPECT_EQ(tools::normalize_rule_path("/../x"), "/x");
-  EXPECT_EQ(tools::normalize_rule_path(""), ".");
+    EXPECT_EQ(gate::path_rule_covers(c.rule, c.path, wd), c.covered) << c.rule << " / " << c.path;
+  EXPECT_EQ(gate::normalize_rule_path("a/./b/../../c//"), "c");
+  EXPECT_EQ(gate::normalize_rule_path("../a/.."), "..");
+  EXPECT_EQ(gate::normalize_rule_path("/../x"), "/x");
+  EXPECT_EQ(gate::normalize_rule_path(""), ".");
 }
 
 TEST(RuleMatching, WindowsFormKeepsCaseFoldingAndBackslash) {
-  EXPECT_TRUE(tools::windows_rule_covers("src", "SRC\\lib.rs"));
-  EXPECT_TRUE(tools::windows_rule_covers("src", "src/main.rs"));
-  EXPECT_FALSE(tools::windows_rule_covers("src", "src2/a.txt"));
-  EXPECT_TRUE(tools::windows_rule_covers("", " x"));
-  EXPECT_TRUE(tools::windows_rule_covers("", ""));
+  EXPECT_TRUE(gate::windows_rule_covers("src", "SRC\\lib.rs"));
+  EXPECT_TRUE(gate::windows_rule_covers("src", "src/main.rs"));
+  EXPECT_FALSE(gate::windows_rule_covers("src", "src2/a.txt"));
+  EXPECT_TRUE(gate::windows_rule_covers("", " x"));
+  EXPECT_TRUE(gate::windows_rule_covers("", ""));
 }
 
 TEST(RuleMatching, FindNeedsExactToolAndScope) {
@@ -88,7 +88,7 @@ TEST(RuleMatching, FindNeedsExactToolAndScope) {
   EXPECT_TRUE(gate::find_allow_rule(rules, "write_file", "path", "docs/x"));
   EXPECT_TRUE(gate::find_allow_rule(rules, "write_file", "path", "/w/docs/x", "/w"));
   EXPECT_FALSE(gate::find_allow_rule(rules, "write_file", "path", "/w/docs/x"));
-  EXPECT_FALSE(gate::find_allow_rule({}, "write_file", "path", "docs"));
+  EXPECT_FALSE(gate::find_allow_rule(std::vector<gate::AllowRule>{}, "write_file", "path", "docs"));
 }
 
 TEST(RuleMatching, NeedsConfirmationReadsTheSessionRules) {

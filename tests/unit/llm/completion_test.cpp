@@ -17,15 +17,14 @@ namespace sse = test::sse;
 class CompletionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LlmTiming t;
+    LlmTiming& t = timing;
     t.completion_attempt_timeout = 300ms;
     t.sleeper = [this](std::chrono::milliseconds ms) { waits.push_back(ms); };
-    set_llm_timing(t);
     config::set_model_params_override(config::ModelParams{});
   }
-  void TearDown() override { set_llm_timing(LlmTiming{}); }
   CompletionRequest request(std::string base) {
     CompletionRequest r;
+    r.timing = timing;
     r.base_url = std::move(base);
     r.model = "m";
     r.api_key = "k";
@@ -35,6 +34,7 @@ class CompletionTest : public ::testing::Test {
     return r;
   }
   std::vector<std::chrono::milliseconds> waits;
+  LlmTiming timing;
 };
 
 TEST_F(CompletionTest, AnswersAndFailures) {
@@ -66,9 +66,8 @@ TEST_F(CompletionTest, AnswersAndFailures) {
 
 // A body without end fails at the cap; a long body that is no JSON is quoted by its start only.
 TEST_F(CompletionTest, HugeBodiesAreCutShort) {
-  LlmTiming t = llm_timing();
+  LlmTiming& t = timing;
   t.completion_attempt_timeout = 20s;
-  set_llm_timing(t);
   FakeModelServer server;
   FakeReply endless = FakeReply::sse("{\"choices\":\"");
   // A type the test server does not compress: compressing megabytes at its settings takes

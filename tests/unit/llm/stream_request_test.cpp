@@ -24,16 +24,15 @@ namespace sse = test::sse;
 class StreamRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    LlmTiming t;
+    LlmTiming& t = timing;
     t.stream_idle_timeout = 500ms;
     t.sleeper = [this](std::chrono::milliseconds ms) { waits.push_back(ms); };
-    set_llm_timing(t);
     config::set_model_params_override(config::ModelParams{});
   }
-  void TearDown() override { set_llm_timing(LlmTiming{}); }
 
   LlmRequest request(const std::string& base_url) {
     LlmRequest r;
+    r.timing = timing;
     r.base_url = base_url;
     r.model = "test-model";
     r.api_key = "sk-test";
@@ -55,6 +54,7 @@ class StreamRequestTest : public ::testing::Test {
   }
 
   std::vector<std::chrono::milliseconds> waits;
+  LlmTiming timing;
 };
 
 const std::vector<LlmStreamEvent> kHello = {
@@ -225,9 +225,8 @@ TEST_F(StreamRequestTest, RefusedConnectionAfterThreeAttempts) {
 }
 
 TEST_F(StreamRequestTest, StallBeforeHeadersIsRetriedAsATimeout) {
-  LlmTiming t = llm_timing();
+  LlmTiming& t = timing;
   t.stream_idle_timeout = 200ms;
-  set_llm_timing(t);
   FakeModelServer server;
   server.set_default(FakeReply::sse("x").delay_headers(3s));
   auto o = run(request(server.base_url()));
@@ -284,10 +283,9 @@ TEST_F(StreamRequestTest, CancelStopsTheTransferQuickly) {
 }
 
 TEST_F(StreamRequestTest, CancelInterruptsTheRetryWait) {
-  LlmTiming t = llm_timing();
+  LlmTiming& t = timing;
   t.sleeper = nullptr;  // a real wait of 10 s
   t.retry_unit = 10s;
-  set_llm_timing(t);
   FakeModelServer server;
   server.set_default(FakeReply::text(500, "down"));
   LlmRequest r = request(server.base_url());

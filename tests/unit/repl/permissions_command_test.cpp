@@ -1,4 +1,4 @@
-#include "gate/permissions_command.h"
+#include "repl/permissions_command.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 using namespace kavrin;
 using namespace kavrin::gate;
+using namespace kavrin::repl;
 
 namespace {
 
@@ -18,7 +19,7 @@ class PermissionsCommandTest : public ::testing::Test {
   void SetUp() override {
     saved_ = permission_settings_snapshot();
     set_permission_settings({});
-    io_.out = &out_;
+    io_.print = [this](std::string_view text) { out_ << text; };
     io_.config_file = dir_ / "config.toml";
     io_.allow_rules_file = allow_rules_path(dir_.path());
     io_.save_config = [this](const config::KavrinConfig& c) -> base::Result<void> {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <ostream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -13,10 +13,11 @@
 #include "config/config_record.h"
 #include "gate/allow_rules.h"
 
-namespace kavrin::gate {
+namespace kavrin::repl {
 
 struct PermissionsCommandIo {
-  std::ostream* out = nullptr;
+  // Where the command's text goes (standard output in the chat).
+  std::function<void(std::string_view)> print;
   // Writes config.toml; `config_file` names it in the warning when that fails.
   std::function<base::Result<void>(const config::KavrinConfig&)> save_config;
   std::filesystem::path config_file;
@@ -29,7 +30,7 @@ PermissionsCommandIo default_permissions_io();
 // `words`: the rest of the REPL line split at white space; the first is the sub-command.
 // Never fails towards the REPL: a failed save keeps the change for the session and adds
 // "[警告] 未能保存 {file}：{error}" after the usual line.
-void permissions_command(const SharedAllowRules& rules, config::KavrinConfig& config,
+void permissions_command(const gate::SharedAllowRules& rules, config::KavrinConfig& config,
                          const std::vector<std::string>& words, const PermissionsCommandIo& io);
 
-}  // namespace kavrin::gate
+}  // namespace kavrin::repl

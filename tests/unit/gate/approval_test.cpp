@@ -1,4 +1,4 @@
-#include "tools/approval.h"
+#include "gate/approval.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,20 @@
-#include "tools/approval.h"
+#include "gate/approval.h"
 
 #include "base/utf8.h"
 #include "tools/path_ops.h"
 #include "tools/paths.h"
-#include "tools/tool_args.h"
 
-namespace kavrin::tools {
+namespace kavrin::gate {
+
+// The questions and rules are about the tools' calls: their kinds, arguments and paths.
+using tools::copy_call_replaces;
+using tools::is_inside_workspace;
+using tools::is_within_any_root;
+using tools::looks_absolute;
+using tools::LexicalPath;
+using tools::resolve_unscoped_path;
+using tools::split_lexically;
+using tools::ToolKind;
 
 namespace {
 
@@ -40,44 +49,16 @@ bool has_shell_control(std::string_view s) {
   return false;
 }
 
-struct SplitPath {
-  bool absolute = false;
-  std::vector<std::string> parts;
-};
-
-SplitPath split_normalized(std::string_view path) {
-  SplitPath out;
-  out.absolute = !path.empty() && path.front() == '/';
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part.empty() || part == ".") {
-      // skip
-    } else if (part == "..") {
-      if (!out.parts.empty() && out.parts.back() != "..")
-        out.parts.pop_back();
-      else if (!out.absolute)
-        out.parts.emplace_back("..");
-    } else {
-      out.parts.emplace_back(part);
-    }
-    i = j + 1;
-  }
-  return out;
-}
-
 // An absolute path inside the work dir becomes relative to it.
-SplitPath relative_to_work_dir(SplitPath p, std::optional<std::string_view> work_dir) {
+LexicalPath relative_to_work_dir(LexicalPath p, std::optional<std::string_view> work_dir) {
   if (!p.absolute || !work_dir) return p;
   std::string_view wd = base::trim(*work_dir);
   if (wd.empty()) return p;
-  SplitPath w = split_normalized(wd);
+  LexicalPath w = split_lexically(wd);
   if (!w.absolute || w.parts.size() > p.parts.size()) return p;
   for (size_t i = 0; i < w.parts.size(); ++i)
     if (w.parts[i] != p.parts[i]) return p;
-  SplitPath rel;
+  LexicalPath rel;
   rel.parts.assign(p.parts.begin() + static_cast<std::ptrdiff_t>(w.parts.size()), p.parts.end());
   return rel;
 }
@@ -96,7 +77,7 @@ bool command_rule_covers(std::string_view rule_value, std::string_view command) 
 }
 
 std::string normalize_rule_path(std::string_view path) {
-  SplitPath p = split_normalized(path);
+  LexicalPath p = split_lexically(path);
   std::string out = p.absolute ? "/" : "";
   for (size_t i = 0; i < p.parts.size(); ++i) {
     if (i) out += '/';
@@ -109,8 +90,8 @@ std::string normalize_rule_path(std::string_view path) {
 bool path_rule_covers(std::string_view rule_value, std::string_view path,
                       std::optional<std::string_view> work_dir) {
   if (base::is_blank(rule_value) || base::is_blank(path)) return false;
-  SplitPath rule = relative_to_work_dir(split_normalized(rule_value), work_dir);
-  SplitPath value = relative_to_work_dir(split_normalized(path), work_dir);
+  LexicalPath rule = relative_to_work_dir(split_lexically(rule_value), work_dir);
+  LexicalPath value = relative_to_work_dir(split_lexically(path), work_dir);
   if (rule.absolute != value.absolute) return false;
   if (rule.parts.size() > value.parts.size()) return false;
   for (size_t i = 0; i < rule.parts.size(); ++i)
@@ -138,13 +119,13 @@ namespace {
 using base::Json;
 
 std::string shown_arg(const Json& args, const char* key) {
-  const std::string* v = string_arg(args, key);
+  const std::string* v = base::string_arg(args, key);
   return v ? *v : "?";
 }
 
 // The trimmed string argument when it is not empty.
 std::optional<std::string> trimmed_arg(const Json& args, const char* key) {
-  const std::string* v = string_arg(args, key);
+  const std::string* v = base::string_arg(args, key);
   if (!v) return std::nullopt;
   std::string t(base::trim(*v));
   if (t.empty()) return std::nullopt;
@@ -178,7 +159,7 @@ bool is_always_ask_tool(ToolKind k) {
 
 }  // namespace
 
-std::string approval_prompt_text(const Tool& tool, const Json& args) {
+std::string approval_prompt_text(const tools::Tool& tool, const Json& args) {
   switch (tool.kind) {
     case ToolKind::WriteFile:
       return "Write to file: " + shown_arg(args, "path") + "\nAllow?";
@@ -242,17 +223,17 @@ std::string approval_prompt_text(const Tool& tool, const Json& args) {
   }
 }
 
-std::optional<std::string> tool_path_argument(const Tool& tool, const Json& args) {
+std::optional<std::string> tool_path_argument(const tools::Tool& tool, const Json& args) {
   if (!is_read_tool(tool.kind)) return std::nullopt;
   return trimmed_arg(args, "path");
 }
 
-bool copy_replaces_files(const Tool& tool, const Json& args) {
+bool copy_replaces_files(const tools::Tool& tool, const Json& args) {
   const auto* p = tool.path_payload();
   return tool.kind == ToolKind::CopyPath && p && !copy_call_replaces(args, *p, 1).empty();
 }
 
-bool in_attached_dirs(const Tool& tool, std::string_view path) {
+bool in_attached_dirs(const tools::Tool& tool, std::string_view path) {
   const auto* p = tool.path_payload();
   if (!p || p->attached_dirs.empty()) return false;
   std::string target(base::trim(path));
@@ -265,7 +246,7 @@ bool in_attached_dirs(const Tool& tool, std::string_view path) {
   return is_within_any_root(target, p->attached_dirs);
 }
 
-std::optional<std::string> outside_workspace_read_path(const Tool& tool, const Json& args,
+std::optional<std::string> outside_workspace_read_path(const tools::Tool& tool, const Json& args,
                                                        std::optional<std::string_view> work_dir) {
   if (!work_dir) return std::nullopt;
   std::string_view wd = base::trim(*work_dir);
@@ -279,7 +260,7 @@ std::optional<std::string> outside_workspace_read_path(const Tool& tool, const J
   return resolved->string();
 }
 
-bool allow_rule_matches(const Tool& tool, const Json& args,
+bool allow_rule_matches(const tools::Tool& tool, const Json& args,
                         std::optional<std::string_view> work_dir,
                         const std::vector<AllowRule>* rules) {
   const std::string name = tool.registered_name();
@@ -318,4 +299,4 @@ base::Json strip_scoped_marker(const base::Json& arguments) {
   return copy;
 }
 
-}  // namespace kavrin::tools
+}  // namespace kavrin::gate

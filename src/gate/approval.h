@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "tools/tool.h"
 
-namespace kavrin::tools {
+namespace kavrin::gate {
 
 // A saved permission: this tool may touch this path ("path") or run this command ("command").
 struct AllowRule {
@@ -54,30 +54,30 @@ inline constexpr const char* kScopedMarker = "__kavrin_scoped";
 
 // The confirmation question of a call ("Run command: {}\nAllow?", ...), or the empty text for
 // a tool that has none. A text argument that is absent or no string shows as "?".
-std::string approval_prompt_text(const Tool& tool, const base::Json& arguments);
+std::string approval_prompt_text(const tools::Tool& tool, const base::Json& arguments);
 
 // For list_directory, read_file and search_code: the trimmed "path" when it is a non-empty
 // string; otherwise nullopt.
-std::optional<std::string> tool_path_argument(const Tool& tool, const base::Json& arguments);
+std::optional<std::string> tool_path_argument(const tools::Tool& tool, const base::Json& arguments);
 
 // A copy_path call that would replace at least one existing file.
-bool copy_replaces_files(const Tool& tool, const base::Json& arguments);
+bool copy_replaces_files(const tools::Tool& tool, const base::Json& arguments);
 
 // A path tool with attached dirs, and the path lies in one of them (a relative path taken from
 // the work dir, where the tools resolve it).
-bool in_attached_dirs(const Tool& tool, std::string_view path);
+bool in_attached_dirs(const tools::Tool& tool, std::string_view path);
 
 // For a read tool whose path lies outside the work dir and every attached dir: the resolved
 // absolute path, shown in the gate's question "Read outside workspace: {}\nAllow?". nullopt
 // for other tools, a missing path, an absent or blank work dir, or a path that fails to resolve.
-std::optional<std::string> outside_workspace_read_path(const Tool& tool,
+std::optional<std::string> outside_workspace_read_path(const tools::Tool& tool,
                                                        const base::Json& arguments,
                                                        std::optional<std::string_view> work_dir);
 
 // True when the call must still be confirmed once the allow rules (absent: none) and the work
 // dir are taken into account; false when it may run without a question. Never fails.
-bool allow_rule_matches(const Tool& tool, const base::Json& arguments,
+bool allow_rule_matches(const tools::Tool& tool, const base::Json& arguments,
                         std::optional<std::string_view> work_dir,
                         const std::vector<AllowRule>* rules);
 
-}  // namespace kavrin::tools
+}  // namespace kavrin::gate

@@ -1,0 +1,38 @@
+#include "platform/env_knobs.h"
+
+#include <cstdint>
+
+#include "platform/env.h"
+
+namespace kavrin::platform {
+
+namespace {
+
+// Digits only, no sign or blank, within `max`.
+std::optional<uint64_t> env_whole_number(std::string_view name, uint64_t max) {
+  auto text = env_var(name);
+  if (!text || text->empty() || text->size() > 12) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v == 0 || v > max) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> env_millis(std::string_view name) {
+  auto v = env_whole_number(name, 86'400'000);
+  if (!v) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<int64_t>(*v));
+}
+
+std::optional<unsigned short> env_port(std::string_view name) {
+  auto v = env_whole_number(name, 65535);
+  if (!v) return std::nullopt;
+  return static_cast<unsigned short>(*v);
+}
+
+}  // namespace kavrin::platform

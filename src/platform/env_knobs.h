@@ -1,0 +1,33 @@
+// The environment variables that shorten limits or point Kavrin at stand-ins, for tests and for
+// diagnosing a machine. Each is named here and read only through here, so this list is whole.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace kavrin::platform {
+
+// Limits, in milliseconds.
+inline constexpr std::string_view kConfirmationTimeoutMs = "KAVRIN_CONFIRMATION_TIMEOUT_MS";
+inline constexpr std::string_view kStatusLineTimeoutMs = "KAVRIN_STATUSLINE_TIMEOUT_MS";
+inline constexpr std::string_view kMcpStatusTimeoutMs = "KAVRIN_MCP_STATUS_TIMEOUT_MS";
+inline constexpr std::string_view kMcpConnectTimeoutMs = "KAVRIN_MCP_CONNECT_TIMEOUT_MS";
+inline constexpr std::string_view kMcpListTimeoutMs = "KAVRIN_MCP_LIST_TIMEOUT_MS";
+inline constexpr std::string_view kMcpCallTimeoutMs = "KAVRIN_MCP_CALL_TIMEOUT_MS";
+
+// Stand-ins: search result pages ("name=url" words), a DevTools port to attach to, the folder
+// the modules are loaded from, an https:// mirror of the release downloads.
+inline constexpr std::string_view kTestSearchBases = "KAVRIN_TEST_SEARCH_BASES";
+inline constexpr std::string_view kTestCdpPort = "KAVRIN_TEST_CDP_PORT";
+inline constexpr std::string_view kModuleDir = "KAVRIN_MODULE_DIR";
+inline constexpr std::string_view kDownloadsBase = "KAVRIN_DOWNLOADS_BASE";
+
+// A limit from one of the variables above: a positive whole number of milliseconds, at most a
+// day; nullopt when unset or anything else.
+std::optional<std::chrono::milliseconds> env_millis(std::string_view name);
+
+// A port number 1–65535 from `name`; nullopt when unset or anything else.
+std::optional<unsigned short> env_port(std::string_view name);
+
+}  // namespace kavrin::platform
