@@ -300,7 +300,8 @@ TEST_F(SlashCommandsTest, FailedSavesAreSaid) {
   home_.root().write("work/.kavrin/sessions", "a file");
   auto r = chat({"question", "/rewind", "/clear"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(count_of(r.out, "[保存失败] "), 2u) << r.out;
+  // After the turn, at /rewind and at /clear.
+  EXPECT_EQ(count_of(r.out, "[保存失败] "), 3u) << r.out;
   EXPECT_THAT(r.out, HasSubstr("[回滚] 已恢复到上一回合（1 条消息）\n"));
   EXPECT_THAT(r.out, HasSubstr("[新会话] 当前 "));
   EXPECT_THAT(r.out, Not(HasSubstr("上一个会话已保存为")));
