@@ -49,7 +49,8 @@ size_t drop_oldest_messages(std::vector<llm::Message>& messages, uint64_t window
     if (messages[i].role != llm::Role::User) units.emplace_back(i, next);
     i = next;
   }
-  if (!units.empty()) units.pop_back();  // the newest unit stays
+  // The newest call block stays: its results are what the next request is about.
+  if (!units.empty() && messages[units.back().first].tool_calls) units.pop_back();
   std::vector<bool> gone(messages.size(), false);
   size_t dropped = 0;
   for (auto [begin, end] : units) {
