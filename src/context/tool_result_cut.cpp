@@ -57,14 +57,14 @@ void collect_strings(base::Json& j, std::vector<base::Json*>& out) {
   }
 }
 
-uint64_t text_tokens(std::string_view text) {
+uint64_t result_text_tokens(std::string_view text) {
   return llm::estimate_text_tokens(text);
 }
 
 }  // namespace
 
 std::string cut_tool_result_text(std::string_view text, uint64_t budget) {
-  if (text_tokens(text) <= budget) return std::string(text);
+  if (result_text_tokens(text) <= budget) return std::string(text);
   base::Json j = base::Json::parse(text, nullptr, false);
   std::string flat(text);
   if (j.is_object()) {
@@ -77,7 +77,7 @@ std::string cut_tool_result_text(std::string_view text, uint64_t budget) {
       std::string original = s->get<std::string>();
       auto measure = [&](std::string cut) {
         *s = std::move(cut);
-        return text_tokens(base::dump_json(j));
+        return result_text_tokens(base::dump_json(j));
       };
       auto keep = largest_fitting_keep(original, budget, measure);
       *s = cut_middle(original, keep.value_or(0));
@@ -85,7 +85,7 @@ std::string cut_tool_result_text(std::string_view text, uint64_t budget) {
     }
     flat = base::dump_json(j);
   }
-  auto keep = largest_fitting_keep(flat, budget, text_tokens);
+  auto keep = largest_fitting_keep(flat, budget, result_text_tokens);
   return cut_middle(flat, keep.value_or(0));
 }
 
@@ -102,7 +102,7 @@ bool cut_newest_tool_results(std::vector<llm::Message>& messages, uint64_t windo
   uint64_t batch_tokens = 0;
   for (size_t i = after; i < messages.size(); ++i) {
     if (messages[i].role != llm::Role::Tool || !messages[i].content.text_ptr()) continue;
-    uint64_t t = text_tokens(message_text(messages[i].content));
+    uint64_t t = result_text_tokens(message_text(messages[i].content));
     batch.push_back({i, t});
     batch_tokens += t;
   }
@@ -125,7 +125,7 @@ bool cut_newest_tool_results(std::vector<llm::Message>& messages, uint64_t windo
     }
     auto& m = messages[batch[i].index];
     m.content = llm::Content(cut_tool_result_text(message_text(m.content), share));
-    left -= std::min(left, text_tokens(message_text(m.content)));
+    left -= std::min(left, result_text_tokens(message_text(m.content)));
     ++cut;
   }
   KLOG_WARN("kavrin::agent::context", "cut the newest tool results to fit the context window",
