@@ -147,18 +147,23 @@ TEST_F(WindowFit, AResultLargerThanTheWindowIsCutAndTheRunGoesOnToTheAnswer) {
   struct Case {
     const char* tool;
     base::Json args;
+    bool chat;
   } cases[] = {
       // Each NUL is six characters in the request's JSON text.
-      {"run_command", {{"command", "head -c 150000 /dev/zero"}}},
-      {"run_command", {{"command", "head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2"}}},
-      {"web_fetch", {{"url", page.origin() + "/big"}}},
+      {"run_command", {{"command", "head -c 150000 /dev/zero"}}, false},
+      {"run_command", {{"command", "head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2"}},
+       false},
+      {"web_fetch", {{"url", page.origin() + "/big"}}, false},
+      // The chat's turns run the same loop.
+      {"run_command", {{"command", "head -c 150000 /dev/zero"}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
     size_t before = server_.request_count();
     reply_call("c1", c.tool, c.args);
     reply_text("the answer");
-    auto r = run({"run", "-y", "dump it"}, {{"NO_PROXY", "127.0.0.1"}});
+    auto r = c.chat ? run({"chat", "--permission-mode", "bypass"}, {}, std::string("dump it\n"))
+                    : run({"run", "-y", "dump it"}, {{"NO_PROXY", "127.0.0.1"}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("the answer"));
     auto requests = server_.requests();
