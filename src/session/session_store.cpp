@@ -307,6 +307,8 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx,
     }
   }
   KV_TRY_VOID(platform::write_file_atomic(dir_ / "messages.jsonl", log, kOwnFile));
+  // The log is this store's own from here, even if the manifest below fails.
+  held_log_ = platform::file_identity(dir_ / "messages.jsonl");
 
   manifest.msg_count = ctx.messages.size();
   manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages);
