@@ -11,7 +11,9 @@
 #include "agent/tool_call_blocks.h"
 #include "base/log.h"
 #include "base/terminal_text.h"
+#include "config/model_params.h"
 #include "context/compaction.h"
+#include "context/tool_result_cut.h"
 #include "gate/result_finishing.h"
 #include "llm/model_facts.h"
 #include "llm/tool_json.h"
@@ -90,7 +92,7 @@ class Run {
   base::Result<CollectedReply> request(std::optional<std::vector<base::Json>> tools,
                                        uint64_t max_tokens, bool spawn_soft, uint64_t tokens);
   void hard_mark_step(uint64_t tokens, bool& compacted);
-  base::Result<void> fit_window(uint64_t clear_above, bool before_request);
+  base::Result<void> fit_window(uint64_t clear_above, uint64_t answer, bool before_request);
   base::Result<void> run_batch(const std::vector<StreamedToolCall>& calls);
   events::AgentRunResult finish(std::string response, uint64_t iterations);
   base::Result<events::AgentRunResult> iteration_cap();
@@ -176,21 +178,31 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
   flush();
 }
 
-// No request goes out that the window cannot hold: above `clear_above` the old tool results
-// are cleared, and above the window the oldest kept messages are dropped. Before a request that
-// still does not fit, the run ends instead of sending it.
-base::Result<void> Run::fit_window(uint64_t clear_above, bool before_request) {
+// No request goes out that the window cannot hold together with the `answer` it asks for:
+// above `clear_above` the old tool results are cleared; past the budget the newest results are
+// cut to the room left, yet keep a share of it that older messages (never the user's) give way
+// for, and are cut further only when that is not enough. After a batch older messages give way
+// only past the window: the next iteration's compaction comes first. Before a request that
+// still does not fit (the system prompt and the user's messages alone are too large), the run
+// ends instead.
+base::Result<void> Run::fit_window(uint64_t clear_above, uint64_t answer, bool before_request) {
+  const uint64_t budget =
+      llm::request_budget(limit_, llm::answer_tokens(config::model_params_override(), answer));
+  const uint64_t drop_above = before_request ? budget : limit_;
   bool changed = false;
-  if (estimate() > clear_above && conv_.clear_old_tool_results(kToolResultsKept)) {
+  auto step = [&](bool done) {
+    if (!done) return;
     list_changed();
     changed = true;
-  }
-  if (estimate() > limit_ && context::drop_oldest_messages(messages(), limit_) > 0) {
-    list_changed();
-    changed = true;
-  }
+  };
+  if (estimate() > clear_above) step(conv_.clear_old_tool_results(kToolResultsKept));
+  if (estimate() > budget)
+    step(context::cut_newest_tool_results(messages(), budget, budget / kResultShareOfBudget));
+  if (estimate() > drop_above) step(context::drop_oldest_messages(messages(), drop_above) > 0);
+  if (before_request && estimate() > budget)
+    step(context::cut_newest_tool_results(messages(), budget, 0));
   if (changed) flush();
-  if (before_request && estimate() > limit_) {
+  if (before_request && estimate() > budget) {
     std::string message = "上下文超出模型窗口：估计 " + std::to_string(estimate()) +
                           " tokens，窗口 " + std::to_string(limit_) + " tokens";
     sink().send(events::ErrorEvent{message});
@@ -263,7 +275,7 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
 
 base::Result<events::AgentRunResult> Run::iteration_cap() {
   append(llm::Message::user(kIterationCapText));
-  KV_TRY_VOID(fit_window(hard_mark_, true));
+  KV_TRY_VOID(fit_window(hard_mark_, kSummaryAnswerTokens, true));
   uint64_t tokens = estimate();
   totals_.input_tokens += tokens;
   emit_usage_event(sink(), opts_.max_iterations, totals_, conv_, opts_.settings.model, false,
@@ -318,7 +330,7 @@ base::Result<events::AgentRunResult> Run::run() {
     bool intact = tool_call_blocks_intact(messages());
     conv_.repair_tool_call_blocks();
     if (!intact) list_changed();
-    KV_TRY_VOID(fit_window(hard_mark_, true));
+    KV_TRY_VOID(fit_window(hard_mark_, kMaxAnswerTokens, true));
     tokens = estimate();
     totals_.input_tokens += tokens;
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, compacted,
@@ -351,7 +363,7 @@ base::Result<events::AgentRunResult> Run::run() {
     flush();
     // Results that pushed the conversation past the window give way now; past the hard mark
     // alone, the next iteration compacts.
-    KV_TRY_VOID(fit_window(limit_, false));
+    KV_TRY_VOID(fit_window(limit_, kMaxAnswerTokens, false));
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, false,
                      estimate());
   }

@@ -38,6 +38,9 @@ inline constexpr uint64_t kMaxAnswerTokens = 4096;
 inline constexpr uint64_t kSummaryAnswerTokens = 2048;
 inline constexpr size_t kCompactionKeep = 20;
 inline constexpr size_t kToolResultsKept = 6;
+// Newest tool results too large for the room left keep at least 1/kResultShareOfBudget of a
+// request's budget; older messages give way for it.
+inline constexpr uint64_t kResultShareOfBudget = 4;
 inline constexpr const char* kRepeatWarningText =
     "You are repeating the same tool call. Stop calling tools and write your final answer now.";
 inline constexpr const char* kIterationCapText =

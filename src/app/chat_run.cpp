@@ -32,15 +32,24 @@ class StoredSessions final : public repl::SessionPort {
  public:
   explicit StoredSessions(std::filesystem::path work_dir) : work_dir_(std::move(work_dir)) {}
 
-  base::Result<void> save(const std::string& id,
-                          const context::ConversationContext& conversation) override {
+  base::Result<repl::SavedSession> save(const std::string& id,
+                                        const context::ConversationContext& conversation) override {
     auto dir = session::session_dir(work_dir_, id);
     if (!dir) return base::Error("非法会话 id");
     KV_TRY_VOID(session::ensure_sessions_root(work_dir_));
-    auto manifest = manifests_.find(id);
-    if (manifest == manifests_.end())
-      manifest = manifests_.emplace(id, session::new_session_manifest(id, work_dir_)).first;
-    return store(id, *dir).save(conversation, manifest->second);
+    session::Manifest& manifest = manifest_of(id);
+    auto status = KV_TRY(store(id, *dir).save(conversation, manifest));
+    if (status == session::SaveStatus::Saved) return repl::SavedSession{id};
+    if (status == session::SaveStatus::Recreated)
+      return repl::SavedSession{id, repl::SavedSession::Kind::Recreated};
+    // Someone else saved the session since: this conversation becomes a session of its own.
+    std::string fork = session::new_session_id();
+    auto fork_dir = session::session_dir(work_dir_, fork);
+    if (!fork_dir) return base::Error("非法会话 id");
+    session::Manifest& forked = manifest_of(fork);
+    forked.title = manifest.title;
+    KV_TRY(store(fork, *fork_dir).save(conversation, forked));
+    return repl::SavedSession{fork, repl::SavedSession::Kind::Forked};
   }
   std::filesystem::path session_path(const std::string& id) const override {
     auto dir = session::session_dir(work_dir_, id);
@@ -68,6 +77,12 @@ class StoredSessions final : public repl::SessionPort {
   }
 
  private:
+  session::Manifest& manifest_of(const std::string& id) {
+    auto it = manifests_.find(id);
+    if (it == manifests_.end())
+      it = manifests_.emplace(id, session::new_session_manifest(id, work_dir_)).first;
+    return it->second;
+  }
   session::SessionStore& store(const std::string& id, const std::filesystem::path& dir) {
     auto it = stores_.find(id);
     if (it == stores_.end()) it = stores_.emplace(id, session::SessionStore(dir)).first;

@@ -36,25 +36,37 @@ bool is_summary_message(const llm::Message& message) {
 size_t drop_oldest_messages(std::vector<llm::Message>& messages, uint64_t window) {
   if (messages.size() < 2) return 0;
   uint64_t estimate = llm::estimate_messages_tokens(messages);
+  if (estimate <= window) return 0;
   size_t first = 1;
   if (first < messages.size() && is_summary_message(messages[first])) ++first;
-  size_t end = first;  // messages[first, end) go
-  while (estimate > window && end < messages.size()) {
-    size_t next = end + 1;
-    if (messages[end].role == llm::Role::Assistant && messages[end].tool_calls)
+  // The units that may go, oldest first: an assistant message with its results, or one other
+  // message. The user's own messages are never one of them.
+  std::vector<std::pair<size_t, size_t>> units;
+  for (size_t i = first; i < messages.size();) {
+    size_t next = i + 1;
+    if (messages[i].role == llm::Role::Assistant && messages[i].tool_calls)
       while (next < messages.size() && messages[next].role == llm::Role::Tool) ++next;
-    if (next >= messages.size()) break;  // the newest unit stays
-    estimate -= llm::estimate_messages_tokens(
-        std::vector<llm::Message>(messages.begin() + static_cast<std::ptrdiff_t>(end),
-                                  messages.begin() + static_cast<std::ptrdiff_t>(next)));
-    end = next;
+    if (messages[i].role != llm::Role::User) units.emplace_back(i, next);
+    i = next;
   }
-  // Tool results left without their call (an earlier repair may have split a unit) go too.
-  while (end > first && end < messages.size() && messages[end].role == llm::Role::Tool) ++end;
-  size_t dropped = end - first;
+  // The newest call block stays: its results are what the next request is about.
+  if (!units.empty() && messages[units.back().first].tool_calls) units.pop_back();
+  std::vector<bool> gone(messages.size(), false);
+  size_t dropped = 0;
+  for (auto [begin, end] : units) {
+    if (estimate <= window) break;
+    estimate -= llm::estimate_messages_tokens(
+        std::vector<llm::Message>(messages.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  messages.begin() + static_cast<std::ptrdiff_t>(end)));
+    for (size_t i = begin; i < end; ++i) gone[i] = true;
+    dropped += end - begin;
+  }
   if (dropped == 0) return 0;
-  messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(first),
-                 messages.begin() + static_cast<std::ptrdiff_t>(end));
+  std::vector<llm::Message> kept;
+  kept.reserve(messages.size() - dropped);
+  for (size_t i = 0; i < messages.size(); ++i)
+    if (!gone[i]) kept.push_back(std::move(messages[i]));
+  messages = std::move(kept);
   KLOG_WARN(kContextTarget, "dropped oldest messages to fit the context window",
             {"dropped", static_cast<uint64_t>(dropped)}, {"window", window});
   return dropped;

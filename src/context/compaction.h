@@ -42,7 +42,8 @@ bool clear_old_tool_results(ConversationContext& context, size_t keep);
 
 // Drops the oldest messages after the system prompt and a leading summary, an assistant
 // message with its tool results as one unit, until the conversation's estimate is at most
-// `window` or only the newest unit is left. The number of messages dropped.
+// `window` or nothing more may go. The user's messages and the newest call block always stay.
+// The number of messages dropped.
 size_t drop_oldest_messages(std::vector<llm::Message>& messages, uint64_t window);
 
 // Messages from the cut on stay, 1 .. cut-1 are condensed; the kept part never begins with a

@@ -1,5 +1,6 @@
 #include "llm/chat_wire.h"
 
+#include "llm/model_facts.h"
 #include "llm/service_choice.h"
 
 namespace kavrin::llm {
@@ -17,7 +18,7 @@ ChatRequest chat_request_for(std::string_view base_url, std::string_view request
   chat.model = model;
   chat.messages = &messages;
   chat.stream = stream;
-  chat.max_tokens = (sampling && sampling->max_tokens) ? *sampling->max_tokens : max_tokens;
+  chat.max_tokens = answer_tokens(sampling, max_tokens);
   chat.thinking = thinking_switch(base_url, requested_model);
   if (sampling) {
     chat.temperature = sampling->temperature;

@@ -110,4 +110,13 @@ uint64_t estimate_messages_tokens(const std::vector<Message>& messages) {
   return total;
 }
 
+uint64_t answer_tokens(const std::optional<config::ModelParams>& sampling, uint64_t max_tokens) {
+  return (sampling && sampling->max_tokens) ? *sampling->max_tokens : max_tokens;
+}
+
+uint64_t request_budget(uint64_t window, uint64_t answer_tokens) {
+  uint64_t room = answer_tokens != 0 ? answer_tokens : window / 8;
+  return window - std::min(room, window / 2);
+}
+
 }  // namespace kavrin::llm

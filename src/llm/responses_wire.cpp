@@ -1,6 +1,7 @@
 #include "llm/responses_wire.h"
 
 #include "base/utf8.h"
+#include "llm/model_facts.h"
 #include "llm/service_choice.h"
 
 namespace kavrin::llm {
@@ -72,7 +73,7 @@ ResponsesRequest build_responses_input(const std::string& base_url,
                            {"role", std::string(role_name(m.role))},
                            {"type", "message"}});
   }
-  r.max_output_tokens = (sampling && sampling->max_tokens) ? *sampling->max_tokens : max_tokens;
+  r.max_output_tokens = answer_tokens(sampling, max_tokens);
   if (sampling) {
     r.temperature = sampling->temperature;
     r.top_p = sampling->top_p;

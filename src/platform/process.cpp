@@ -265,6 +265,9 @@ void set_interrupt_flag(std::atomic<bool>* flag) {
 
 void init_process() {
   ensure_sigpipe_ignored();
+  // Past a file-size limit a write fails with EFBIG, reported like a full disk, instead of
+  // killing the process in the middle of a save.
+  ::signal(SIGXFSZ, SIG_IGN);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   struct sigaction sa {};
   sa.sa_handler = fatal_signal_handler;
@@ -498,7 +501,8 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
         if (::getppid() != parent) ::_exit(127);
         // Signals are still blocked here, so taking the terminal raises no SIGTTOU.
         if (spec.at_terminal && ::isatty(0)) ::tcsetpgrp(0, ::getpid());
-        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::signal(s, SIG_DFL);
+        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGXFSZ})
+          ::signal(s, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -123,8 +123,9 @@ base::Result<CapturedRun> run_capture(const ProcessSpec& spec,
 // again afterwards. An error only when the program cannot be started.
 base::Result<ExitStatus> run_at_terminal(ProcessSpec spec);
 
-// Process-wide set-up, once at start: SIGPIPE ignored, child subreaper, and SIGTERM/SIGHUP
-// (and SIGINT unless an interrupt flag is installed) kill every live child group first.
+// Process-wide set-up, once at start: SIGPIPE and SIGXFSZ ignored, child subreaper, and
+// SIGTERM/SIGHUP (and SIGINT unless an interrupt flag is installed) kill every live child group
+// first.
 // Whatever way Kavrin ends (kill -9 included), a watchdog process started with the first child
 // kills every group still registered once Kavrin's end of its pipe closes.
 void init_process();

@@ -166,9 +166,10 @@ void Chat::run_end_hooks(gate::HookEvent event) {
   (void)gate::run_hook_command(event, hooks, s_.session_id, std::nullopt, extra);
 }
 
+// A failure is said and the conversation stays unsaved: the next turn and the exit try again.
 void Chat::save_session() {
   if (!s_.sessions) return;
-  if (s_.sessions->save(s_.session_id, s_.conversation).ok()) unsaved_ = false;
+  if (save_or_say(*s_.sessions, s_.session_id, s_.conversation)) unsaved_ = false;
 }
 
 // The status-line command in force is looked up afresh after every turn.
@@ -186,7 +187,7 @@ std::optional<std::string> Chat::status_text() {
 
 base::Result<void> Chat::save_now() {
   if (!s_.sessions) return base::ok();
-  KV_TRY_VOID(s_.sessions->save(s_.session_id, s_.conversation));
+  KV_TRY_VOID(save_and_follow(*s_.sessions, s_.session_id, s_.conversation));
   unsaved_ = false;
   return base::ok();
 }
@@ -206,14 +207,18 @@ bool Chat::ask(std::string_view question) {
 
 void Chat::draft_rollback() {
   if (!draft_mode_) return;
-  auto reverted = tools::undo_turn();
-  if (!reverted.ok()) {
-    print_out("  [draft] 回滚失败：" + outside_text(reverted.error().message()) + "\n");
-  } else if (reverted->empty()) {
+  auto undone = tools::undo_turn();
+  if (!undone.ok()) {
+    print_out("  [draft] 回滚失败：" + outside_text(undone.error().message()) + "\n");
+    return;
+  }
+  for (const auto& failure : undone->failed)
+    print_out("  [draft] 回滚失败：" + outside_text(failure) + "\n");
+  if (undone->reverted.empty() && undone->failed.empty()) {
     print_out("  [draft] 本回合无文件改动\n");
-  } else {
+  } else if (!undone->reverted.empty()) {
     print_out("  [draft] 草稿预览（已回滚，未落盘）：\n");
-    for (const auto& line : *reverted) print_out("    · " + outside_text(line) + "\n");
+    for (const auto& line : undone->reverted) print_out("    · " + outside_text(line) + "\n");
     print_out("  [draft] 确认后：/draft 关闭草稿模式，重新发送请求即真正写入\n");
   }
 }

@@ -21,13 +21,27 @@
 
 namespace kavrin::repl {
 
+// Where a save put the conversation.
+struct SavedSession {
+  enum class Kind {
+    Same,
+    // The session had been saved by someone else since: the conversation went to a new id.
+    Forked,
+    // The session had been deleted meanwhile: it was saved again.
+    Recreated,
+  };
+  std::string id;  // the id the conversation is saved under from now on
+  Kind kind = Kind::Same;
+};
+
 // Where the chat keeps its conversation. The main body supplies the store.
 class SessionPort {
  public:
   virtual ~SessionPort() = default;
-  // Writes the session's files (creating the session on its first save).
-  virtual base::Result<void> save(const std::string& id,
-                                  const context::ConversationContext& conversation) = 0;
+  // Writes the session's files (creating the session on its first save). Never overwrites
+  // turns saved under the id by someone else: those make a new session of this conversation.
+  virtual base::Result<SavedSession> save(const std::string& id,
+                                          const context::ConversationContext& conversation) = 0;
   // The session's directory (its messages.jsonl is the hooks' transcript path).
   virtual std::filesystem::path session_path(const std::string& id) const = 0;
   virtual std::string new_id() = 0;

@@ -41,16 +41,28 @@ std::string_view role_label(llm::Role role) {
   return "";
 }
 
-// Whether the save went through; a failure is said, never passed over.
-bool save_or_say(SessionPort& port, const std::string& id,
+}  // namespace
+
+base::Result<void> save_and_follow(SessionPort& port, std::string& session_id,
+                                   const context::ConversationContext& conversation) {
+  SavedSession saved = KV_TRY(port.save(session_id, conversation));
+  if (saved.kind == SavedSession::Kind::Forked) {
+    print_out("[已分支] " + session_id + " → " + saved.id +
+              "（该会话已在别处保存过，本会话另存为新会话）\n");
+  } else if (saved.kind == SavedSession::Kind::Recreated) {
+    print_out("[会话已重新保存] " + saved.id + "（该会话已在别处删除）\n");
+  }
+  session_id = std::move(saved.id);
+  return base::ok();
+}
+
+bool save_or_say(SessionPort& port, std::string& session_id,
                  const context::ConversationContext& conversation) {
-  auto saved = port.save(id, conversation);
+  auto saved = save_and_follow(port, session_id, conversation);
   if (saved.ok()) return true;
   print_out("[保存失败] " + base::strip_terminal_controls(saved.error().full_text()) + "\n");
   return false;
 }
-
-}  // namespace
 
 void clear_session(SessionPort& port, std::string& session_id,
                    context::ConversationContext& conversation,
@@ -74,7 +86,7 @@ void list_saved_sessions(const std::filesystem::path& work_dir) {
   print_out(text);
 }
 
-void rewind_turn(SessionPort& port, const std::string& session_id,
+void rewind_turn(SessionPort& port, std::string& session_id,
                  context::ConversationContext& conversation, RewindSnapshots& snapshots) {
   if (snapshots.empty()) {
     print_out("[回滚] 没有可回滚的回合\n");
@@ -83,14 +95,20 @@ void rewind_turn(SessionPort& port, const std::string& session_id,
   conversation.messages = std::move(snapshots.back());
   snapshots.pop_back();
   save_or_say(port, session_id, conversation);
-  auto reverted = tools::undo_turn();
-  if (!reverted.ok()) {
-    print_out("[回滚] 消息已恢复，但文件回滚失败：" + reverted.error().full_text() + "\n");
+  auto undone = tools::undo_turn();
+  if (!undone.ok()) {
+    print_out("[回滚] 消息已恢复，但文件回滚失败：" + undone.error().full_text() + "\n");
     return;
   }
   std::string text =
       "[回滚] 已恢复到上一回合（" + std::to_string(conversation.messages.size()) + " 条消息）\n";
-  for (const auto& line : *reverted) text += "  · " + base::strip_terminal_controls(line) + "\n";
+  for (const auto& line : undone->reverted)
+    text += "  · " + base::strip_terminal_controls(line) + "\n";
+  if (!undone->failed.empty()) {
+    text += "[回滚] 以下改动无法撤销：\n";
+    for (const auto& line : undone->failed)
+      text += "  · " + base::strip_terminal_controls(line) + "\n";
+  }
   print_out(text);
 }
 
@@ -145,7 +163,7 @@ void search_all_sessions(const std::filesystem::path& work_dir, const std::strin
   print_out(text);
 }
 
-void compact_conversation(SessionPort& port, const std::string& session_id,
+void compact_conversation(SessionPort& port, std::string& session_id,
                           context::ConversationContext& conversation,
                           const std::filesystem::path& work_dir,
                           const agent::ModelSettings& settings) {

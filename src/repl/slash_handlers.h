@@ -25,6 +25,14 @@ using RewindSnapshots = std::vector<std::vector<llm::Message>>;
 
 // ---- session and conversation ----
 
+// Saves the conversation and follows where it went: a fork to a new id ("[已分支] …") or a
+// session saved again after its deletion ("[会话已重新保存] …") is said and `session_id` moves.
+base::Result<void> save_and_follow(SessionPort& port, std::string& session_id,
+                                   const context::ConversationContext& conversation);
+// The same, with a failure said ("[保存失败] {}") instead of returned; whether it was saved.
+bool save_or_say(SessionPort& port, std::string& session_id,
+                 const context::ConversationContext& conversation);
+
 // /clear, /new: saves the session and continues as a new one with a fresh system prompt.
 void clear_session(SessionPort& port, std::string& session_id,
                    context::ConversationContext& conversation,
@@ -32,14 +40,14 @@ void clear_session(SessionPort& port, std::string& session_id,
 // /sessions: the rows of the saved sessions, then the folders left out and why.
 void list_saved_sessions(const std::filesystem::path& work_dir);
 // /rewind, /undo: the messages before the last turn and that turn's file changes undone.
-void rewind_turn(SessionPort& port, const std::string& session_id,
+void rewind_turn(SessionPort& port, std::string& session_id,
                  context::ConversationContext& conversation, RewindSnapshots& snapshots);
 // /export [path]: without a path, asks before replacing what stands at the default name.
 void export_transcript(const std::vector<llm::Message>& messages,
                        const std::optional<std::string>& target, const std::string& session_id,
                        const std::function<bool(std::string_view)>& ask);
 void search_all_sessions(const std::filesystem::path& work_dir, const std::string& keyword);
-void compact_conversation(SessionPort& port, const std::string& session_id,
+void compact_conversation(SessionPort& port, std::string& session_id,
                           context::ConversationContext& conversation,
                           const std::filesystem::path& work_dir,
                           const agent::ModelSettings& settings);

@@ -199,9 +199,24 @@ void SessionStore::sweep_stale_temp_files() {
   }
 }
 
-Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifest& manifest) {
+void SessionStore::adopt_disk_log() {
+  held_log_ = platform::file_identity(dir_ / "messages.jsonl");
+}
+
+Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx,
+                                      Manifest& manifest) {
   KV_TRY_VOID(ensure_session_folder(dir_));
   auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
+  SaveStatus status = SaveStatus::Saved;
+  if (held_log_) {
+    if (!is_regular(dir_ / "manifest.json")) {
+      status = SaveStatus::Recreated;
+    } else if (platform::file_identity(dir_ / "messages.jsonl") != *held_log_) {
+      return SaveStatus::ChangedElsewhere;
+    }
+  }
+  // A rename done meanwhile is kept.
+  if (auto on_disk = read_manifest(dir_); on_disk.ok()) manifest.title = on_disk->title;
   sweep_stale_temp_files();
   KV_TRY_VOID(keep_damaged_files());
   refresh_disk_refs();
@@ -290,6 +305,8 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
     }
   }
   KV_TRY_VOID(platform::write_file_atomic(dir_ / "messages.jsonl", log, kOwnFile));
+  // The log is this store's own from here, even if the manifest below fails.
+  held_log_ = platform::file_identity(dir_ / "messages.jsonl");
 
   manifest.msg_count = ctx.messages.size();
   manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages);
@@ -306,14 +323,17 @@ Result<void> SessionStore::save(const context::ConversationContext& ctx, Manifes
     it = refs.count(it->first) ? std::next(it) : outputs_.erase(it);
   disk_refs_ = std::move(refs);
   disk_log_ = platform::file_identity(dir_ / "messages.jsonl");
-  return base::ok();
+  held_log_ = disk_log_;
+  return status;
 }
 
 Result<std::optional<LoadedSession>> SessionStore::fall_back() {
   // Whatever the fallback replaces is kept first.
   for (const char* name : {"manifest.json", "messages.jsonl", "layers.json"})
     if (is_regular(dir_ / name)) damaged_.emplace_back(name);
-  return restore_from_checkpoint(dir_);
+  auto restored = KV_TRY(restore_from_checkpoint(dir_));
+  if (restored) held_log_ = log_at_load_;
+  return restored;
 }
 
 Result<std::optional<LoadedSession>> SessionStore::load() {
@@ -321,6 +341,8 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
   if (!KV_TRY(session_folder_exists(dir_))) return std::optional<LoadedSession>();
   fs::path manifest_path = dir_ / "manifest.json";
   fs::path log_path = dir_ / "messages.jsonl";
+  // Taken before reading: a save by someone else while this load reads shows at the next save.
+  log_at_load_ = platform::file_identity(log_path);
   if (!is_regular(manifest_path)) return std::optional<LoadedSession>();
   if (!is_regular(log_path)) {
     KLOG_WARN(kStoreTarget, "messages.jsonl missing; checkpoint fallback", {"path", dir_.string()});
@@ -406,6 +428,7 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
   }
   for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, disk_refs_);
   disk_log_ = platform::file_identity(log_path);
+  held_log_ = log_at_load_;
   context::repair_tool_call_blocks(out.context.messages);
   out.manifest = std::move(manifest);
   return std::optional<LoadedSession>(std::move(out));
@@ -416,8 +439,8 @@ Result<std::optional<LoadedSession>> load_session(const fs::path& session_dir) {
   return store.load();
 }
 
-Result<void> save_session(const fs::path& session_dir, const context::ConversationContext& ctx,
-                          Manifest& manifest) {
+Result<SaveStatus> save_session(const fs::path& session_dir,
+                                const context::ConversationContext& ctx, Manifest& manifest) {
   SessionStore store(session_dir);
   return store.save(ctx, manifest);
 }

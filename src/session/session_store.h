@@ -30,6 +30,16 @@ struct StoreOptions {
   std::chrono::milliseconds lock_wait = kSessionLockWait;
 };
 
+// What a save found on disk.
+enum class SaveStatus {
+  Saved,
+  // The session the store held was deleted meanwhile; it was saved again.
+  Recreated,
+  // Someone else saved the session since this store loaded or saved it: nothing was written,
+  // so neither side's turns are lost; the caller keeps the conversation elsewhere.
+  ChangedElsewhere,
+};
+
 // The store of one session directory, kept by the front end for the life of the session: it
 // remembers which output files it wrote (so unchanged ones are not written again) and what a
 // load found damaged.
@@ -45,11 +55,15 @@ class SessionStore {
   base::Result<std::optional<LoadedSession>> load();
 
   // Writes layers.json, the changed output files, the log and the manifest (whose counters,
-  // epoch and updated_at are set here), then removes outputs nothing refers to. The folders
-  // are made 0700 and the files 0600. Fails when the session or outputs folder is a link or
-  // another user's, the lock is not had within the wait, or an output, the log or the manifest
-  // cannot be written; what was saved before stays loadable.
-  base::Result<void> save(const context::ConversationContext& context, Manifest& manifest);
+  // epoch and updated_at are set here; its title is the one on disk, which a rename may have
+  // changed), then removes outputs nothing refers to. The folders are made 0700 and the files
+  // 0600. Writes nothing when the log changed on disk since this store last loaded or saved it.
+  // Fails when the session or outputs folder is a link or another user's, the lock is not had
+  // within the wait, or an output, the log or the manifest cannot be written; what was saved
+  // before stays loadable.
+  base::Result<SaveStatus> save(const context::ConversationContext& context, Manifest& manifest);
+  // The log on disk as it is now is this store's own (its owner appended to it).
+  void adopt_disk_log();
 
  private:
   struct OutputFingerprint {
@@ -74,12 +88,16 @@ class SessionStore {
   std::string layers_written_;
   std::optional<platform::FileIdentity> layers_identity_;
   bool swept_ = false;
+  // The log as this store last loaded or saved it, once it has done either.
+  std::optional<std::optional<platform::FileIdentity>> held_log_;
+  std::optional<platform::FileIdentity> log_at_load_;
 };
 
 // One-off forms for callers that keep no store.
 base::Result<std::optional<LoadedSession>> load_session(const std::filesystem::path& session_dir);
-base::Result<void> save_session(const std::filesystem::path& session_dir,
-                                const context::ConversationContext& context, Manifest& manifest);
+base::Result<SaveStatus> save_session(const std::filesystem::path& session_dir,
+                                      const context::ConversationContext& context,
+                                      Manifest& manifest);
 
 // Deletes the ".txt" files in outputs/ that neither the log nor a kept damaged copy of it
 // refers to; gives how many. A linked outputs folder is left alone.

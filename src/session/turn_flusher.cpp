@@ -108,6 +108,7 @@ Result<void> TurnFlusher::append(const context::ConversationContext& ctx) {
   }
   // A failed append is cut back, so the next record starts on a line of its own.
   KV_TRY_VOID(platform::append_file_synced(dir_ / "messages.jsonl", records));
+  store_.adopt_disk_log();
   manifest_.msg_count = ctx.messages.size();
   manifest_.estimated_tokens = llm::estimate_messages_tokens(ctx.messages);
   manifest_.updated_at = now_rfc3339();

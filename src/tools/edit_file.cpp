@@ -93,7 +93,7 @@ base::Result<ToolResult> edit_file_tool(const base::Json& args, const PathToolPa
   if (applied == 0)
     return tool_result_success("No changes applied to " + *raw + " (all edits were no-ops).");
 
-  record_before_change(resolved);
+  UndoNote undo_note = record_before_change(resolved);
   auto w = platform::write_file_atomic(resolved, working);
   if (!w.ok()) return base::Error(w.error().message());
 
@@ -106,7 +106,8 @@ base::Result<ToolResult> edit_file_tool(const base::Json& args, const PathToolPa
     joined += report[i];
   }
   return tool_result_success("Applied " + std::to_string(applied) + " edit(s) to " + *raw + " (" +
-                             change + " bytes):\n" + joined);
+                             change + " bytes):\n" + joined +
+                             (undo_note ? "\n" + *undo_note : ""));
 }
 
 }  // namespace kavrin::tools

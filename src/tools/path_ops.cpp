@@ -199,7 +199,7 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
         return tool_result_failure("Cannot delete a root directory: " + *raw);
     }
   }
-  record_before_delete(resolved);
+  UndoNote undo_note = record_before_delete(resolved);
   if (is_dir && !is_link) {
     fs::remove_all(resolved, ec);
   } else {
@@ -208,7 +208,7 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
   }
   if (ec) return fs_error(ec);
   return tool_result_success(std::string("Deleted ") + (is_dir ? "directory" : "file") + ": " +
-                             *raw);
+                             *raw + (undo_note ? "\n" + *undo_note : ""));
 }
 
 base::Result<ToolResult> create_directory_tool(const base::Json& args,
@@ -251,10 +251,12 @@ base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPa
     KV_TRY_VOID(copy_dir_recursive(src, dst, real_roots(payload)));
     return tool_result_success("Copied directory: " + *raw_src + " -> " + *raw_dst);
   }
-  for (const auto& replaced : files_a_copy_replaces(src, dst)) record_before_change(replaced);
+  std::string undo_notes;
+  for (const auto& replaced : files_a_copy_replaces(src, dst))
+    if (UndoNote note = record_before_change(replaced)) undo_notes += "\n" + *note;
   fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
   if (ec) return fs_error(ec);
-  return tool_result_success("Copied file: " + *raw_src + " -> " + *raw_dst);
+  return tool_result_success("Copied file: " + *raw_src + " -> " + *raw_dst + undo_notes);
 }
 
 }  // namespace kavrin::tools

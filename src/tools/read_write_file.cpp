@@ -103,7 +103,7 @@ base::Result<ToolResult> write_file_tool(const base::Json& args, const PathToolP
                          fs_error_text(std::make_error_code(std::errc::is_a_directory)));
   }
 
-  record_before_change(resolved);
+  UndoNote undo_note = record_before_change(resolved);
   fs::path parent = resolved.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -113,7 +113,8 @@ base::Result<ToolResult> write_file_tool(const base::Json& args, const PathToolP
   auto w = platform::write_file_atomic(resolved, *content);
   if (!w.ok()) return base::Error(w.error().message());
   return tool_result_success("Wrote " + std::to_string(count_lines(*content)) + " lines (" +
-                             std::to_string(content->size()) + " bytes) to " + *raw);
+                             std::to_string(content->size()) + " bytes) to " + *raw +
+                             (undo_note ? "\n" + *undo_note : ""));
 }
 
 }  // namespace kavrin::tools

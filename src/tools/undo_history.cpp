@@ -32,14 +32,15 @@ base::Result<void> remove_created(const fs::path& p) {
   return base::ok();
 }
 
-base::Result<void> write_back(const fs::path& p, const std::string& content) {
+base::Result<void> write_back(const fs::path& p, const std::string& content,
+                              std::optional<unsigned> mode) {
   std::error_code ec;
   fs::path parent = p.parent_path();
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) return base::Error(fs_error_text(ec));
   }
-  auto r = platform::write_file_atomic(p, content);
+  auto r = platform::write_file_atomic(p, content, {.mode = mode});
   if (!r.ok()) return std::move(r).error();
   return base::ok();
 }
@@ -57,10 +58,12 @@ UndoManager::Snapshot UndoManager::snapshot(const fs::path& path) const {
   }
   if (!fs::is_regular_file(st)) return Snapshot{std::nullopt, true};
   uintmax_t size = fs::file_size(path, ec);
-  if (ec || size > max_snapshot_bytes_) return Snapshot{std::nullopt, true};
+  if (ec) return Snapshot{std::nullopt, true};
+  if (size > max_snapshot_bytes_) return Snapshot{std::nullopt, true, std::nullopt, true};
   auto bytes = platform::read_file(path);
-  if (!bytes.ok() || bytes->size() > max_snapshot_bytes_) return Snapshot{std::nullopt, true};
-  return Snapshot{std::move(bytes).value(), false};
+  if (!bytes.ok()) return Snapshot{std::nullopt, true};
+  if (bytes->size() > max_snapshot_bytes_) return Snapshot{std::nullopt, true, std::nullopt, true};
+  return Snapshot{std::move(bytes).value(), false, static_cast<unsigned>(st.permissions()) & 07777u};
 }
 
 void UndoManager::record(UndoEntry entry) {
@@ -69,16 +72,21 @@ void UndoManager::record(UndoEntry entry) {
   redo_.clear();
 }
 
-void UndoManager::record_before_change(const fs::path& path) {
+UndoNote UndoManager::record_snapshot(const fs::path& path, bool deleted) {
   std::lock_guard lk(mu_);
   Snapshot s = snapshot(path);
-  record(UndoEntry{path, std::move(s.content), false, false, s.lost});
+  record(UndoEntry{path, std::move(s.content), deleted, false, s.lost, s.mode});
+  if (!s.over_cap) return std::nullopt;
+  return "Note: this change cannot be undone: " + display(path) + " is larger than " +
+         std::to_string(max_snapshot_bytes_ >> 20) + " MB, so its content was not kept.";
 }
 
-void UndoManager::record_before_delete(const fs::path& path) {
-  std::lock_guard lk(mu_);
-  Snapshot s = snapshot(path);
-  record(UndoEntry{path, std::move(s.content), true, false, s.lost});
+UndoNote UndoManager::record_before_change(const fs::path& path) {
+  return record_snapshot(path, false);
+}
+
+UndoNote UndoManager::record_before_delete(const fs::path& path) {
+  return record_snapshot(path, true);
 }
 
 void UndoManager::record_link_delete(const fs::path& path) {
@@ -102,7 +110,8 @@ base::Result<std::string> UndoManager::undo_last() {
   }
   if (entry.content_lost) return not_kept(entry);
   Snapshot now = snapshot(entry.path);
-  redo_.push_back(UndoEntry{entry.path, std::move(now.content), entry.deleted, false, now.lost});
+  redo_.push_back(
+      UndoEntry{entry.path, std::move(now.content), entry.deleted, false, now.lost, now.mode});
   return revert_undo_entry(entry);
 }
 
@@ -113,26 +122,31 @@ base::Result<std::string> UndoManager::redo_last() {
   redo_.pop_back();
   if (entry.content_lost) return not_kept(entry);
   Snapshot now = snapshot(entry.path);
-  undo_.push_back(UndoEntry{entry.path, std::move(now.content), entry.deleted, false, now.lost});
+  undo_.push_back(
+      UndoEntry{entry.path, std::move(now.content), entry.deleted, false, now.lost, now.mode});
   if (!entry.before) {
     KV_TRY_VOID(remove_created(entry.path));
     return "Redone deletion of: " + display(entry.path);
   }
-  KV_TRY_VOID(write_back(entry.path, *entry.before));
+  KV_TRY_VOID(write_back(entry.path, *entry.before, entry.mode));
   return "Redone changes to: " + display(entry.path);
 }
 
-base::Result<std::vector<std::string>> UndoManager::undo_turn() {
+base::Result<TurnUndo> UndoManager::undo_turn() {
   std::lock_guard lk(mu_);
-  std::vector<std::string> messages;
+  TurnUndo out;
   while (true) {
     if (undo_.empty()) return base::Error("No turn boundary found");
     UndoEntry entry = std::move(undo_.back());
     undo_.pop_back();
-    if (entry.is_marker) return messages;
+    if (entry.is_marker) return out;
+    // One change that cannot be taken back never keeps the others in place.
     auto r = revert_undo_entry(entry);
-    if (!r.ok()) return std::move(r).error();
-    messages.push_back(std::move(r).value());
+    if (r.ok()) {
+      out.reverted.push_back(std::move(r).value());
+    } else {
+      out.failed.push_back(r.error().full_text());
+    }
   }
 }
 
@@ -158,7 +172,7 @@ base::Result<std::string> revert_undo_entry(const UndoEntry& entry) {
     KV_TRY_VOID(remove_created(entry.path));
     return "Removed created file: " + display(entry.path);
   }
-  KV_TRY_VOID(write_back(entry.path, *entry.before));
+  KV_TRY_VOID(write_back(entry.path, *entry.before, entry.mode));
   return (entry.deleted ? "Restored deleted file: " : "Reverted changes to: ") +
          display(entry.path);
 }
@@ -168,11 +182,11 @@ UndoManager& undo_manager() {
   return manager;
 }
 
-void record_before_change(const fs::path& path) {
-  undo_manager().record_before_change(path);
+UndoNote record_before_change(const fs::path& path) {
+  return undo_manager().record_before_change(path);
 }
-void record_before_delete(const fs::path& path) {
-  undo_manager().record_before_delete(path);
+UndoNote record_before_delete(const fs::path& path) {
+  return undo_manager().record_before_delete(path);
 }
 void record_link_delete(const fs::path& path) {
   undo_manager().record_link_delete(path);
@@ -186,7 +200,7 @@ base::Result<std::string> undo_last() {
 base::Result<std::string> redo_last() {
   return undo_manager().redo_last();
 }
-base::Result<std::vector<std::string>> undo_turn() {
+base::Result<TurnUndo> undo_turn() {
   return undo_manager().undo_turn();
 }
 

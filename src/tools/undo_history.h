@@ -2,7 +2,7 @@
 // path from before the change, so that one change or one whole REPL turn can be taken back and
 // re-applied. In memory only. Taking a change back never destroys data: a path whose content
 // was not kept (a directory, an unreadable or oversized file) is refused, and a path that the
-// change created is removed only when it is not a directory.
+// change created is removed only when it is not a directory. A file comes back with its mode.
 #pragma once
 
 #include <cstdint>
@@ -29,17 +29,29 @@ struct UndoEntry {
   bool is_marker = false;  // start of a REPL turn; stands for no change
   // Something was there but its content was not kept: reverting to it is refused.
   bool content_lost = false;
+  // The permission bits of the kept file.
+  std::optional<unsigned> mode;
 
   bool operator==(const UndoEntry&) const = default;
 };
+
+// A turn taken back: what was undone and what could not be, each newest change first.
+struct TurnUndo {
+  std::vector<std::string> reverted;
+  std::vector<std::string> failed;
+};
+
+// The note a tool adds to its result when the change it is about to make cannot be undone.
+using UndoNote = std::optional<std::string>;
 
 class UndoManager {
  public:
   explicit UndoManager(uint64_t max_snapshot_bytes = MAX_UNDO_SNAPSHOT_BYTES)
       : max_snapshot_bytes_(max_snapshot_bytes) {}
 
-  void record_before_change(const std::filesystem::path& path);
-  void record_before_delete(const std::filesystem::path& path);
+  // A note when the content is over the snapshot cap and so the change cannot be undone.
+  UndoNote record_before_change(const std::filesystem::path& path);
+  UndoNote record_before_delete(const std::filesystem::path& path);
   // A deleted link: on record without content, so undo never writes the bytes of the place it
   // led to (perhaps outside the roots) where the link stood.
   void record_link_delete(const std::filesystem::path& path);
@@ -49,8 +61,9 @@ class UndoManager {
   // file).
   base::Result<std::string> undo_last();
   base::Result<std::string> redo_last();
-  // Undoes back to the newest turn marker; the messages newest change first.
-  base::Result<std::vector<std::string>> undo_turn();
+  // Undoes every change back to the newest turn marker that can be undone; the ones that
+  // cannot are listed with the reason. An error only when no marker is found.
+  base::Result<TurnUndo> undo_turn();
 
   // For tests and diagnostics.
   std::vector<UndoEntry> undo_entries() const;
@@ -61,7 +74,10 @@ class UndoManager {
   struct Snapshot {
     std::optional<std::string> content;
     bool lost = false;
+    std::optional<unsigned> mode;
+    bool over_cap = false;
   };
+  UndoNote record_snapshot(const std::filesystem::path& path, bool deleted);
   Snapshot snapshot(const std::filesystem::path& path) const;
   void record(UndoEntry entry);  // caller holds mu_
 
@@ -77,12 +93,12 @@ base::Result<std::string> revert_undo_entry(const UndoEntry& entry);
 // The one history of the process, created on first use.
 UndoManager& undo_manager();
 
-void record_before_change(const std::filesystem::path& path);
-void record_before_delete(const std::filesystem::path& path);
+UndoNote record_before_change(const std::filesystem::path& path);
+UndoNote record_before_delete(const std::filesystem::path& path);
 void record_link_delete(const std::filesystem::path& path);
 void push_turn_marker();
 base::Result<std::string> undo_last();
 base::Result<std::string> redo_last();
-base::Result<std::vector<std::string>> undo_turn();
+base::Result<TurnUndo> undo_turn();
 
 }  // namespace kavrin::tools

@@ -1,6 +1,8 @@
 // A long run against a 32k-window model through the built binary: large tool results pile up,
 // the conversation is compacted again and again, and no request ever goes out that the window
-// cannot hold; a later summary is made from a draft that carries the earlier summary whole.
+// cannot hold together with the answer it asks for; a later summary is made from a draft that
+// carries the earlier summary whole. One result larger than the whole window is cut to the
+// room left, and the run goes on to the model's answer with the user's task intact.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include "llm/model_facts.h"
 #include "oneshot_fixture.h"
+#include "support/local_http_server.h"
 #include "support/test_util.h"
 
 namespace kavrin::test {
@@ -109,7 +112,7 @@ TEST(CompactionFit, LongRunStaysInsideTheWindowAndKeepsTheEarlierSummary) {
       drafts.push_back(req.body);
       continue;
     }
-    EXPECT_LE(body_estimate(body), kWindow);
+    EXPECT_LE(body_estimate(body) + body["max_tokens"].get<uint64_t>(), kWindow);
     if (std::getenv("KAVRIN_TEST_TRACE"))
       std::fprintf(stderr, "turn: %zu messages, %llu tokens\n", body["messages"].size(),
                    static_cast<unsigned long long>(body_estimate(body)));
@@ -132,6 +135,53 @@ TEST(CompactionFit, LongRunStaysInsideTheWindowAndKeepsTheEarlierSummary) {
     if (draft.find(first) != std::string::npos) carried = true;
   }
   EXPECT_TRUE(carried) << first;
+}
+
+class WindowFit : public OneshotTest {};
+
+TEST_F(WindowFit, AResultLargerThanTheWindowIsCutAndTheRunGoesOnToTheAnswer) {
+  constexpr uint64_t kDefaultWindow = 64000;
+  LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(400'000, 'x'), "text/plain");
+  });
+  struct Case {
+    const char* tool;
+    base::Json args;
+    bool chat;
+  } cases[] = {
+      // Each NUL is six characters in the request's JSON text.
+      {"run_command", {{"command", "head -c 150000 /dev/zero"}}, false},
+      {"run_command", {{"command", "head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2"}},
+       false},
+      {"web_fetch", {{"url", page.origin() + "/big"}}, false},
+      // The chat's turns run the same loop.
+      {"run_command", {{"command", "head -c 150000 /dev/zero"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    size_t before = server_.request_count();
+    reply_call("c1", c.tool, c.args);
+    reply_text("the answer");
+    auto r = c.chat ? run({"chat", "--permission-mode", "bypass"}, {}, std::string("dump it\n"))
+                    : run({"run", "-y", "dump it"}, {{"NO_PROXY", "127.0.0.1"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("the answer"));
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size() - before, 2u) << r.err;
+    base::Json body = requests.back().json();
+    EXPECT_LE(body_estimate(body) + body["max_tokens"].get<uint64_t>(), kDefaultWindow);
+    // The task is still there, and the result says what was cut and why.
+    ASSERT_GE(body["messages"].size(), 4u);
+    EXPECT_EQ(body["messages"][1]["content"], "dump it");
+    const base::Json& result = body["messages"].back();
+    EXPECT_EQ(result["role"], "tool");
+    EXPECT_THAT(result["content"].get<std::string>(),
+                HasSubstr("bytes cut here: the tool result did not fit the room left in the "
+                          "model's context window"));
+    // What fits is kept: the result still fills most of the room.
+    EXPECT_GT(llm::estimate_text_tokens(result["content"].get<std::string>()),
+              kDefaultWindow / 2);
+  }
 }
 
 }  // namespace

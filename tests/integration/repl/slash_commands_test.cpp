@@ -173,6 +173,33 @@ TEST_F(SlashCommandsTest, RewindRestoresMessagesAndFilesTurnByTurn) {
   EXPECT_THAT(server_.requests()[7].body, Not(HasSubstr("delta-turn")));
 }
 
+// A rewind puts back every change it can (a deleted executable with its mode) and lists the one
+// it cannot (a file over the snapshot cap), which the tool's result said at the time.
+TEST_F(SlashCommandsTest, RewindRevertsWhatItCanAndListsWhatItCannot) {
+  namespace fs = std::filesystem;
+  home_.root().write("work/tool.sh", "#!/bin/sh\n");
+  fs::permissions(work() / "tool.sh", fs::perms(0755));
+  home_.root().write("work/small.txt", "s0");
+  home_.root().write("work/new.txt", "copied");
+  fs::path big = home_.root().write("work/big.bin", "");
+  fs::resize_file(big, (64ull << 20) + 1);  // sparse: no disk is used
+  reply_call("c1", "delete_path", {{"path", "tool.sh"}});
+  reply_call("c2", "copy_path", {{"source_path", "new.txt"}, {"destination_path", "big.bin"}});
+  reply_call("c3", "write_file", {{"path", "small.txt"}, {"content", "s1"}});
+  reply_text("changed");
+  auto r = chat({"change things", "/rewind"}, {"--permission-mode", "bypass"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(server_.requests()[2].body,
+              HasSubstr("Note: this change cannot be undone: " + big.string() +
+                        " is larger than 64 MB"));
+  EXPECT_EQ(read_file(work() / "tool.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(work() / "tool.sh").permissions(), fs::perms(0755));
+  EXPECT_EQ(read_file(work() / "small.txt"), "s0");
+  EXPECT_EQ(read_file(big), "copied");
+  EXPECT_THAT(r.out, HasSubstr("[回滚] 以下改动无法撤销：\n  · 无法恢复：" + big.string() +
+                               " 修改前的内容未保存\n"));
+}
+
 TEST_F(SlashCommandsTest, SearchShowsTwentyHitsGroupedBySession) {
   // Each message holds the keyword: an older session of 14, then 6 turns of two messages.
   std::vector<std::pair<std::string, std::string>> older = {{"system", "abcd"}};
@@ -273,7 +300,8 @@ TEST_F(SlashCommandsTest, FailedSavesAreSaid) {
   home_.root().write("work/.kavrin/sessions", "a file");
   auto r = chat({"question", "/rewind", "/clear"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(count_of(r.out, "[保存失败] "), 2u) << r.out;
+  // After the turn, at /rewind and at /clear.
+  EXPECT_EQ(count_of(r.out, "[保存失败] "), 3u) << r.out;
   EXPECT_THAT(r.out, HasSubstr("[回滚] 已恢复到上一回合（1 条消息）\n"));
   EXPECT_THAT(r.out, HasSubstr("[新会话] 当前 "));
   EXPECT_THAT(r.out, Not(HasSubstr("上一个会话已保存为")));

@@ -270,14 +270,15 @@ TEST(LoopCompaction, HardMarkUsesTheSummarisedCutAndFallsBackToCompactingNow) {
   tools::ToolRegistry registry = test_registry();
   RecordingConversation conv;
   conv.list = start_messages();
-  // Well above the hard mark of a 64000-token window.
-  for (int i = 0; i < 30; ++i) conv.list.push_back(llm::Message::user(std::string(10000, 'x')));
+  // Well above the hard mark of a 64000-token window, in earlier answers that may give way.
+  for (int i = 0; i < 30; ++i)
+    conv.list.push_back(llm::Message::assistant(std::string(10000, 'x')));
   conv.candidate = SoftCompactionCandidate{12, "summary"};
   model.script = {{text("a"), done()}};
   AgentRunOptions o = options();
   o.hooks_dir = "/work";
   RunOutcome out = run_loop(conv, registry, o, AgentLoopDeps{&gate, model.function()});
-  ASSERT_TRUE(out.result.ok());
+  ASSERT_TRUE(out.result.ok()) << out.result.error().message();
   EXPECT_EQ(gate.pre_compact_runs, 1);
   // The double keeps the list as it was, so the request is still above the hard mark after the
   // compaction: old tool results are cleared once more, and the oldest messages dropped until

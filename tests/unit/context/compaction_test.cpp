@@ -106,35 +106,45 @@ TEST(BuildCondensationDraft, PreviousSummaryGoesInWholeUpToFourThousandCharacter
   }
 }
 
-TEST(DropOldestMessages, CallBlocksGoAsUnitsAndTheSummaryAndNewestStay) {
+TEST(DropOldestMessages, CallBlocksGoAsUnitsAndTheUserTheSummaryAndNewestStay) {
   const std::string big(4000, 'x');  // 1,000 tokens
   std::vector<Message> m{Message::system("sys"), Message::user(std::string(SUMMARY_HEAD) + "s")};
   m.push_back(Message::user(big));
+  m.push_back(Message::assistant(big));
   m.push_back(Message::assistant_with_calls("", {call("a"), call("b")}));
   m.push_back(Message::tool("a", big));
   m.push_back(Message::tool("b", big));
-  m.push_back(Message::assistant(big));
   m.push_back(Message::user("newest"));
+  m.push_back(Message::assistant_with_calls("", {call("c")}));
+  m.push_back(Message::tool("c", big));
   const uint64_t before = llm::estimate_messages_tokens(m);
   // Under the window: nothing goes.
   EXPECT_EQ(drop_oldest_messages(m, before), 0u);
-  // One unit (the user message) is enough.
+  // One unit (the oldest answer) is enough; the user's message before it stays.
   auto one = m;
   EXPECT_EQ(drop_oldest_messages(one, before - 1), 1u);
-  EXPECT_EQ(message_text(one[2].content), "");
-  ASSERT_TRUE(one[2].tool_calls.has_value());
+  EXPECT_EQ(message_text(one[2].content), big);
+  ASSERT_TRUE(one[3].tool_calls.has_value());
   // The call block goes with both its results, never split.
   auto block = m;
   EXPECT_EQ(drop_oldest_messages(block, before - 1001), 4u);
-  ASSERT_EQ(block.size(), 4u);
-  EXPECT_EQ(block[2].role, Role::Assistant);
-  EXPECT_FALSE(block[2].tool_calls.has_value());
-  // However small the window, the system prompt, the summary and the newest unit stay.
+  ASSERT_EQ(block.size(), 6u);
+  EXPECT_EQ(message_text(block[3].content), "newest");
+  // However small the window, the system prompt, the summary, the user's messages and the
+  // newest call block stay.
   auto all = m;
-  EXPECT_EQ(drop_oldest_messages(all, 1), 5u);
-  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(drop_oldest_messages(all, 1), 4u);
+  ASSERT_EQ(all.size(), 6u);
   EXPECT_TRUE(is_summary_message(all[1]));
-  EXPECT_EQ(message_text(all[2].content), "newest");
+  EXPECT_EQ(message_text(all[2].content), big);
+  EXPECT_EQ(message_text(all[3].content), "newest");
+  EXPECT_TRUE(all[4].tool_calls.has_value());
+  EXPECT_EQ(all[5].role, Role::Tool);
+  // A last plain answer is no call block: it may go too.
+  auto answered = m;
+  answered.push_back(Message::assistant(big));
+  EXPECT_EQ(drop_oldest_messages(answered, 1), 7u);
+  EXPECT_EQ(answered.size(), 4u);
 }
 
 TEST(ApplyCompaction, SummaryMessageEpochAndArchive) {

@@ -9,9 +9,10 @@ namespace {
 
 class MemorySessions : public SessionPort {
  public:
-  base::Result<void> save(const std::string& id, const context::ConversationContext& c) override {
+  base::Result<SavedSession> save(const std::string& id,
+                                  const context::ConversationContext& c) override {
     saved[id] = c.messages.size();
-    return base::ok();
+    return SavedSession{id};
   }
   std::filesystem::path session_path(const std::string& id) const override { return id; }
   std::string new_id() override { return "new" + std::to_string(++ids); }

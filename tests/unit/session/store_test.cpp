@@ -183,6 +183,36 @@ TEST(SessionStore, UnchangedOutputsAreNotWrittenAgainAndOrphansGo) {
   EXPECT_EQ(platform::file_identity(dir / "outputs/c_1-2.txt"), kept);
 }
 
+TEST(SessionStore, ASaveNeverOverwritesTurnsSavedByAnotherStore) {
+  TempDir tmp;
+  fs::path dir = tmp / "s";
+  auto ctx = sample();
+  Manifest m = new_session_manifest("s", tmp.path());
+  ASSERT_EQ(save_session(dir, ctx, m).value(), SaveStatus::Saved);
+  SessionStore a(dir), b(dir);
+  auto la = a.load(), lb = b.load();
+  ASSERT_TRUE(la.ok() && *la && lb.ok() && *lb);
+  auto ca = (*la)->context, cb = (*lb)->context;
+  ca.messages.push_back(Message::user("from a"));
+  cb.messages.push_back(Message::user("from b"));
+  EXPECT_EQ(a.save(ca, (*la)->manifest).value(), SaveStatus::Saved);
+  std::string after_a = test::read_file(dir / "messages.jsonl");
+  EXPECT_EQ(b.save(cb, (*lb)->manifest).value(), SaveStatus::ChangedElsewhere);
+  EXPECT_EQ(test::read_file(dir / "messages.jsonl"), after_a);
+  // Its own saves do not count as changes; a rename on disk is kept.
+  Manifest renamed = read_manifest(dir).value();
+  renamed.title = "renamed";
+  ASSERT_TRUE(write_manifest(dir, renamed).ok());
+  ca.messages.push_back(Message::user("again from a"));
+  EXPECT_EQ(a.save(ca, (*la)->manifest).value(), SaveStatus::Saved);
+  EXPECT_EQ((*la)->manifest.title, "renamed");
+  EXPECT_EQ(read_manifest(dir).value().title, "renamed");
+  // Deleted meanwhile: saved again, and said.
+  fs::remove_all(dir);
+  EXPECT_EQ(a.save(ca, (*la)->manifest).value(), SaveStatus::Recreated);
+  EXPECT_EQ(load_session(dir).value()->context.messages.size(), ca.messages.size());
+}
+
 TEST(SessionStore, DamageIsSkippedKeptAndFallsBackToCheckpoints) {
   TempDir tmp;
   fs::path dir = tmp / "s";

@@ -256,7 +256,8 @@ TEST_F(FileTools, WriteEditDeleteThenUndoThreeTimesThenRedo) {
   EXPECT_TRUE(run(ToolKind::WriteFile, {{"path", "x/y.txt"}, {"content", "y"}})->success);
   auto turn = undo_turn();
   ASSERT_TRUE(turn.ok());
-  EXPECT_EQ(turn->size(), 2u);
+  EXPECT_EQ(turn->reverted.size(), 2u);
+  EXPECT_TRUE(turn->failed.empty());
   EXPECT_FALSE(fs::exists(work / "new.txt"));
   EXPECT_FALSE(fs::exists(work / "x/y.txt"));
 }

@@ -109,8 +109,9 @@ TEST(UndoHistory, UndoTurnRollsBackToItsMarker) {
   t.write("b", "new");
   auto r = m.undo_turn();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r, (std::vector<std::string>{"Removed created file: " + b.native(),
-                                          "Reverted changes to: " + a.native()}));
+  EXPECT_EQ(r->reverted, (std::vector<std::string>{"Removed created file: " + b.native(),
+                                                   "Reverted changes to: " + a.native()}));
+  EXPECT_TRUE(r->failed.empty());
   EXPECT_EQ(t.read("a"), "a1");
   EXPECT_FALSE(fs::exists(b));
   ASSERT_TRUE(m.undo_turn().ok());
@@ -118,7 +119,7 @@ TEST(UndoHistory, UndoTurnRollsBackToItsMarker) {
   EXPECT_EQ(m.undo_turn().error().message(), "No turn boundary found");
   auto empty_turn = (m.push_turn_marker(), m.undo_turn());
   ASSERT_TRUE(empty_turn.ok());
-  EXPECT_TRUE(empty_turn->empty());
+  EXPECT_TRUE(empty_turn->reverted.empty() && empty_turn->failed.empty());
 }
 
 TEST(UndoHistory, NeverDestroysWhatItDidNotKeep) {
@@ -153,26 +154,56 @@ TEST(UndoHistory, NeverDestroysWhatItDidNotKeep) {
   EXPECT_EQ(msg(m.undo_last()), "Removed created file: " + gone.native());
 }
 
-TEST(UndoHistory, FailedRevertInTurnKeepsTheRest) {
+TEST(UndoHistory, ATurnRevertsEveryChangeItCanAndListsTheRest) {
   test::TempDir t;
-  UndoManager m;
+  UndoManager m(16);
   fs::path a = t.write("a", "a0");
   fs::path c = t.path() / "c";
+  fs::path big = t.write("big", std::string(17, 'x'));
   fs::path b = t.write("b", "b0");
   m.push_turn_marker();
-  m.record_before_change(a);
+  EXPECT_FALSE(m.record_before_change(a).has_value());
   t.write("a", "a1");
   m.record_before_change(c);  // created, then turned into a directory
   t.write("c/x", "x");
+  // Over the cap: the change says at once that it cannot be undone.
+  auto note = m.record_before_change(big);
+  ASSERT_TRUE(note.has_value());
+  EXPECT_NE(note->find("cannot be undone: " + big.native()), std::string::npos) << *note;
+  t.write("big", "small");
   m.record_before_change(b);
   t.write("b", "b1");
-  EXPECT_FALSE(m.undo_turn().ok());
+  auto r = m.undo_turn();
+  ASSERT_TRUE(r.ok());
   EXPECT_EQ(t.read("b"), "b0");
-  EXPECT_EQ(t.read("a"), "a1");
-  auto rest = m.undo_entries();
-  ASSERT_EQ(rest.size(), 2u);
-  EXPECT_TRUE(rest[0].is_marker);
-  EXPECT_EQ(rest[1].path, a);
+  EXPECT_EQ(t.read("a"), "a0");
+  EXPECT_EQ(t.read("c/x"), "x");
+  EXPECT_EQ(r->reverted, (std::vector<std::string>{"Reverted changes to: " + b.native(),
+                                                   "Reverted changes to: " + a.native()}));
+  ASSERT_EQ(r->failed.size(), 2u);
+  EXPECT_EQ(r->failed[0], "无法恢复：" + big.native() + " 修改前的内容未保存");
+  EXPECT_NE(r->failed[1].find(c.native()), std::string::npos) << r->failed[1];
+  EXPECT_TRUE(m.undo_entries().empty());
+}
+
+TEST(UndoHistory, AFileComesBackWithItsMode) {
+  test::TempDir t;
+  UndoManager m;
+  fs::path tool = t.write("tool.sh", "#!/bin/sh\n");
+  fs::permissions(tool, fs::perms(0750));
+  m.record_before_delete(tool);
+  fs::remove(tool);
+  fs::path kept = t.write("kept", "k0");
+  fs::permissions(kept, fs::perms(0600));
+  m.record_before_change(kept);
+  fs::remove(kept);
+  t.write("kept", "k1");  // written anew, with the default mode
+  ASSERT_TRUE(m.undo_last().ok());
+  ASSERT_TRUE(m.undo_last().ok());
+  EXPECT_EQ(t.read("tool.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(tool).permissions(), fs::perms(0750));
+  EXPECT_EQ(t.read("kept"), "k0");
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0600));
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// What the chat's saves do with a session that changed on disk while the chat held it: another
+// chat's turns make this chat's turns a session of their own, a rename is kept, a deletion is
+// said; and a save that fails is said at once and tried again.
+#include <gmock/gmock.h>
+
+#include "chat_fixture.h"
+
+namespace kavrin::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ChatSessionSave : public ChatTest {
+ protected:
+  EnvList env() const {
+    return {{"KAVRIN_LLM_API_KEY", "sk-test"}, {"KAVRIN_LLM_API_BASE", server_.base_url()}};
+  }
+  std::filesystem::path sessions() const { return work() / ".kavrin" / "sessions"; }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    if (std::filesystem::exists(sessions()))
+      for (const auto& e : std::filesystem::directory_iterator(sessions()))
+        out.push_back(e.path().filename().string());
+    return out;
+  }
+  // A session saved by a chat of one turn, "first question".
+  std::string first_session() {
+    reply_text("first answer");
+    auto r = home_.run({"chat"}, env(), std::string("first question\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto all = ids();
+    return all.size() == 1 ? all[0] : "";
+  }
+  // Sends a prompt and waits for the turn's footer.
+  static void turn(TmuxSession& tmux, const std::string& prompt, int n) {
+    line(tmux, prompt);
+    std::string footer = "╰─ 回合 " + std::to_string(n);
+    ASSERT_THAT(tmux.wait_for(footer, 30), HasSubstr(footer)) << "waited for " << footer;
+  }
+  static void leave(TmuxSession& tmux) {
+    line(tmux, "/exit");
+    ASSERT_THAT(tmux.wait_for("[exit ", 30), HasSubstr("[exit 0]"));
+  }
+};
+
+TEST_F(ChatSessionSave, TwoChatsOnOneSessionKeepAllFourTurnsAcrossTwoIds) {
+  const std::string id = first_session();
+  ASSERT_FALSE(id.empty());
+  auto a = start("--session-id " + id);
+  auto b = start("--session-id " + id);
+  ASSERT_THAT(a->wait_for("│ ❯ work"), HasSubstr("│ ❯ work"));
+  ASSERT_THAT(b->wait_for("│ ❯ work"), HasSubstr("│ ❯ work"));
+  reply_text("answer A1");
+  turn(*a, "from-A-1", 1);
+  reply_text("answer B1");
+  turn(*b, "from-B-1", 1);
+  reply_text("answer A2");
+  turn(*a, "from-A-2", 2);
+  reply_text("answer B2");
+  turn(*b, "from-B-2", 2);
+  leave(*a);
+  leave(*b);
+
+  // A kept the session; B's save found A's turns there and went on under a new id.
+  auto all = ids();
+  ASSERT_EQ(all.size(), 2u);
+  const std::string fork = all[0] == id ? all[1] : all[0];
+  EXPECT_THAT(b->screen(), HasSubstr("[已分支] " + id + " → " + fork));
+  EXPECT_THAT(a->screen(), Not(HasSubstr("[已分支]")));
+  std::string kept = read_file(sessions() / id / "messages.jsonl");
+  std::string forked = read_file(sessions() / fork / "messages.jsonl");
+  for (const char* text : {"first question", "from-A-1", "from-A-2"})
+    EXPECT_THAT(kept, HasSubstr(text));
+  for (const char* text : {"first question", "from-B-1", "from-B-2"})
+    EXPECT_THAT(forked, HasSubstr(text));
+  EXPECT_THAT(kept, Not(HasSubstr("from-B")));
+  EXPECT_THAT(forked, Not(HasSubstr("from-A")));
+}
+
+TEST_F(ChatSessionSave, ARenameStaysAndADeletionIsSaidAtTheNextSave) {
+  const std::string id = first_session();
+  ASSERT_FALSE(id.empty());
+  auto chat = start("--session-id " + id);
+  ASSERT_THAT(chat->wait_for("│ ❯ work"), HasSubstr("│ ❯ work"));
+
+  ASSERT_EQ(home_.run({"sessions", "rename", id, "kept title"}).status, 0);
+  reply_text("one");
+  turn(*chat, "after the rename", 1);
+  EXPECT_THAT(read_file(sessions() / id / "manifest.json"), HasSubstr("\"title\": \"kept title\""));
+  EXPECT_THAT(chat->screen(), Not(HasSubstr("[已分支]")));
+
+  ASSERT_EQ(home_.run({"sessions", "delete", id}).status, 0);
+  ASSERT_FALSE(std::filesystem::exists(sessions() / id));
+  reply_text("two");
+  turn(*chat, "after the deletion", 2);
+  EXPECT_THAT(chat->screen(), HasSubstr("[会话已重新保存] " + id));
+  EXPECT_THAT(read_file(sessions() / id / "messages.jsonl"), HasSubstr("after the deletion"));
+  EXPECT_EQ(ids().size(), 1u);
+  leave(*chat);
+}
+
+// Under a file-size limit the save fails with "File too large" instead of killing the chat;
+// the failure is said after the turn and again at the exit, which tries once more.
+TEST_F(ChatSessionSave, AFailedSaveIsSaidAndTriedAgainAtTheExit) {
+  std::string key = "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "'";
+  auto chat = start("", false, key + " prlimit --fsize=1024 --");
+  ASSERT_THAT(chat->wait_for("│ ❯ work"), HasSubstr("│ ❯ work"));
+  reply_text("short answer");
+  turn(*chat, "a question", 1);
+  std::string screen = chat->screen();
+  EXPECT_THAT(screen, HasSubstr("[保存失败] "));
+  EXPECT_THAT(screen, HasSubstr("File too large"));
+  leave(*chat);
+  screen = wait_count(*chat, "[保存失败] ", 2, 5);
+  size_t said = 0;
+  for (size_t at = screen.find("[保存失败] "); at != std::string::npos;
+       at = screen.find("[保存失败] ", at + 1))
+    ++said;
+  EXPECT_EQ(said, 2u) << screen;
+}
+
+}  // namespace
+}  // namespace kavrin::test
