@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -7,6 +9,7 @@
 #include "net/proxy.h"
 #include "net/url_text.h"
 #include "support/fake_model_server.h"
+#include "support/local_http_server.h"
 
 namespace kavrin::net {
 namespace {
@@ -315,6 +318,106 @@ TEST(HttpClient, CappedBodyKeepsTheHeadAndCountsOrStops) {
       EXPECT_TRUE(capped.value->cut);
     }
   }
+}
+
+// A type the test server does not compress by itself.
+constexpr const char* kOpaque = "application/octet-stream";
+
+// `text` compressed; `format` 31 makes gzip, 15 zlib ("deflate"). With `endless`, the stream is
+// left open (sync-flushed), so more of the same may follow.
+std::string squeeze(std::string_view text, int format, bool endless = false) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, format, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, endless ? Z_SYNC_FLUSH : Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(HttpClient, CompressedBodiesArriveWholeInSmallPieces) {
+  // Blanks inflate about a thousandfold: one network read would become megabytes at once.
+  std::string body(16u << 20, ' ');
+  for (size_t i = 0; i < body.size(); i += 1u << 20) body.replace(i, 6, "mark" + std::to_string(i % 10) + "\n");
+  struct Case {
+    const char* coding;
+    int format;
+  };
+  for (Case c : {Case{"gzip", 31}, Case{"deflate", 15}}) {
+    std::string wire = squeeze(body, c.format);
+    test::LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", c.coding);
+      res.set_content(wire, kOpaque);
+    });
+    auto r = client().send(get(page.origin() + "/"));
+    ASSERT_TRUE(r.ok()) << r.error.description;
+    std::string got, piece;
+    size_t largest = 0;
+    while ((*r.value)->read(piece) == ReadStatus::Data) {
+      largest = std::max(largest, piece.size());
+      got += piece;
+    }
+    EXPECT_EQ((*r.value)->read(piece), ReadStatus::End) << c.coding;
+    EXPECT_TRUE(got == body) << c.coding << ": " << got.size() << " of " << body.size() << " bytes";
+    EXPECT_LE(largest, 8u << 20) << c.coding;
+  }
+}
+
+TEST(HttpClient, StackedContentEncodingsAreRefused) {
+  std::string twice = squeeze(squeeze(std::string(1u << 20, '\0'), 31), 31);
+  for (bool one_line : {true, false}) {
+    test::LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
+      if (one_line) {
+        res.set_header("Content-Encoding", "gzip, gzip");
+      } else {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_header("Content-Encoding", "gzip");
+      }
+      res.set_content(twice, kOpaque);
+    });
+    auto r = client().send(get(page.origin() + "/"));
+    ASSERT_FALSE(r.ok()) << one_line;
+    EXPECT_EQ(r.error.kind, NetErrorKind::Decode) << r.error.description;
+  }
+}
+
+TEST(HttpClient, TotalLimitHoldsWhileAnEndlessBodyInflates) {
+  // A gzip stream that never ends: each piece is another mebibyte of zeros.
+  std::string zeros(1u << 20, '\0');
+  std::string head = squeeze(zeros, 31, true);
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string scratch(deflateBound(&z, zeros.size()) + 64, '\0');
+  auto more = [&] {
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(zeros.size());
+    z.next_out = reinterpret_cast<Bytef*>(scratch.data());
+    z.avail_out = static_cast<uInt>(scratch.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    return scratch.substr(0, scratch.size() - z.avail_out);
+  };
+  more();
+  std::string again = more();  // the same window of zeros behind it: valid after any piece
+  deflateEnd(&z);
+  test::LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_chunked_content_provider(kOpaque, [&, first = true](size_t, httplib::DataSink& sink) mutable {
+      const std::string& piece = first ? head : again;
+      first = false;
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  HttpRequest req = get(page.origin() + "/");
+  req.total_timeout = 500ms;
+  auto r = client().send(std::move(req));
+  ASSERT_TRUE(r.ok()) << r.error.description;
+  auto body = read_capped(**r.value, 1000, PastCap::Count);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error.kind, NetErrorKind::Timeout) << body.error.description;
 }
 
 }  // namespace
