@@ -21,6 +21,9 @@ import threading
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import oneshot_home  # noqa: E402
+
 KAVRIN = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(__file__), "../../build/bin/kavrin")
 SIZE_MIB = int(sys.argv[2]) if len(sys.argv) > 2 else 4096
@@ -120,14 +123,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(f"{SIZE_MIB} MiB page; gzip form {len(BOMB):,d} bytes")
     with tempfile.TemporaryDirectory() as home:
-        work = os.path.join(home, "work")
-        os.makedirs(work)
-        env = dict(os.environ)
-        env.update({"KAVRIN_CONFIG_DIR": os.path.join(home, "config"), "NO_COLOR": "1",
-                    "KAVRIN_LLM_API_KEY": "sk-bench", "KAVRIN_LOG": "error",
-                    "KAVRIN_LLM_API_BASE": f"http://127.0.0.1:{server.server_port}/v1"})
-        for var in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"):
-            env.pop(var, None)
+        work, env = oneshot_home.prepare(home, server.server_port)
         argv = [KAVRIN, "-p", "go", "--dangerously-skip-permissions",
                 "--allow-dangerously-skip-permissions"]
         for road in ("web_fetch", "model stream"):
