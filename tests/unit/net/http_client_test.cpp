@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +7,7 @@
 #include "net/http.h"
 #include "net/proxy.h"
 #include "net/url_text.h"
+#include "support/compressed_body.h"
 #include "support/fake_model_server.h"
 #include "support/local_http_server.h"
 
@@ -323,32 +323,16 @@ TEST(HttpClient, CappedBodyKeepsTheHeadAndCountsOrStops) {
 // A type the test server does not compress by itself.
 constexpr const char* kOpaque = "application/octet-stream";
 
-// `text` compressed; `format` 31 makes gzip, 15 zlib ("deflate"). With `endless`, the stream is
-// left open (sync-flushed), so more of the same may follow.
-std::string squeeze(std::string_view text, int format, bool endless = false) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, format, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, endless ? Z_SYNC_FLUSH : Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 TEST(HttpClient, CompressedBodiesArriveWholeInSmallPieces) {
   // Blanks inflate about a thousandfold: one network read would become megabytes at once.
   std::string body(16u << 20, ' ');
   for (size_t i = 0; i < body.size(); i += 1u << 20) body.replace(i, 6, "mark" + std::to_string(i % 10) + "\n");
   struct Case {
     const char* coding;
-    int format;
+    test::Coding form;
   };
-  for (Case c : {Case{"gzip", 31}, Case{"deflate", 15}}) {
-    std::string wire = squeeze(body, c.format);
+  for (Case c : {Case{"gzip", test::Coding::Gzip}, Case{"deflate", test::Coding::Deflate}}) {
+    std::string wire = test::compress_body(body, c.form);
     test::LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Encoding", c.coding);
       res.set_content(wire, kOpaque);
@@ -368,7 +352,8 @@ TEST(HttpClient, CompressedBodiesArriveWholeInSmallPieces) {
 }
 
 TEST(HttpClient, StackedContentEncodingsAreRefused) {
-  std::string twice = squeeze(squeeze(std::string(1u << 20, '\0'), 31), 31);
+  std::string twice = test::compress_body(
+      test::compress_body(std::string(1u << 20, '\0'), test::Coding::Gzip), test::Coding::Gzip);
   for (bool one_line : {true, false}) {
     test::LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
       if (one_line) {
@@ -386,27 +371,11 @@ TEST(HttpClient, StackedContentEncodingsAreRefused) {
 }
 
 TEST(HttpClient, TotalLimitHoldsWhileAnEndlessBodyInflates) {
-  // A gzip stream that never ends: each piece is another mebibyte of zeros.
-  std::string zeros(1u << 20, '\0');
-  std::string head = squeeze(zeros, 31, true);
-  z_stream z{};
-  ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string scratch(deflateBound(&z, zeros.size()) + 64, '\0');
-  auto more = [&] {
-    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
-    z.avail_in = static_cast<uInt>(zeros.size());
-    z.next_out = reinterpret_cast<Bytef*>(scratch.data());
-    z.avail_out = static_cast<uInt>(scratch.size());
-    deflate(&z, Z_SYNC_FLUSH);
-    return scratch.substr(0, scratch.size() - z.avail_out);
-  };
-  more();
-  std::string again = more();  // the same window of zeros behind it: valid after any piece
-  deflateEnd(&z);
+  const test::EndlessGzip endless = test::endless_gzip_of_zeros();
   test::LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_chunked_content_provider(kOpaque, [&, first = true](size_t, httplib::DataSink& sink) mutable {
-      const std::string& piece = first ? head : again;
+      const std::string& piece = first ? endless.head : endless.again;
       first = false;
       return sink.write(piece.data(), piece.size());
     });
