@@ -133,7 +133,8 @@ def main():
                 rss, took, proc = measure(argv, env, work)
                 if road == "web_fetch":
                     said = tool_result_of(seen[1]) if len(seen) > 1 else proc.stderr.decode(errors="replace")
-                    said = said.splitlines()[-1] if said else ""
+                    lines = said.splitlines() or [""]
+                    said = next((l for l in lines if "Failed" in l or "truncated" in l), lines[-1])
                 else:
                     said = proc.stderr.decode(errors="replace").strip().splitlines()
                     said = said[-1] if said else ""
