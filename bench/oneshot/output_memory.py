@@ -16,6 +16,9 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import oneshot_home  # noqa: E402
+
 KAVRIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(__file__), "../../build/bin/kavrin")
 COMMAND = sys.argv[2] if len(sys.argv) > 2 else "yes | head -c 20000000"
@@ -86,12 +89,7 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     with tempfile.TemporaryDirectory() as home:
-        work = os.path.join(home, "work")
-        os.makedirs(work)
-        env = dict(os.environ)
-        env.update({"KAVRIN_CONFIG_DIR": os.path.join(home, "config"), "NO_COLOR": "1",
-                    "KAVRIN_LLM_API_KEY": "sk-bench", "KAVRIN_LOG": "error",
-                    "KAVRIN_LLM_API_BASE": f"http://127.0.0.1:{server.server_port}/v1"})
+        work, env = oneshot_home.prepare(home, server.server_port)
         unasked = ["--dangerously-skip-permissions", "--allow-dangerously-skip-permissions"]
         roads = [
             ("bash -c alone", (["timeout", str(TIMEOUT)] if TIMEOUT else []) +

@@ -3,6 +3,7 @@
 #include "app/dispatch.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
+#include "config/config_migrate.h"
 #include "config/config_store.h"
 #include "platform/env.h"
 #include "platform/hidden_input.h"
@@ -31,6 +32,8 @@ base::Result<int> handle_login(Invocation&) {
 base::Result<int> handle_logout(Invocation&) {
   config::KavrinConfig cfg = KV_TRY(config::load_config());
   cfg.api_token.reset();
+  // The active platform profile holds a copy of the token: it goes too.
+  config::sync_active_mcp_profile(cfg);
   KV_TRY_VOID(config::save_config(cfg));
   print_out("✅ Logged out. Local credentials cleared.\n");
   return 0;

@@ -174,6 +174,12 @@ base::Result<void> self_upgrade(const UpgradeTarget& target) {
   auto sent = client->send(std::move(req));
   if (!sent.ok()) return base::Error("下载失败：" + sent.error.description);
   net::HttpResponse& resp = **sent.value;
+  const std::string too_big =
+      "下载失败：文件超过 " + std::to_string(target.asset_limit) + " 字节的上限";
+  if (auto length = resp.header("content-length")) {
+    auto n = parse_piece(base::trim(*length));
+    if (n && *n > target.asset_limit) return base::Error(too_big);
+  }
 
   std::string exe_name = exe.filename().string();
   if (exe_name.empty() || !base::is_valid_utf8(exe_name)) exe_name = "kavrin";
@@ -185,10 +191,13 @@ base::Result<void> self_upgrade(const UpgradeTarget& target) {
   auto hash = net::new_sha256();
   if (!hash.ok()) return base::Error("下载失败：" + hash.error().message());
   std::string piece;
+  uint64_t received = 0;
   while (true) {
     net::ReadStatus st = resp.read(piece);
     if (st == net::ReadStatus::End) break;
     if (st == net::ReadStatus::Failed) return base::Error("下载中断：" + resp.error().description);
+    received += piece.size();
+    if (received > target.asset_limit) return base::Error(too_big);
     (*hash)->update(piece);
     KV_TRY_VOID(staged->write(piece));
   }

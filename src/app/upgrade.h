@@ -22,6 +22,8 @@ inline constexpr const char* kDownloadsBase = "https://downloads.tarnwhistle.com
 inline constexpr const char* kManifestName = "kavrin-cli-version.json";
 inline constexpr const char* kManifestPlatformKey = "linux";
 inline constexpr const char* kAssetName = "kavrin-linux-x86_64";
+// A release executable is tens of MB; a download past this is refused.
+inline constexpr uint64_t kAssetLimit = 256u << 20;
 
 struct Version {
   uint64_t major = 0;
@@ -46,6 +48,7 @@ struct UpgradeTarget {
   std::string base;                  // ends in "/"
   std::filesystem::path executable;  // the file to replace
   net::HttpClient* http = nullptr;   // null: the process-wide client
+  uint64_t asset_limit = kAssetLimit;
 };
 
 // The upgrade; its texts go to standard output, its failures are the error's message.

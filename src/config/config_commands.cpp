@@ -108,6 +108,7 @@ Result<void> config_set(KavrinConfig& c, std::string_view key, std::string_view 
     std::string base = normalize_llm_api_base(value);
     if (auto root = deepseek_v1_to_root(base)) base = std::move(*root);
     c.llm_api_base = std::move(base);
+    c.key_provenance.base_set_by_user = true;
     sync_active_llm_profile(c);
   } else if (key == "llm_api_key") {
     c.llm_api_key = trimmed_or_unset(value);
@@ -116,6 +117,7 @@ Result<void> config_set(KavrinConfig& c, std::string_view key, std::string_view 
   } else if (key == "llm_model") {
     bool retired = value == "deepseek-chat" || value == "deepseek-reasoner";
     c.llm_model = retired ? std::string(kDefaultModel) : std::string(value);
+    c.key_provenance.model_set_by_user = true;
     sync_active_llm_profile(c);
   } else if (key == "max_iterations") {
     auto n = parse_unsigned(value);

@@ -44,21 +44,30 @@ void apply_env_overrides(KavrinConfig& config) {
     if (!v && b) v = platform::env_var_unicode(b);
     return v;
   };
-  if (auto key = first_of("KAVRIN_LLM_API_KEY", "OPENAI_API_KEY")) {
-    KeyProvenance& p = config.key_provenance;
-    if (!p.env_key) {
-      // Remember the file's own keys before the environment hides them.
-      p.file_key = config.llm_api_key;
-      for (const auto& prof : config.llm_profiles)
-        p.file_profile_keys.emplace(prof.id, prof.api_key);
-    }
+  auto key = first_of("KAVRIN_LLM_API_KEY", "OPENAI_API_KEY");
+  auto base = first_of("KAVRIN_LLM_API_BASE", "OPENAI_API_BASE");
+  auto model = first_of("KAVRIN_LLM_MODEL", nullptr);
+  KeyProvenance& p = config.key_provenance;
+  if ((key || base || model) && !p.file_taken) {
+    // Remember the file's own values before the environment hides them.
+    p.file_taken = true;
+    p.file_key = config.llm_api_key;
+    p.file_base = config.llm_api_base;
+    p.file_model = config.llm_model;
+    for (const auto& prof : config.llm_profiles) p.file_profiles.emplace(prof.id, prof);
+  }
+  if (key) {
     p.env_key = *key;
     config.llm_api_key = std::move(*key);
   }
-  if (auto base = first_of("KAVRIN_LLM_API_BASE", "OPENAI_API_BASE")) {
+  if (base) {
+    p.env_base = *base;
     config.llm_api_base = std::move(*base);
   }
-  if (auto model = first_of("KAVRIN_LLM_MODEL", nullptr)) config.llm_model = std::move(*model);
+  if (model) {
+    p.env_model = *model;
+    config.llm_model = std::move(*model);
+  }
 }
 
 std::optional<std::string> deepseek_v1_to_root(std::string_view text) {

@@ -75,19 +75,30 @@ struct LocalVisionConfig {
   bool operator==(const LocalVisionConfig&) const = default;
 };
 
-// Where the LLM key in force came from. The environment's key is laid over the record at load
-// but must never be written into config.toml, so the file's own values are kept here and
-// written in its place. Never serialised; two records compare equal whatever it holds.
+// Where the LLM key, base and model in force came from. The environment's values are laid over
+// the record at load but are never written into config.toml, so the file's own values are kept
+// here and written in their place. Never serialised; two records compare equal whatever it
+// holds.
 struct KeyProvenance {
   // The environment's key (KAVRIN_LLM_API_KEY, else OPENAI_API_KEY) when one was laid over.
   std::optional<std::string> env_key;
-  // The file's own top-level `llm_api_key`, as read before the environment replaced it.
+  // The environment's base (KAVRIN_LLM_API_BASE, else OPENAI_API_BASE) and model
+  // (KAVRIN_LLM_MODEL) when laid over.
+  std::optional<std::string> env_base;
+  std::optional<std::string> env_model;
+  // Set once the file's own values below have been taken, before the environment hid them.
+  bool file_taken = false;
+  // The file's own top-level `llm_api_key`, `llm_api_base` and `llm_model`.
   std::optional<std::string> file_key;
-  // The file's own `api_key` of each LLM profile it held, by id (first entry of an id wins).
-  std::map<std::string, std::optional<std::string>> file_profile_keys;
-  // Set when the user gave a key in this run: that value is written even when it equals the
-  // environment's.
+  std::string file_base;
+  std::string file_model;
+  // The file's own LLM profiles, by id (first entry of an id wins).
+  std::map<std::string, LlmProfile> file_profiles;
+  // Set when the user gave that setting in this run: the value is written even when it equals
+  // the environment's.
   bool key_set_by_user = false;
+  bool base_set_by_user = false;
+  bool model_set_by_user = false;
 
   friend bool operator==(const KeyProvenance&, const KeyProvenance&) { return true; }
 };

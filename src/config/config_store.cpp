@@ -108,17 +108,43 @@ base::Result<KavrinConfig> load_config_at(const fs::path& file,
   return c;
 }
 
+namespace {
+
+// Puts the file's own value back wherever the record holds the environment's value `env` for
+// one setting: at the top (`top`) and in the LLM profiles (`field`); a profile the file did not
+// hold gets `missing`. The user's own choice in this run stays at the top and in the active
+// profile.
+template <class T>
+void restore_file_value(KavrinConfig& out, const T& env, bool set_by_user, T& top,
+                        const T& file_top, T LlmProfile::*field, const T& missing) {
+  const KeyProvenance& p = out.key_provenance;
+  bool user_gave_env_value = set_by_user && top == env;
+  if (top == env && !user_gave_env_value) top = file_top;
+  for (auto& prof : out.llm_profiles) {
+    if (prof.*field != env) continue;
+    if (user_gave_env_value && prof.id == out.active_profile_id) continue;
+    auto it = p.file_profiles.find(prof.id);
+    prof.*field = it != p.file_profiles.end() ? it->second.*field : missing;
+  }
+}
+
+}  // namespace
+
 KavrinConfig record_for_file(const KavrinConfig& config) {
   const KeyProvenance& p = config.key_provenance;
-  if (!p.env_key) return config;
   KavrinConfig out = config;
-  bool user_gave_env_key = p.key_set_by_user && out.llm_api_key == p.env_key;
-  if (out.llm_api_key == p.env_key && !user_gave_env_key) out.llm_api_key = p.file_key;
-  for (auto& prof : out.llm_profiles) {
-    if (prof.api_key != p.env_key) continue;
-    if (user_gave_env_key && prof.id == out.active_profile_id) continue;
-    auto it = p.file_profile_keys.find(prof.id);
-    prof.api_key = it != p.file_profile_keys.end() ? it->second : std::nullopt;
+  if (p.env_key) {
+    restore_file_value(out, std::optional<std::string>(*p.env_key), p.key_set_by_user,
+                       out.llm_api_key, p.file_key, &LlmProfile::api_key,
+                       std::optional<std::string>());
+  }
+  if (p.env_base) {
+    restore_file_value(out, *p.env_base, p.base_set_by_user, out.llm_api_base, p.file_base,
+                       &LlmProfile::api_base, p.file_base);
+  }
+  if (p.env_model) {
+    restore_file_value(out, *p.env_model, p.model_set_by_user, out.llm_model, p.file_model,
+                       &LlmProfile::model, p.file_model);
   }
   return out;
 }

@@ -17,6 +17,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxBodyBytes = 64u << 20;
 constexpr int kMaxRedirects = 5;
+// A stream that ends before the answer is resumed with GET and Last-Event-ID after the
+// server's "retry:" time (this when it gave none), at most this many times in a row without a
+// message in between, and never past the request's own deadline.
+constexpr std::chrono::milliseconds kDefaultResumeWait{1000};
+constexpr int kMaxIdleResumes = 5;
 
 std::string body_snippet(std::string_view body) {
   std::string t = base::lossy_utf8(base::trim(body.substr(0, 300)));
@@ -201,13 +206,7 @@ class HttpTransportImpl : public McpTransport {
     }
 
     const int status = resp->status();
-    if (status < 200 || status >= 300) {
-      std::string text;
-      (void)net::read_to_end(*resp, text, 16 * 1024);
-      std::string snippet = body_snippet(text);
-      fail("HTTP " + std::to_string(status) + (snippet.empty() ? "" : ": " + snippet));
-      return;
-    }
+    if (status < 200 || status >= 300) return fail_status(*resp);
     if (auto sid = resp->header("mcp-session-id"); sid && !sid->empty()) {
       std::lock_guard lk(state_mu_);
       session_id_ = std::string(*sid);
@@ -220,25 +219,30 @@ class HttpTransportImpl : public McpTransport {
     std::string type = base::ascii_lower(resp->header("content-type").value_or(""));
     bool answered = false;
     if (type.rfind("text/event-stream", 0) == 0) {
-      bool too_big = false;
+      int messages = 0;
       SseReader sse([&](SseEvent&& ev) {
         if (!ev.event.empty() && ev.event != "message") return;
+        if (!base::trim(ev.data).empty()) ++messages;
         deliver_text(ev.data, awaited, answered);
       });
-      std::string piece;
-      net::ReadStatus st = net::ReadStatus::End;
-      // The stream stays open after the answer only for more server messages we do not
-      // need; stop reading once the answer is in.
-      while (!answered && (st = resp->read(piece)) == net::ReadStatus::Data) {
-        sse.feed(piece);
-        if (sse.buffered() > kMaxBodyBytes) {
-          too_big = true;
+      for (int idle_resumes = 0;;) {
+        int before = messages;
+        net::ReadStatus st = read_events(*resp, sse, answered);
+        if (cancel_.cancelled()) return;
+        if (st == net::ReadStatus::Data) return fail("the server sent an event larger than 64 MiB");
+        if (answered || awaited.is_null()) break;
+        // A stream that ended with an event id can be resumed where it stopped.
+        if (sse.last_event_id().empty()) {
+          if (st == net::ReadStatus::Failed) return fail(resp->error().description);
           break;
         }
+        idle_resumes = messages > before ? 0 : idle_resumes + 1;
+        auto wait = sse.retry().value_or(kDefaultResumeWait);
+        if (idle_resumes > kMaxIdleResumes || Clock::now() + wait >= deadline) break;
+        if (!cancel_.sleep_for(wait)) return;
+        resp = resume(sse.last_event_id(), deadline);
+        if (!resp) return;
       }
-      if (cancel_.cancelled()) return;
-      if (too_big) return fail("the server sent an event larger than 64 MiB");
-      if (!answered && st == net::ReadStatus::Failed) return fail(resp->error().description);
     } else if (type.rfind("application/json", 0) == 0) {
       std::string text;
       auto r = net::read_to_end(*resp, text, kMaxBodyBytes);
@@ -249,6 +253,56 @@ class HttpTransportImpl : public McpTransport {
       return fail("the server answered with content type \"" + type + "\"");
     }
     if (!awaited.is_null() && !answered) fail("the server ended its answer without a response");
+  }
+
+  void fail_status(net::HttpResponse& resp) {
+    std::string text;
+    (void)net::read_to_end(resp, text, 16 * 1024);
+    std::string snippet = body_snippet(text);
+    fail("HTTP " + std::to_string(resp.status()) + (snippet.empty() ? "" : ": " + snippet));
+  }
+
+  // Feeds an event stream to `sse` until the answer is in (the stream stays open after it only
+  // for more server messages we do not need), the stream ends (End or Failed), or an event
+  // outgrows the body limit (Data).
+  net::ReadStatus read_events(net::HttpResponse& resp, SseReader& sse, const bool& answered) {
+    std::string piece;
+    net::ReadStatus st = net::ReadStatus::End;
+    while (!answered && (st = resp.read(piece)) == net::ReadStatus::Data) {
+      sse.feed(piece);
+      if (sse.buffered() > kMaxBodyBytes) return net::ReadStatus::Data;
+    }
+    if (!answered) sse.finish();
+    return answered ? net::ReadStatus::End : st;
+  }
+
+  // The GET that resumes an event stream after `last_id`; null after a failure (reported).
+  std::unique_ptr<net::HttpResponse> resume(const std::string& last_id,
+                                            Clock::time_point deadline) {
+    net::HttpRequest req = base_request("GET");
+    req.headers.push_back({"accept", "text/event-stream"});
+    req.headers.push_back({"last-event-id", last_id});
+    req.cancel = cancel_;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    left = std::max(left, std::chrono::milliseconds(1));
+    req.connect_timeout = std::min(left, req.connect_timeout);
+    req.idle_timeout = left + std::chrono::seconds(5);
+    auto sent = client_->send(std::move(req));
+    if (!sent.ok()) {
+      if (sent.error.kind != net::NetErrorKind::Cancelled) fail(sent.error.description);
+      return nullptr;
+    }
+    std::unique_ptr<net::HttpResponse> resp = std::move(*sent.value);
+    if (resp->status() < 200 || resp->status() >= 300) {
+      fail_status(*resp);
+      return nullptr;
+    }
+    std::string type = base::ascii_lower(resp->header("content-type").value_or(""));
+    if (type.rfind("text/event-stream", 0) != 0) {
+      fail("the server resumed its answer with content type \"" + type + "\"");
+      return nullptr;
+    }
+    return resp;
   }
 
   net::HttpClient* client_;

@@ -2,7 +2,10 @@
 // "Accept: application/json, text/event-stream"; an answer comes back as a JSON body or as an
 // event stream, read on a thread of its own per request. The session id the server gives is
 // sent back on every later request with the agreed protocol version, and the session is
-// ended with DELETE when the transport closes. A failed request ends the connection.
+// ended with DELETE when the transport closes. An event stream that ends before the answer,
+// after an event id, is resumed with GET and Last-Event-ID once the server's "retry:" time has
+// passed (bounded attempts, within the request's deadline). A failed request ends the
+// connection.
 #pragma once
 
 #include <map>

@@ -28,6 +28,7 @@ void SseReader::feed(std::string_view chunk) {
 
 void SseReader::line(std::string_view l) {
   if (l.empty()) {
+    last_id_ = id_;
     if (has_data_) {
       SseEvent ev{std::move(event_), std::move(data_), id_};
       on_event_(std::move(ev));
@@ -51,7 +52,11 @@ void SseReader::line(std::string_view l) {
   } else if (field == "event") {
     event_ = std::string(value);
   } else if (field == "id") {
-    id_ = std::string(value);
+    if (value.find('\0') == std::string_view::npos) id_ = std::string(value);
+  } else if (field == "retry") {
+    bool digits = !value.empty() && value.size() <= 9 &&
+                  value.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits) retry_ = std::chrono::milliseconds(std::stol(std::string(value)));
   }
 }
 

@@ -2,6 +2,11 @@
 // its own multi handle, so a cancel can wake the wait (curl_multi_wakeup) at once. Multi+easy
 // pairs are pooled; a pair keeps its connection cache, so the next request (taken LIFO)
 // reuses the open connection. DNS and TLS sessions are shared across pairs.
+//
+// The body is bounded where libcurl hands it over: past a small amount of unread body the
+// transfer pauses until read() takes it, and the whole-transfer limit and the cancel are
+// checked in the write and progress callbacks, because one inflating step of a compressed
+// body can produce gigabytes between two turns of the multi loop.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -11,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/utf8.h"
@@ -21,6 +27,17 @@ namespace kavrin::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The most body taken in while the reader is away: past it the transfer pauses until the
+// reader takes it.
+constexpr size_t kUnreadLimit = 256 * 1024;
+// What libcurl holds for a paused transfer is the decoded rest of one network read, handed
+// back whole on resuming; small reads keep it small (4 KiB of deflate inflates to at most
+// ~4 MiB).
+constexpr long kCompressedReadSize = 4 * 1024;
+
+// Why a callback stopped the transfer.
+enum class Stop { None, Deadline, Cancelled, StackedEncoding };
 
 struct Slot {
   CURLM* multi = nullptr;
@@ -137,11 +154,16 @@ class CurlResponse final : public HttpResponse {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, req_.max_redirects);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req_.connect_timeout.count()));
-    if (req_.total_timeout)
+    if (req_.total_timeout) {
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req_.total_timeout->count()));
+      deadline_ = Clock::now() + *req_.total_timeout;
+    }
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (req_.decompress) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    if (req_.decompress) {
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kCompressedReadSize);
+    }
 
     // Proxy: always set explicitly so the library never picks one on its own.
     std::string proxy;
@@ -188,6 +210,9 @@ class CurlResponse final : public HttpResponse {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlResponse::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &CurlResponse::on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
 
     CURLM* multi = slot_.multi;
     registration_ = req_.cancel.on_cancel([multi] { curl_multi_wakeup(multi); });
@@ -215,6 +240,7 @@ class CurlResponse final : public HttpResponse {
     if (!buffer_.empty()) {
       out.swap(buffer_);
       buffer_.clear();
+      resume();
       return ReadStatus::Data;
     }
     if (failed_) return ReadStatus::Failed;
@@ -230,6 +256,29 @@ class CurlResponse final : public HttpResponse {
     return false;
   }
 
+  // Lets a paused transfer go on now that its body has been taken. libcurl may hand the held
+  // data over at once, through on_write: that is taken whole (it is already in memory, and
+  // pausing in the middle of it would make libcurl copy the rest again).
+  void resume() {
+    if (!paused_ || done_) return;
+    paused_ = false;
+    draining_ = true;
+    CURLcode rc = curl_easy_pause(slot_.easy, CURLPAUSE_CONT);
+    draining_ = false;
+    if (rc != CURLE_OK && !failed_) {
+      done_ = true;
+      fail(classify(rc), describe(rc));
+    }
+  }
+
+  // Whether a callback must stop the transfer, and why.
+  Stop must_stop() const {
+    if (stop_ != Stop::None) return stop_;
+    if (req_.cancel.cancelled()) return Stop::Cancelled;
+    if (deadline_ && Clock::now() >= *deadline_) return Stop::Deadline;
+    return Stop::None;
+  }
+
   void finish_headers() {
     headers_done_ = true;
     if (status_ == 0) {
@@ -243,6 +292,16 @@ class CurlResponse final : public HttpResponse {
   }
 
   NetErrorKind classify(CURLcode code) const {
+    switch (stop_) {
+      case Stop::Deadline:
+        return NetErrorKind::Timeout;
+      case Stop::Cancelled:
+        return NetErrorKind::Cancelled;
+      case Stop::StackedEncoding:
+        return NetErrorKind::Decode;
+      case Stop::None:
+        break;
+    }
     switch (code) {
       case CURLE_OPERATION_TIMEDOUT:
         return NetErrorKind::Timeout;
@@ -282,6 +341,17 @@ class CurlResponse final : public HttpResponse {
   }
 
   std::string describe(CURLcode code) const {
+    switch (stop_) {
+      case Stop::Deadline:
+        return "Timeout was reached: the transfer took longer than " +
+               std::to_string(req_.total_timeout->count()) + " milliseconds";
+      case Stop::Cancelled:
+        return "request cancelled";
+      case Stop::StackedEncoding:
+        return "the response stacks content encodings; only one is decoded";
+      case Stop::None:
+        break;
+    }
     std::string what = curl_easy_strerror(code);
     if (errbuf_[0]) {
       std::string detail = errbuf_;
@@ -353,7 +423,14 @@ class CurlResponse final : public HttpResponse {
       bool interim = st >= 100 && st < 200;
       bool followed = self->req_.follow_redirects && is_redirect(st) &&
                       find_header(self->headers_, "location").has_value();
-      if (!interim && !followed) self->finish_headers();
+      if (!interim && !followed) {
+        // Each coding multiplies what one network read can inflate to, beyond any bound.
+        if (self->req_.decompress && content_codings(self->headers_) > 1) {
+          self->stop_ = Stop::StackedEncoding;
+          return 0;
+        }
+        self->finish_headers();
+      }
       return len;
     }
     size_t colon = line.find(':');
@@ -368,9 +445,41 @@ class CurlResponse final : public HttpResponse {
     auto* self = static_cast<CurlResponse*>(user);
     size_t len = size * n;
     if (!self->headers_done_) self->finish_headers();
+    if (Stop why = self->must_stop(); why != Stop::None) {
+      self->stop_ = why;
+      return len == 0 ? 1 : 0;
+    }
+    if (self->buffer_.size() >= kUnreadLimit && !self->draining_) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     self->last_activity_ = Clock::now();
     self->buffer_.append(data, len);
     return len;
+  }
+
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<CurlResponse*>(user);
+    Stop why = self->must_stop();
+    if (why == Stop::None) return 0;
+    self->stop_ = why;
+    return 1;
+  }
+
+  // How many codings the Content-Encoding headers name, "identity" not counted.
+  static int content_codings(const HttpHeaders& headers) {
+    int n = 0;
+    for (const auto& h : headers) {
+      if (!base::ascii_iequals(h.name, "content-encoding")) continue;
+      std::string_view rest = h.value;
+      while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string_view coding = base::trim(rest.substr(0, comma));
+        if (!coding.empty() && !base::ascii_iequals(coding, "identity")) ++n;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    }
+    return n;
   }
 
   HttpRequest req_;
@@ -382,6 +491,10 @@ class CurlResponse final : public HttpResponse {
   std::string no_proxy_;
   CancelToken::Registration registration_;
   Clock::time_point last_activity_;
+  std::optional<Clock::time_point> deadline_;
+  bool paused_ = false;
+  bool draining_ = false;
+  Stop stop_ = Stop::None;
   bool headers_done_ = false;
   bool done_ = false;
   bool failed_ = false;

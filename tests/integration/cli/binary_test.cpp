@@ -257,13 +257,33 @@ TEST(KavrinBinary, ConfigSubcommand) {
   EXPECT_FALSE(has(escaped.err, "\x1b") || has(escaped.err, "\x07"));
 }
 
-TEST(KavrinBinary, TheEnvironmentKeyIsNeverSaved) {
+TEST(KavrinBinary, TheEnvironmentSettingsAreNeverSaved) {
+  const EnvList env{{"KAVRIN_LLM_API_KEY", "sk-from-env"},
+                    {"KAVRIN_LLM_API_BASE", "http://base-from-env/v1"},
+                    {"KAVRIN_LLM_MODEL", "model-from-env"}};
+  const std::vector<std::vector<std::string>> saving_commands = {
+      {"config", "set", "max_iterations", "9"},
+      {"mcp", "add", "srv", "--url", "http://127.0.0.1:9/mcp"},
+      {"logout"}};
+  for (bool file_has_its_own : {false, true}) {
+    KavrinHome home;
+    if (file_has_its_own)
+      home.root().write("config/config.toml",
+                        "llm_api_base = \"http://base-of-file/v1\"\nllm_model = \"model-of-file\"\n");
+    for (const auto& args : saving_commands)
+      EXPECT_EQ(home.run(args, env).status, 0) << args[0] << home.run(args, env).err;
+    EXPECT_EQ(home.run({"config", "get", "llm_model"}, env).out, "llm_model = model-from-env\n");
+    std::string file = read_file(home.config_file());
+    for (const char* from_env : {"sk-from-env", "base-from-env", "model-from-env"})
+      EXPECT_FALSE(has(file, from_env)) << from_env << " in\n" << file;
+    if (file_has_its_own) {
+      EXPECT_TRUE(has(file, "http://base-of-file/v1") && has(file, "model-of-file")) << file;
+    }
+  }
+  // A value the user gives is written, even one the environment also holds.
   KavrinHome home;
-  const EnvList env{{"KAVRIN_LLM_API_KEY", "sk-from-env"}};
-  EXPECT_EQ(home.run({"config", "set", "max_iterations", "9"}, env).status, 0);
-  EXPECT_EQ(home.run({"config", "get", "llm_api_key"}, env).out, "llm_api_key = **** (set)\n");
-  EXPECT_EQ(home.run({"logout"}, env).status, 0);
-  EXPECT_FALSE(has(read_file(home.config_file()), "sk-from-env"));
+  EXPECT_EQ(home.run({"config", "set", "llm_model", "model-from-env"}, env).status, 0);
+  EXPECT_TRUE(has(read_file(home.config_file()), "llm_model = \"model-from-env\""));
 }
 
 TEST(KavrinBinary, BrokenConfigStopsTheConfigCommandsBeforeAnyOutput) {
@@ -296,12 +316,17 @@ TEST(KavrinBinary, LoginAndLogout) {
   EXPECT_TRUE(has(no_tty.err, "Error: ")) << no_tty.err;
   EXPECT_FALSE(std::filesystem::exists(home.config_file()));
 
-  home.root().write("config/config.toml", "api_token = \"tok\"\n");
+  // The active platform profile keeps a copy of the token; logging out clears both.
+  home.root().write("config/config.toml",
+                    "api_token = \"tok-in-file\"\nactive_mcp_id = \"work\"\n\n"
+                    "[[mcp_profiles]]\nid = \"work\"\nlabel = \"Work\"\n"
+                    "api_base = \"https://www.tarnwhistle.com\"\napi_token = \"tok-in-file\"\n");
   EXPECT_EQ(home.run({"config", "get", "api_token"}).out, "api_token = **** (set)\n");
   auto out = home.run({"logout"});
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.out, "✅ Logged out. Local credentials cleared.\n");
   EXPECT_EQ(home.run({"config", "get", "api_token"}).out, "api_token = \n");
+  EXPECT_FALSE(has(read_file(home.config_file()), "tok-in-file")) << read_file(home.config_file());
 }
 
 }  // namespace

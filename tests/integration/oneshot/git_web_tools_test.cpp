@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "oneshot_fixture.h"
+#include "support/compressed_body.h"
 #include "support/local_http_server.h"
 
 namespace kavrin::test {
@@ -109,6 +110,36 @@ TEST_F(GitWebTools, WebFetchConvertsThePage) {
   EXPECT_THAT(tool_output("c2"), StartsWith("Only http:// and https:// URLs are supported."));
   ASSERT_EQ(page.requests().size(), 1u);
   EXPECT_EQ(page.requests()[0].header("Accept"), "text/html");
+}
+
+TEST_F(GitWebTools, WebFetchOfAGzipBombStaysSmall) {
+  // GNU time reports the run's peak resident memory.
+  const std::filesystem::path gnu_time = "/usr/bin/time";
+  if (!std::filesystem::exists(gnu_time)) GTEST_SKIP() << "GNU time is not installed";
+  // 128 MiB of blanks behind a tag, about 128 KiB on the wire.
+  const size_t blanks = 128u << 20;
+  const std::string wire =
+      compress_body("<html><body>page" + std::string(blanks, ' '), Coding::Gzip);
+  LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(wire, "application/octet-stream");  // a type the server leaves alone
+  });
+  reply_call("c1", "web_fetch", {{"url", page.origin() + "/bomb"}});
+  reply_text("done");
+  const auto peak_file = home_.root() / "peak-kib";
+  platform::ProcessSpec spec;
+  spec.argv = {gnu_time.string(), "-f", "%M", "-o", peak_file.string(),
+               kavrin_binary().string(), "run", "-y", "fetch it"};
+  spec.cwd = work();
+  spec.env = env(no_proxy_env());
+  auto r = platform::run_capture(spec, 120s);
+  ASSERT_TRUE(r.ok() && r->outcome.status.success()) << (r.ok() ? r->err : r.error().message());
+  EXPECT_EQ(tool_output("c1"),
+            "Status: 200 OK\nContent-Type: application/octet-stream\n\npage\n\n[... truncated at "
+            "500000 bytes, total " + std::to_string(16 + blanks) + " bytes]");
+  std::string peak = read_file(peak_file);
+  EXPECT_LT(std::stoul(peak.substr(peak.find_last_of('\n', peak.size() - 2) + 1)), 64u << 10)
+      << "peak resident KiB: " << peak;
 }
 
 TEST_F(GitWebTools, WebSearchUsesTheInjectedSites) {

@@ -62,7 +62,16 @@ class UpgradeTest : public ::testing::Test {
       res.set_content(manifest_, "application/json");
     });
     server_.http().Get("/kavrin-linux-x86_64", [this](const httplib::Request&, httplib::Response& res) {
-      if (cut_) {
+      if (serve_ == Serve::Chunked) {
+        // No length announced: the size shows only as the body arrives.
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [this](size_t offset, httplib::DataSink& sink) {
+                                           if (offset < asset_.size())
+                                             return sink.write(asset_.data() + offset, 1);
+                                           sink.done();
+                                           return true;
+                                         });
+      } else if (serve_ == Serve::Cut) {
         // Promises more than it sends, then closes the connection.
         res.set_content_provider(asset_.size() + 1000, "application/octet-stream",
                                  [this](size_t offset, size_t, httplib::DataSink& sink) {
@@ -83,8 +92,8 @@ class UpgradeTest : public ::testing::Test {
     manifest_ = R"({"version":")" + version + R"(","sha256":{"linux":")" + digest + R"("}})";
   }
 
-  base::Result<void> upgrade() {
-    return self_upgrade(UpgradeTarget{server_.base() + "/", exe_, nullptr});
+  base::Result<void> upgrade(uint64_t limit = kAssetLimit) {
+    return self_upgrade(UpgradeTarget{server_.base() + "/", exe_, nullptr, limit});
   }
 
   test::TlsServer server_;
@@ -92,7 +101,7 @@ class UpgradeTest : public ::testing::Test {
   TempDir dir_;
   std::filesystem::path exe_;
   std::string manifest_, asset_;
-  bool cut_ = false;
+  enum class Serve { Whole, Cut, Chunked } serve_ = Serve::Whole;
 };
 
 TEST_F(UpgradeTest, VerifiedDownloadReplacesTheExecutableKeepingItsMode) {
@@ -112,22 +121,27 @@ TEST_F(UpgradeTest, AFailedCheckLeavesTheExecutableUntouched) {
   struct Case {
     const char* version;
     std::string digest;
-    bool cut;
+    Serve serve;
     const char* error;  // nullptr: success without a download
+    uint64_t limit = kAssetLimit;
   } cases[] = {
-      {"0.6.0", sha256_hex("something else"), false, "下载文件校验失败（sha256 不匹配），已中止升级。"},
-      {"0.6.0", sha256_hex("new-executable"), true, "下载中断："},
-      {"0.6.0", "abc", false, "更新清单的 sha256.linux 不是 64 位十六进制摘要"},
-      {"0.6.0", "", false, "更新清单缺少 sha256.linux 字段"},
-      {"", "", false, "更新清单缺少 version 字段"},
-      {"0.5.5", "", false, nullptr},
-      {"1.2.3-beta", "", false, nullptr},
+      {"0.6.0", sha256_hex("something else"), Serve::Whole,
+       "下载文件校验失败（sha256 不匹配），已中止升级。"},
+      {"0.6.0", sha256_hex("new-executable"), Serve::Cut, "下载中断："},
+      {"0.6.0", sha256_hex("new-executable"), Serve::Whole, "下载失败：文件超过 13 字节的上限", 13},
+      {"0.6.0", sha256_hex("new-executable"), Serve::Chunked, "下载失败：文件超过 13 字节的上限",
+       13},
+      {"0.6.0", "abc", Serve::Whole, "更新清单的 sha256.linux 不是 64 位十六进制摘要"},
+      {"0.6.0", "", Serve::Whole, "更新清单缺少 sha256.linux 字段"},
+      {"", "", Serve::Whole, "更新清单缺少 version 字段"},
+      {"0.5.5", "", Serve::Whole, nullptr},
+      {"1.2.3-beta", "", Serve::Whole, nullptr},
   };
   for (const auto& c : cases) {
     publish(c.version, "new-executable", c.digest);
-    cut_ = c.cut;
+    serve_ = c.serve;
     testing::internal::CaptureStdout();
-    auto r = upgrade();
+    auto r = upgrade(c.limit);
     std::string out = testing::internal::GetCapturedStdout();
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.version << c.digest;

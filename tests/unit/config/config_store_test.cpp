@@ -215,16 +215,19 @@ TEST_F(ConfigStore, OpenAiKeyIsKeptOutAndAnEmptyKavrinKeyHidesIt) {
   EXPECT_EQ(r->llm_api_key, std::optional<std::string>(""));
 }
 
-TEST_F(ConfigStore, EnvironmentModelAndBaseReachTheSavedFile) {
+TEST_F(ConfigStore, EnvironmentModelAndBaseStayOutOfTheSavedFile) {
   EnvGuard model("KAVRIN_LLM_MODEL", "env-model");
   EnvGuard base("OPENAI_API_BASE", "http://127.0.0.1:1/v1");
   write("llm_model = \"file-model\"\n");
   auto r = load_config();
   ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->llm_model, "env-model");
+  EXPECT_EQ(r->llm_api_base, "http://127.0.0.1:1/v1");
   KavrinConfig saved = reread();
-  EXPECT_EQ(saved.llm_model, "env-model");
-  EXPECT_EQ(saved.llm_profiles.at(0).model, "env-model");
-  EXPECT_EQ(saved.llm_api_base, "http://127.0.0.1:1/v1");
+  EXPECT_EQ(saved.llm_model, "file-model");
+  EXPECT_EQ(saved.llm_profiles.at(0).model, "file-model");
+  EXPECT_EQ(saved.llm_api_base, kDeepseekRoot);
+  EXPECT_EQ(saved.llm_profiles.at(0).api_base, kDeepseekRoot);
 }
 
 TEST_F(ConfigStore, RepairsThatSave) {

@@ -31,6 +31,30 @@ TEST(McpSse, Framing) {
   for (const auto& c : cases) EXPECT_EQ(events_of(c.chunks), c.events);
 }
 
+TEST(McpSse, KeepsWhereAStreamCanResume) {
+  using namespace std::literals;
+  struct Case {
+    std::string_view text;
+    const char* last_id;
+    std::optional<long> retry_ms;
+  };
+  const Case cases[] = {
+      {"id: event-1\nretry: 500\ndata: \n\n", "event-1", 500},
+      {"id: a\ndata: x\n\nid: b\n\n", "b", std::nullopt},  // an event without data still counts
+      {"id: a\n\nid: b\ndata: cut", "a", std::nullopt},       // an event that never ended does not
+      {"retry: 5s\nretry: -1\nid: x\0y\n\n"sv, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SseReader r([](SseEvent&&) {});
+    r.feed(c.text);
+    r.finish();
+    EXPECT_EQ(r.last_event_id(), c.last_id) << c.text;
+    EXPECT_EQ(r.retry(), c.retry_ms ? std::optional(std::chrono::milliseconds(*c.retry_ms))
+                                    : std::nullopt)
+        << c.text;
+  }
+}
+
 TEST(McpRedirect, StaysWithinTheOrigin) {
   EXPECT_EQ(url_origin("HTTP://Example.com:80/mcp"), "http://example.com");
   EXPECT_EQ(url_origin("https://u:p@h:8443/x?q"), "https://h:8443");

@@ -2,6 +2,9 @@
 // fixture (event-stream and JSON answers), each on a free port of 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -222,6 +225,54 @@ TEST_F(McpHttpPeer, OpenErrors) {
   }
   auto scheme = connect_mcp_server(http_server("ws://127.0.0.1:9/mcp"), opts);
   EXPECT_EQ(scheme.error().message().rfind("连接 MCP(HTTP) 失败: ", 0), 0u);
+}
+
+// A server that opens every answer to a call as an event stream, gives an event id and closes
+// it, and does the same on every GET that resumes it: the call resumes a bounded number of times,
+// each GET after the one before, then fails.
+TEST(McpHttpResume, ResumesAreBoundedAndFollowTheLastEventId) {
+  httplib::Server svr;
+  std::atomic<int> events{0};
+  std::mutex mu;
+  std::vector<std::string> resumed_after;
+  auto stream_and_close = [&](httplib::Response& res) {
+    std::string ev = "id: e" + std::to_string(events++) + "\nretry: 20\ndata: \n\n";
+    res.set_content(ev, "text/event-stream");
+  };
+  svr.Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    Json msg = Json::parse(req.body);
+    std::string method = msg.value("method", "");
+    if (method == "initialize") {
+      Json answer = {{"jsonrpc", "2.0"},
+                     {"id", msg["id"]},
+                     {"result",
+                      {{"protocolVersion", "2025-11-25"},
+                       {"capabilities", Json::object()},
+                       {"serverInfo", {{"name", "closing"}, {"version", "1"}}}}}};
+      res.set_content(answer.dump(), "application/json");
+    } else if (!msg.contains("id")) {
+      res.status = 202;
+    } else {
+      stream_and_close(res);
+    }
+  });
+  svr.Get("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lk(mu);
+      resumed_after.push_back(req.get_header_value("Last-Event-ID"));
+    }
+    stream_and_close(res);
+  });
+  svr.set_keep_alive_max_count(1);  // no idle connection for stop() to wait out
+  int port = svr.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { svr.listen_after_bind(); });
+  auto r = call_mcp_tool(http_server("http://127.0.0.1:" + std::to_string(port) + "/mcp"), "t",
+                         nullptr, test::short_options(20000ms, 20000ms));
+  svr.stop();
+  serving.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "tools/call 失败: the server ended its answer without a response");
+  EXPECT_EQ(resumed_after, (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4"}));
 }
 
 }  // namespace
