@@ -1,5 +1,6 @@
 // `suite SLUG` and `agent SLUG`: work defined on the platform, carried out by the console agent
-// loop with every question answered yes (what the permission settings refuse stays refused).
+// loop with every question answered yes (what the permission settings refuse stays refused,
+// and so does a change in a guarded folder unless the permission mode is bypass).
 // Progress lines go to standard error.
 #include "agent/console_loop.h"
 #include "agent/conversation_services.h"
@@ -45,6 +46,8 @@ base::Result<events::AgentRunResult> run_steps(RunSetup& run, std::string system
   options.settings = run.settings();
   options.max_iterations = run.max_iterations;
   options.skip_confirmations = true;
+  // Work from the platform may not plant what runs later (hooks, git configuration) unasked.
+  options.refuse_guarded = true;
   options.print_answer = [](std::string_view text) { render::print_markdown(text); };
   options.subagents = run.subagents;
   return agent::run_agent_console(conversation, *run.registry, options);
