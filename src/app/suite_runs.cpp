@@ -53,9 +53,11 @@ base::Result<events::AgentRunResult> run_steps(RunSetup& run, std::string system
   return agent::run_agent_console(conversation, *run.registry, options);
 }
 
-// A fresh prompt for each step: the work dir may have changed since the last one.
+// A fresh prompt for each step: the work dir may have changed since the last one (the project
+// summary is the run's).
 std::string fresh_system_prompt(const RunSetup& run) {
-  std::string prompt = context::build_system_prompt(run.work_dir, *run.registry, std::nullopt);
+  std::string prompt =
+      context::build_system_prompt(run.work_dir, *run.registry, std::nullopt, run.prompt_options);
   context::render_additional_directories(prompt, run.attached_dirs);
   return prompt;
 }

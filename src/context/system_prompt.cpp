@@ -112,7 +112,9 @@ std::string build_system_prompt(const std::filesystem::path& work_dir,
   auto branch = git_branch(work_dir, options.probe);
   std::vector<std::string> markers = project_marker_labels(work_dir);
   auto rules = load_rules(work_dir);
-  std::string summary = format_project_summary(detect_project_profile(work_dir, options.probe));
+  std::string summary = options.project_summary
+                            ? *options.project_summary
+                            : format_project_summary(detect_project_profile(work_dir, options.probe));
   status_task.join();
   std::string now = format_prompt_time(options.now_unix_seconds.value_or(base::unix_seconds()));
 
