@@ -9,6 +9,29 @@
 using namespace kavrin;
 using base::Json;
 namespace fs = std::filesystem;
+using K = tools::ToolKind;
+
+namespace {
+
+struct GuardCase {
+  K kind;
+  Json args;
+  bool guarded;
+};
+
+// Each call of a path tool with the roots `work` and `extra` against the expectation.
+void expect_guarded(const fs::path& work, std::vector<fs::path> extra, const fs::path& config,
+                    const std::vector<GuardCase>& cases) {
+  tools::PathToolPayload payload{work, std::move(extra)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(gate::touches_guarded_folder(tools::Tool::path_tool(c.kind, payload), c.args,
+                                           work.string(), config),
+              c.guarded);
+  }
+}
+
+}  // namespace
 
 TEST(GuardedFolders, EveryChangingToolAndEveryRootIsCovered) {
   test::TempDir root;
@@ -21,14 +44,7 @@ TEST(GuardedFolders, EveryChangingToolAndEveryRootIsCovered) {
   fs::create_directories(work / "src");
   fs::create_directory_symlink(config, work / "cfg");        // a link into the config dir
   fs::create_directory_symlink(extra / ".git", work / "eg");  // into an attached dir's .git
-  tools::PathToolPayload payload{work, {extra}};
-  auto tool = [&](tools::ToolKind k) { return tools::Tool::path_tool(k, payload); };
-  using K = tools::ToolKind;
-  struct Case {
-    K kind;
-    Json args;
-    bool guarded;
-  } cases[] = {
+  expect_guarded(work, {extra}, config, {
       {K::WriteFile, {{"path", ".kavrin/hooks.json"}}, true},
       {K::EditFile, {{"path", "src/../.git/config"}}, true},
       {K::CreateDirectory, {{"path", ".kavrin/x"}}, true},
@@ -45,12 +61,7 @@ TEST(GuardedFolders, EveryChangingToolAndEveryRootIsCovered) {
       {K::WriteFile, {{"path", "src/a.c"}}, false},
       {K::CopyPath, {{"source_path", "a"}, {"destination_path", "src"}}, false},
       {K::ReadFile, {{"path", ".kavrin/hooks.json"}}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.dump());
-    EXPECT_EQ(gate::touches_guarded_folder(tool(c.kind), c.args, work.string(), config),
-              c.guarded);
-  }
+  });
 }
 
 // Every git dir inside the roots is guarded, wherever it lies and whatever its name, and so are
@@ -71,14 +82,7 @@ TEST(GuardedFolders, GitDirsAtAnyDepthAndTheFilesThatPickDrivers) {
   // names one below it.
   root.write("work/.git", "gitdir: planned.git\n");
   root.write("work/sub/.git", "gitdir: git-dir\n");
-  tools::PathToolPayload payload{work, {}};
-  auto tool = [&](tools::ToolKind k) { return tools::Tool::path_tool(k, payload); };
-  using K = tools::ToolKind;
-  struct Case {
-    K kind;
-    Json args;
-    bool guarded;
-  } cases[] = {
+  expect_guarded(work, {}, {}, {
       {K::WriteFile, {{"path", "vend/.git/config"}}, true},
       {K::WriteFile, {{"path", "a/b/.git/hooks/post-commit"}}, true},
       {K::WriteFile, {{"path", "src/.git"}}, true},
@@ -100,9 +104,5 @@ TEST(GuardedFolders, GitDirsAtAnyDepthAndTheFilesThatPickDrivers) {
       {K::WriteFile, {{"path", "src/.gitignore"}}, false},
       {K::WriteFile, {{"path", "repo.gitx/config"}}, false},
       {K::WriteFile, {{"path", "sub/lib/a.c"}}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.dump());
-    EXPECT_EQ(gate::touches_guarded_folder(tool(c.kind), c.args, work.string(), {}), c.guarded);
-  }
+  });
 }
