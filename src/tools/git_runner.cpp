@@ -18,16 +18,15 @@ constexpr std::array<const char*, 12> kGitColourKeys = {
     "color.remote", "color.showBranch",  "color.status", "color.transport"};
 
 // The subcommands that can show a diff, and so run an external diff or a textconv driver.
-bool shows_diffs(std::string_view subcommand) {
+bool git_shows_diffs(std::string_view subcommand) {
   return subcommand == "diff" || subcommand == "log" || subcommand == "show";
 }
 
-bool is_ascii_space(char c) {
+bool is_git_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-}  // namespace
-
+// The argument list git gets for `args` (without the program name): the hardening of the header.
 std::vector<std::string> hardened_git_args(const std::vector<std::string>& args) {
   std::vector<std::string> out = {"--no-pager",
                                   "-c",
@@ -42,7 +41,7 @@ std::vector<std::string> hardened_git_args(const std::vector<std::string>& args)
   }
   if (args.empty()) return out;
   out.push_back(args.front());
-  if (shows_diffs(args.front())) {
+  if (git_shows_diffs(args.front())) {
     out.push_back("--no-ext-diff");
     out.push_back("--no-textconv");
   }
@@ -50,9 +49,11 @@ std::vector<std::string> hardened_git_args(const std::vector<std::string>& args)
   return out;
 }
 
+}  // namespace
+
 void GitTextHead::feed(std::string_view chunk) {
   for (char c : chunk) {
-    if (skip_leading_ && head_.empty() && is_ascii_space(c)) continue;
+    if (skip_leading_ && head_.empty() && is_git_space(c)) continue;
     const bool lead = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     if (!in_rest_) {
       if (!lead) {
@@ -68,7 +69,7 @@ void GitTextHead::feed(std::string_view chunk) {
     }
     if (!lead) continue;
     ++rest_chars_;
-    if (is_ascii_space(c)) {
+    if (is_git_space(c)) {
       ++rest_trailing_spaces_;
     } else {
       rest_trailing_spaces_ = 0;

@@ -53,9 +53,6 @@ struct GitOutput {
 GitOutput run_git(const std::filesystem::path& work_dir, const std::vector<std::string>& args,
                   const GitLimits& limits = {});
 
-// The argument list git gets for `args` (without the program name): the hardening above.
-std::vector<std::string> hardened_git_args(const std::vector<std::string>& args);
-
 // Keeps the head of a text stream that arrives in pieces, counting the characters past it.
 // Characters are counted as UTF-8 lead bytes, so a character is never split. `feed` runs on the
 // reading thread while `full` is asked on the waiting one.

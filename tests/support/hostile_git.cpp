@@ -26,7 +26,7 @@ std::string plain_git_in(const std::filesystem::path& repo, const std::vector<st
   return r.ok() ? r->out : "";
 }
 
-void write_text(const std::filesystem::path& path, const std::string& text) {
+void write_repo_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
@@ -35,14 +35,14 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 void plant_hostile_git_config(const std::filesystem::path& repo,
                               const std::filesystem::path& marker) {
   plain_git_in(repo, {"symbolic-ref", "HEAD", "refs/heads/main"});
-  write_text(repo / "a.txt", "one\n");
-  write_text(repo / ".gitattributes", "*.txt diff=conv\n");
+  write_repo_file(repo / "a.txt", "one\n");
+  write_repo_file(repo / ".gitattributes", "*.txt diff=conv\n");
   plain_git_in(repo, {"add", "a.txt", ".gitattributes"});
   plain_git_in(repo, {"commit", "-q", "-m", "first"});
 
   // As a textconv it must print the file, as a pager pass its input on.
   auto program = repo / ".git" / "planted.sh";
-  write_text(program, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() +
+  write_repo_file(program, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() +
                           "'\nif [ -f \"$1\" ]; then cat \"$1\"; else cat; fi\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   std::filesystem::create_directories(repo / ".git" / "hooks");
@@ -53,7 +53,7 @@ void plant_hostile_git_config(const std::filesystem::path& repo,
     plain_git_in(repo, {"config", key, program.string()});
   for (const char* key : {"color.ui", "color.diff", "color.status", "color.branch"})
     plain_git_in(repo, {"config", key, "always"});
-  write_text(repo / "a.txt", "one\ntwo\n");
+  write_repo_file(repo / "a.txt", "one\ntwo\n");
 
   // Plain git does run them, and colours.
   std::filesystem::remove(marker);
