@@ -28,8 +28,8 @@ std::optional<std::string> git_branch(const std::filesystem::path& dir, const Pr
 }
 
 std::optional<std::string> git_status(const std::filesystem::path& dir, const ProbeOptions& o) {
-  auto run = tools::run_git(dir, {"status", "--short"},
-                            {.timeout = o.time_limit, .keep_leading = true});
+  auto run =
+      tools::run_git(dir, {"status", "--short"}, {.timeout = o.time_limit, .keep_leading = true});
   if (!run.ok()) return std::nullopt;
   std::string out;
   int lines = 0;
@@ -112,9 +112,10 @@ std::string build_system_prompt(const std::filesystem::path& work_dir,
   auto branch = git_branch(work_dir, options.probe);
   std::vector<std::string> markers = project_marker_labels(work_dir);
   auto rules = load_rules(work_dir);
-  std::string summary = options.project_summary
-                            ? *options.project_summary
-                            : format_project_summary(detect_project_profile(work_dir, options.probe));
+  std::string summary =
+      options.project_summary
+          ? *options.project_summary
+          : format_project_summary(detect_project_profile(work_dir, options.probe));
   status_task.join();
   std::string now = format_prompt_time(options.now_unix_seconds.value_or(base::unix_seconds()));
 

@@ -390,7 +390,8 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
       agents_command(s_.config_dir, s_.work_dir);
       break;
     case SlashKind::Skill:
-      skill_command(cmd.words, {s_.work_dir, s_.registry, s_.extra_dirs, &s_.conversation, s_.prompt_options},
+      skill_command(cmd.words,
+                    {s_.work_dir, s_.registry, s_.extra_dirs, &s_.conversation, s_.prompt_options},
                     loaded_skill_);
       break;
     case SlashKind::Verbosity:

@@ -91,8 +91,7 @@ void GitTextHead::finish(GitOutput& out, bool whole) const {
     return;
   }
   out.text = std::string(view);
-  out.total_chars =
-      base::char_count(out.text) + rest_chars_ - (whole ? rest_trailing_spaces_ : 0);
+  out.total_chars = base::char_count(out.text) + rest_chars_ - (whole ? rest_trailing_spaces_ : 0);
   out.cut = true;
 }
 

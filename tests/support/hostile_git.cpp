@@ -17,8 +17,10 @@ std::string plain_git_in(const std::filesystem::path& repo, const std::vector<st
   spec.argv = {"git"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = repo;
-  spec.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_AUTHOR_NAME", "t"},
-              {"GIT_AUTHOR_EMAIL", "t@example.com"}, {"GIT_COMMITTER_NAME", "t"},
+  spec.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+              {"GIT_AUTHOR_NAME", "t"},
+              {"GIT_AUTHOR_EMAIL", "t@example.com"},
+              {"GIT_COMMITTER_NAME", "t"},
               {"GIT_COMMITTER_EMAIL", "t@example.com"}};
   auto r = platform::run_capture(spec, std::chrono::seconds(30));
   EXPECT_TRUE(r.ok() && r->outcome.status.success())
@@ -43,7 +45,7 @@ void plant_hostile_git_config(const std::filesystem::path& repo,
   // As a textconv it must print the file, as a pager pass its input on.
   auto program = repo / ".git" / "planted.sh";
   write_repo_file(program, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() +
-                          "'\nif [ -f \"$1\" ]; then cat \"$1\"; else cat; fi\n");
+                               "'\nif [ -f \"$1\" ]; then cat \"$1\"; else cat; fi\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   std::filesystem::create_directories(repo / ".git" / "hooks");
   std::filesystem::copy_file(program, repo / ".git" / "hooks" / "post-index-change",

@@ -1,6 +1,7 @@
 // Files that name programs to run later (each root's .kavrin, every git dir in a root and the
-// files that pick git's drivers, the configuration directory) through the built binary: every tool that would plant one is asked, so a run where
-// nobody answers refuses it; a copy over an existing file is asked and can be undone.
+// files that pick git's drivers, the configuration directory) through the built binary: every tool
+// that would plant one is asked, so a run where nobody answers refuses it; a copy over an existing
+// file is asked and can be undone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -98,8 +99,8 @@ TEST_F(GuardedFolders, PlantingIsAskedUnderAcceptEditsAndRunsUnderBypass) {
 // A git dir anywhere in the work dir (a vendored checkout's .git, one a .git file names) and the
 // files that pick git's drivers are asked about under accept_edits; an ordinary file is not.
 TEST_F(GuardedFolders, GitDirsAtAnyDepthAndGitAttributesAreAskedUnderAcceptEdits) {
-  for (std::vector<std::string> init : {std::vector<std::string>{"vend"},
-                                        {"--separate-git-dir=nested.git", "nested"}}) {
+  for (std::vector<std::string> init :
+       {std::vector<std::string>{"vend"}, {"--separate-git-dir=nested.git", "nested"}}) {
     platform::ProcessSpec git;
     git.argv = {"git", "init", "-q"};
     git.argv.insert(git.argv.end(), init.begin(), init.end());
@@ -111,8 +112,7 @@ TEST_F(GuardedFolders, GitDirsAtAnyDepthAndGitAttributesAreAskedUnderAcceptEdits
   const std::string vend_config = read_file(work() / "vend/.git/config");
   const std::string nested_config = read_file(work() / "nested.git/config");
   const std::vector<std::string> guarded = {"vend/.git/config", "nested.git/config",
-                                            ".gitattributes", "vend/.gitmodules",
-                                            "nested/.git"};
+                                            ".gitattributes", "vend/.gitmodules", "nested/.git"};
   for (size_t i = 0; i < guarded.size(); ++i) {
     reply_call("g" + std::to_string(i), "write_file",
                {{"path", guarded[i]}, {"content", "[core]\n\tfsmonitor = ./planted\n"}});

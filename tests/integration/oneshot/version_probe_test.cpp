@@ -26,8 +26,8 @@ TEST_F(OneshotTest, RustcProbeSkipsPinnedToolchainsAndRunsOncePerRun) {
   const auto bin = home_.root() / "fakebin";
   const auto marker = home_.root() / "rustc-ran";
   std::filesystem::create_directories(bin);
-  home_.root().write("fakebin/rustc", "#!/bin/sh\necho run >> '" + marker.string() +
-                                          "'\necho 'rustc 9.9.9'\n");
+  home_.root().write("fakebin/rustc",
+                     "#!/bin/sh\necho run >> '" + marker.string() + "'\necho 'rustc 9.9.9'\n");
   std::filesystem::permissions(bin / "rustc", std::filesystem::perms::owner_all);
   home_.root().write("work/Cargo.toml", "[package]\nname = \"x\"\n");
   const EnvList path = {{"PATH", bin.string() + ":" + platform::env_var("PATH").value_or("")}};

@@ -133,8 +133,8 @@ TEST_F(SuiteAgentTest, AnAgentRunsAllStepsOnceWithItsRules) {
 // Every question of a suite or agent run is answered yes, but a step may not plant what runs
 // later (a git hook) unless the permission mode is bypass.
 TEST_F(SuiteAgentTest, AGuardedFolderWriteIsRefusedUnlessBypass) {
-  suites_["plant"] = R"({"id":"1","title":"P","step_count":1,"steps":[)" +
-                     step(1, "hook", "plant") + "]}";
+  suites_["plant"] =
+      R"({"id":"1","title":"P","step_count":1,"steps":[)" + step(1, "hook", "plant") + "]}";
   plan_ = R"({"name":"n","steps":[{"position":1,"step_title":"hook","content":"plant"}]})";
   const auto hook = work() / ".git/hooks/post-commit";
   struct Case {
@@ -149,7 +149,8 @@ TEST_F(SuiteAgentTest, AGuardedFolderWriteIsRefusedUnlessBypass) {
     SCOPED_TRACE(c.args[c.args.size() - 2]);
     std::filesystem::remove(hook);
     std::filesystem::remove(work() / "notes.txt");
-    reply_call("c1", "write_file", {{"path", ".git/hooks/post-commit"}, {"content", "#!/bin/sh\n"}});
+    reply_call("c1", "write_file",
+               {{"path", ".git/hooks/post-commit"}, {"content", "#!/bin/sh\n"}});
     reply_call("c2", "write_file", {{"path", "notes.txt"}, {"content", "ok\n"}});
     reply_text("done");
     auto r = run_platform(c.args);

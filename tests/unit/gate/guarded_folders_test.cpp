@@ -44,24 +44,28 @@ TEST(GuardedFolders, EveryChangingToolAndEveryRootIsCovered) {
   fs::create_directories(work / "src");
   fs::create_directory_symlink(config, work / "cfg");        // a link into the config dir
   fs::create_directory_symlink(extra / ".git", work / "eg");  // into an attached dir's .git
-  expect_guarded(work, {extra}, config, {
-      {K::WriteFile, {{"path", ".kavrin/hooks.json"}}, true},
-      {K::EditFile, {{"path", "src/../.git/config"}}, true},
-      {K::CreateDirectory, {{"path", ".kavrin/x"}}, true},
-      {K::DeletePath, {{"path", ".git"}}, true},
-      {K::CopyPath, {{"source_path", "a"}, {"destination_path", ".kavrin/hooks.json"}}, true},
-      {K::CopyPath, {{"source_path", "a"}, {"destination_path", "."}}, true},  // fills .kavrin
-      {K::CopyPath, {{"source_path", ".kavrin/hooks.json"}, {"destination_path", "src/h"}}, false},
-      {K::WriteFile, {{"path", ".config/kavrin/allow_rules.json"}}, true},
-      {K::WriteFile, {{"path", "cfg/config.toml"}}, true},
-      {K::WriteFile, {{"path", (extra / ".git" / "config").string()}}, true},
-      {K::WriteFile, {{"path", "eg/hooks/pre-commit"}}, true},
-      {K::WriteFile, {{"path", ".kavrinx/a"}}, false},
-      {K::WriteFile, {{"path", ".config/other/a"}}, false},
-      {K::WriteFile, {{"path", "src/a.c"}}, false},
-      {K::CopyPath, {{"source_path", "a"}, {"destination_path", "src"}}, false},
-      {K::ReadFile, {{"path", ".kavrin/hooks.json"}}, false},
-  });
+  expect_guarded(
+      work, {extra}, config,
+      {
+          {K::WriteFile, {{"path", ".kavrin/hooks.json"}}, true},
+          {K::EditFile, {{"path", "src/../.git/config"}}, true},
+          {K::CreateDirectory, {{"path", ".kavrin/x"}}, true},
+          {K::DeletePath, {{"path", ".git"}}, true},
+          {K::CopyPath, {{"source_path", "a"}, {"destination_path", ".kavrin/hooks.json"}}, true},
+          {K::CopyPath, {{"source_path", "a"}, {"destination_path", "."}}, true},  // fills .kavrin
+          {K::CopyPath,
+           {{"source_path", ".kavrin/hooks.json"}, {"destination_path", "src/h"}},
+           false},
+          {K::WriteFile, {{"path", ".config/kavrin/allow_rules.json"}}, true},
+          {K::WriteFile, {{"path", "cfg/config.toml"}}, true},
+          {K::WriteFile, {{"path", (extra / ".git" / "config").string()}}, true},
+          {K::WriteFile, {{"path", "eg/hooks/pre-commit"}}, true},
+          {K::WriteFile, {{"path", ".kavrinx/a"}}, false},
+          {K::WriteFile, {{"path", ".config/other/a"}}, false},
+          {K::WriteFile, {{"path", "src/a.c"}}, false},
+          {K::CopyPath, {{"source_path", "a"}, {"destination_path", "src"}}, false},
+          {K::ReadFile, {{"path", ".kavrin/hooks.json"}}, false},
+      });
 }
 
 // Every git dir inside the roots is guarded, wherever it lies and whatever its name, and so are
@@ -82,27 +86,28 @@ TEST(GuardedFolders, GitDirsAtAnyDepthAndTheFilesThatPickDrivers) {
   // names one below it.
   root.write("work/.git", "gitdir: planned.git\n");
   root.write("work/sub/.git", "gitdir: git-dir\n");
-  expect_guarded(work, {}, {}, {
-      {K::WriteFile, {{"path", "vend/.git/config"}}, true},
-      {K::WriteFile, {{"path", "a/b/.git/hooks/post-commit"}}, true},
-      {K::WriteFile, {{"path", "src/.git"}}, true},
-      {K::WriteFile, {{"path", "repo.git/config"}}, true},
-      {K::CreateDirectory, {{"path", "repo.git/hooks"}}, true},
-      {K::WriteFile, {{"path", "bare/config"}}, true},
-      {K::WriteFile, {{"path", "planned.git/config"}}, true},
-      {K::WriteFile, {{"path", "sub/git-dir/config"}}, true},
-      // The HEAD that makes a git dir of a folder with objects and refs.
-      {K::WriteFile, {{"path", "fresh/HEAD"}}, true},
-      {K::WriteFile, {{"path", "fresh/config"}}, false},
-      {K::WriteFile, {{"path", ".gitattributes"}}, true},
-      {K::EditFile, {{"path", "src/.gitattributes"}}, true},
-      {K::DeletePath, {{"path", "sub/.gitmodules"}}, true},
-      {K::WriteFile, {{"path", ".gitmodules"}}, true},
-      {K::CopyPath, {{"source_path", "vend"}, {"destination_path", "vend2"}}, true},
-      {K::CopyPath, {{"source_path", "src"}, {"destination_path", "src2"}}, false},
-      {K::WriteFile, {{"path", "look/config"}}, false},
-      {K::WriteFile, {{"path", "src/.gitignore"}}, false},
-      {K::WriteFile, {{"path", "repo.gitx/config"}}, false},
-      {K::WriteFile, {{"path", "sub/lib/a.c"}}, false},
-  });
+  expect_guarded(work, {}, {},
+                 {
+                     {K::WriteFile, {{"path", "vend/.git/config"}}, true},
+                     {K::WriteFile, {{"path", "a/b/.git/hooks/post-commit"}}, true},
+                     {K::WriteFile, {{"path", "src/.git"}}, true},
+                     {K::WriteFile, {{"path", "repo.git/config"}}, true},
+                     {K::CreateDirectory, {{"path", "repo.git/hooks"}}, true},
+                     {K::WriteFile, {{"path", "bare/config"}}, true},
+                     {K::WriteFile, {{"path", "planned.git/config"}}, true},
+                     {K::WriteFile, {{"path", "sub/git-dir/config"}}, true},
+                     // The HEAD that makes a git dir of a folder with objects and refs.
+                     {K::WriteFile, {{"path", "fresh/HEAD"}}, true},
+                     {K::WriteFile, {{"path", "fresh/config"}}, false},
+                     {K::WriteFile, {{"path", ".gitattributes"}}, true},
+                     {K::EditFile, {{"path", "src/.gitattributes"}}, true},
+                     {K::DeletePath, {{"path", "sub/.gitmodules"}}, true},
+                     {K::WriteFile, {{"path", ".gitmodules"}}, true},
+                     {K::CopyPath, {{"source_path", "vend"}, {"destination_path", "vend2"}}, true},
+                     {K::CopyPath, {{"source_path", "src"}, {"destination_path", "src2"}}, false},
+                     {K::WriteFile, {{"path", "look/config"}}, false},
+                     {K::WriteFile, {{"path", "src/.gitignore"}}, false},
+                     {K::WriteFile, {{"path", "repo.gitx/config"}}, false},
+                     {K::WriteFile, {{"path", "sub/lib/a.c"}}, false},
+                 });
 }

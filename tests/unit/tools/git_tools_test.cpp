@@ -143,7 +143,8 @@ TEST(GitDiff, AHugeDiffStopsGitOnceTheHeadIsFull) {
   std::string out = run_diff(repo, Json::object());
   size_t note = out.find("\n\n... [diff truncated at 40000 chars, total ≥ ");
   ASSERT_NE(note, std::string::npos) << out.substr(out.size() - std::min<size_t>(out.size(), 200));
-  size_t total = std::stoul(out.substr(note + std::string("\n\n... [diff truncated at 40000 chars, total ≥ ").size()));
+  size_t total = std::stoul(
+      out.substr(note + std::string("\n\n... [diff truncated at 40000 chars, total ≥ ").size()));
   EXPECT_GT(total, 40'000u);
   EXPECT_LT(total, lines.size());
 }
@@ -182,8 +183,8 @@ TEST(GitTextHead, KeepsTheHeadAndCountsTheRest) {
 }
 
 TEST(GitText, TheNoteSaysWhetherTheEndWasRead) {
-  GitOutput out{.end = GitOutput::End::Ok, .text = "abc", .cut = true, .whole = false,
-                .total_chars = 70000};
+  GitOutput out{
+      .end = GitOutput::End::Ok, .text = "abc", .cut = true, .whole = false, .total_chars = 70000};
   EXPECT_EQ(git_text_with_note(out, "diff", 3),
             "abc\n\n... [diff truncated at 3 chars, total ≥ 70000]");
   out.whole = true;
