@@ -8,61 +8,43 @@ model received, next to plain `git diff` writing to /dev/null.
 
     bench/oneshot/git_diff_memory.py [path/to/kavrin] [SIZE_MB]
 """
-import http.server
 import json
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from output_memory import chunk, measure, text_body  # noqa: E402
+from output_memory import bench_env, chunk, measure, start_service  # noqa: E402
 
 KAVRIN = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(__file__), "../../build/bin/kavrin")
 SIZE_MB = int(sys.argv[2]) if len(sys.argv) > 2 else 100
 
 
-class Service(http.server.BaseHTTPRequestHandler):
-    count = 0
-    note = ""
+def git_diff_call():
+    call = {"index": 0, "id": "c1", "type": "function",
+            "function": {"name": "git_diff", "arguments": "{}"}}
+    return chunk({"tool_calls": [call]}) + chunk({}, "tool_calls") + "data: [DONE]\n\n"
 
-    def do_POST(self):
-        body = json.loads(self.rfile.read(int(self.headers.get("content-length", 0))))
-        for m in body.get("messages", []):
-            if m.get("role") == "tool":
-                Service.note = m["content"][-80:]
-        if Service.count % 2 == 0:
-            call = {"index": 0, "id": "c1", "type": "function",
-                    "function": {"name": "git_diff", "arguments": "{}"}}
-            reply = chunk({"tool_calls": [call]}) + chunk({}, "tool_calls") + "data: [DONE]\n\n"
-        else:
-            reply = text_body()
-        Service.count += 1
-        data = reply.encode()
-        self.send_response(200)
-        self.send_header("content-type", "text/event-stream")
-        self.send_header("content-length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
 
-    def log_message(self, *args):
-        pass
+NOTES = []
+
+
+def keep_note(request):
+    for m in json.loads(request).get("messages", []):
+        if m.get("role") == "tool":
+            NOTES.append(m["content"][-80:])
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = start_service(git_diff_call, keep_note)
     with tempfile.TemporaryDirectory() as home:
         work = os.path.join(home, "work")
         os.makedirs(work)
-        env = dict(os.environ)
-        env.update({"KAVRIN_CONFIG_DIR": os.path.join(home, "config"), "NO_COLOR": "1",
-                    "KAVRIN_LLM_API_KEY": "sk-bench", "KAVRIN_LOG": "error",
-                    "GIT_AUTHOR_NAME": "b", "GIT_AUTHOR_EMAIL": "b@example.com",
-                    "GIT_COMMITTER_NAME": "b", "GIT_COMMITTER_EMAIL": "b@example.com",
-                    "KAVRIN_LLM_API_BASE": f"http://127.0.0.1:{server.server_port}/v1"})
+        env = bench_env(home, server)
+        env.update({"GIT_AUTHOR_NAME": "b", "GIT_AUTHOR_EMAIL": "b@example.com",
+                    "GIT_COMMITTER_NAME": "b", "GIT_COMMITTER_EMAIL": "b@example.com"})
         big = os.path.join(work, "big.txt")
         with open(big, "w") as f:
             f.write("start\n")
@@ -77,7 +59,7 @@ def main():
         print(f"{'git diff alone':14s} peak RSS {rss:8.1f} MiB   status {status}")
         rss, _, status = measure([KAVRIN, "-p", "go", "--dangerously-skip-permissions",
                                   "--allow-dangerously-skip-permissions"], env, work)
-        print(f"{'kavrin':14s} peak RSS {rss:8.1f} MiB   status {status}   note …{Service.note!r}")
+        print(f"{'kavrin':14s} peak RSS {rss:8.1f} MiB   status {status}   note …{NOTES[-1] if NOTES else ''!r}")
     server.shutdown()
 
 
