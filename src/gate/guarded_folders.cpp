@@ -103,8 +103,8 @@ bool reaches_git_control(const fs::path& root, const fs::path& target) {
   }
 }
 
-// Whether a directory copied from `source` brings a git control name along. The walk gives up
-// (answering yes) past a bound, as the copy of such a tree is asked about anyway.
+// Whether a directory copied from `source` brings a git control name along. Past a bound the
+// answer is yes: a tree that large is asked about rather than walked to its end.
 bool tree_holds_git_control(const fs::path& source) {
   constexpr size_t kWalkedEntries = 100'000;
   std::error_code ec;
