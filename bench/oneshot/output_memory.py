@@ -48,23 +48,33 @@ def text_body():
     return chunk({"content": "done"}) + chunk({}, "stop") + "data: [DONE]\n\n"
 
 
-class Service(http.server.BaseHTTPRequestHandler):
-    count = 0
+def start_service(first_reply, on_request=None):
+    """A scripted model service on 127.0.0.1: `first_reply()` answers the first request of a
+    run, text_body() the second; `on_request` sees each request body. Serves until shutdown()."""
 
-    def do_POST(self):
-        length = int(self.headers.get("content-length", 0))
-        self.rfile.read(length)
-        body = tool_call_body() if Service.count % 2 == 0 else text_body()
-        Service.count += 1
-        data = body.encode()
-        self.send_response(200)
-        self.send_header("content-type", "text/event-stream")
-        self.send_header("content-length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+    class Service(http.server.BaseHTTPRequestHandler):
+        count = 0
 
-    def log_message(self, *args):
-        pass
+        def do_POST(self):
+            length = int(self.headers.get("content-length", 0))
+            request = self.rfile.read(length)
+            if on_request:
+                on_request(request)
+            body = first_reply() if Service.count % 2 == 0 else text_body()
+            Service.count += 1
+            data = body.encode()
+            self.send_response(200)
+            self.send_header("content-type", "text/event-stream")
+            self.send_header("content-length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def measure(argv, env, cwd):
@@ -86,8 +96,7 @@ def measure(argv, env, cwd):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Service)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = start_service(tool_call_body)
     with tempfile.TemporaryDirectory() as home:
         work, env = oneshot_home.prepare(home, server.server_port)
         unasked = ["--dangerously-skip-permissions", "--allow-dangerously-skip-permissions"]

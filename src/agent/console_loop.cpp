@@ -157,6 +157,7 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
 
   gate::ConsoleApprovalPolicy policy =
       gate::new_permission_policy(options.skip_confirmations, options.allow_rules);
+  policy.refuse_guarded = options.refuse_guarded;
   // Without a terminal the product's asker reaches nobody; the gate then says so.
   policy.nobody_to_ask = !options.ask && !gate::terminal_can_answer();
   auto interrupt = std::make_shared<std::atomic<bool>>(false);

@@ -72,6 +72,9 @@ struct ConsoleRunOptions {
   std::optional<gate::AllowRules> allow_rules;
   // run -y: nothing is asked; calls the permission settings refuse stay refused.
   bool skip_confirmations = false;
+  // Suite and agent steps: with skip_confirmations, a change in a guarded folder is still
+  // refused unless the permission mode is bypass.
+  bool refuse_guarded = false;
 
   AnswerPrinter print_answer;  // none: the text written as it is
   QuestionAsker ask;           // none: gate::confirm_yes_no

@@ -126,9 +126,11 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   std::vector<std::filesystem::path> extra_dirs = setup.extra_dirs;
   // The set-up's prompt serves the first conversation; a later one (/clear) is built afresh.
   auto first_prompt = std::make_shared<std::optional<std::string>>(std::move(run.system_prompt));
-  setup.fresh_system_prompt = [registry, work_dir, extra_dirs, first_prompt] {
+  setup.prompt_options = run.prompt_options;
+  setup.fresh_system_prompt = [registry, work_dir, extra_dirs, first_prompt,
+                               options = run.prompt_options] {
     if (*first_prompt) return *std::exchange(*first_prompt, std::nullopt);
-    std::string prompt = context::build_system_prompt(work_dir, *registry, std::nullopt);
+    std::string prompt = context::build_system_prompt(work_dir, *registry, std::nullopt, options);
     context::render_additional_directories(prompt, extra_dirs);
     return prompt;
   };

@@ -6,6 +6,7 @@
 #include "agent/task_tool.h"
 #include "cli/additional_dirs.h"
 #include "context/included_files.h"
+#include "context/project_detection.h"
 #include "context/system_prompt.h"
 #include "mcp/tool_caller.h"
 #include "mcp/tool_setup.h"
@@ -19,8 +20,17 @@ agent::ModelSettings RunSetup::settings() const {
   return agent::ModelSettings{config.llm_api_base, model, config.llm_api_key.value_or("")};
 }
 
-tools::ToolServices product_tool_services() {
-  return tools::ToolServices{mcp::mcp_tool_caller(), agent::task_runner(),
+tools::TaskRunner product_task_runner(const context::SystemPromptOptions& prompt_options) {
+  agent::TaskToolServices task;
+  task.base_prompt = [prompt_options](const std::string& work_dir,
+                                      const tools::ToolRegistry& registry) {
+    return context::build_system_prompt(work_dir, registry, std::nullopt, prompt_options);
+  };
+  return agent::task_runner(std::move(task));
+}
+
+tools::ToolServices product_tool_services(const context::SystemPromptOptions& prompt_options) {
+  return tools::ToolServices{mcp::mcp_tool_caller(), product_task_runner(prompt_options),
                              tools::product_browser_runner()};
 }
 
@@ -40,7 +50,14 @@ base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
   run.max_iterations = inputs.max_turns ? *inputs.max_turns : run.config.max_iterations;
   run.attached_dirs = KV_TRY(cli::resolve_additional_dirs(inputs.attached_dirs));
 
+  // The version probes run once per run, beside the MCP listing; every prompt reuses them.
+  std::optional<std::string> project_summary;
+  std::jthread detection([&project_summary, dir = run.work_dir] {
+    project_summary = context::format_project_summary(context::detect_project_profile(dir));
+  });
+  // Its Task runner is replaced below, once the project summary is known.
   tools::ToolServices services = product_tool_services();
+  const bool task_given = static_cast<bool>(inputs.services.task);
   if (inputs.services.mcp) services.mcp = std::move(inputs.services.mcp);
   if (inputs.services.task) services.task = std::move(inputs.services.task);
   if (inputs.services.browser) services.browser = std::move(inputs.services.browser);
@@ -54,6 +71,10 @@ base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
   run.mcp_servers =
       mcp::register_mcp_server_tools(*run.registry, run.config.mcp_servers, services.mcp);
 
+  detection.join();
+  run.prompt_options.project_summary = std::move(project_summary);
+  if (!task_given) services.task = product_task_runner(run.prompt_options);
+
   // The sub-agents copy the registry as it stands now: every tool but Task, the MCP tools with
   // their caller included.
   std::vector<tools::AgentDefinition> agents =
@@ -63,7 +84,8 @@ base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
       run.work_dir, *run.registry, std::move(agents), std::move(services.task));
   tools::register_tool(*run.registry, tools::Tool::task(run.subagents));
 
-  run.system_prompt = context::build_system_prompt(run.work_dir, *run.registry, std::nullopt);
+  run.system_prompt =
+      context::build_system_prompt(run.work_dir, *run.registry, std::nullopt, run.prompt_options);
   context::render_additional_directories(run.system_prompt, run.attached_dirs);
 
   run.allow_rules = gate::load_allow_rules();

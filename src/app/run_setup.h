@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "config/config_record.h"
 #include "config/workspace_settings.h"
+#include "context/system_prompt.h"
 #include "gate/allow_rules.h"
 #include "gate/permission_settings.h"
 #include "tools/registry.h"
@@ -57,6 +58,9 @@ struct RunSetup {
   tools::SubagentContextHandle subagents;
   // For the work dir and the registry, with the attached-directories section.
   std::string system_prompt;
+  // What every later system prompt of this run is built with: the project summary detected
+  // once here.
+  context::SystemPromptOptions prompt_options;
   gate::AllowRules allow_rules;
   // The process-wide permission settings as they stood at the end of the set-up.
   gate::PermissionSettings permissions;
@@ -67,8 +71,12 @@ struct RunSetup {
 };
 
 // The product's tool services: the MCP client with the process-wide limits, the Task runner
-// over the model client and the browser runner.
-tools::ToolServices product_tool_services();
+// (product_task_runner) and the browser runner.
+tools::ToolServices product_tool_services(const context::SystemPromptOptions& prompt_options = {});
+
+// The Task runner over the model client; its sub-agents' prompts are built with
+// `prompt_options`.
+tools::TaskRunner product_task_runner(const context::SystemPromptOptions& prompt_options);
 
 // In this order: effective model and iteration cap, attached dirs (their error is the set-up's),
 // the tool registry, the MCP servers' tools (a failing server is skipped with a warning; a tool

@@ -1,5 +1,6 @@
 // `suite SLUG` and `agent SLUG`: work defined on the platform, carried out by the console agent
-// loop with every question answered yes (what the permission settings refuse stays refused).
+// loop with every question answered yes (what the permission settings refuse stays refused,
+// and so does a change in a guarded folder unless the permission mode is bypass).
 // Progress lines go to standard error.
 #include "agent/console_loop.h"
 #include "agent/conversation_services.h"
@@ -45,14 +46,18 @@ base::Result<events::AgentRunResult> run_steps(RunSetup& run, std::string system
   options.settings = run.settings();
   options.max_iterations = run.max_iterations;
   options.skip_confirmations = true;
+  // Work from the platform may not plant what runs later (hooks, git configuration) unasked.
+  options.refuse_guarded = true;
   options.print_answer = [](std::string_view text) { render::print_markdown(text); };
   options.subagents = run.subagents;
   return agent::run_agent_console(conversation, *run.registry, options);
 }
 
-// A fresh prompt for each step: the work dir may have changed since the last one.
+// A fresh prompt for each step: the work dir may have changed since the last one (the project
+// summary is the run's).
 std::string fresh_system_prompt(const RunSetup& run) {
-  std::string prompt = context::build_system_prompt(run.work_dir, *run.registry, std::nullopt);
+  std::string prompt =
+      context::build_system_prompt(run.work_dir, *run.registry, std::nullopt, run.prompt_options);
   context::render_additional_directories(prompt, run.attached_dirs);
   return prompt;
 }

@@ -110,6 +110,21 @@ class VersionProbes {
 
 enum ProbeSlot : size_t { kRustc, kNode, kNpm, kPython };
 
+// A rust-toolchain file in the work dir or above it makes rustup's `rustc` the toolchain that
+// file names, which may be a program of the repository itself (a `path` toolchain).
+bool rust_toolchain_pinned(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> starts = {fs::absolute(dir, ec)};
+  if (auto real = fs::canonical(dir, ec); !ec && real != starts.front()) starts.push_back(real);
+  for (const auto& start : starts) {
+    for (fs::path d = start;; d = d.parent_path()) {
+      if (exists(d, "rust-toolchain") || exists(d, "rust-toolchain.toml")) return true;
+      if (d == d.parent_path() || d.empty()) break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ProjectProfile detect_project_profile(const fs::path& dir, const ProbeOptions& options) {
@@ -119,7 +134,7 @@ ProjectProfile detect_project_profile(const fs::path& dir, const ProbeOptions& o
   const bool python = exists(dir, "requirements.txt") || exists(dir, "pyproject.toml") ||
                       exists(dir, "setup.py") || exists(dir, "setup.cfg");
   VersionProbes probes(dir, options);
-  if (cargo) probes.start(kRustc, {"rustc"});
+  if (cargo && !rust_toolchain_pinned(dir)) probes.start(kRustc, {"rustc"});
   if (node) {
     probes.start(kNode, {"node"});
     probes.start(kNpm, {"npm"});

@@ -22,7 +22,10 @@ struct ProjectProfile {
   bool operator==(const ProjectProfile&) const = default;
 };
 
-// Never fails; at most five probes, each bounded by the probe time limit.
+// Never fails; at most five probes, each bounded by the probe time limit. No rustc probe when a
+// `rust-toolchain` or `rust-toolchain.toml` file lies in the work dir or above it: rustup would
+// run the toolchain it names, which may be the repository's own program. A run detects this
+// once (see SystemPromptOptions::project_summary).
 ProjectProfile detect_project_profile(const std::filesystem::path& work_dir,
                                       const ProbeOptions& options = {});
 

@@ -30,18 +30,4 @@ std::optional<ProbeOutput> run_probe(const std::vector<std::string>& argv,
   return run_with(std::move(spec), options);
 }
 
-std::optional<ProbeOutput> run_git_probe(const std::vector<std::string>& args,
-                                         const std::filesystem::path& work_dir,
-                                         const ProbeOptions& options) {
-  platform::ProcessSpec spec;
-  // Colour settings of the user's own config (color.ui or color.status = always) would put
-  // terminal sequences into the text the model reads.
-  spec.argv = {"git", "-c", "core.fsmonitor=false", "-c", "color.ui=never", "-c",
-               "color.status=never"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  if (!work_dir.empty()) spec.cwd = work_dir;
-  spec.env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
-  return run_with(std::move(spec), options);
-}
-
 }  // namespace kavrin::context

@@ -1,6 +1,7 @@
-// Child processes of a system-prompt build (git, tool version probes). Each runs with the
-// work dir as its directory, stdin from /dev/null, and a time limit after which its whole
-// process group is killed, so a hanging probe or a huge repository never blocks the prompt.
+// Child processes of a system-prompt build: the tool version probes (git goes through the tools'
+// git runner). Each runs with the work dir as its directory, stdin from /dev/null, and a time
+// limit after which its whole process group is killed, so a hanging probe never blocks the
+// prompt.
 #pragma once
 
 #include <chrono>
@@ -26,11 +27,5 @@ struct ProbeOutput {
 // Nothing when the program cannot be started or did not end within the limit.
 std::optional<ProbeOutput> run_probe(const std::vector<std::string>& argv,
                                      const std::filesystem::path& cwd, const ProbeOptions& options);
-
-// git with optional locks off, colour off and the file-system monitor disabled, which lowers
-// what the repository's own configuration can start; the time limit is the real guard.
-std::optional<ProbeOutput> run_git_probe(const std::vector<std::string>& args,
-                                         const std::filesystem::path& work_dir,
-                                         const ProbeOptions& options);
 
 }  // namespace kavrin::context

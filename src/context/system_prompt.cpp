@@ -11,6 +11,7 @@
 #include "context/prompt_texts.h"
 #include "context/rules_loader.h"
 #include "platform/env.h"
+#include "tools/git_runner.h"
 #include "tools/ignore_file.h"
 #include "tools/memory_skill_text.h"
 
@@ -21,19 +22,18 @@ using base::join;
 namespace {
 
 std::optional<std::string> git_branch(const std::filesystem::path& dir, const ProbeOptions& o) {
-  auto run = run_git_probe({"branch", "--show-current"}, dir, o);
-  if (!run) return std::nullopt;
-  std::string_view b = base::trim(run->out);
-  if (b.empty()) return std::nullopt;
-  return std::string(b);
+  auto run = tools::run_git(dir, {"branch", "--show-current"}, {.timeout = o.time_limit});
+  if (!run.ok() || run.text.empty()) return std::nullopt;
+  return std::move(run.text);
 }
 
 std::optional<std::string> git_status(const std::filesystem::path& dir, const ProbeOptions& o) {
-  auto run = run_git_probe({"status", "--short"}, dir, o);
-  if (!run) return std::nullopt;
+  auto run =
+      tools::run_git(dir, {"status", "--short"}, {.timeout = o.time_limit, .keep_leading = true});
+  if (!run.ok()) return std::nullopt;
   std::string out;
   int lines = 0;
-  base::for_each_line(run->out, [&](std::string_view line) {
+  base::for_each_line(run.text, [&](std::string_view line) {
     if (lines) out += '\n';
     out += line;
     return ++lines < 20;
@@ -112,7 +112,10 @@ std::string build_system_prompt(const std::filesystem::path& work_dir,
   auto branch = git_branch(work_dir, options.probe);
   std::vector<std::string> markers = project_marker_labels(work_dir);
   auto rules = load_rules(work_dir);
-  std::string summary = format_project_summary(detect_project_profile(work_dir, options.probe));
+  std::string summary =
+      options.project_summary
+          ? *options.project_summary
+          : format_project_summary(detect_project_profile(work_dir, options.probe));
   status_task.join();
   std::string now = format_prompt_time(options.now_unix_seconds.value_or(base::unix_seconds()));
 

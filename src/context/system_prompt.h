@@ -18,6 +18,10 @@ struct SystemPromptOptions {
   ProbeOptions probe;
   // The clock reading in Unix seconds; the system clock when absent.
   std::optional<int64_t> now_unix_seconds;
+  // The project summary (format_project_summary of detect_project_profile) as the run detected
+  // it once at its start, so no later prompt (a sub-agent's, one after /clear) starts the
+  // version probes again; none: detected here.
+  std::optional<std::string> project_summary;
 };
 
 // Never fails: a probe or file that fails only leaves its line or section out. Blocks while

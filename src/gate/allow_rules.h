@@ -73,6 +73,9 @@ bool needs_confirmation(const SharedAllowRules& shared, const tools::Tool& tool,
 struct ConsoleApprovalPolicy {
   std::optional<std::vector<AllowRule>> allow_rules;  // copied once at the start
   bool skip_confirmations = false;                    // run -y
+  // Suite and agent runs: every question is answered yes but a change in a guarded folder,
+  // which is refused unless the permission mode is bypass.
+  bool refuse_guarded = false;
   // No terminal to ask at: a question is refused as one nobody could answer.
   bool nobody_to_ask = false;
 };

@@ -1,9 +1,11 @@
 #include "gate/guarded_folders.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "base/utf8.h"
+#include "platform/regular_file.h"
 #include "tools/paths.h"
 
 namespace kavrin::gate {
@@ -47,6 +49,74 @@ const char* changed_path_key(tools::ToolKind kind) {
   }
 }
 
+// Names git reads instructions from wherever they lie in a work tree: a git dir (or a `.git`
+// file naming one), the attributes that pick filter and diff drivers, the submodule list.
+bool is_git_control_name(const fs::path& name) {
+  return name == ".git" || name == ".gitattributes" || name == ".gitmodules";
+}
+
+// A directory git would take for a git dir (a HEAD file beside `objects` and `refs`), or would
+// once `made` (the name of what the change makes in it, else empty) is there too.
+bool looks_like_git_dir(const fs::path& dir, const fs::path& made) {
+  std::error_code ec;
+  auto has = [&](const char* name, bool is_dir) {
+    if (made == name) return true;
+    return is_dir ? fs::is_directory(dir / name, ec) : fs::is_regular_file(dir / name, ec);
+  };
+  return has("HEAD", false) && has("objects", true) && has("refs", true);
+}
+
+// The git dir a `.git` file in `dir` names ("gitdir: PATH", relative to `dir`), if there is one.
+std::optional<fs::path> named_git_dir(const fs::path& dir) {
+  constexpr std::uintmax_t kLongestGitFile = 4096;
+  fs::path file = dir / ".git";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  auto size = fs::file_size(file, ec);
+  if (ec || size > kLongestGitFile) return std::nullopt;
+  auto text = platform::read_regular_file(file);
+  if (!text.ok()) return std::nullopt;
+  std::string_view line = *text;
+  if (!line.starts_with("gitdir:")) return std::nullopt;
+  line = base::trim(line.substr(7).substr(0, line.substr(7).find('\n')));
+  if (line.empty()) return std::nullopt;
+  fs::path named(line);
+  return tools::normalize_lexically(named.is_absolute() ? named : dir / named);
+}
+
+// Whether a change at `target` (absolute, normalised) inside `root` reaches something git reads
+// as instructions: a git control name at any depth below the root, a directory that is (or
+// with this change becomes) a git dir, or the git dir that a `.git` file of the root or of a
+// directory on the way names.
+bool reaches_git_control(const fs::path& root, const fs::path& target) {
+  if (!tools::is_component_prefix(root, target)) return false;
+  for (const auto& part : target.lexically_relative(root))
+    if (is_git_control_name(part)) return true;
+  fs::path made;
+  for (fs::path dir = target;; made = dir.filename(), dir = dir.parent_path()) {
+    if (looks_like_git_dir(dir, made)) return true;
+    if (auto named = named_git_dir(dir)) {
+      for (const auto& git_dir : both_forms(*named))
+        if (tools::is_component_prefix(git_dir, target)) return true;
+    }
+    if (dir == root || !tools::is_component_prefix(root, dir.parent_path())) return false;
+  }
+}
+
+// Whether a directory copied from `source` brings a git control name along. Past a bound the
+// answer is yes: a tree that large is asked about rather than walked to its end.
+bool tree_holds_git_control(const fs::path& source) {
+  constexpr size_t kWalkedEntries = 100'000;
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(source, ec))) return false;
+  size_t seen = 0;
+  fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (++seen > kWalkedEntries || is_git_control_name(it->path().filename())) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<fs::path> guarded_folders(const tools::Tool& tool,
@@ -87,6 +157,19 @@ bool touches_guarded_folder(const tools::Tool& tool, const base::Json& args,
   }
   const bool fills_below = tool.kind == tools::ToolKind::CopyPath;
   const std::vector<fs::path> targets = both_forms(target);
+  for (const auto& root : roots) {
+    auto base = tools::canonical_root(root);
+    if (!base.ok()) continue;
+    for (const auto& t : targets)
+      if (reaches_git_control(*base, t)) return true;
+  }
+  if (fills_below) {
+    if (auto it = args.find("source_path"); it != args.end() && it->is_string()) {
+      std::string_view source = base::trim(it->get_ref<const std::string&>());
+      auto resolved = tools::resolve_scoped_path(roots, source);
+      if (!source.empty() && resolved.ok() && tree_holds_git_control(*resolved)) return true;
+    }
+  }
   for (const auto& folder : guarded_folders(tool, work_dir, config_dir)) {
     for (const auto& f : both_forms(folder)) {
       for (const auto& t : targets) {

@@ -55,6 +55,12 @@ bool outside_read_waived(const Road& road, const PermissionSettings& settings) {
          road.console->policy->skip_confirmations;
 }
 
+// A run that answers every question yes still refuses a change in a guarded folder.
+bool guarded_refused_unasked(const Road& road, const PermissionSettings& settings) {
+  return road.asking == Road::Asking::Console && road.console->policy &&
+         road.console->policy->refuse_guarded && !policy_waives_outside_read(settings);
+}
+
 bool must_ask(const Road& road, const tools::Tool& tool, const Json& args,
               std::optional<std::string_view> work_dir) {
   if (road.asking == Road::Asking::Channel)
@@ -129,11 +135,13 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
 
   // Bypass mode and skipped confirmations waive these questions; nothing else does.
   const bool waived = outside_read_waived(road, settings);
-  const bool guarded =
-      !waived && touches_guarded_folder(*tool, args, work_dir, config::config_dir());
+  const bool refuse_guarded = guarded_refused_unasked(road, settings);
+  const bool guarded = (!waived || refuse_guarded) &&
+                       touches_guarded_folder(*tool, args, work_dir, config::config_dir());
   // Nobody can be asked on this road, so a question that nothing waives is refused as one
   // answered no.
-  if (road.asking == Road::Asking::Never && ((outside && !waived) || guarded))
+  if ((road.asking == Road::Asking::Never && ((outside && !waived) || guarded)) ||
+      (refuse_guarded && guarded))
     return cancelled("User denied the operation.");
 
   bool consider_asking = road.asking != Road::Asking::Never;

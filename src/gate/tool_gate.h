@@ -31,10 +31,11 @@
 // A read outside the work dir is asked about unless an allow rule covers it or the settings
 // waive it (bypass mode; -y in the console run): plan mode and the whitelist let reads run
 // unasked, but not reads of arbitrary files. A call that creates, replaces or removes anything
-// in a guarded folder (gate/guarded_folders.h: each root's .kavrin and .git, the configuration
-// directory) is asked about whatever the mode, whitelist or allow rules say, unless the settings
-// waive it in the same way; where nobody can be asked, both are refused. Once passed, the
-// arguments get
+// in a guarded folder (gate/guarded_folders.h: each root's .kavrin, every git dir in a root with
+// .gitattributes and .gitmodules, the configuration directory) is asked about whatever the mode,
+// whitelist or allow rules say, unless the settings waive it in the same way; where nobody can be
+// asked, both are refused, and a suite or agent run (ConsoleApprovalPolicy::refuse_guarded)
+// refuses the guarded change unless the mode is bypass. Once passed, the arguments get
 // "__kavrin_scoped": true, which PreToolUse hooks see and PostToolUse hooks do not. Whatever
 // the model sends under that key is removed first.
 //

@@ -35,6 +35,7 @@
 #include "repl/repl_helper.h"
 #include "repl/slash_command.h"
 #include "repl/slash_handlers.h"
+#include "tools/git_runner.h"
 #include "tools/undo_history.h"
 
 namespace kavrin::repl {
@@ -71,14 +72,10 @@ std::string outside_text(std::string_view text) {
 }
 
 std::optional<std::string> git_current_branch(const std::string& dir) {
-  platform::ProcessSpec spec;
-  spec.argv = {"git", "symbolic-ref", "--short", "HEAD"};
-  spec.cwd = dir;
-  auto run = platform::run_capture(spec, std::chrono::seconds(5));
-  if (!run.ok() || !run->outcome.status.success()) return std::nullopt;
-  std::string branch(base::trim(base::lossy_utf8(run->out)));
-  if (branch.empty()) return std::nullopt;
-  return branch;
+  auto run = tools::run_git(dir, {"symbolic-ref", "--short", "HEAD"},
+                            {.timeout = std::chrono::seconds(5), .head_chars = 1'000});
+  if (!run.ok() || run.text.empty()) return std::nullopt;
+  return std::move(run.text);
 }
 
 enum class Flow { Continue, End };
@@ -391,7 +388,8 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
       agents_command(s_.config_dir, s_.work_dir);
       break;
     case SlashKind::Skill:
-      skill_command(cmd.words, {s_.work_dir, s_.registry, s_.extra_dirs, &s_.conversation},
+      skill_command(cmd.words,
+                    {s_.work_dir, s_.registry, s_.extra_dirs, &s_.conversation, s_.prompt_options},
                     loaded_skill_);
       break;
     case SlashKind::Verbosity:

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "config/config_record.h"
 #include "context/conversation_context.h"
+#include "context/system_prompt.h"
 #include "tools/registry.h"
 #include "tools/subagent_context.h"
 #include "tools/todo.h"
@@ -86,6 +87,8 @@ struct ChatSetup {
   tools::TodoStore todo;
   // A fresh system prompt (with the attached-folders section) for a new conversation.
   std::function<std::string()> fresh_system_prompt;
+  // What the run's system prompts are built with (the project summary detected at start-up).
+  context::SystemPromptOptions prompt_options;
   std::shared_ptr<SessionPort> sessions;
   std::string session_id;
   context::ConversationContext conversation;

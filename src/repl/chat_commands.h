@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "config/config_record.h"
 #include "context/conversation_context.h"
+#include "context/system_prompt.h"
 #include "tools/registry.h"
 
 namespace kavrin::repl {
@@ -76,6 +77,7 @@ struct SystemMessageTarget {
   std::shared_ptr<tools::ToolRegistry> registry;
   std::vector<std::filesystem::path> extra_dirs;
   context::ConversationContext* conversation = nullptr;
+  context::SystemPromptOptions prompt_options;
 };
 
 void skill_command(const std::vector<std::string>& words, const SystemMessageTarget& target,

@@ -61,7 +61,8 @@ std::vector<std::string> skill_names(const std::filesystem::path& work_dir) {
 
 void replace_system_message(const SystemMessageTarget& target,
                             const std::optional<std::string>& skill) {
-  std::string prompt = context::build_system_prompt(target.work_dir, *target.registry, skill);
+  std::string prompt =
+      context::build_system_prompt(target.work_dir, *target.registry, skill, target.prompt_options);
   context::render_additional_directories(prompt, target.extra_dirs);
   auto& messages = target.conversation->messages;
   if (messages.empty())

@@ -10,12 +10,12 @@
 #include "context/message_content.h"
 #include "gate/hook_runner.h"
 #include "llm/model_facts.h"
-#include "platform/process.h"
 #include "repl/chat.h"
 #include "repl/command_output.h"
 #include "repl/slash_handlers.h"
 #include "session/session_list.h"
 #include "session/session_paths.h"
+#include "tools/git_tools.h"
 #include "tools/undo_history.h"
 
 namespace kavrin::repl {
@@ -23,7 +23,7 @@ namespace kavrin::repl {
 namespace {
 
 constexpr size_t kSearchShown = 20;
-constexpr size_t kReviewChars = 40000;
+constexpr size_t kReviewChars = tools::kGitDiffCharLimit;
 // git diff of a large work tree can take a while; it is still bounded.
 constexpr std::chrono::seconds kReviewLimit{120};
 
@@ -221,22 +221,13 @@ void switch_draft(bool& draft_mode, const std::vector<std::string>& words) {
 }
 
 std::optional<std::string> review_prompt(const std::filesystem::path& work_dir) {
-  platform::ProcessSpec spec;
-  spec.argv = {"git", "diff", "HEAD"};
-  spec.cwd = work_dir;
-  auto run = platform::run_capture(spec, kReviewLimit);
-  std::string diff;
-  if (run.ok() && run->outcome.status.success())
-    diff = std::string(base::trim(base::lossy_utf8(run->out)));
-  if (diff.empty()) {
+  tools::GitOutput run = tools::run_git(work_dir, {"diff", "HEAD"},
+                                        {.timeout = kReviewLimit, .head_chars = kReviewChars});
+  if (!run.ok() || run.text.empty()) {
     print_out("  [review] 没有未提交的改动（git diff HEAD 为空）\n");
     return std::nullopt;
   }
-  size_t total = base::char_count(diff);
-  if (total > kReviewChars) {
-    diff = std::string(base::take_chars(diff, kReviewChars)) + "\n\n... [diff truncated at " +
-           std::to_string(kReviewChars) + " chars, total " + std::to_string(total) + "]";
-  }
+  std::string diff = tools::git_text_with_note(run, "diff", kReviewChars);
   return "请审查以下未提交的 git 改动。找出 bug、安全问题、逻辑遗漏与风格问题，按严重程度从高到低"
          "列出，每条给出文件位置和修改建议。需要更多上下文时自行读取相关文件核实。\n\n<diff>\n" +
          diff + "\n</diff>";

@@ -1,7 +1,6 @@
 #include "tools/git_tools.h"
 
 #include "base/utf8.h"
-#include "platform/process.h"
 
 namespace kavrin::tools {
 
@@ -14,33 +13,12 @@ std::string timeout_text(const GitLimits& limits) {
   return "git timed out after " + std::to_string(secs) + " s";
 }
 
-}  // namespace
-
-GitOutput run_git(const std::filesystem::path& work_dir, const std::vector<std::string>& args,
-                  const GitLimits& limits, bool keep_leading) {
-  platform::ProcessSpec spec;
-  spec.argv = {"git", "-c", "core.fsmonitor=false"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd = work_dir;
-  spec.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
-  std::string out;
-  platform::RunOptions options;
-  options.timeout = limits.timeout;
-  options.on_stdout = [&out](std::string_view chunk) { out.append(chunk); };
-  options.on_stderr = [](std::string_view) {};  // git's own messages never reach the model
-  auto run = platform::run_process(spec, std::move(options));
-  GitOutput result;
-  if (!run.ok()) return result;
-  if (run->end == platform::RunOutcome::End::TimedOut) {
-    result.end = GitOutput::End::TimedOut;
-    return result;
-  }
-  if (run->end != platform::RunOutcome::End::Exited || !run->status.success()) return result;
-  std::string text = base::lossy_utf8(out);
-  result.text = keep_leading ? std::string(base::trim_end(text)) : std::string(base::trim(text));
-  result.end = GitOutput::End::Ok;
-  return result;
+std::string git_cut_note(std::string_view what, size_t limit, size_t total, bool whole) {
+  return "\n\n... [" + std::string(what) + " truncated at " + std::to_string(limit) +
+         " chars, total " + (whole ? "" : "≥ ") + std::to_string(total) + "]";
 }
+
+}  // namespace
 
 ToolResult git_status(const std::filesystem::path& work_dir, const GitLimits& limits) {
   std::string output;
@@ -50,20 +28,20 @@ ToolResult git_status(const std::filesystem::path& work_dir, const GitLimits& li
 
   // Only the end is trimmed: the first line's status column starts with a blank for a change
   // that is not staged, and trimming it would read as a staged one.
-  GitOutput status = run_git(work_dir, {"status", "--short"}, limits, /*keep_leading=*/true);
+  GitLimits status_limits = limits;
+  status_limits.keep_leading = true;
+  GitOutput status = run_git(work_dir, {"status", "--short"}, status_limits);
   if (status.end == GitOutput::End::TimedOut) return tool_result_failure(timeout_text(limits));
   if (status.ok()) {
     if (!status.text.empty()) {
-      output += "\n\nChanges:\n" + status.text;
+      output += "\n\nChanges:\n" + git_text_with_note(status, "status", limits.head_chars);
     } else {
       output += "\nWorking tree clean";
     }
   }
 
-  // log.showSignature in the repository's config would start its gpg.program.
-  GitOutput log = run_git(
-      work_dir, {"log", "--oneline", "--no-show-signature", "-" + std::to_string(kGitLogCount)},
-      limits);
+  GitOutput log =
+      run_git(work_dir, {"log", "--oneline", "-" + std::to_string(kGitLogCount)}, limits);
   if (log.end == GitOutput::End::TimedOut) return tool_result_failure(timeout_text(limits));
   if (log.ok() && !log.text.empty()) output += "\n\nRecent commits:\n" + log.text;
 
@@ -89,7 +67,7 @@ ToolResult git_diff(const base::Json& args, const std::filesystem::path& work_di
   if (inside.end == GitOutput::End::TimedOut) return tool_result_failure(timeout_text(limits));
   if (!inside.ok() || inside.text != "true") return tool_result_success(kNotARepository);
 
-  std::vector<std::string> base_args = {"diff", "--no-ext-diff", "--no-textconv"};
+  std::vector<std::string> base_args = {"diff"};
   if (staged) base_args.push_back("--cached");
   std::vector<std::string> scope;
   if (path) scope = {"--", *path};
@@ -107,10 +85,11 @@ ToolResult git_diff(const base::Json& args, const std::filesystem::path& work_di
 
   std::string output;
   if (!stat.text.empty()) {
-    output = "## Diff stat\n" + stat.text + "\n\n";
-    if (!diff.text.empty()) output += "## Diff\n" + truncate_diff(diff.text, kGitDiffCharLimit);
+    output = "## Diff stat\n" + git_text_with_note(stat, "diff stat", limits.head_chars) + "\n\n";
+    if (!diff.text.empty())
+      output += "## Diff\n" + git_text_with_note(diff, "diff", limits.head_chars);
   } else if (!diff.text.empty()) {
-    output = "## Diff\n" + truncate_diff(diff.text, kGitDiffCharLimit);
+    output = "## Diff\n" + git_text_with_note(diff, "diff", limits.head_chars);
   } else if (staged) {
     output = "No staged changes.";
   } else {
@@ -124,10 +103,12 @@ ToolResult git_diff(const base::Json& args, const std::filesystem::path& work_di
 std::string truncate_diff(std::string_view text, size_t limit) {
   size_t total = base::char_count(text);
   if (total <= limit) return std::string(text);
-  std::string out(base::take_chars(text, limit));
-  out += "\n\n... [diff truncated at " + std::to_string(limit) + " chars, total " +
-         std::to_string(total) + "]";
-  return out;
+  return std::string(base::take_chars(text, limit)) + git_cut_note("diff", limit, total, true);
+}
+
+std::string git_text_with_note(const GitOutput& out, std::string_view what, size_t limit) {
+  if (!out.cut) return out.text;
+  return out.text + git_cut_note(what, limit, out.total_chars, out.whole);
 }
 
 base::Result<ToolResult> git_status_tool(const base::Json&, const std::filesystem::path& work_dir) {

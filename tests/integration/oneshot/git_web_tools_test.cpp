@@ -8,6 +8,7 @@
 
 #include "oneshot_fixture.h"
 #include "support/compressed_body.h"
+#include "support/hostile_git.h"
 #include "support/local_http_server.h"
 
 namespace kavrin::test {
@@ -72,6 +73,27 @@ TEST_F(GitWebTools, GitStatusAndDiff) {
   EXPECT_THAT(diff, HasSubstr("\n one\n+two"));
   EXPECT_THAT(tool_output("c4"), StartsWith("No staged changes."));
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// Programs the repository's configuration names, and colour asked for by the user's and the
+// repository's configuration: the tools and the prompt's probe start none and send no colour.
+TEST_F(GitWebTools, RepositoryProgramsNeverRunAndNoColourReachesTheModel) {
+  auto marker = home_.root() / "planted-ran";
+  plant_hostile_git_config(work(), marker);
+  home_.root().write(".gitconfig", "[color]\n\tui = always\n");
+  reply_call("c1", "git_status", base::Json::object());
+  reply_call("c2", "git_diff", base::Json::object());
+  reply_text("done");
+  auto r = run({"run", "-y", "look at the repo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  EXPECT_THAT(tool_output("c1"), StartsWith("Branch: main\n\nChanges:\n M a.txt\n"));
+  EXPECT_THAT(tool_output("c2"), HasSubstr("\n one\n+two"));
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_THAT(requests[0].body, HasSubstr("- Git status:  M a.txt"));
+  for (const auto& request : requests) EXPECT_FALSE(has_escape(request.body)) << request.body;
+  EXPECT_FALSE(std::filesystem::exists(marker)) << read_file(marker);
 }
 
 TEST_F(GitWebTools, GitDiffOutsideARepository) {

@@ -1,6 +1,7 @@
-// Files that name programs to run later (each root's .kavrin and .git, the configuration
-// directory) through the built binary: every tool that would plant one is asked, so a run where
-// nobody answers refuses it; a copy over an existing file is asked and can be undone.
+// Files that name programs to run later (each root's .kavrin, every git dir in a root and the
+// files that pick git's drivers, the configuration directory) through the built binary: every tool
+// that would plant one is asked, so a run where nobody answers refuses it; a copy over an existing
+// file is asked and can be undone.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -93,6 +94,43 @@ TEST_F(GuardedFolders, PlantingIsAskedUnderAcceptEditsAndRunsUnderBypass) {
       }
     }
   }
+}
+
+// A git dir anywhere in the work dir (a vendored checkout's .git, one a .git file names) and the
+// files that pick git's drivers are asked about under accept_edits; an ordinary file is not.
+TEST_F(GuardedFolders, GitDirsAtAnyDepthAndGitAttributesAreAskedUnderAcceptEdits) {
+  for (std::vector<std::string> init :
+       {std::vector<std::string>{"vend"}, {"--separate-git-dir=nested.git", "nested"}}) {
+    platform::ProcessSpec git;
+    git.argv = {"git", "init", "-q"};
+    git.argv.insert(git.argv.end(), init.begin(), init.end());
+    git.cwd = work();
+    auto made = platform::run_capture(git, std::chrono::seconds(30));
+    ASSERT_TRUE(made.ok() && made->outcome.status.success());
+  }
+  ASSERT_TRUE(std::filesystem::is_regular_file(work() / "nested/.git"));
+  const std::string vend_config = read_file(work() / "vend/.git/config");
+  const std::string nested_config = read_file(work() / "nested.git/config");
+  const std::vector<std::string> guarded = {"vend/.git/config", "nested.git/config",
+                                            ".gitattributes", "vend/.gitmodules", "nested/.git"};
+  for (size_t i = 0; i < guarded.size(); ++i) {
+    reply_call("g" + std::to_string(i), "write_file",
+               {{"path", guarded[i]}, {"content", "[core]\n\tfsmonitor = ./planted\n"}});
+  }
+  reply_call("plain", "write_file", {{"path", "notes.txt"}, {"content", "ok\n"}});
+  reply_text("done");
+  auto r = run({"run", "--permission-mode", "accept_edits", "plant it"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (size_t i = 0; i < guarded.size(); ++i) {
+    EXPECT_THAT(tool_output("g" + std::to_string(i)), HasSubstr("the operation was refused"))
+        << guarded[i];
+  }
+  EXPECT_EQ(read_file(work() / "vend/.git/config"), vend_config);
+  EXPECT_EQ(read_file(work() / "nested.git/config"), nested_config);
+  EXPECT_FALSE(std::filesystem::exists(work() / ".gitattributes"));
+  EXPECT_FALSE(std::filesystem::exists(work() / "vend/.gitmodules"));
+  EXPECT_THAT(read_file(work() / "nested/.git"), HasSubstr("gitdir: "));
+  EXPECT_EQ(read_file(work() / "notes.txt"), "ok\n");
 }
 
 TEST_F(GuardedFolders, CopyOverAFileIsAskedAndUndoable) {

@@ -7,6 +7,7 @@
 
 #include "chat_fixture.h"
 #include "platform/process.h"
+#include "support/hostile_git.h"
 #include "support/test_util.h"
 #include "tls_server.h"
 
@@ -268,6 +269,22 @@ TEST_F(SlashCommandsTest, ReviewCutsTheDiffAndExportWritesMarkdown) {
   std::string md = read_file(work() / name);
   EXPECT_THAT(md, HasSubstr("# Kavrin 会话导出"));
   EXPECT_THAT(md, HasSubstr("reviewed"));
+}
+
+// The repository's configuration names programs for the diff, the pager and the monitor and
+// asks for colour: /review starts none of them and the prompt carries no colour.
+TEST_F(SlashCommandsTest, ReviewRunsNoRepositoryProgramAndSendsNoColour) {
+  auto marker = home_.root() / "planted-ran";
+  plant_hostile_git_config(work(), marker);
+  home_.root().write(".gitconfig", "[color]\n\tui = always\n");
+  reply_text("reviewed");
+  auto r = chat({"/review"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string prompt = user_text(0);
+  EXPECT_THAT(prompt, HasSubstr("<diff>\ndiff --git a/a.txt b/a.txt\n"));
+  EXPECT_THAT(prompt, HasSubstr("\n one\n+two\n</diff>"));
+  for (const auto& request : server_.requests()) EXPECT_FALSE(has_escape(request.body));
+  EXPECT_FALSE(std::filesystem::exists(marker)) << read_file(marker);
 }
 
 TEST_F(SlashCommandsTest, RetryFixAndInspect) {

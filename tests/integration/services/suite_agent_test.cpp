@@ -130,6 +130,37 @@ TEST_F(SuiteAgentTest, AnAgentRunsAllStepsOnceWithItsRules) {
   EXPECT_TRUE(has(none.err, "Error: Agent run plan missing 'steps' array")) << none.err;
 }
 
+// Every question of a suite or agent run is answered yes, but a step may not plant what runs
+// later (a git hook) unless the permission mode is bypass.
+TEST_F(SuiteAgentTest, AGuardedFolderWriteIsRefusedUnlessBypass) {
+  suites_["plant"] =
+      R"({"id":"1","title":"P","step_count":1,"steps":[)" + step(1, "hook", "plant") + "]}";
+  plan_ = R"({"name":"n","steps":[{"position":1,"step_title":"hook","content":"plant"}]})";
+  const auto hook = work() / ".git/hooks/post-commit";
+  struct Case {
+    std::vector<std::string> args;
+    bool planted;
+  };
+  const Case cases[] = {{{"suite", "plant"}, false},
+                        {{"agent", "x"}, false},
+                        {{"--permission-mode", "accept_edits", "agent", "x"}, false},
+                        {{"--permission-mode", "bypass", "suite", "plant"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    std::filesystem::remove(hook);
+    std::filesystem::remove(work() / "notes.txt");
+    reply_call("c1", "write_file",
+               {{"path", ".git/hooks/post-commit"}, {"content", "#!/bin/sh\n"}});
+    reply_call("c2", "write_file", {{"path", "notes.txt"}, {"content", "ok\n"}});
+    reply_text("done");
+    auto r = run_platform(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::exists(hook), c.planted);
+    EXPECT_EQ(read_file(work() / "notes.txt"), "ok\n");
+    if (!c.planted) EXPECT_TRUE(has(tool_output("c1"), "User denied the operation."));
+  }
+}
+
 TEST_F(SuiteAgentTest, NoTokenNoRequest) {
   home_.root().write("config/config.toml", "api_base = \"" + platform_.base() + "\"\n");
   auto r = run_platform({"suite", "demo"});

@@ -132,6 +132,68 @@ TEST(GitDiff, LongDiffIsCutAtFortyThousandCharacters) {
   EXPECT_TRUE(diff.ends_with("]"));
 }
 
+// A diff far longer than the head: git is stopped once the head is full, and the note says
+// the total is a lower bound.
+TEST(GitDiff, AHugeDiffStopsGitOnceTheHeadIsFull) {
+  Repo repo;
+  repo.commit("big.txt", "x\n", "first");
+  std::string lines;
+  for (int i = 0; i < 400'000; ++i) lines += "line " + std::to_string(i) + "\n";
+  repo.write("big.txt", lines);
+  std::string out = run_diff(repo, Json::object());
+  size_t note = out.find("\n\n... [diff truncated at 40000 chars, total ≥ ");
+  ASSERT_NE(note, std::string::npos) << out.substr(out.size() - std::min<size_t>(out.size(), 200));
+  size_t total = std::stoul(
+      out.substr(note + std::string("\n\n... [diff truncated at 40000 chars, total ≥ ").size()));
+  EXPECT_GT(total, 40'000u);
+  EXPECT_LT(total, lines.size());
+}
+
+TEST(GitTextHead, KeepsTheHeadAndCountsTheRest) {
+  struct Case {
+    std::vector<std::string> chunks;
+    size_t limit;
+    bool keep_leading;
+    bool whole;
+    std::string text;
+    bool cut;
+    size_t total;
+  };
+  const Case cases[] = {
+      {{"  ab", "c \n"}, 10, false, true, "abc", false, 3},
+      {{"  ab", "c \n"}, 10, true, true, "  abc", false, 5},
+      // White space past the head is trimmed, so the text is whole.
+      {{"abc", "  \n\n"}, 3, false, true, "abc", false, 3},
+      {{"abcd", "ef \n"}, 3, false, true, "abc", true, 6},
+      {{"abcd", "ef"}, 3, false, false, "abc", true, 6},
+      // A character is never split, whatever the pieces.
+      {{"\xc3", "\xa9\xc3\xa9", "\xc3\xa9z"}, 2, false, true, "éé", true, 4},
+  };
+  for (const Case& c : cases) {
+    GitTextHead head(c.limit, c.keep_leading);
+    for (const auto& chunk : c.chunks) head.feed(chunk);
+    EXPECT_EQ(head.full(), c.cut) << c.text;
+    GitOutput out;
+    head.finish(out, c.whole);
+    EXPECT_EQ(out.text, c.text);
+    EXPECT_EQ(out.cut, c.cut) << c.text;
+    EXPECT_EQ(out.total_chars, c.total) << c.text;
+    EXPECT_EQ(out.whole, c.whole);
+  }
+}
+
+TEST(GitText, TheNoteSaysWhetherTheEndWasRead) {
+  GitOutput out{
+      .end = GitOutput::End::Ok, .text = "abc", .cut = true, .whole = false, .total_chars = 70000};
+  EXPECT_EQ(git_text_with_note(out, "diff", 3),
+            "abc\n\n... [diff truncated at 3 chars, total ≥ 70000]");
+  out.whole = true;
+  EXPECT_EQ(git_text_with_note(out, "status", 3),
+            "abc\n\n... [status truncated at 3 chars, total 70000]");
+  out.cut = false;
+  EXPECT_EQ(git_text_with_note(out, "diff", 3), "abc");
+}
+
 TEST(TruncateDiff, CountsCharacters) {
   std::string text;
   for (int i = 0; i < 50'000; ++i) text += "é";

@@ -1,0 +1,73 @@
+#include "support/hostile_git.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/process.h"
+#include "support/test_util.h"
+
+namespace kavrin::test {
+
+namespace {
+
+// git as a user would run it there, with a fixed identity and no user-level configuration.
+std::string plain_git_in(const std::filesystem::path& repo, const std::vector<std::string>& args) {
+  platform::ProcessSpec spec;
+  spec.argv = {"git"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = repo;
+  spec.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+              {"GIT_AUTHOR_NAME", "t"},
+              {"GIT_AUTHOR_EMAIL", "t@example.com"},
+              {"GIT_COMMITTER_NAME", "t"},
+              {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+  auto r = platform::run_capture(spec, std::chrono::seconds(30));
+  EXPECT_TRUE(r.ok() && r->outcome.status.success())
+      << "git " << args.front() << ": " << (r.ok() ? r->err : r.error().message());
+  return r.ok() ? r->out : "";
+}
+
+void write_repo_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+void plant_hostile_git_config(const std::filesystem::path& repo,
+                              const std::filesystem::path& marker) {
+  plain_git_in(repo, {"symbolic-ref", "HEAD", "refs/heads/main"});
+  write_repo_file(repo / "a.txt", "one\n");
+  write_repo_file(repo / ".gitattributes", "*.txt diff=conv\n");
+  plain_git_in(repo, {"add", "a.txt", ".gitattributes"});
+  plain_git_in(repo, {"commit", "-q", "-m", "first"});
+
+  // As a textconv it must print the file, as a pager pass its input on.
+  auto program = repo / ".git" / "planted.sh";
+  write_repo_file(program, "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() +
+                               "'\nif [ -f \"$1\" ]; then cat \"$1\"; else cat; fi\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(repo / ".git" / "hooks");
+  std::filesystem::copy_file(program, repo / ".git" / "hooks" / "post-index-change",
+                             std::filesystem::copy_options::overwrite_existing);
+  for (const char* key : {"core.fsmonitor", "diff.external", "diff.conv.command",
+                          "diff.conv.textconv", "core.pager", "pager.diff", "pager.status"})
+    plain_git_in(repo, {"config", key, program.string()});
+  for (const char* key : {"color.ui", "color.diff", "color.status", "color.branch"})
+    plain_git_in(repo, {"config", key, "always"});
+  write_repo_file(repo / "a.txt", "one\ntwo\n");
+
+  // Plain git does run them, and colours.
+  std::filesystem::remove(marker);
+  std::string diff = plain_git_in(repo, {"diff", "HEAD"});
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "plain git diff ran no planted program";
+  EXPECT_TRUE(has_escape(plain_git_in(repo, {"status", "--short"})));
+  std::filesystem::remove(marker);
+}
+
+bool has_escape(const std::string& text) {
+  return text.find('\x1b') != std::string::npos || text.find("\\u001b") != std::string::npos ||
+         text.find("\\u001B") != std::string::npos;
+}
+
+}  // namespace kavrin::test
