@@ -70,16 +70,26 @@ void ChatTest::reply_call(const std::string& id, const std::string& name,
   server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(id, name, args.dump())));
 }
 
-std::string ChatTest::user_text(size_t n) const {
-  auto reqs = server_.requests();
+namespace {
+std::string last_content_of(const FakeModelServer& server, size_t n, const std::string& role) {
+  auto reqs = server.requests();
   if (n >= reqs.size()) return "<no request>";
   auto body = reqs[n].json();
-  std::string last = "<no user message>";
+  std::string last = "<no " + role + " message>";
   for (const auto& m : body["messages"]) {
-    if (m["role"] == "user")
+    if (m["role"] == role)
       last = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
   }
   return last;
+}
+}  // namespace
+
+std::string ChatTest::user_text(size_t n) const {
+  return last_content_of(server_, n, "user");
+}
+
+std::string ChatTest::tool_message(size_t n) const {
+  return last_content_of(server_, n, "tool");
 }
 
 }  // namespace kavrin::test

@@ -35,6 +35,8 @@ class ChatTest : public ::testing::Test {
   void reply_call(const std::string& id, const std::string& name, const nlohmann::json& args);
   // The text of the last user message of request `n` (0-based).
   std::string user_text(size_t n) const;
+  // The content of the last tool message of request `n` (0-based).
+  std::string tool_message(size_t n) const;
 
   std::filesystem::path work() const { return home_.work_dir(); }
 

@@ -214,9 +214,9 @@ TEST_F(ChatTest, ACallStoppedWithCtrlCGetsNoRetryHint) {
   line(*tmux, "what now");
   tmux->wait_for("understood");
   ASSERT_EQ(server_.request_count(), 2u);
-  std::string second = server_.requests()[1].body;
-  EXPECT_THAT(second, HasSubstr("The user stopped this call (Ctrl+C) before it finished."));
-  EXPECT_THAT(second, Not(HasSubstr("retry once")));
+  std::string result = tool_message(1);
+  EXPECT_THAT(result, HasSubstr("The user stopped this call (Ctrl+C) before it finished."));
+  EXPECT_THAT(result, Not(HasSubstr("Agent hint")));
 }
 
 // A question nobody answers in time is withdrawn on the screen, and the model is told it went
@@ -229,12 +229,11 @@ TEST_F(ChatTest, AnUnansweredQuestionIsWithdrawn) {
   line(*tmux, "write it");
   ASSERT_THAT(tmux->wait_for("[y/N]"), HasSubstr("write_file: "));
   std::string screen = tmux->wait_for("gave up");
-  EXPECT_THAT(screen, HasSubstr("[y/N] \n  [确认] 超时未作答，问题已撤回，操作未执行"));
+  EXPECT_THAT(screen, HasSubstr("Allow? [y/N]\n  [确认] 超时未作答，问题已撤回，操作未执行"));
   EXPECT_THAT(screen, Not(HasSubstr("[y/N] no")));
   ASSERT_EQ(server_.request_count(), 2u);
-  std::string second = server_.requests()[1].body;
-  EXPECT_THAT(second, HasSubstr("The confirmation timed out unanswered; the operation was not run."));
-  EXPECT_THAT(second, Not(HasSubstr("User denied")));
+  EXPECT_EQ(tool_message(1), R"({"cancelled":true,"message":"The confirmation timed out )"
+                             R"(unanswered; the operation was not run."})");
   EXPECT_FALSE(std::filesystem::exists(work() / "a.txt"));
 }
 
