@@ -133,8 +133,11 @@ TEST_F(ChatTest, KeysTypedDuringAnAnswerWaitForTheNextPrompt) {
   tmux->wait_for("Word3");
   tmux->text("typed during answer");
   std::string screen = tmux->wait_for("╰─ 回合 1");
-  EXPECT_THAT(screen, HasSubstr("Word40"));
-  EXPECT_THAT(screen, Not(HasSubstr("typed during")));
+  size_t answer = screen.find("❯ Kavrin");
+  ASSERT_NE(answer, std::string::npos);
+  std::string shown = screen.substr(answer, screen.find("╰─ 回合 1") - answer);
+  EXPECT_THAT(shown, HasSubstr("Word40"));
+  EXPECT_THAT(shown, Not(HasSubstr("typed during")));
   EXPECT_THAT(tmux->wait_for("│ ❯ work typed during answer"),
               HasSubstr("│ ❯ work typed during answer"));
   tmux->keys({"Enter"});
