@@ -148,7 +148,11 @@ void fatal_signal_handler(int sig) {
   }
   if (sig == SIGTERM || sig == SIGHUP) {
     auto* f = g_termination_flag.load();
-    if (f && !f->exchange(true)) return;
+    if (f && !f->exchange(true)) {
+      // Whatever honours Ctrl+C (a turn, a shell line, a status line) stops as well.
+      if (auto* i = g_interrupt_flag.load()) i->store(true);
+      return;
+    }
   }
   kill_all_child_groups();
   ::signal(sig, SIG_DFL);

@@ -199,6 +199,18 @@ TEST_F(ChatTest, LogRecordsGoToTheLogFile) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// After 10 s without anything new the turn says it is still at work, on a line of its own.
+TEST_F(ChatTest, StillWorkingLineComesAfterTenQuietSeconds) {
+  reply_call("c1", "run_command", {{"command", "sleep 11"}});
+  reply_text("slept");
+  auto tmux = start("--permission-mode bypass");
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "sleep");
+  std::string screen = tmux->wait_for("slept", 60);
+  EXPECT_THAT(screen, HasSubstr("· run_command\n… 仍在处理 · 已 1"));
+  EXPECT_THAT(screen, HasSubstr("s · 第 1 步工具（Ctrl+C 中断）\n"));
+}
+
 // A call the user stops is no failure to retry: the next request says the user stopped it.
 TEST_F(ChatTest, ACallStoppedWithCtrlCGetsNoRetryHint) {
   reply_call("c1", "run_command", {{"command", "touch started; sleep 30"}});
