@@ -143,7 +143,8 @@ class Chat {
   std::unique_ptr<LineEditor> editor_;
   std::filesystem::path history_path_;
   std::shared_ptr<std::atomic<bool>> interrupt_ = std::make_shared<std::atomic<bool>>(false);
-  // Raised by SIGTERM or SIGHUP: the turn stops and the chat ends in order.
+  // Raised by SIGTERM or SIGHUP (with the interrupt flag, so a turn stops): the chat ends in
+  // order.
   std::atomic<bool> terminate_{false};
   // Set once SessionStart let the chat begin, and once it ended.
   bool started_ = false;
@@ -607,7 +608,6 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
     show_event(event, renderer, thinking_at_line_start);
   };
   while (true) {
-    if (terminate_.load()) interrupt_->store(true);
     events::AgentEvent event;
     base::RecvStatus status = receiver.recv_for(event, std::chrono::milliseconds(100));
     if (status == base::RecvStatus::Closed) break;
