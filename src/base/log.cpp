@@ -267,7 +267,8 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
   }
   if (route) {
     std::string plain = format_log_line(level, message, fields, false);
-    bool to_screen = route->screen && static_cast<int>(level) <= static_cast<int>(route->screen_level);
+    bool to_screen =
+        route->screen && static_cast<int>(level) <= static_cast<int>(route->screen_level);
     std::string shown = to_screen && color ? format_log_line(level, message, fields, true) : plain;
     std::lock_guard lk(s.mu);
     if (route->file) route->file(plain);

@@ -180,7 +180,8 @@ ToolDefinition desktop_app_launch_tool_definition() {
       "Launch a Linux desktop application by name or full path. Known names: browser, "
       "terminal, editor, files; any other name is a program looked up on PATH (e.g. firefox, "
       "gedit, libreoffice). Pass optional command-line arguments via args.",
-      object({{"app", prop("string", "Application name (e.g. editor, terminal, firefox) or full path")},
+      object({{"app",
+               prop("string", "Application name (e.g. editor, terminal, firefox) or full path")},
               {"args", string_array("Optional command-line arguments to pass to the app")}},
              {"app"}));
 }

@@ -119,7 +119,8 @@ TEST_F(ChatTest, HintsCompletionAndWideCharacters) {
 FakeReply slow_answer() {
   FakeReply reply = FakeReply::sse("");
   reply.steps.clear();
-  for (int i = 1; i <= 40; ++i) reply.then_write(sse::data(sse::chat_text("Word" + std::to_string(i) + " ")));
+  for (int i = 1; i <= 40; ++i)
+    reply.then_write(sse::data(sse::chat_text("Word" + std::to_string(i) + " ")));
   reply.then_write(sse::data(sse::chat_finish("stop")) + sse::done());
   return reply.pace(std::chrono::milliseconds(120));
 }

@@ -148,7 +148,8 @@ TEST_F(ChatTest, CtrlCEndsAHangingDevToolsCommand) {
   auto pressed = std::chrono::steady_clock::now();
   tmux->keys({"C-c"});
   std::string screen = tmux->wait_for("✗ 错误：cancelled", 20);
-  EXPECT_THAT(screen, HasSubstr("Cancelled: The user stopped this call (Ctrl+C) before it finished."));
+  EXPECT_THAT(screen,
+              HasSubstr("Cancelled: The user stopped this call (Ctrl+C) before it finished."));
   EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(20));
   tmux->wait_for("╰─ 回合 1");

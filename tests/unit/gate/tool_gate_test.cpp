@@ -120,7 +120,8 @@ TEST_F(ToolGate, QuestionAnsweredThroughTheTable) {
   // Nobody answers: refused as unanswered when the limit passes, and the table is left empty.
   ctx.limits.confirmation = 200ms;
   EXPECT_EQ(call("run_command", R"({"command":"echo hi"})"),
-            R"({"cancelled":true,"message":"The confirmation timed out unanswered; the operation was not run."})");
+            R"({"cancelled":true,"message":"The confirmation timed out unanswered; )"
+            R"(the operation was not run."})");
   std::lock_guard lk(ctx.pending->mu);
   EXPECT_TRUE(ctx.pending->slots.empty());
 }
