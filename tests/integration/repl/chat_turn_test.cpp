@@ -250,24 +250,28 @@ TEST_F(ChatTest, AnUnansweredQuestionIsWithdrawn) {
   EXPECT_FALSE(std::filesystem::exists(work() / "a.txt"));
 }
 
-// SIGTERM at the prompt ends the chat in order: the terminal echoes again, the SessionEnd hook
-// runs, and the accepted lines are in the history.
-TEST_F(ChatTest, SigtermAtThePromptEndsTheChatInOrder) {
+// SIGTERM or SIGHUP at the prompt ends the chat in order: the terminal echoes again, the
+// SessionEnd hook runs, and the accepted lines are in the history.
+TEST_F(ChatTest, SigtermOrSighupAtThePromptEndsTheChatInOrder) {
   home_.root().write("config/hooks.json", R"({"SessionEnd":[{"command":"touch ')" +
                                               (work() / "ended").string() + R"('"}]})");
-  auto tmux = start();
-  tmux->wait_for("│ ❯ work");
-  line(*tmux, "/help");
-  tmux->wait_for("Show this help");
-  wait_count(*tmux, "│ ❯ work", 2);
-  int pid = chat_pid(*tmux);
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
-  tmux->text("echoed-again");
-  EXPECT_THAT(tmux->wait_for("echoed-again"), HasSubstr("echoed-again"));
-  EXPECT_TRUE(std::filesystem::exists(work() / "ended"));
-  EXPECT_THAT(read_file(home_.config_dir() / "history.txt"), HasSubstr("/help"));
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(work() / "ended");
+    auto tmux = start();
+    tmux->wait_for("│ ❯ work");
+    line(*tmux, "/help");
+    tmux->wait_for("Show this help");
+    wait_count(*tmux, "│ ❯ work", 2);
+    int pid = chat_pid(*tmux);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+    tmux->text("echoed-again");
+    EXPECT_THAT(tmux->wait_for("echoed-again"), HasSubstr("echoed-again"));
+    EXPECT_TRUE(std::filesystem::exists(work() / "ended"));
+    EXPECT_THAT(read_file(home_.config_dir() / "history.txt"), HasSubstr("/help"));
+  }
 }
 
 std::vector<std::string> session_ids(const std::filesystem::path& work) {
