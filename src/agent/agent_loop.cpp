@@ -244,7 +244,11 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
       base::Result<base::Json> raw =
           gate_->execute_tool_with_confirmation(registry_, call, handles_, opts_.hooks_dir);
       if (!raw.ok()) return std::move(raw).error();
-      result = gate::finish_tool_result(call.name, std::move(raw).value());
+      // A call the user stopped is no failure to fix and retry.
+      if (handles_.interrupt->load())
+        result = gate::stopped_by_user_result();
+      else
+        result = gate::finish_tool_result(call.name, std::move(raw).value());
     }
 
     bool failed = result_failed(result);

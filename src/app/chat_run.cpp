@@ -11,11 +11,15 @@
 #include "app/run_setup.h"
 #include "app/upgrade.h"
 #include "cli/command_def.h"
+#include "cli/startup.h"
 #include "config/config_dir.h"
 #include "context/included_files.h"
 #include "context/system_prompt.h"
 #include "platform/env.h"
 #include "platform/env_knobs.h"
+#include "platform/log_file.h"
+#include "platform/std_output.h"
+#include "platform/terminal.h"
 #include "repl/chat.h"
 #include "session/session_list.h"
 #include "session/session_paths.h"
@@ -94,10 +98,30 @@ class StoredSessions final : public repl::SessionPort {
   std::map<std::string, session::Manifest> manifests_;
 };
 
-// A positive whole number of milliseconds from the environment; none otherwise.
+// While the chat owns the terminal, log records go to the log file and only warnings and
+// errors reach the screen, each on a line of its own. An explicit KAVRIN_LOG keeps them on
+// standard error; so does a log file that cannot be opened.
+void route_chat_log(bool verbose) {
+  if (!platform::is_terminal(platform::StdStream::In) || platform::env_var("KAVRIN_LOG")) return;
+  constexpr uint64_t kLogFileCap = 1024 * 1024;
+  auto file = platform::LogFile::open(config::log_file_path(), kLogFileCap);
+  if (!file.ok()) return;
+  base::LoggerConfig config = cli::startup_logger_config(verbose);
+  base::LogRoute route;
+  route.file = [file = *file](std::string_view line) { file->write(line); };
+  route.screen = [](std::string_view line) {
+    std::fflush(stdout);
+    platform::write_stderr((platform::stdout_line_open() ? "\n" : "") + std::string(line));
+    platform::note_stdout_written("\n");
+  };
+  config.route = std::move(route);
+  base::install_logger(config);
+}
+
 }  // namespace
 
 base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
+  route_chat_log(inv.cli.verbose);
   // Its outcome never stops the chat.
   check_latest_version(downloads_base());
   if (!options.config.llm_api_key) return base::Error(kNoKeyText);
@@ -159,6 +183,7 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   // Long limits, replaceable for tests of the whole program.
   if (auto ms = platform::env_millis(platform::kStatusLineTimeoutMs)) setup.statusline_limit = *ms;
   if (auto ms = platform::env_millis(platform::kMcpStatusTimeoutMs)) setup.mcp_status_limit = *ms;
+  setup.confirmation_limit = run_confirmation_limit();
   KV_TRY(repl::run_chat(std::move(setup)));
   return 0;
 }

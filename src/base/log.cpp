@@ -253,6 +253,7 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
                std::initializer_list<LogField> fields) {
   auto& s = state();
   bool color;
+  std::optional<LogRoute> route;
   {
     std::lock_guard lk(s.mu);
     if (s.capture) {
@@ -262,6 +263,17 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
       return;
     }
     color = s.config.color;
+    route = s.config.route;
+  }
+  if (route) {
+    std::string plain = format_log_line(level, message, fields, false);
+    bool to_screen =
+        route->screen && static_cast<int>(level) <= static_cast<int>(route->screen_level);
+    std::string shown = to_screen && color ? format_log_line(level, message, fields, true) : plain;
+    std::lock_guard lk(s.mu);
+    if (route->file) route->file(plain);
+    if (to_screen) route->screen(shown);
+    return;
   }
   std::string line = format_log_line(level, message, fields, color);
   std::lock_guard lk(s.mu);

@@ -1,10 +1,12 @@
-// Structured logging to standard error: one line per event, written in one piece.
+// Structured logging to standard error (or where a LogRoute says): one line per event, written
+// in one piece.
 // Layout: the five-character level, entered spans ("name{a=1}:"), the message, fields.
 // No time stamp and no target are shown; targets ("kavrin::llm") only feed the filter,
 // which comes from KAVRIN_LOG ("info", "warn,kavrin::llm=debug", ...).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -43,9 +45,19 @@ class LogFilter {
   std::vector<Directive> directives_;
 };
 
+// Where records go instead of standard error, for a front end that owns the terminal: every
+// record that passes the filter is handed to `file` (without colour), and the records at
+// `screen_level` or more severe also to `screen`.
+struct LogRoute {
+  std::function<void(std::string_view line)> file;
+  std::function<void(std::string_view line)> screen;
+  LogLevel screen_level = LogLevel::Warn;
+};
+
 struct LoggerConfig {
   LogFilter filter = LogFilter::single(LogLevel::Info);
   bool color = true;
+  std::optional<LogRoute> route;  // none: standard error
 };
 
 // Builds the filter from KAVRIN_LOG, falling back to "info" (or "debug" when verbose).

@@ -18,6 +18,10 @@ std::filesystem::path config_file_path() {
   return config_dir() / "config.toml";
 }
 
+std::filesystem::path log_file_path() {
+  return config_dir() / "kavrin.log";
+}
+
 std::optional<std::filesystem::path> legacy_config_path() {
   return std::nullopt;
 }

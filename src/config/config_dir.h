@@ -14,6 +14,9 @@ std::filesystem::path config_dir();
 // config_dir() / "config.toml".
 std::filesystem::path config_file_path();
 
+// config_dir() / "kavrin.log": where the chat's log records go while it owns the terminal.
+std::filesystem::path log_file_path();
+
 // The older location that a first start migrates from. There is none on Linux: the path one
 // level above the directory would be ~/.config/config.toml, another program's file.
 std::optional<std::filesystem::path> legacy_config_path();

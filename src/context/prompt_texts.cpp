@@ -1,5 +1,7 @@
 #include "context/prompt_texts.h"
 
+#include "platform/build_target.h"
+
 namespace kavrin::context {
 
 namespace {
@@ -135,7 +137,7 @@ const char* const kCommunicationBlock =
 )TXT";
 
 // Every line ends in LF; the second line is empty.
-const char* const kDesktopBlock =
+const char* const kWindowsDesktopBlock =
     R"TXT(You are operating on a real Windows desktop. Follow these rules:
 
 - **Before any task**: use desktop_window_list to survey the screen. If any overlapping/floating windows (Settings, notifications, dialogs) block your target, use desktop_window_action to minimize or close them FIRST.
@@ -144,6 +146,22 @@ const char* const kDesktopBlock =
 - **Scrolling**: use desktop_scroll to browse long pages.
 - **Keyboard input goes to the foreground window only**: desktop_type and desktop_key affect whatever window currently has focus. Before typing, confirm the target window is on top — use desktop_window_action focus on it (or minimize covering windows), then verify with a screenshot. After launching an app, check it actually came to the foreground; the tool output reports the foreground window title after each type/key, so watch it.
 - **Window titles depend on the OS locale**: a notepad window may be titled "记事本" (Chinese) or "Notepad"/"Untitled - Notepad" (English). Always read the ACTUAL title from desktop_window_list and match on the real text — never assume a fixed name.
+- **Window management**: desktop_window_action supports minimize, close, restore, maximize, and focus. Minimize, don't close, windows you may need later.
+- **Closing windows**: after a close, ALWAYS call desktop_window_list to verify the window is really gone. If it remains, the close was blocked by a modal dialog (e.g. an unsaved-changes prompt) — do not give up: screenshot it (ocr=true), dismiss the dialog (press the 'Don't Save' / 不保存 button via keyboard or click, or Esc), then retry the close and verify again. The user asked to close the window, so discarding unsaved changes is intended.
+- **Be autonomous**: don't ask permission to minimize overlapping windows. If a window blocks your view of the target, minimize it immediately.
+- **Verify after each action**: take a screenshot or window list to confirm the result.
+)TXT";
+
+const char* const kLinuxDesktopBlock =
+    R"TXT(You are operating on a real Linux desktop (X11). Follow these rules:
+
+- **Before any task**: use desktop_window_list to survey the screen. If any overlapping/floating windows (Settings, notifications, dialogs) block your target, use desktop_window_action to minimize or close them FIRST.
+- **Seeing the screen**: use desktop_screenshot with ocr=true to read screen content. OCR extracts visible text — it won't see images, but it reads window titles, menu items, buttons, and body text.
+- **Navigating**: prefer desktop_key shortcuts (ctrl+l for address bar, ctrl+t for new tab, tab to move focus, enter to confirm) over blind clicking.
+- **Scrolling**: use desktop_scroll to browse long pages.
+- **Keyboard input goes to the foreground window only**: desktop_type and desktop_key affect whatever window currently has focus. Before typing, confirm the target window is on top — use desktop_window_action focus on it (or minimize covering windows), then verify with a screenshot. After launching an app, check it actually came to the foreground; the tool output reports the foreground window title after each type/key, so watch it.
+- **Launching applications**: desktop_app_launch knows the names browser, terminal, editor and files; any other name is a program looked up on PATH (e.g. firefox, gedit, libreoffice). Windows programs such as notepad or excel do not exist here.
+- **Window titles depend on the application and the locale**: a text editor window may be titled "无标题文档 1 - gedit" (Chinese) or "Untitled Document 1 - gedit" (English). Always read the ACTUAL title from desktop_window_list and match on the real text — never assume a fixed name.
 - **Window management**: desktop_window_action supports minimize, close, restore, maximize, and focus. Minimize, don't close, windows you may need later.
 - **Closing windows**: after a close, ALWAYS call desktop_window_list to verify the window is really gone. If it remains, the close was blocked by a modal dialog (e.g. an unsaved-changes prompt) — do not give up: screenshot it (ocr=true), dismiss the dialog (press the 'Don't Save' / 不保存 button via keyboard or click, or Esc), then retry the close and verify again. The user asked to close the window, so discarding unsaved changes is intended.
 - **Be autonomous**: don't ask permission to minimize overlapping windows. If a window blocks your view of the target, minimize it immediately.
@@ -174,7 +192,7 @@ std::string_view communication_block() {
   return kCommunicationBlock;
 }
 std::string_view desktop_block() {
-  return kDesktopBlock;
+  return platform::kWindowsBuild ? kWindowsDesktopBlock : kLinuxDesktopBlock;
 }
 
 }  // namespace kavrin::context

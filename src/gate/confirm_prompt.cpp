@@ -18,7 +18,12 @@ bool confirm_yes_no(std::string_view question) {
 }
 
 bool confirm_yes_no_on(std::string_view question, platform::StdStream shown_on) {
-  if (!platform::is_terminal(shown_on)) return false;
+  return confirm_while_waiting(question, shown_on, {}) == TerminalReply::Yes;
+}
+
+TerminalReply confirm_while_waiting(std::string_view question, platform::StdStream shown_on,
+                                    const std::function<bool()>& waiting) {
+  if (!platform::is_terminal(shown_on)) return TerminalReply::No;
   FILE* shown = shown_on == platform::StdStream::Out ? stdout : stderr;
   // The question carries the model's arguments: nothing in it may drive the terminal or show
   // its text in another order than it runs.
@@ -26,28 +31,36 @@ bool confirm_yes_no_on(std::string_view question, platform::StdStream shown_on) 
       base::strip_bidi_controls(base::strip_terminal_controls(question)) + " [y/N] ";
   std::fflush(shown);
   bool yes = false;
-  auto read = platform::read_terminal_keys(prompt, [&](unsigned char c) {
-    switch (c) {
-      case 'y':
-      case 'Y':
-        yes = true;
-        return true;
-      case 'n':
-      case 'N':
-      case '\r':
-      case '\n':
-      case 0x03:  // Ctrl+C
-      case 0x04:  // Ctrl+D
-        yes = false;
-        return true;
-      default:
-        return false;
-    }
-  }, shown_on);
+  auto read = platform::read_terminal_keys(
+      prompt,
+      [&](unsigned char c) {
+        switch (c) {
+          case 'y':
+          case 'Y':
+            yes = true;
+            return true;
+          case 'n':
+          case 'N':
+          case '\r':
+          case '\n':
+          case 0x03:  // Ctrl+C
+          case 0x04:  // Ctrl+D
+            yes = false;
+            return true;
+          default:
+            return false;
+        }
+      },
+      shown_on, waiting);
+  if (read.ok() && !*read) {
+    std::fputs("\n", shown);
+    std::fflush(shown);
+    return TerminalReply::Withdrawn;
+  }
   if (!read.ok()) yes = false;
   std::fputs(yes ? "yes\n" : "no\n", shown);
   std::fflush(shown);
-  return yes;
+  return yes ? TerminalReply::Yes : TerminalReply::No;
 }
 
 }  // namespace kavrin::gate

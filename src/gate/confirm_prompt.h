@@ -1,6 +1,7 @@
 // The blocking yes/no question on the terminal, for the console loop and the REPL.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "platform/terminal.h"
@@ -12,6 +13,12 @@ namespace kavrin::gate {
 // are no; other keys are ignored. No terminal, or any terminal error, is no.
 bool confirm_yes_no(std::string_view question);
 bool confirm_yes_no_on(std::string_view question, platform::StdStream shown_on);
+
+// confirm_yes_no_on for a question that may be withdrawn: `waiting` is asked about every
+// 200 ms, and once it says no the question line is ended and no key answers it.
+enum class TerminalReply { Yes, No, Withdrawn };
+TerminalReply confirm_while_waiting(std::string_view question, platform::StdStream shown_on,
+                                    const std::function<bool()>& waiting);
 
 // Whether confirm_yes_no can reach a person: standard error is a terminal.
 bool terminal_can_answer();

@@ -40,15 +40,27 @@ AnswerOutcome ask_through_table(const PendingConfirmations& pending,
   return st == base::RecvStatus::Timeout ? AnswerOutcome::TimedOut : AnswerOutcome::Closed;
 }
 
-bool request_confirmation(const PendingConfirmations& pending, const events::AgentEventSink& sink,
-                          std::string_view call_id, std::string_view tool,
-                          std::string_view question, std::chrono::milliseconds limit) {
+AnswerOutcome ask_about_call(const PendingConfirmations& pending,
+                             const events::AgentEventSink& sink, std::string_view call_id,
+                             std::string_view tool, std::string_view question,
+                             std::chrono::milliseconds limit) {
   std::string id = confirmation_id(call_id);
   events::ConfirmRequestEvent ev{id, std::string(tool), std::string(question)};
   AnswerOutcome out = ask_through_table(pending, sink, id, std::move(ev), limit);
   if (out == AnswerOutcome::TimedOut)
     KLOG_WARN("kavrin::agent", "confirmation dialog timed out", {"confirm_id", id});
-  return out == AnswerOutcome::Yes;
+  return out;
+}
+
+bool request_confirmation(const PendingConfirmations& pending, const events::AgentEventSink& sink,
+                          std::string_view call_id, std::string_view tool,
+                          std::string_view question, std::chrono::milliseconds limit) {
+  return ask_about_call(pending, sink, call_id, tool, question, limit) == AnswerOutcome::Yes;
+}
+
+bool confirmation_waiting(const PendingConfirmations& pending, std::string_view id) {
+  std::lock_guard lk(pending->mu);
+  return pending->slots.contains(std::string(id));
 }
 
 bool answer_confirmation(const PendingConfirmations& pending, std::string_view id, bool answer) {

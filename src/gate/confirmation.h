@@ -38,12 +38,20 @@ AnswerOutcome ask_through_table(const PendingConfirmations& pending,
                                 const events::AgentEventSink& sink, const std::string& id,
                                 events::AgentEvent event, std::chrono::milliseconds limit);
 
-// The gate's question about one tool call: confirm_request {id, tool, message}, then the wait.
-// True only for a yes; a closed slot or the time limit ("confirmation dialog timed out") is no.
+// The gate's question about one tool call: confirm_request {id, tool, message}, then the wait
+// ("confirmation dialog timed out" is logged when the limit ends it).
+AnswerOutcome ask_about_call(const PendingConfirmations& pending,
+                             const events::AgentEventSink& sink, std::string_view call_id,
+                             std::string_view tool, std::string_view question,
+                             std::chrono::milliseconds limit = kConfirmationLimit);
+// The same as a yes or no: true only for a yes; a closed slot or the time limit is no.
 bool request_confirmation(const PendingConfirmations& pending, const events::AgentEventSink& sink,
                           std::string_view call_id, std::string_view tool,
                           std::string_view question,
                           std::chrono::milliseconds limit = kConfirmationLimit);
+
+// Whether a question is still waiting under `id` (the front end withdraws one that is not).
+bool confirmation_waiting(const PendingConfirmations& pending, std::string_view id);
 
 // The front end's half: removes the entry under `id` and sends the answer through it. False
 // when no question was waiting (timed out, replaced or unknown); the answer is then dropped.

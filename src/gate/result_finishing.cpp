@@ -60,6 +60,11 @@ std::string tool_failure_hint(std::string_view tool, std::string_view text) {
          "` call (arguments / path / command) and retry once. Do not ignore this failure.";
 }
 
+Json stopped_by_user_result() {
+  return Json{{"cancelled", true},
+              {"message", "The user stopped this call (Ctrl+C) before it finished."}};
+}
+
 Json finish_tool_result(std::string_view tool, Json r) {
   if (r.is_null()) r = Json::object();
   if (!r.is_object()) return r;  // the gate gives objects or null; anything else passes

@@ -13,6 +13,10 @@ namespace kavrin::gate {
 // counts as an object without keys.
 base::Json finish_tool_result(std::string_view tool_name, base::Json result);
 
+// The result of a call the user stopped (Ctrl+C) while it ran: a refusal that says so, with no
+// hint to run it again.
+base::Json stopped_by_user_result();
+
 // The hint (without its "[Agent hint] " prefix) for a failure text.
 std::string tool_failure_hint(std::string_view tool_name, std::string_view failure_text);
 

@@ -70,15 +70,16 @@ bool must_ask(const Road& road, const tools::Tool& tool, const Json& args,
   return console_needs_confirmation(p, tool, args, work_dir);
 }
 
-bool ask_user(const Road& road, const GateToolCall& call, const std::string& question) {
+AnswerOutcome ask_user(const Road& road, const GateToolCall& call, const std::string& question) {
+  auto yes_no = [](bool yes) { return yes ? AnswerOutcome::Yes : AnswerOutcome::No; };
   if (road.asking == Road::Asking::Channel) {
     const GateContext& c = *road.channel;
-    if (!c.pending) return false;  // no table: nobody could ever answer
-    return request_confirmation(c.pending, c.events, call.id, call.name, question,
-                                road.limits.confirmation);
+    if (!c.pending) return AnswerOutcome::No;  // no table: nobody could ever answer
+    return ask_about_call(c.pending, c.events, call.id, call.name, question,
+                          road.limits.confirmation);
   }
-  if (road.console->ask) return road.console->ask(question);
-  return confirm_yes_no(question);
+  if (road.console->ask) return yes_no(road.console->ask(question));
+  return yes_no(confirm_yes_no(question));
 }
 
 // Runs the tool; for run_command with somebody listening, its output becomes tool_output events
@@ -161,7 +162,9 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
         run_hook_command(HookEvent::PermissionRequest, first, session_id, call.name,
                          Json{{"message", question}}, hook_options(road));
     }
-    if (!ask_user(road, call, question)) return cancelled("User denied the operation.");
+    AnswerOutcome answer = ask_user(road, call, question);
+    if (answer == AnswerOutcome::TimedOut) return cancelled(kUnansweredText);
+    if (answer != AnswerOutcome::Yes) return cancelled("User denied the operation.");
   }
 
   if (outside && args.is_object()) args[gate::kScopedMarker] = true;

@@ -6,8 +6,9 @@
 // Three variants share the checks and differ in who answers a question:
 //   - execute_tool_with_confirmation: the event road (REPL turns, json and stream-json runs).
 //     A question is a confirm_request event answered through PendingConfirmations (60 s, then
-//     no). Command output streams as tool_output events; every tool_output of a call has been
-//     sent when the function returns, so the loop's tool_done always comes after them.
+//     refused as unanswered). Command output streams as tool_output events; every tool_output
+//     of a call has been sent when the function returns, so the loop's tool_done always comes
+//     after them.
 //   - execute_tool_console: the text-mode one-shot run. Questions are asked on the terminal
 //     (confirm_yes_no, or the given asker); the run's ConsoleApprovalPolicy (-y, allow rules)
 //     decides whether to ask. Live output goes to an optional sink.
@@ -21,7 +22,8 @@
 //   {"error": "Unknown tool: NAME"}                                   no such tool; nothing runs
 //   {"error": "Invalid arguments: READER MESSAGE"}                    arguments are no JSON
 //   {"cancelled": true, "message": "denied by permission rules: R"}   policy Deny; no hook runs
-//   {"cancelled": true, "message": "User denied the operation."}      no, 60 s, or slot closed
+//   {"cancelled": true, "message": "User denied the operation."}      no, or slot closed
+//   {"cancelled": true, "message": kUnansweredText}                   nobody answered in time
 //   {"cancelled": true, "message": kNobodyToAnswerText}               console road, no terminal
 //   {"cancelled": true, "message": "blocked by PreToolUse hook: R"}   a PreToolUse veto
 //   {"error": "MESSAGE: CAUSE: ..."}                                  the tool gave an error
@@ -63,6 +65,10 @@ namespace kavrin::gate {
 // The refusal of a question that nobody could answer (a text run without a terminal).
 inline constexpr const char* kNobodyToAnswerText =
     "Nobody could answer the confirmation (no terminal to ask at); the operation was refused.";
+
+// The refusal of a question that the time limit ended unanswered.
+inline constexpr const char* kUnansweredText =
+    "The confirmation timed out unanswered; the operation was not run.";
 
 // One tool call as the model sent it (llm::ToolCall: {id, function.name, function.arguments}).
 struct GateToolCall {

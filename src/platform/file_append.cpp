@@ -10,8 +10,10 @@
 
 namespace kavrin::platform {
 
-base::Result<void> append_file_synced(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+base::Result<void> append_file_synced(const std::filesystem::path& path, std::string_view data,
+                                      unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
   if (fd < 0) return base::Error("failed to open " + path.string() + ": " + os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -12,10 +12,11 @@
 
 namespace kavrin::platform {
 
-// Appends `data` to the file (created with mode 0600 when missing) and syncs it. When a write
+// Appends `data` to the file (created with `mode` when missing) and syncs it. When a write
 // or the sync fails, the file is cut back to its length before the call, so a later append
 // never glues onto a partial record. A symlink at the path is refused, never appended through.
-base::Result<void> append_file_synced(const std::filesystem::path& path, std::string_view data);
+base::Result<void> append_file_synced(const std::filesystem::path& path, std::string_view data,
+                                      unsigned mode = 0600);
 
 // Modification time of a file in seconds since the epoch, without following a link.
 base::Result<int64_t> file_mtime_seconds(const std::filesystem::path& path);

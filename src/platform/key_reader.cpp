@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/tty_mode.h"
 
 namespace kavrin::platform {
@@ -96,8 +97,13 @@ std::optional<DecodedKey> decode_key(std::string_view b, bool complete) {
   return DecodedKey{Key{KeyCode::Char, cp}, std::max<size_t>(i, 1)};
 }
 
-base::Result<TerminalKeyReader> TerminalKeyReader::open() {
-  if (::isatty(2) != 1) return base::Error("standard error is not a terminal");
+base::Result<TerminalKeyReader> TerminalKeyReader::open(StdStream shown_on) {
+  if (shown_on == StdStream::Err && ::isatty(2) != 1)
+    return base::Error("standard error is not a terminal");
+  if (shown_on == StdStream::Out && ::isatty(1) != 1)
+    return base::Error("standard output is not a terminal");
+  if (shown_on == StdStream::In && ::isatty(0) != 1)
+    return base::Error("standard input is not a terminal");
   auto tty = detail::SingleKeyTty::open();
   if (!tty.ok()) return std::move(tty).error();
   TerminalKeyReader r;
@@ -123,6 +129,7 @@ base::Result<Key> TerminalKeyReader::next() {
     int timeout = buf.empty() ? -1 : kEscapeWaitMs;
     int ready = ::poll(&p, 1, timeout);
     if (ready < 0) {
+      if (termination_requested()) return base::Error("terminated");
       if (errno == EINTR) continue;
       return base::Error("cannot read the terminal: " + os_error_text(errno));
     }
@@ -137,6 +144,15 @@ base::Result<Key> TerminalKeyReader::next() {
     if (n < 0) return base::Error("cannot read the terminal: " + os_error_text(errno));
     if (n == 0) return base::Error("end of terminal input");
     buf.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void TerminalKeyReader::write(std::string_view text) const {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
   }
 }
 

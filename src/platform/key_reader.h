@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "platform/std_output.h"
+#include "platform/terminal.h"
 
 namespace kavrin::platform {
 
@@ -49,8 +50,9 @@ std::optional<DecodedKey> decode_key(std::string_view bytes, bool complete);
 class TerminalKeyReader {
  public:
   // Switches the controlling terminal to single keys (no echo, no signal keys). An error when
-  // standard error is no terminal or the terminal cannot be opened.
-  static base::Result<TerminalKeyReader> open();
+  // `shown_on` (the stream whose terminal the caller means) is no terminal or the terminal
+  // cannot be opened.
+  static base::Result<TerminalKeyReader> open(StdStream shown_on = StdStream::Err);
   TerminalKeyReader(TerminalKeyReader&& other) noexcept;
   TerminalKeyReader& operator=(TerminalKeyReader&&) = delete;
   TerminalKeyReader(const TerminalKeyReader&) = delete;
@@ -58,6 +60,8 @@ class TerminalKeyReader {
 
   // Waits for the next key; an error at the end of the terminal's input or on a read error.
   base::Result<Key> next();
+  // Writes to the terminal the keys come from; errors are ignored.
+  void write(std::string_view text) const;
   // Rows and columns of the terminal (24 x 80 when unknown).
   int rows() const;
   int columns() const;

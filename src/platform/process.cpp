@@ -137,11 +137,20 @@ void unregister_group(int pgid) {
 }
 
 std::atomic<std::atomic<bool>*> g_interrupt_flag{nullptr};
+std::atomic<std::atomic<bool>*> g_termination_flag{nullptr};
 
 void fatal_signal_handler(int sig) {
   if (sig == SIGINT) {
     if (auto* f = g_interrupt_flag.load()) {
       f->store(true);
+      return;
+    }
+  }
+  if (sig == SIGTERM || sig == SIGHUP) {
+    auto* f = g_termination_flag.load();
+    if (f && !f->exchange(true)) {
+      // Whatever honours Ctrl+C (a turn, a shell line, a status line) stops as well.
+      if (auto* i = g_interrupt_flag.load()) i->store(true);
       return;
     }
   }
@@ -261,6 +270,22 @@ void kill_all_child_groups() {
 
 void set_interrupt_flag(std::atomic<bool>* flag) {
   g_interrupt_flag.store(flag);
+}
+
+void set_termination_flag(std::atomic<bool>* flag) {
+  g_termination_flag.store(flag);
+  // Without restarting, a blocking read returns EINTR and its caller sees the flag.
+  struct sigaction sa {};
+  sa.sa_handler = fatal_signal_handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flag ? 0 : SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGHUP, &sa, nullptr);
+}
+
+bool termination_requested() {
+  auto* f = g_termination_flag.load();
+  return f && f->load();
 }
 
 void init_process() {

@@ -133,5 +133,12 @@ void init_process();
 void kill_all_child_groups();
 // While set, SIGINT only raises this flag (the REPL's Ctrl+C); nullptr restores the default.
 void set_interrupt_flag(std::atomic<bool>* flag);
+// While set, the first SIGTERM or SIGHUP only raises this flag (and the interrupt flag), so
+// that the chat can end in order (terminal mode, hooks, saving); a later one ends the process
+// at once. Blocking reads of
+// the terminal return early once it is raised. nullptr restores the default.
+void set_termination_flag(std::atomic<bool>* flag);
+// Whether a termination flag is set and raised.
+bool termination_requested();
 
 }  // namespace kavrin::platform

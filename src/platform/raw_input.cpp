@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/fs.h"
+#include "platform/process.h"
 
 namespace kavrin::platform {
 
@@ -93,6 +94,32 @@ InputRead RawInput::read(std::string& out, int timeout_ms) {
   return InputRead::Bytes;
 }
 
+struct EchoOff::Saved {
+  struct termios mode {};
+};
+
+EchoOff::EchoOff() {
+  if (::isatty(0) != 1) return;
+  auto* saved = new Saved;
+  if (::tcgetattr(0, &saved->mode) != 0) {
+    delete saved;
+    return;
+  }
+  struct termios quiet = saved->mode;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  if (::tcsetattr(0, TCSADRAIN, &quiet) != 0) {
+    delete saved;
+    return;
+  }
+  saved_ = saved;
+}
+
+EchoOff::~EchoOff() {
+  if (!saved_) return;
+  ::tcsetattr(0, TCSADRAIN, &saved_->mode);
+  delete saved_;
+}
+
 int output_columns() {
   struct winsize ws {};
   if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
@@ -118,7 +145,8 @@ base::Result<std::optional<std::string>> read_plain_line() {
   while (true) {
     char c = 0;
     ssize_t n = ::read(0, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR && !termination_requested()) continue;
+    if (n < 0 && errno == EINTR) return std::optional<std::string>();
     if (n < 0) return base::Error("cannot read standard input: " + os_error_text(errno));
     if (n == 0) {
       if (!any) return std::optional<std::string>();

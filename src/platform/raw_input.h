@@ -36,6 +36,22 @@ class RawInput {
   bool raw_ = false;
 };
 
+// While alive, the terminal behind standard input echoes nothing: keys typed meanwhile stay
+// queued for the next read instead of showing in the middle of the output, and the signal
+// keys (Ctrl+C) still work. The mode found is put back by the destructor. Nothing happens when
+// standard input is no terminal.
+class EchoOff {
+ public:
+  EchoOff();
+  ~EchoOff();
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  struct Saved;
+  Saved* saved_ = nullptr;
+};
+
 // Columns of the terminal behind standard output; 80 when unknown.
 int output_columns();
 // Whether the window changed size since the last call (SIGWINCH seen).

@@ -20,6 +20,12 @@ base::Result<void> flush_stdout();
 // Writes `text` to standard error and flushes it; errors are ignored (nowhere left to tell).
 void write_stderr(std::string_view text);
 
+// Whether the text last written to standard output left a line open (it ended neither with a
+// line feed nor with a carriage return and an erased line), so a line of its own needs a line
+// feed first. Writers that bypass write_stdout report their text with note_stdout_written.
+bool stdout_line_open();
+void note_stdout_written(std::string_view text);
+
 // Whether a write to standard output has failed in this process.
 bool stdout_failed();
 // The first failure's reason ("No space left on device"), nothing while none.

@@ -19,6 +19,7 @@ base::Result<void> StdStreamSink::write(std::string_view text) {
   if (stream_ != platform::StdStream::Err) {
     // Standard output's failure is remembered for the whole process.
     if (platform::stdout_failed()) return platform::write_stdout(text);
+    platform::note_stdout_written(text);
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
       platform::note_stdout_failure(errno);

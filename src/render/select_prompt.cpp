@@ -48,18 +48,18 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
                                                const std::vector<std::string>& items,
                                                const SelectOptions& options) {
   if (items.empty()) return std::optional<size_t>();
-  auto reader = KV_TRY(platform::TerminalKeyReader::open());
+  auto reader = KV_TRY(platform::TerminalKeyReader::open(options.terminal));
   size_t cursor = std::min(options.initial, items.size() - 1);
   size_t drawn = 0;  // lines of the last frame
   auto clear = [&] {
     std::string s = "\r";
     if (drawn > 1) s += "\x1b[" + std::to_string(drawn - 1) + "A";
     s += "\x1b[J";
-    platform::write_stderr(s);
+    reader.write(s);
   };
   std::optional<size_t> answer;
   base::Result<void> failure = base::ok();
-  platform::write_stderr("\x1b[?25l");  // no blinking cursor over the list
+  reader.write("\x1b[?25l");  // no blinking cursor over the list
   while (true) {
     size_t rows = static_cast<size_t>(std::max(reader.rows(), 3));
     size_t page = std::min(options.page_size, rows - 2);
@@ -71,7 +71,7 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
       frame += lines[i];
     }
     if (drawn) clear();
-    platform::write_stderr(frame);
+    reader.write(frame);
     drawn = lines.size();
     page = lines.size() - 1;
 
@@ -111,7 +111,7 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
         if (key->ch == 'q') done = options.cancellable;
         break;
       case platform::KeyCode::Interrupt:
-        failure = base::Error("操作已中断");
+        if (!options.interrupt_cancels) failure = base::Error("操作已中断");
         done = true;
         break;
       case platform::KeyCode::EndOfInput:
@@ -126,7 +126,7 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
   clear();
   std::string last = select_frame(prompt, items, cursor, 1, 1 << 20)[0];
   if (answer) last += ": " + fit_line(items[*answer], 1 << 20);
-  platform::write_stderr(last + "\r\n\x1b[?25h");
+  reader.write(last + "\r\n\x1b[?25h");
   if (!failure.ok()) return std::move(failure).error();
   return answer;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/terminal.h"
 
 namespace kavrin::render {
 
@@ -17,13 +18,17 @@ struct SelectOptions {
   size_t initial = 0;     // the item the cursor starts on
   size_t page_size = 10;  // items shown at once (fewer on a short terminal); the list scrolls
   bool cancellable = true;  // false: Esc and q do nothing, only a choice ends the prompt
+  // The stream whose terminal must be there (the chat: standard input, which it reads).
+  platform::StdStream terminal = platform::StdStream::Err;
+  // Ctrl+C gives nothing, as Esc does (even when not cancellable), instead of an error.
+  bool interrupt_cancels = false;
 };
 
-// Draws on the standard-error terminal. Up/Down (also Ctrl+P/Ctrl+N) move by one, PageUp and
-// PageDown by a page, Home and End to the ends; Enter gives the item's index, Esc or q gives
-// nothing. The list is cleared afterwards and the question stays with the chosen item. Ctrl+C,
-// Ctrl+D, a terminal error or no terminal at all are errors. Prompt and items are printed
-// without their control characters.
+// Draws on the controlling terminal, the one the keys come from. Up/Down (also Ctrl+P/Ctrl+N)
+// move by one, PageUp and PageDown by a page, Home and End to the ends; Enter gives the item's
+// index, Esc or q gives nothing. The list is cleared afterwards and the question stays with the
+// chosen item. Ctrl+C (unless it cancels), Ctrl+D, a terminal error or no terminal at all are
+// errors. Prompt and items are printed without their control characters.
 base::Result<std::optional<size_t>> select_one(std::string_view prompt,
                                                const std::vector<std::string>& items,
                                                const SelectOptions& options = {});

@@ -22,6 +22,7 @@
 #include "llm/model_facts.h"
 #include "platform/process.h"
 #include "platform/raw_input.h"
+#include "platform/std_output.h"
 #include "platform/terminal.h"
 #include "render/cards.h"
 #include "render/markdown_stream.h"
@@ -78,6 +79,14 @@ std::optional<std::string> git_current_branch(const std::string& dir) {
   return std::move(run.text);
 }
 
+// Whether the chat draws anything for the event (a usage count or a sub-agent's bookkeeping
+// draws nothing).
+bool shows_something(const events::AgentEvent& event) {
+  if (const auto* token = event.get_if<events::TokenEvent>()) return !token->text.empty();
+  return !event.is<events::UsageEvent>() && !event.is<events::SubagentStartEvent>() &&
+         !event.is<events::SubagentDoneEvent>() && !event.is<events::PlanStepDoneEvent>();
+}
+
 enum class Flow { Continue, End };
 
 class Chat {
@@ -92,6 +101,7 @@ class Chat {
   base::Result<void> run();
 
  private:
+  base::Result<void> run_loop();
   std::string paint(std::string_view code, std::string_view text) const {
     if (!styled_) return std::string(text);
     return std::string(code) + std::string(text) + kReset;
@@ -108,6 +118,7 @@ class Chat {
   void show_event(const events::AgentEvent& event, render::StreamingMarkdownRenderer& renderer,
                   bool& thinking_at_line_start);
   bool ask(std::string_view question);
+  void answer_pending(const std::string& id, std::string_view question);
   void draft_rollback();
   void save_session();
   void run_end_hooks(gate::HookEvent event);
@@ -122,6 +133,12 @@ class Chat {
   std::unique_ptr<LineEditor> editor_;
   std::filesystem::path history_path_;
   std::shared_ptr<std::atomic<bool>> interrupt_ = std::make_shared<std::atomic<bool>>(false);
+  // Raised by SIGTERM or SIGHUP (with the interrupt flag, so a turn stops): the chat ends in
+  // order.
+  std::atomic<bool> terminate_{false};
+  // Set once SessionStart let the chat begin, and once it ended.
+  bool started_ = false;
+  bool ended_ = false;
   gate::PendingConfirmations pending_ = gate::make_pending_confirmations();
   gate::SharedAllowRules allow_rules_;
   std::vector<std::vector<llm::Message>> rewind_snapshots_;
@@ -190,10 +207,23 @@ base::Result<void> Chat::save_now() {
 }
 
 void Chat::end_chat() {
+  ended_ = true;
   run_end_hooks(gate::HookEvent::SessionEnd);
-  (void)editor_->history().save(history_path_);
   if (unsaved_) save_session();
   std::fflush(stdout);
+}
+
+// A question of the turn stays open only while the turn still waits for it: once its time
+// limit ended the wait, it is withdrawn and no key answers it any more.
+void Chat::answer_pending(const std::string& id, std::string_view question) {
+  std::fflush(stdout);
+  gate::TerminalReply reply = gate::confirm_while_waiting(
+      question, platform::StdStream::Out, [&] { return gate::confirmation_waiting(pending_, id); });
+  if (reply == gate::TerminalReply::Withdrawn) {
+    print_out(paint(kGrey, "  [确认] 超时未作答，问题已撤回，操作未执行") + "\n");
+    return;
+  }
+  (void)gate::answer_confirmation(pending_, id, reply == gate::TerminalReply::Yes);
 }
 
 bool Chat::ask(std::string_view question) {
@@ -464,14 +494,12 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
               "\n");
         } else if constexpr (std::is_same_v<T, events::ConfirmRequestEvent>) {
           (void)render::markdown_stream_finish(renderer);
-          bool yes = ask(e.tool + ": " + e.message);
-          (void)gate::answer_confirmation(pending_, e.id, yes);
+          answer_pending(e.id, e.tool + ": " + e.message);
         } else if constexpr (std::is_same_v<T, events::PlanProposedEvent>) {
           (void)render::markdown_stream_finish(renderer);
           print_out("\n" + paint(kCyan, "计划（批准后逐步执行）") + "\n" +
               outside_text(render::render_plan_checklist(e.plan)) + "\n");
-          bool yes = ask("批准计划并开始执行？");
-          (void)gate::answer_confirmation(pending_, e.id, yes);
+          answer_pending(e.id, "批准计划并开始执行？");
         } else if constexpr (std::is_same_v<T, events::PlanApprovedEvent>) {
           print_out(paint(kCyan, "计划已批准，开始逐步执行") + "\n");
         } else if constexpr (std::is_same_v<T, events::PlanRejectedEvent>) {
@@ -496,9 +524,11 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
 base::Result<Flow> Chat::run_turn(const std::string& text) {
   ++turn_count_;
   interrupt_->store(false);
+  // Keys typed during the turn wait for the next prompt instead of showing in the answer.
+  platform::EchoOff quiet;
   auto started = std::chrono::steady_clock::now();
   uint64_t tool_steps = 0;
-  auto last_progress = started;
+  auto last_arrival = started;
 
   std::string previous =
       turn_durations_.empty() ? "" : " · 上轮 " + fixed(turn_durations_.back(), 1) + "s";
@@ -526,6 +556,10 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
   input.max_iterations = s_.config.max_iterations;
   input.plan_mode = plan;
   input.deps.stream = s_.stream;
+  gate::GateLimits limits;
+  limits.confirmation = s_.confirmation_limit;
+  agent::EventToolCallGate tool_gate(limits);
+  input.deps.gate = &tool_gate;
   {
     // A sub-agent's questions come through this turn's events and confirmation table.
     agent::AgentHandles parent;
@@ -533,7 +567,7 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
     parent.allow_rules = allow_rules_;
     parent.sink = sink;
     parent.interrupt = interrupt_;
-    agent::lend_parent_to_subagents(s_.subagents, agent::event_subagent_parent(parent));
+    agent::lend_parent_to_subagents(s_.subagents, agent::event_subagent_parent(parent, limits));
   }
   sink = events::AgentEventSink();
 
@@ -552,53 +586,53 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
   bool awaiting = true;
   bool thinking_at_line_start = true;
   std::optional<double> turn_cost;
-  auto last_spinner = started;
+  int64_t seconds_shown = 0;
   auto whole_seconds = [&](auto since) {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                             since)
         .count();
+  };
+  auto show = [&](const events::AgentEvent& event) {
+    last_arrival = std::chrono::steady_clock::now();
+    // Only what shows something ends the wait: a usage count before the request shows nothing.
+    if (awaiting && shows_something(event)) {
+      awaiting = false;
+      if (live_) print_out("\r\x1b[K");
+      std::fflush(stdout);
+    }
+    if (event.is<events::ToolStartEvent>()) ++tool_steps;
+    if (const auto* done = event.get_if<events::DoneEvent>()) turn_cost = done->cost;
+    show_event(event, renderer, thinking_at_line_start);
   };
   while (true) {
     events::AgentEvent event;
     base::RecvStatus status = receiver.recv_for(event, std::chrono::milliseconds(100));
     if (status == base::RecvStatus::Closed) break;
     if (status == base::RecvStatus::Ok) {
-      if (awaiting) {
-        awaiting = false;
-        if (live_) print_out("\r\x1b[K");
-        std::fflush(stdout);
-      }
-      if (event.is<events::ToolStartEvent>()) ++tool_steps;
-      if (const auto* done = event.get_if<events::DoneEvent>()) turn_cost = done->cost;
-      show_event(event, renderer, thinking_at_line_start);
+      show(event);
     } else {
       (void)renderer.poll();
       if (interrupt_->load()) {
         // Nothing more is shown once Ctrl+C was pressed.
-      } else if (awaiting && live_ && whole_seconds(last_spinner) >= 1) {
-        last_spinner = std::chrono::steady_clock::now();
-        print_out("\r\x1b[K" + paint(kGrey, "正在生成 · " + std::to_string(whole_seconds(started)) +
+      } else if (awaiting && live_ && whole_seconds(started) > seconds_shown) {
+        seconds_shown = whole_seconds(started);
+        print_out("\r\x1b[K" + paint(kGrey, "正在生成 · " + std::to_string(seconds_shown) +
                                           "s（Ctrl+C 中断）"));
         std::fflush(stdout);
-      } else if (!awaiting && whole_seconds(last_progress) >= 10) {
-        last_progress = std::chrono::steady_clock::now();
+      } else if (!awaiting && whole_seconds(last_arrival) >= 10) {
+        // Said only after 10 s without anything new, and never inside a line of the answer.
+        last_arrival = std::chrono::steady_clock::now();
         (void)render::markdown_stream_finish(renderer);
-        print_out(paint(kGrey, "… 仍在处理 · 已 " + std::to_string(whole_seconds(started)) + "s · 第 " +
-                             std::to_string(tool_steps) + " 步工具（Ctrl+C 中断）") +
-            "\n");
+        print_out(std::string(platform::stdout_line_open() ? "\n" : "") +
+                  paint(kGrey, "… 仍在处理 · 已 " + std::to_string(whole_seconds(started)) +
+                                   "s · 第 " + std::to_string(tool_steps) + " 步工具（Ctrl+C 中断）") +
+                  "\n");
         std::fflush(stdout);
       }
     }
     if (finished.load()) {
       // Whatever is still queued is shown before the turn closes.
-      while (auto rest = receiver.try_recv()) {
-        if (awaiting) {
-          awaiting = false;
-          if (live_) print_out("\r\x1b[K");
-        }
-        if (const auto* done = rest->get_if<events::DoneEvent>()) turn_cost = done->cost;
-        show_event(*rest, renderer, thinking_at_line_start);
-      }
+      while (auto rest = receiver.try_recv()) show(*rest);
       break;
     }
   }
@@ -677,6 +711,15 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, bool,
 }
 
 base::Result<void> Chat::run() {
+  platform::set_termination_flag(&terminate_);
+  base::Result<void> result = run_loop();
+  platform::set_termination_flag(nullptr);
+  // An end by error still runs the SessionEnd hooks and saves what the chat did.
+  if (started_ && !ended_) end_chat();
+  return result;
+}
+
+base::Result<void> Chat::run_loop() {
   greet();
   {
     gate::LoadedHooks hooks = gate::load_hooks(std::filesystem::path(s_.work_dir));
@@ -689,6 +732,7 @@ base::Result<void> Chat::run() {
         return base::Error("session start rejected by hook: " + *outcome.blocked);
     }
   }
+  started_ = true;
   helper_ =
       std::make_shared<ReplHelper>(std::filesystem::path(s_.work_dir), s_.config_dir, styled_);
   editor_ = std::make_unique<LineEditor>(helper_);
@@ -703,7 +747,7 @@ base::Result<void> Chat::run() {
   EditorPrompt prompt{"│ ❯ " + dir_name_ + " ", paint(kGrey, "│") + " " + paint(kCyan, "❯") + " " +
                                                     paint(kGrey, dir_name_) + " "};
   while (true) {
-    if (interrupt_->load()) {
+    if (interrupt_->load() || terminate_.load()) {
       print_out("\n[退出]\n");
       end_chat();
       return base::ok();
@@ -742,7 +786,8 @@ base::Result<void> Chat::run() {
       return base::ok();
     }
     if (read.status == ReadStatus::Failed) return base::Error("输入错误：" + read.error);
-    if (!sets_secret_through_config(read.line)) editor_->history().add(read.line);
+    if (!sets_secret_through_config(read.line))
+      (void)editor_->history().add_and_append(read.line, history_path_);
     std::string input(base::trim(read.line));
     if (input.empty()) continue;
     Flow flow = KV_TRY(handle_input(std::move(input)));

@@ -108,6 +108,8 @@ struct ChatSetup {
   // How long a status-line command may run, and how long /mcp waits for each server.
   std::chrono::milliseconds statusline_limit{10000};
   std::chrono::milliseconds mcp_status_limit{15000};
+  // How long a tool call's question waits for its answer before it is withdrawn.
+  std::chrono::milliseconds confirmation_limit{60000};
 };
 
 // The chat until the user leaves: success for every normal end, an error for the ends that

@@ -7,6 +7,7 @@
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "config/config_commands.h"
+#include "config/config_dir.h"
 #include "config/config_migrate.h"
 #include "config/config_store.h"
 #include "config/session_slots.h"
@@ -43,10 +44,18 @@ bool is_fixed_entry(const std::string& model) {
                      [&](const PickerEntry& e) { return e.shown == model || e.model == model; });
 }
 
+// The chat's pickers: on the terminal the chat reads from, Ctrl+C giving up like Esc.
+render::SelectOptions chat_picker_options() {
+  render::SelectOptions options;
+  options.terminal = platform::StdStream::In;
+  options.interrupt_cancels = true;
+  return options;
+}
+
 base::Result<std::string> pick_model(const std::string& current) {
   std::vector<std::string> items = model_picker_entries(current);
   bool extra = !is_fixed_entry(current);
-  auto chosen = KV_TRY(render::select_one("选择模型（Esc 取消）", items));
+  auto chosen = KV_TRY(render::select_one("选择模型（Esc 取消）", items, chat_picker_options()));
   if (!chosen) return current;
   if (extra && *chosen == 0) return current;
   return std::string(kPickerEntries[*chosen - (extra ? 1 : 0)].model);
@@ -107,7 +116,18 @@ std::vector<std::string> model_picker_entries(const std::string& current) {
 }
 
 base::Result<void> model_command(std::string& model, const std::string& text) {
-  std::string chosen = text.empty() ? KV_TRY(pick_model(model)) : text;
+  std::string chosen = text;
+  if (text.empty()) {
+    auto picked = pick_model(model);
+    if (!picked.ok()) {
+      // A picker that cannot run costs the chat nothing.
+      print_out("  [模型] 无法显示选择列表：" +
+                base::strip_terminal_controls(picked.error().message()) +
+                "（用 /model <名称> 直接切换）\n");
+      return base::ok();
+    }
+    chosen = std::move(*picked);
+  }
   model = apply_model_alias(std::move(chosen));
   print_out("[模型] → " + base::strip_terminal_controls(model) + "\n");
   return base::ok();
@@ -142,12 +162,17 @@ base::Result<void> profile_command(config::KavrinConfig& config, std::string& mo
       print_out("  用法：/profile <编号或 id> 直接切换\n");
       return base::ok();
     }
-    render::SelectOptions options;
+    render::SelectOptions options = chat_picker_options();
     options.initial = active;
     options.cancellable = false;
-    auto chosen = KV_TRY(render::select_one("切换模型配置", key_status_rows(profiles), options));
-    if (!chosen) return base::ok();
-    std::string id = profiles[*chosen].id;
+    auto chosen = render::select_one("切换模型配置", key_status_rows(profiles), options);
+    if (!chosen.ok()) {
+      print_out("  无法显示选择列表：" + base::strip_terminal_controls(chosen.error().message()) +
+                "（用法：/profile <编号或 id> 直接切换）\n");
+      return base::ok();
+    }
+    if (!*chosen) return base::ok();
+    std::string id = profiles[**chosen].id;
     KV_TRY_VOID(switch_profile(config, model, id));
     const config::LlmProfile* p = config::find_llm_profile(config, id);
     print_out(
@@ -200,6 +225,7 @@ void config_command(config::KavrinConfig& config, const std::string& model,
     if (std::filesystem::exists(workspace_hooks, ec))
       s += "    hooks（工作区）：" + display(workspace_hooks) + "\n";
     s += "    配置文件：" + display(config_dir / "config.toml") + "\n";
+    s += "    日志文件：" + display(config::log_file_path()) + "\n";
     s += "  编辑入口：/model 切模型 · /permissions 权限 · 其他项改 config.toml\n";
     print_out(base::strip_terminal_controls(s));
     return;

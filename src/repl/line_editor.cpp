@@ -4,7 +4,10 @@
 
 #include "base/terminal_text.h"
 #include "base/utf8.h"
+#include "platform/file_append.h"
 #include "platform/fs.h"
+#include "platform/private_dir.h"
+#include "platform/process.h"
 #include "platform/raw_input.h"
 #include "platform/terminal.h"
 #include "render/text_width.h"
@@ -166,13 +169,26 @@ base::Result<void> EditorHistory::load(const std::filesystem::path& path) {
   if (!std::filesystem::exists(path, ec)) return base::ok();
   std::string text = KV_TRY(platform::read_file(path));
   size_t start = 0;
+  size_t lines = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     add(unescape_history(std::string_view(text).substr(start, end - start)));
+    ++lines;
     start = end + 1;
   }
+  if (lines > 2 * kHistoryLimit) return save(path);
   return base::ok();
+}
+
+base::Result<void> EditorHistory::add_and_append(std::string_view line,
+                                                 const std::filesystem::path& path) {
+  if (line.empty() || (!entries_.empty() && entries_.back() == line)) return base::ok();
+  add(line);
+  std::error_code ec;
+  if (!std::filesystem::exists(path.parent_path(), ec))
+    KV_TRY_VOID(platform::ensure_private_dir(path.parent_path()));
+  return platform::append_file_synced(path, escape_history(line) + "\n", 0600);
 }
 
 base::Result<void> EditorHistory::save(const std::filesystem::path& path) const {
@@ -341,6 +357,13 @@ EditSession::Step EditSession::key(std::string_view k, std::string& out) {
       pos_ = prev_boundary(buf_, pos_);
       break;
     case 0x03:
+      // With text on the line Ctrl+C clears it; only an empty line is left with it.
+      if (!buf_.empty()) {
+        buf_.clear();
+        pos_ = 0;
+        history_index_ = history_ ? history_->entries().size() : 0;
+        break;
+      }
       finish_line(out);
       return Step::Interrupt;
     case 0x04:
@@ -542,6 +565,11 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
   platform::write_raw_stdout(out);
   std::string ahead = std::exchange(typed_ahead_, std::string());
   while (true) {
+    // SIGTERM or SIGHUP: the chat ends in order.
+    if (platform::termination_requested()) {
+      outcome.status = ReadStatus::End;
+      break;
+    }
     if (platform::take_window_resized()) {
       out.clear();
       session.set_columns(platform::output_columns());

@@ -49,10 +49,15 @@ class EditorHistory {
   // Skips empty lines and a line equal to the newest entry; drops the oldest beyond the limit.
   void add(std::string_view line);
   const std::vector<std::string>& entries() const { return entries_; }
-  // One entry per line, "\" and line feeds escaped. A missing file is no error.
+  // One entry per line, "\" and line feeds escaped. A missing file is no error; a file grown
+  // well past the limit by appends is rewritten with the newest entries.
   base::Result<void> load(const std::filesystem::path& path);
   // Written atomically with mode 0600 (its directory created 0700).
   base::Result<void> save(const std::filesystem::path& path) const;
+  // add(), and the line appended to the file at once (created 0600, its directory 0700) when
+  // it was kept: what a chat accepted survives its abrupt end, and chats sharing the file
+  // never drop each other's lines.
+  base::Result<void> add_and_append(std::string_view line, const std::filesystem::path& path);
 
  private:
   std::vector<std::string> entries_;

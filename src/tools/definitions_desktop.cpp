@@ -1,6 +1,8 @@
 // Definitions of the desktop and browser tools. Every text here is what the model is told;
 // keep each byte.
 #include "tools/definitions.h"
+
+#include "platform/build_target.h"
 #include "tools/schema_builder.h"
 
 namespace kavrin::tools {
@@ -164,12 +166,24 @@ ToolDefinition desktop_browser_tool_definition() {
 }
 
 ToolDefinition desktop_app_launch_tool_definition() {
-  return def("desktop_app_launch",
-             "Launch a Windows application by executable name or full path. Common names: "
-             "excel, notepad, calc, mspaint, cmd. Pass optional command-line arguments via args.",
-             object({{"app", prop("string", "Executable name (e.g. excel, notepad) or full path")},
-                     {"args", string_array("Optional command-line arguments to pass to the app")}},
-                    {"app"}));
+  // The names are those the launcher of the build knows.
+  if (platform::kWindowsBuild)
+    return def(
+        "desktop_app_launch",
+        "Launch a Windows application by executable name or full path. Common names: "
+        "excel, notepad, calc, mspaint, cmd. Pass optional command-line arguments via args.",
+        object({{"app", prop("string", "Executable name (e.g. excel, notepad) or full path")},
+                {"args", string_array("Optional command-line arguments to pass to the app")}},
+               {"app"}));
+  return def(
+      "desktop_app_launch",
+      "Launch a Linux desktop application by name or full path. Known names: browser, "
+      "terminal, editor, files; any other name is a program looked up on PATH (e.g. firefox, "
+      "gedit, libreoffice). Pass optional command-line arguments via args.",
+      object({{"app",
+               prop("string", "Application name (e.g. editor, terminal, firefox) or full path")},
+              {"args", string_array("Optional command-line arguments to pass to the app")}},
+             {"app"}));
 }
 
 }  // namespace kavrin::tools

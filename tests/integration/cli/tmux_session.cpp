@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -50,6 +51,11 @@ void TmuxSession::text(const std::string& literal) {
 std::string TmuxSession::screen(bool escapes) const {
   if (escapes) return tmux(socket_, {"capture-pane", "-p", "-e", "-t", "0"});
   return tmux(socket_, {"capture-pane", "-p", "-t", "0"});
+}
+
+int TmuxSession::pane_pid() const {
+  std::string text = tmux(socket_, {"display-message", "-p", "-t", "0", "#{pane_pid}"});
+  return std::atoi(text.c_str());
 }
 
 std::string TmuxSession::wait_for(const std::string& needle, int seconds) const {

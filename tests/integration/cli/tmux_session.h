@@ -17,6 +17,8 @@ class TmuxSession {
   void text(const std::string& literal);
   // With `escapes`, colours and attributes stay in as SGR sequences.
   std::string screen(bool escapes = false) const;
+  // The process id of the pane's command (the shell that runs it).
+  int pane_pid() const;
   // Polls the screen until it holds `needle` (at most `seconds`); returns the last screen.
   std::string wait_for(const std::string& needle, int seconds = 10) const;
 

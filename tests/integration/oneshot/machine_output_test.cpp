@@ -68,7 +68,7 @@ TEST_F(OneshotTest, JsonConfirmationWaitsOutItsLimitIsRefusedAndTheRunGoesOn) {
   EXPECT_FALSE(std::filesystem::exists(work() / "a.txt"));
   auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_THAT(reqs[1].body, HasSubstr("User denied the operation."));
+  EXPECT_THAT(reqs[1].body, HasSubstr("The confirmation timed out unanswered"));
   EXPECT_EQ(base::Json::parse(r.out)["response"], "gave up");
 }
 

@@ -65,7 +65,7 @@ TEST_F(SubagentGate, JsonRunRefusesTheSubagentsQuestionAfterItsLimit) {
   EXPECT_EQ(base::Json::parse(r.out)["response"], "all done");
   auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 5u);
-  EXPECT_THAT(reqs[2].body, HasSubstr("User denied the operation."));
+  EXPECT_THAT(reqs[2].body, HasSubstr("The confirmation timed out unanswered"));
   EXPECT_THAT(reqs[3].body, HasSubstr("denied by permission rules"));
 }
 

@@ -35,8 +35,11 @@ TEST_F(WorkspaceTrustTest, MachineRoadsIgnoreAnUntrustedWorkDirWithOneWarning) {
     reply_text("done");
     auto r = run({"-p", "go", "--output-format", format}, {{"KAVRIN_CONFIRMATION_TIMEOUT_MS", "50"}});
     EXPECT_EQ(r.status, 0) << r.err;
-    // Asked as in the default mode, and nobody answered; the hook did not run.
-    EXPECT_THAT(server_.requests().back().body, HasSubstr("User denied the operation."));
+    // Asked as in the default mode, and nobody answered (stream-json: its input ended); the
+    // hook did not run.
+    EXPECT_THAT(server_.requests().back().body,
+                HasSubstr(std::string(format) == "json" ? "The confirmation timed out unanswered"
+                                                        : "User denied the operation."));
     EXPECT_FALSE(std::filesystem::exists(work() / "a.txt"));
     EXPECT_FALSE(std::filesystem::exists(hook_env));
     const std::string warning = "未受信任，已忽略其 .kavrin 设置中的 hooks.json（1 条命令）、"

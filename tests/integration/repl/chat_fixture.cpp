@@ -1,5 +1,6 @@
 #include "chat_fixture.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include "platform/process.h"
@@ -17,9 +18,10 @@ std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_
                                              const std::string& extra_env, int width) {
   // The pane's shell survives a Ctrl+C meant for the chat (it runs the trap and goes on), as
   // an interactive shell would.
-  std::string cmd = "trap 'true' INT; cd '" + work().string() + "' && env -u KAVRIN_LLM_API_KEY -u OPENAI_API_KEY " +
-                    "KAVRIN_CONFIG_DIR='" + home_.config_dir().string() +
-                    "' KAVRIN_LOG=error NO_COLOR=1 " + extra_env + " ";
+  std::string cmd = "trap 'true' INT; cd '" + work().string() +
+                    "' && env -u KAVRIN_LLM_API_KEY -u OPENAI_API_KEY -u KAVRIN_LOG " +
+                    "KAVRIN_CONFIG_DIR='" + home_.config_dir().string() + "' " + log_env_ +
+                    " NO_COLOR=1 " + extra_env + " ";
   if (with_key)
     cmd += "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "' ";
   cmd += "'" + kavrin_binary().string() + "' " + args + " 2>'" +
@@ -44,6 +46,12 @@ std::string ChatTest::wait_count(TmuxSession& tmux, const std::string& needle, s
   return screen;
 }
 
+int ChatTest::chat_pid(const TmuxSession& tmux) {
+  int shell = tmux.pane_pid();
+  std::string children = proc_file(shell, ("task/" + std::to_string(shell) + "/children").c_str());
+  return std::atoi(children.c_str());
+}
+
 void ChatTest::line(TmuxSession& tmux, const std::string& text) {
   tmux.text(text);
   tmux.keys({"Enter"});
@@ -62,16 +70,26 @@ void ChatTest::reply_call(const std::string& id, const std::string& name,
   server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(id, name, args.dump())));
 }
 
-std::string ChatTest::user_text(size_t n) const {
-  auto reqs = server_.requests();
+namespace {
+std::string last_content_of(const FakeModelServer& server, size_t n, const std::string& role) {
+  auto reqs = server.requests();
   if (n >= reqs.size()) return "<no request>";
   auto body = reqs[n].json();
-  std::string last = "<no user message>";
+  std::string last = "<no " + role + " message>";
   for (const auto& m : body["messages"]) {
-    if (m["role"] == "user")
+    if (m["role"] == role)
       last = m["content"].is_string() ? m["content"].get<std::string>() : m["content"].dump();
   }
   return last;
+}
+}  // namespace
+
+std::string ChatTest::user_text(size_t n) const {
+  return last_content_of(server_, n, "user");
+}
+
+std::string ChatTest::tool_message(size_t n) const {
+  return last_content_of(server_, n, "tool");
 }
 
 }  // namespace kavrin::test

@@ -22,6 +22,8 @@ class ChatTest : public ::testing::Test {
   // Starts `kavrin ARGS` in tmux; the pane shows "[exit N]" when it ends.
   std::unique_ptr<TmuxSession> start(const std::string& args = "", bool with_key = true,
                                      const std::string& extra_env = "", int width = 120);
+  // The chat's process (the pane shell's child); 0 when none runs.
+  static int chat_pid(const TmuxSession& tmux);
   // Types a line and presses Enter.
   static void line(TmuxSession& tmux, const std::string& text);
   std::string err() const;
@@ -33,11 +35,15 @@ class ChatTest : public ::testing::Test {
   void reply_call(const std::string& id, const std::string& name, const nlohmann::json& args);
   // The text of the last user message of request `n` (0-based).
   std::string user_text(size_t n) const;
+  // The content of the last tool message of request `n` (0-based).
+  std::string tool_message(size_t n) const;
 
   std::filesystem::path work() const { return home_.work_dir(); }
 
   FakeModelServer server_;
   KavrinHome home_;
+  // The chat's KAVRIN_LOG assignment; empty: the variable is unset.
+  std::string log_env_ = "KAVRIN_LOG=error";
 };
 
 }  // namespace kavrin::test

@@ -1,6 +1,7 @@
 // What the user types at the chat prompt: "!" lines, "@" references, slash and custom
 // commands, multi-line blocks, hints, completion and wide characters.
 #include <gmock/gmock.h>
+#include <signal.h>
 
 #include "chat_fixture.h"
 
@@ -112,6 +113,104 @@ TEST_F(ChatTest, HintsCompletionAndWideCharacters) {
   tmux->text("/exit");
   tmux->keys({"Enter"});
   EXPECT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+}
+
+// An answer streamed word by word for about five seconds.
+FakeReply slow_answer() {
+  FakeReply reply = FakeReply::sse("");
+  reply.steps.clear();
+  for (int i = 1; i <= 40; ++i)
+    reply.then_write(sse::data(sse::chat_text("Word" + std::to_string(i) + " ")));
+  reply.then_write(sse::data(sse::chat_finish("stop")) + sse::done());
+  return reply.pace(std::chrono::milliseconds(120));
+}
+
+TEST_F(ChatTest, KeysTypedDuringAnAnswerWaitForTheNextPrompt) {
+  server_.enqueue(slow_answer());
+  reply_text("second answer");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "stream");
+  tmux->wait_for("Word3");
+  tmux->text("typed during answer");
+  std::string screen = tmux->wait_for("╰─ 回合 1");
+  size_t answer = screen.find("❯ Kavrin");
+  ASSERT_NE(answer, std::string::npos);
+  std::string shown = screen.substr(answer, screen.find("╰─ 回合 1") - answer);
+  EXPECT_THAT(shown, HasSubstr("Word40"));
+  EXPECT_THAT(shown, Not(HasSubstr("typed during")));
+  EXPECT_THAT(tmux->wait_for("│ ❯ work typed during answer"),
+              HasSubstr("│ ❯ work typed during answer"));
+  tmux->keys({"Enter"});
+  tmux->wait_for("second answer");
+  EXPECT_EQ(user_text(1), "typed during answer");
+}
+
+// Keys typed before a question is drawn never answer it.
+TEST_F(ChatTest, TypeAheadNeverAnswersAQuestion) {
+  home_.root().write("work/keep.txt", "kept\n");
+  server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply("d1", "delete_path",
+                                                           R"({"path":"keep.txt"})"))
+                      .delay_headers(std::chrono::seconds(2)));
+  reply_text("left alone");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "delete it");
+  tmux->wait_for("正在生成 · 1s");
+  tmux->text("please say yes when");
+  tmux->wait_for("[y/N]");
+  EXPECT_TRUE(std::filesystem::exists(work() / "keep.txt"));
+  tmux->text("n");
+  std::string screen = tmux->wait_for("left alone");
+  EXPECT_THAT(screen, HasSubstr("[y/N] no"));
+  EXPECT_TRUE(std::filesystem::exists(work() / "keep.txt"));
+}
+
+// Ctrl+C clears a half-typed line; on an empty line it ends the chat.
+TEST_F(ChatTest, CtrlCClearsAHalfTypedLine) {
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  tmux->text("half typed");
+  tmux->wait_for("│ ❯ work half typed");
+  tmux->keys({"C-c"});
+  tmux->text("x");
+  std::string screen = tmux->wait_for("│ ❯ work x");
+  EXPECT_THAT(screen, HasSubstr("│ ❯ work x"));
+  EXPECT_THAT(screen, Not(HasSubstr("[退出]")));
+  tmux->keys({"C-u", "C-c"});
+  EXPECT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+}
+
+// /model draws its picker on the terminal the chat reads, whatever standard error is (the
+// fixture sends it to a file); Ctrl+C gives the picker up and the chat goes on.
+TEST_F(ChatTest, ModelPickerWorksWithStderrElsewhereAndCtrlCCancelsIt) {
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/model");
+  tmux->wait_for("选择模型（Esc 取消）");
+  tmux->keys({"C-c"});
+  wait_count(*tmux, "│ ❯ work", 2);
+  line(*tmux, "/model picked-model");
+  EXPECT_THAT(tmux->wait_for("[模型] → picked-model"), HasSubstr("[模型] → picked-model"));
+  EXPECT_THAT(err(), Not(HasSubstr("Error")));
+}
+
+// Every accepted line is in the history file at once: a chat killed outright keeps its lines,
+// and a chat beside it loses none of its own.
+TEST_F(ChatTest, HistoryKeepsEveryChatsLines) {
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/help");
+  tmux->wait_for("Show this help");
+  auto other = home_.run({}, {{"KAVRIN_LLM_API_KEY", "sk-test"}}, std::string("/context\n"));
+  EXPECT_EQ(other.status, 0) << other.err;
+  int pid = chat_pid(*tmux);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  tmux->wait_for("[exit ");
+  std::string history = read_file(home_.config_dir() / "history.txt");
+  EXPECT_THAT(history, HasSubstr("/help\n"));
+  EXPECT_THAT(history, HasSubstr("/context\n"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the ways the chat ends.
 #include <gmock/gmock.h>
 
+#include <signal.h>
+
 #include <thread>
 
 #include "chat_fixture.h"
@@ -72,7 +74,7 @@ TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
   tmux->wait_for("│ ❯ work");
   line(*tmux, "/CONFIG llm_api_key = sk-secret");
   line(*tmux, "slow question");
-  tmux->wait_for("正在生成");
+  ASSERT_THAT(tmux->wait_for("正在生成 · "), HasSubstr("s（Ctrl+C 中断）"));
   tmux->keys({"C-c"});
   std::string screen = tmux->wait_for("✗ 错误：cancelled");
   EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
@@ -146,11 +148,130 @@ TEST_F(ChatTest, CtrlCEndsAHangingDevToolsCommand) {
   auto pressed = std::chrono::steady_clock::now();
   tmux->keys({"C-c"});
   std::string screen = tmux->wait_for("✗ 错误：cancelled", 20);
-  EXPECT_THAT(screen, HasSubstr("✗ Error: CDP command cancelled: Runtime.evaluate"));
+  EXPECT_THAT(screen,
+              HasSubstr("Cancelled: The user stopped this call (Ctrl+C) before it finished."));
   EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(20));
   tmux->wait_for("╰─ 回合 1");
   EXPECT_EQ(server_.request_count(), 1u);  // the model was not asked again after the interrupt
+}
+
+// The loop's usage count before the request shows nothing: the waiting line counts the
+// seconds until the first token.
+TEST_F(ChatTest, WaitingLineCountsUntilTheFirstToken) {
+  server_.enqueue(
+      FakeReply::sse(sse::chat_text_reply({"late answer"})).delay_headers(std::chrono::seconds(4)));
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "slow");
+  for (const char* shown : {"正在生成 · 1s（Ctrl+C 中断）", "正在生成 · 2s（Ctrl+C 中断）",
+                            "正在生成 · 3s（Ctrl+C 中断）"})
+    EXPECT_THAT(tmux->wait_for(shown), HasSubstr(shown));
+  std::string screen = tmux->wait_for("╰─ 回合 1");
+  EXPECT_THAT(screen, HasSubstr("❯ Kavrin\nlate answer"));
+  EXPECT_THAT(screen, Not(HasSubstr("正在生成")));
+}
+
+// Under the default filter the records of a turn with tools and of /config go to the log file
+// in the configuration folder, and none to the chat's terminal.
+TEST_F(ChatTest, LogRecordsGoToTheLogFile) {
+  log_env_.clear();
+  home_.root().write("work/a.txt", "alpha\n");
+  reply_call("r1", "read_file", {{"path", "a.txt"}});
+  reply_text("read it");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "read a.txt");
+  tmux->wait_for("╰─ 回合 1");
+  line(*tmux, "/config max_iterations=20");
+  tmux->wait_for("[已设置]");
+  line(*tmux, "/config");
+  const auto log = home_.config_dir() / "kavrin.log";
+  std::string screen = tmux->wait_for("日志文件：");
+  EXPECT_THAT(screen, HasSubstr("日志文件：" + log.string()));
+  line(*tmux, "/exit");
+  screen = tmux->wait_for("[exit ");
+  EXPECT_THAT(screen, Not(HasSubstr("INFO")));
+  EXPECT_THAT(err(), Not(HasSubstr("INFO")));
+  std::string logged = read_file(log);
+  EXPECT_THAT(logged, HasSubstr("INFO agent loop"));
+  EXPECT_THAT(logged, HasSubstr("INFO config saved"));
+  EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// After 10 s without anything new the turn says it is still at work, on a line of its own.
+TEST_F(ChatTest, StillWorkingLineComesAfterTenQuietSeconds) {
+  reply_call("c1", "run_command", {{"command", "sleep 11"}});
+  reply_text("slept");
+  auto tmux = start("--permission-mode bypass");
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "sleep");
+  std::string screen = tmux->wait_for("slept", 60);
+  EXPECT_THAT(screen, HasSubstr("· run_command\n… 仍在处理 · 已 1"));
+  EXPECT_THAT(screen, HasSubstr("s · 第 1 步工具（Ctrl+C 中断）\n"));
+}
+
+// A call the user stops is no failure to retry: the next request says the user stopped it.
+TEST_F(ChatTest, ACallStoppedWithCtrlCGetsNoRetryHint) {
+  reply_call("c1", "run_command", {{"command", "touch started; sleep 30"}});
+  reply_text("understood");
+  auto tmux = start("--permission-mode bypass");
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "run it");
+  for (int i = 0; i < 200 && !std::filesystem::exists(work() / "started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(std::filesystem::exists(work() / "started")) << "the command never started";
+  tmux->keys({"C-c"});
+  wait_count(*tmux, "│ ❯ work", 2);
+  line(*tmux, "what now");
+  tmux->wait_for("understood");
+  ASSERT_EQ(server_.request_count(), 2u);
+  std::string result = tool_message(1);
+  EXPECT_THAT(result, HasSubstr("The user stopped this call (Ctrl+C) before it finished."));
+  EXPECT_THAT(result, Not(HasSubstr("Agent hint")));
+}
+
+// A question nobody answers in time is withdrawn on the screen, and the model is told it went
+// unanswered.
+TEST_F(ChatTest, AnUnansweredQuestionIsWithdrawn) {
+  reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});
+  reply_text("gave up");
+  auto tmux = start("", true, "KAVRIN_CONFIRMATION_TIMEOUT_MS=1500");
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "write it");
+  ASSERT_THAT(tmux->wait_for("[y/N]"), HasSubstr("write_file: "));
+  std::string screen = tmux->wait_for("gave up");
+  EXPECT_THAT(screen, HasSubstr("Allow? [y/N]\n  [确认] 超时未作答，问题已撤回，操作未执行"));
+  EXPECT_THAT(screen, Not(HasSubstr("[y/N] no")));
+  ASSERT_EQ(server_.request_count(), 2u);
+  EXPECT_EQ(tool_message(1), R"({"cancelled":true,"message":"The confirmation timed out )"
+                             R"(unanswered; the operation was not run."})");
+  EXPECT_FALSE(std::filesystem::exists(work() / "a.txt"));
+}
+
+// SIGTERM or SIGHUP at the prompt ends the chat in order: the terminal echoes again, the
+// SessionEnd hook runs, and the accepted lines are in the history.
+TEST_F(ChatTest, SigtermOrSighupAtThePromptEndsTheChatInOrder) {
+  home_.root().write("config/hooks.json", R"({"SessionEnd":[{"command":"touch ')" +
+                                              (work() / "ended").string() + R"('"}]})");
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(work() / "ended");
+    auto tmux = start();
+    tmux->wait_for("│ ❯ work");
+    line(*tmux, "/help");
+    tmux->wait_for("Show this help");
+    wait_count(*tmux, "│ ❯ work", 2);
+    int pid = chat_pid(*tmux);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+    tmux->text("echoed-again");
+    EXPECT_THAT(tmux->wait_for("echoed-again"), HasSubstr("echoed-again"));
+    EXPECT_TRUE(std::filesystem::exists(work() / "ended"));
+    EXPECT_THAT(read_file(home_.config_dir() / "history.txt"), HasSubstr("/help"));
+  }
 }
 
 std::vector<std::string> session_ids(const std::filesystem::path& work) {

@@ -498,6 +498,7 @@ TEST_F(SlashCommandsTest, ConfigShowsMasksAndReports) {
   EXPECT_THAT(r.out, HasSubstr("    最大迭代：20\n"));
   EXPECT_THAT(r.out, HasSubstr("    MCP 服务器：（无）\n"));
   EXPECT_THAT(r.out, HasSubstr("    配置文件：" + home_.config_file().string() + "\n"));
+  EXPECT_THAT(r.out, HasSubstr("    日志文件：" + (home_.config_dir() / "kavrin.log").string() + "\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("hooks（工作区）")));
   EXPECT_THAT(r.out + r.err, Not(HasSubstr("sk-secret-1")));
   EXPECT_THAT(read_file(home_.config_file()), HasSubstr("max_iterations = 20"));

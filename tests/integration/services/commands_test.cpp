@@ -110,6 +110,7 @@ TEST(DoctorCommand, OneLinePerCheckAndAFailedCheckIsALine) {
         "会话存储：✓ 0 个会话 manifest 完整 · 1 个缺 manifest（kavrin sessions delete 可清）\n",
         "工作目录：✓ 读写正常\n", "保存的会话：0 个\n── 诊断完成 ──\n"})
     EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+  EXPECT_TRUE(has(r.out, "日志文件：" + (home.config_dir() / "kavrin.log").string() + "\n")) << r.out;
   // The write probe leaves nothing behind.
   EXPECT_FALSE(std::filesystem::exists(home.work_dir() / ".kavrin-write-probe"));
 }

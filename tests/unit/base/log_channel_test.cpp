@@ -60,6 +60,22 @@ TEST(LogCapture, CollectsLines) {
   EXPECT_TRUE(cap.contains("INFO migrated from=a to=b"));
 }
 
+// A route takes every record to its file writer, and only warnings and errors to the screen.
+TEST(LogRoute, FileGetsEveryRecordScreenOnlyWarnings) {
+  std::vector<std::string> file, screen;
+  LoggerConfig config;
+  config.color = false;
+  config.route = LogRoute{[&](std::string_view l) { file.emplace_back(l); },
+                          [&](std::string_view l) { screen.emplace_back(l); }, LogLevel::Warn};
+  install_logger(config);
+  KLOG_INFO("kavrin::agent", "agent loop", {"iteration", 0});
+  KLOG_WARN("kavrin::agent", "slow");
+  KLOG_DEBUG("kavrin::agent", "filtered");
+  install_logger(LoggerConfig{});
+  EXPECT_EQ(file, (std::vector<std::string>{" INFO agent loop iteration=0\n", " WARN slow\n"}));
+  EXPECT_EQ(screen, (std::vector<std::string>{" WARN slow\n"}));
+}
+
 TEST(Channel, ManyProducersAndClose) {
   auto [tx, rx] = make_channel<int>();
   {

@@ -5,6 +5,7 @@
 #include "config/session_slots.h"
 #include "context/included_files.h"
 #include "context/prompt_texts.h"
+#include "platform/build_target.h"
 #include "platform/env.h"
 #include "prompt_fixture.h"
 #include "tools/registry.h"
@@ -30,7 +31,12 @@ TEST(PromptTexts, SizesAndLineEnds) {
   EXPECT_TRUE(identity_text().ends_with(".\n\n"));
   EXPECT_EQ(how_to_call_block().size(), 398u);
   EXPECT_EQ(communication_block().size(), 435u);
-  EXPECT_EQ(desktop_block().size(), 2225u);
+  // The desktop the build drives: Linux texts here, the Windows ones in a Windows build.
+  EXPECT_EQ(desktop_block().size(), platform::kWindowsBuild ? 2225u : 2510u);
+  EXPECT_EQ(desktop_block().find("Windows desktop") == std::string_view::npos,
+            !platform::kWindowsBuild);
+  EXPECT_EQ(desktop_block().find("notepad window") == std::string_view::npos,
+            !platform::kWindowsBuild);
   const std::string& rules = rules_block();
   EXPECT_EQ(rules.size(), 6024u);
   EXPECT_EQ(count(rules, "\r\n"), 96u);

@@ -117,10 +117,11 @@ TEST_F(ToolGate, QuestionAnsweredThroughTheTable) {
   EXPECT_EQ(call("run_command", R"({"command":"echo hi"})"), R"({"output":"hi\n","success":true})");
   front.join();
 
-  // Nobody answers: refused when the limit passes, and the table is left empty.
+  // Nobody answers: refused as unanswered when the limit passes, and the table is left empty.
   ctx.limits.confirmation = 200ms;
   EXPECT_EQ(call("run_command", R"({"command":"echo hi"})"),
-            R"({"cancelled":true,"message":"User denied the operation."})");
+            R"({"cancelled":true,"message":"The confirmation timed out unanswered; )"
+            R"(the operation was not run."})");
   std::lock_guard lk(ctx.pending->mu);
   EXPECT_TRUE(ctx.pending->slots.empty());
 }

@@ -62,8 +62,10 @@ TEST(LineEditor, BracketedPasteKeepsLinesAndSplitMarkers) {
 }
 
 TEST(LineEditor, KeysEndTheLine) {
+  // Ctrl+C clears a line with text and ends an empty one.
   EditSession c = session(80);
-  feed(c, "abc");
+  feed(c, "abc\x03");
+  EXPECT_EQ(c.line(), "");
   feed(c, "\x03", EditSession::Step::Interrupt);
   EditSession d = session(80);
   feed(d, "\x04", EditSession::Step::End);
@@ -79,7 +81,7 @@ TEST(LineEditor, KeysEndTheLine) {
   EXPECT_EQ(fast.take_unread(), "two\r\x1b[A");
   EXPECT_EQ(fast.take_unread(), "");
   EditSession cut = session(80);
-  feed(cut, "x\x03rest\r", EditSession::Step::Interrupt);
+  feed(cut, "\x03rest\r", EditSession::Step::Interrupt);
   EXPECT_EQ(cut.take_unread(), "");
 }
 

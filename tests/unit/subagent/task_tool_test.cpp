@@ -224,9 +224,10 @@ TEST_F(TaskFixture, WithoutAParentAQuestionIsRefusedAtOnce) {
   EXPECT_TRUE(run_task({{"prompt", "go"}}).success);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_FALSE(std::filesystem::exists(work / "out.txt"));
-  EXPECT_NE(
-      model.requests.back().messages.back().content.text_ptr()->find("User denied the operation."),
-      std::string::npos);
+  // Nobody is there to answer: the question ends unanswered at its short limit.
+  EXPECT_NE(model.requests.back().messages.back().content.text_ptr()->find(
+                "The confirmation timed out unanswered"),
+            std::string::npos);
 }
 
 TEST_F(TaskFixture, DispatcherRunsTheContextsRunner) {
