@@ -115,8 +115,7 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
       return;
     }
     res.set_content(
-        // The search leaves its match selected; a plain selection keeps the words readable.
-        "<!doctype html><title>Qz</title><style>::selection{background:transparent}</style>"
+        "<!doctype html><title>Qz</title>"
         "<body style='font: 48px sans-serif; margin: 60px'>"
         "<script>window.hits = [];</script>"
         "<p><span onclick=\"hits.push('Logins')\">Logins</span></p>"
@@ -183,8 +182,10 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
   EXPECT_THAT(texts[5], StartsWith("Unknown browser action: zoom"));
   EXPECT_TRUE(metrics[5].contains("duration_ms")) << metrics[5].dump();
 
-  // Started once, on the test's port, in a private profile.
-  std::string ready = "Chrome DevTools ready on port " + std::to_string(port);
+  // Started once, on the port it chose and wrote to its private profile.
+  int chosen = std::atoi(read_file(profile() / "DevToolsActivePort").c_str());
+  EXPECT_NE(chosen, port);
+  std::string ready = "Chrome DevTools ready on port " + std::to_string(chosen);
   size_t first = err.find(ready);
   EXPECT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find(ready, first + 1), std::string::npos) << err;
