@@ -6,23 +6,10 @@
 set -e
 bin="${1:-build}/bin"
 runs="${2:-3}"
-fd_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fd_file" 2>/dev/null &
-xvfb=$!
-pids=""
-trap 'kill $pids $wm $xvfb 2>/dev/null; rm -f "$fd_file"' EXIT
-i=0
-while [ ! -s "$fd_file" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-export DISPLAY=":$(cat "$fd_file")"
-openbox --sm-disable 2>/dev/null &
-wm=$!
-i=0
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || [ $i -ge 100 ]; do
-  sleep 0.1; i=$((i + 1))
-done
+. "$(dirname "$0")/private_display.sh"
 show() {  # y size font text
   "$bin/x_fixture" --title "w$1" --x 20 --y "$1" --size "$2" --font "$3" --text "$4" >/dev/null &
-  pids="$pids $!"
+  bench_pids="$bench_pids $!"
 }
 show 20 21 "DejaVu Sans Mono" "root@build:~/src# make -j3 install"
 show 140 13 "DejaVu Sans" "Settings Profile Notifications Logout Help"

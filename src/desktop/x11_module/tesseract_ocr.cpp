@@ -27,7 +27,7 @@ struct PixFree {
   void operator()(Pix* p) const { pixDestroy(&p); }
 };
 
-// The image in 8-bit grey, enlarged `scale` times with linear interpolation (smooth edges read
+// The image in 8-bit grey, enlarged `scale` (2 or more) times with linear interpolation (smooth edges read
 // better than repeated pixels); nullptr when leptonica refuses it.
 Pix* enlarged_gray(const RgbImage& image, int scale) {
   std::unique_ptr<Pix, PixFree> gray(
@@ -43,7 +43,6 @@ Pix* enlarged_gray(const RgbImage& image, int scale) {
       SET_DATA_BYTE(line, x, (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8);
     }
   }
-  if (scale == 1) return gray.release();
   return pixScaleGrayLI(gray.get(), static_cast<float>(scale), static_cast<float>(scale));
 }
 
@@ -60,12 +59,19 @@ class TesseractEngine final : public OcrEngine {
       return std::nullopt;
     }
     scale = std::clamp(scale, 1, 4);
-    std::unique_ptr<Pix, PixFree> pix(enlarged_gray(image, scale));
-    if (!pix) {
-      error = "image too large to recognise";
-      return std::nullopt;
+    std::unique_ptr<Pix, PixFree> pix;
+    if (scale == 1) {
+      api_->SetImage(reinterpret_cast<const unsigned char*>(image.pixels.data()),
+                     static_cast<int>(image.width), static_cast<int>(image.height), 3,
+                     static_cast<int>(image.width) * 3);
+    } else {
+      pix.reset(enlarged_gray(image, scale));
+      if (!pix) {
+        error = "image too large to recognise";
+        return std::nullopt;
+      }
+      api_->SetImage(pix.get());
     }
-    api_->SetImage(pix.get());
     api_->SetSourceResolution(96 * scale);
     if (api_->Recognize(nullptr) != 0) {
       error = "recognition did not complete";

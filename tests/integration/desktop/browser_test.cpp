@@ -144,7 +144,8 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
        {"all_proxy", "http://127.0.0.1:9"},
        {"no_proxy", "127.0.0.1,localhost"}});
   live->close_stdin();
-  live->wait(std::chrono::minutes(5));
+  // Screen reading of a browser window takes long on a busy machine.
+  live->wait(std::chrono::minutes(12));
   std::string out;
   for (const auto& line : live->lines()) out += line + "\n";
   std::string err = live->err();
