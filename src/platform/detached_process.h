@@ -33,7 +33,4 @@ inline constexpr size_t kDetachedOutputCap = 64 * 1024;
 // The errno reasons shown to the model: "file not found", "access denied", else the system's.
 std::string start_error_reason(int error);
 
-// Makes sure exited children nobody waits for are collected.
-void reap_untracked_children();
-
 }  // namespace kavrin::platform

@@ -720,7 +720,7 @@ base::Result<CapturedRun> run_capture(const ProcessSpec& spec,
 
 namespace kavrin::platform {
 
-// A detached child is nobody's ChildProcess: the reaper collects it like an adopted orphan.
+// A detached child is nobody's ChildProcess: the reaper records its end in a slot of its own.
 RecordedFork fork_recorded(const std::function<void()>& in_child) {
   auto slot = std::make_shared<ExitSlot>();
   auto& rp = reaper();
@@ -744,13 +744,6 @@ std::optional<ExitStatus> recorded_exit(const RecordedFork& fork, std::chrono::m
   std::unique_lock lk(rp.mu);
   if (!rp.cv.wait_for(lk, limit, [&] { return slot->done; })) return std::nullopt;
   return slot->status;
-}
-
-void reap_untracked_children() {
-  auto& rp = reaper();
-  std::lock_guard lk(rp.mu);
-  rp.ensure_started();
-  rp.spawned.notify_all();
 }
 
 }  // namespace kavrin::platform
