@@ -107,7 +107,8 @@ std::optional<uint16_t> reattach_port(CdpModule& module, const CdpSettings& s) {
     profile = *dir;
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(profile, ec))) return std::nullopt;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(profile, ec)))
+    return std::nullopt;
   if (!platform::ensure_private_dir(profile).ok()) return std::nullopt;
   auto port = active_port_in(profile);
   if (!port || !our_port_answers(module, *port, s)) return std::nullopt;
@@ -115,7 +116,7 @@ std::optional<uint16_t> reattach_port(CdpModule& module, const CdpSettings& s) {
 }
 
 // Starts the browser on a port of its own choosing and waits until it has written that port to
-// the profile and listens on it; false when cancelled too.
+// the profile and listens on it; an error when that does not happen or the wait is cancelled.
 base::Result<uint16_t> launch_browser(CdpModule& module, const CdpSettings& s) {
   std::optional<std::filesystem::path> program =
       s.locate_browser ? s.locate_browser() : find_browser_on_path();
@@ -279,8 +280,7 @@ base::Result<base::Json> CdpSession::send_within(std::string_view method, base::
   while (true) {
     if (cancelled()) return base::Error("CDP command cancelled: " + std::string(method));
     auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero())
-      return base::Error(kTimedOutText + std::string(method));
+    if (left <= Clock::duration::zero()) return base::Error(kTimedOutText + std::string(method));
     WsFrame frame = ws_->read(std::chrono::duration_cast<milliseconds>(
         std::min<Clock::duration>(left, kTick) + milliseconds(1)));
     switch (frame.kind) {

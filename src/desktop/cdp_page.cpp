@@ -174,8 +174,8 @@ base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connec
       0.25;
   if (auto view = viewport_size(*session);
       view && (x < 0 || y < 0 || x >= view->first || y >= view->second))
-    return base::Error("Element <" + description + "> is outside the visible page at (" +
-                       whole(x) + ", " + whole(y) + "), viewport " + whole(view->first) + "x" +
+    return base::Error("Element <" + description + "> is outside the visible page at (" + whole(x) +
+                       ", " + whole(y) + "), viewport " + whole(view->first) + "x" +
                        whole(view->second) + "; nothing was clicked");
   cdp_dispatch_mouse(*session, "mousePressed", x, y);
   cdp_dispatch_mouse(*session, "mouseReleased", x, y);

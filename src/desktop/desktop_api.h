@@ -97,8 +97,8 @@ class OcrEngine {
   // Recognises the image enlarged `scale` times (small screen text needs it), boxes given in
   // the image's own pixels, asking for "chi_sim+eng" first, then "eng". nullopt with `error`
   // set on failure; `unavailable` is set when neither language set could be loaded.
-  virtual std::optional<OcrReading> recognize(const RgbImage& image, int scale,
-                                              std::string& error, bool& unavailable) = 0;
+  virtual std::optional<OcrReading> recognize(const RgbImage& image, int scale, std::string& error,
+                                              bool& unavailable) = 0;
 };
 
 inline constexpr int kDesktopInterfaceVersion = 2;

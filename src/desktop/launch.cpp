@@ -66,8 +66,7 @@ Outcome launch_app(const std::string& name, const std::vector<std::string>& args
   if (!program) return failure("Could not launch " + name + ": " + platform::start_error_reason(ENOENT));
   std::vector<std::string> argv{program->string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  platform::DetachedStart started =
-      platform::start_detached(program->string(), argv, kLaunchWatch);
+  platform::DetachedStart started = platform::start_detached(program->string(), argv, kLaunchWatch);
   if (started.error != 0)
     return failure("Could not launch " + name + ": " + platform::start_error_reason(started.error));
   std::string shown;
@@ -87,10 +86,10 @@ Outcome launch_app(const std::string& name, const std::vector<std::string>& args
   // Launchers (xdg-open, an editor that hands the file to its running instance) end at once
   // with success.
   if (end.success())
-    return with_duration(success(text + " (it " + how + within +
-                                 "; any window comes from a program it handed the work to)" +
-                                 output),
-                         start);
+    return with_duration(
+        success(text + " (it " + how + within +
+                "; any window comes from a program it handed the work to)" + output),
+        start);
   return failure("Could not launch " + name + ": it " + how + within + output);
 }
 

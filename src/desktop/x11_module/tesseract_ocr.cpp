@@ -27,8 +27,8 @@ struct PixFree {
   void operator()(Pix* p) const { pixDestroy(&p); }
 };
 
-// The image in 8-bit grey, enlarged `scale` (2 or more) times with linear interpolation (smooth edges read
-// better than repeated pixels); nullptr when leptonica refuses it.
+// The image in 8-bit grey, enlarged `scale` (2 or more) times with linear interpolation (smooth
+// edges read better than repeated pixels); nullptr when leptonica refuses it.
 Pix* enlarged_gray(const RgbImage& image, int scale) {
   std::unique_ptr<Pix, PixFree> gray(
       pixCreate(static_cast<int>(image.width), static_cast<int>(image.height), 8));

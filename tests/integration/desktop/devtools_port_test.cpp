@@ -91,8 +91,8 @@ class DevToolsPort : public OneshotTest {
     // kavrin finds "chromium" on PATH: this one runs Debian's without a screen and records
     // how it was started.
     std::ofstream(bin_ / "chromium")
-        << "#!/bin/sh\necho \"$@\" >> " << (scratch_ / "launches.txt").string()
-        << "\nexec " << platform::find_program("chromium")->string()
+        << "#!/bin/sh\necho \"$@\" >> " << (scratch_ / "launches.txt").string() << "\nexec "
+        << platform::find_program("chromium")->string()
         << " --headless=new --disable-gpu --disable-background-networking "
            "--disable-component-update --password-store=basic \"$@\"\n";
     std::filesystem::permissions(bin_ / "chromium", std::filesystem::perms::owner_all);
@@ -148,8 +148,8 @@ TEST_F(DevToolsPort, ForeignPortIsSkippedAndOurBrowserIsFoundAgain) {
   EXPECT_EQ(foreign_.connections(), 0);
   EXPECT_THAT(err, HasSubstr("is held by another user"));
   std::string launches = read_file(scratch_ / "launches.txt");
-  EXPECT_THAT(launches, HasSubstr("--remote-debugging-port=0 --user-data-dir=" +
-                                  profile().string()));
+  EXPECT_THAT(launches,
+              HasSubstr("--remote-debugging-port=0 --user-data-dir=" + profile().string()));
   std::string active = read_file(profile() / "DevToolsActivePort");
   int port = std::atoi(active.c_str());
   ASSERT_GT(port, 0) << active;

@@ -112,7 +112,6 @@ class FakeDevtools {
   std::vector<std::string> frames_;
 };
 
-
 class CdpPeers : public ::testing::Test {
  protected:
   desktop::CdpModule& module() {
@@ -175,9 +174,10 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
   launch.profile_dir = cache.path() / "kavrin" / "chrome-cdp";
   launch.launch_attempts = 2;
   launch.launch_poll = 20ms;
-  EXPECT_EQ(connect_error(launch), "Chrome started but its DevTools port never opened (no "
-                                   "DevToolsActivePort in " +
-                                       launch.profile_dir.string() + ")");
+  EXPECT_EQ(connect_error(launch),
+            "Chrome started but its DevTools port never opened (no "
+            "DevToolsActivePort in " +
+                launch.profile_dir.string() + ")");
   EXPECT_EQ(std::filesystem::status(launch.profile_dir).permissions(),
             std::filesystem::perms::owner_all);
   // A profile directory that is a link is never launched into.
@@ -251,7 +251,8 @@ TEST_F(CdpPeers, ASilentBrowserEndsTheCommandAtItsDeadline) {
   EXPECT_GE(took, 1400ms);
   EXPECT_LT(took, 10s);
   // The page's script is stopped, so a looping one does not block every later command.
-  EXPECT_THAT(peer.frames().back(), ::testing::HasSubstr("\"method\":\"Runtime.terminateExecution\""));
+  EXPECT_THAT(peer.frames().back(),
+              ::testing::HasSubstr("\"method\":\"Runtime.terminateExecution\""));
 }
 
 TEST_F(CdpPeers, ActionsOverTheFakePage) {
