@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "desktop/access.h"
 #include "desktop/input.h"
 #include "desktop/screen.h"
@@ -63,6 +64,17 @@ void BM_Type100UnmappedCharacters(benchmark::State& state) {
   typing(state, text);
 }
 
+// 300 different characters, none on the keyboard map: every one needs a lent key.
+void BM_Type300DistinctUnmappedCharacters(benchmark::State& state) {
+  std::string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) kavrin::base::append_utf8(text, c);
+  typing(state, text);
+}
+
+BENCHMARK(BM_Type300DistinctUnmappedCharacters)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_Type100MappedCharacters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Type100UnmappedCharacters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FullScreenScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,21 +5,9 @@
 set -e
 bin="${1:-build}/bin"
 n="${2:-5}"
-fd_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fd_file" 2>/dev/null &
-xvfb=$!
-trap 'kill $wm $fixture $xvfb 2>/dev/null; rm -f "$fd_file"' EXIT
-i=0
-while [ ! -s "$fd_file" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-export DISPLAY=":$(cat "$fd_file")"
-openbox --sm-disable 2>/dev/null &
-wm=$!
-i=0
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || [ $i -ge 100 ]; do
-  sleep 0.1; i=$((i + 1))
-done
+. "$(dirname "$0")/private_display.sh"
 "$bin/x_fixture" --title "Bench" --text "Login Signup 登录 注册" >/dev/null &
-fixture=$!
+bench_pids="$bench_pids $!"
 sleep 1
 i=0
 while [ "$i" -lt "$n" ]; do

@@ -21,7 +21,7 @@ class ModuleAccess final : public DesktopAccess {
     if (!module.ok()) return std::move(module).error();
     std::string error;
     bool unavailable = false;
-    auto reading = (*module)->ocr().recognize(image, error, unavailable);
+    auto reading = (*module)->ocr().recognize(image, kOcrScale, error, unavailable);
     if (!reading) {
       return base::Error(unavailable ? "OCR engine unavailable: " + error
                                      : "OCR recognition failed: " + error);

@@ -140,6 +140,10 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     pause_ms(300);
     KV_TRY_VOID(press_key(s, kVkEscape));
     pause_ms(300);
+    // The first Escape closes the find bar and leaves the match selected, white on blue, which
+    // the recognizer cannot read; the second clears the selection.
+    KV_TRY_VOID(press_key(s, kVkEscape));
+    pause_ms(200);
     OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "find"));
     auto i = find_word_containing(r.words, wanted);
     if (!i)

@@ -27,6 +27,8 @@ using std::chrono::milliseconds;
 // Everything the browser tool's DevTools side runs with. The product's values are the
 // defaults; tests shorten the limits and pick free ports.
 struct CdpSettings {
+  // Where a browser of this user may already listen. A browser Kavrin starts picks a free port
+  // itself and writes it to the profile, where later runs find it first.
   uint16_t port = 9222;
   milliseconds command_limit{30000};  // each command, from send to reply
   milliseconds connect_limit{5000};   // the port probe, the /json GET, the handshake
@@ -50,6 +52,14 @@ base::Result<std::filesystem::path> default_profile_dir();
 // The arguments of a launch, program first.
 std::vector<std::string> browser_launch_argv(const std::filesystem::path& program, uint16_t port,
                                              const std::filesystem::path& profile, bool as_root);
+
+// The file in which the browser names the port it chose.
+inline constexpr const char* kActivePortFile = "DevToolsActivePort";
+
+// The target's WebSocket address when it is 127.0.0.1 (or localhost) at `port`, rewritten to
+// 127.0.0.1; any other host or port is refused, so a peer on the port cannot send Kavrin
+// elsewhere.
+base::Result<std::string> loopback_ws_url(const std::string& url, uint16_t port);
 
 // One entry of the browser's /json list.
 struct TargetInfo {
@@ -76,6 +86,7 @@ class CdpSession {
   // Sends one command and returns its whole reply. Errors: the send error, "CDP WebSocket
   // closed", "CDP WebSocket error: …", a reply that is not JSON, "CDP {method}: {message}",
   // "CDP command timed out: {method}", "CDP command cancelled: {method}".
+  // A command that times out stops the page's running script (Runtime.terminateExecution).
   base::Result<base::Json> send(std::string_view method, base::Json params);
 
   // Waits up to `limit` for the page's load event, looking first among the events that
@@ -89,6 +100,8 @@ class CdpSession {
 
  private:
   bool cancelled() const;
+  base::Result<base::Json> send_within(std::string_view method, base::Json params,
+                                       milliseconds limit);
 
   std::unique_ptr<WebSocketConnection> ws_;
   const CdpSettings& settings_;
@@ -96,7 +109,8 @@ class CdpSession {
   std::deque<base::Json> events_;
 };
 
-// Probe, launch when nothing listens, /json, first page, handshake, the three enables.
+// The port (our own browser's from its profile, else this user's listener on the configured
+// port, else a browser started now), /json, first page, handshake, the three enables.
 // `module` is the network side (the product's comes from cdp_module()).
 base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
                                                               const CdpSettings& settings);

@@ -45,6 +45,21 @@ double number_or_zero(const base::Json& v) {
   return v.is_number() ? v.get<double>() : 0.0;
 }
 
+// The visible page's width and height in the coordinates of the box model and mouse events.
+std::optional<std::pair<double, double>> viewport_size(CdpSession& session) {
+  auto metrics = session.send("Page.getLayoutMetrics", base::Json::object());
+  if (!metrics.ok()) return std::nullopt;
+  for (const char* view : {"/result/cssLayoutViewport", "/result/layoutViewport"}) {
+    const base::Json* v = at(*metrics, view);
+    if (!v || !v->is_object()) continue;
+    const base::Json* w = at(*v, "/clientWidth");
+    const base::Json* h = at(*v, "/clientHeight");
+    if (w && h && w->is_number() && h->is_number())
+      return std::make_pair(w->get<double>(), h->get<double>());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void cdp_dispatch_mouse(CdpSession& session, const std::string& type, double x, double y) {
@@ -132,6 +147,9 @@ base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connec
   if (!node) return base::Error("No node info");
   std::string description = describe_node(*node);
 
+  // The box is read where the element is shown: one far down the page is brought into view
+  // first. A failure leaves the box model to decide (an element without layout has none).
+  (void)session->send("DOM.scrollIntoViewIfNeeded", {{"nodeId", *node_id}});
   auto box = session->send("DOM.getBoxModel", {{"nodeId", *node_id}});
   const base::Json* content = box.ok() ? at(*box, "/result/model/content") : nullptr;
   if (box.ok() && (!content || !content->is_array()))
@@ -154,6 +172,11 @@ base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connec
   double y =
       (number_or_zero(q[1]) + number_or_zero(q[3]) + number_or_zero(q[5]) + number_or_zero(q[7])) *
       0.25;
+  if (auto view = viewport_size(*session);
+      view && (x < 0 || y < 0 || x >= view->first || y >= view->second))
+    return base::Error("Element <" + description + "> is outside the visible page at (" + whole(x) +
+                       ", " + whole(y) + "), viewport " + whole(view->first) + "x" +
+                       whole(view->second) + "; nothing was clicked");
   cdp_dispatch_mouse(*session, "mousePressed", x, y);
   cdp_dispatch_mouse(*session, "mouseReleased", x, y);
   return success("Clicked <" + description + "> at (" + whole(x) + ", " + whole(y) +

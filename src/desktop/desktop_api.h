@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavrin::desktop {
@@ -71,6 +72,8 @@ class DesktopSession {
   // A key by its virtual-key code (the desktop tools' key table).
   virtual bool key(uint16_t vk, bool down) = 0;
   enum class TypeStep { Done, PressFailed, ReleaseFailed };
+  // Announces the text about to be typed, so keys it lacks can be lent out in batches.
+  virtual void begin_typing(std::u32string_view text) = 0;
   // Types one code point: one press and one release.
   virtual TypeStep type_code_point(char32_t cp) = 0;
   // Puts back whatever type_code_point borrowed from the keyboard map.
@@ -91,14 +94,18 @@ class DesktopSession {
 class OcrEngine {
  public:
   virtual ~OcrEngine() = default;
-  // Recognises the image, asking for `languages` ("chi_sim+eng") first, then `fallback`
-  // ("eng"). nullopt with `error` set on failure; `unavailable` is set when neither language
-  // set could be loaded.
-  virtual std::optional<OcrReading> recognize(const RgbImage& image, std::string& error,
+  // Recognises the image enlarged `scale` times (small screen text needs it), boxes given in
+  // the image's own pixels, asking for "chi_sim+eng" first, then "eng". nullopt with `error`
+  // set on failure; `unavailable` is set when neither language set could be loaded.
+  virtual std::optional<OcrReading> recognize(const RgbImage& image, int scale, std::string& error,
                                               bool& unavailable) = 0;
 };
 
-inline constexpr int kDesktopInterfaceVersion = 1;
+inline constexpr int kDesktopInterfaceVersion = 2;
+
+// The enlargement screen text is recognised at: screen fonts of 12 to 16 pixels are below what
+// the recognizer reads reliably, and twice their size reads well at about the same cost.
+inline constexpr int kOcrScale = 2;
 
 // What `kavrin_module_desktop()` returns.
 class DesktopModule {

@@ -132,6 +132,9 @@ base::Result<Outcome> send_hotkey(DesktopSession& session, const std::vector<std
 base::Result<Outcome> type_text(DesktopSession& session, const std::string& text) {
   size_t count = base::char_count(text);
   if (count > kMaxTypedChars) return failure("Text too long (max 500 characters for safety)");
+  std::u32string code_points;
+  for (size_t at = 0; at < text.size();) code_points += base::next_code_point(text, at);
+  session.begin_typing(code_points);
   size_t i = 0;
   while (i < text.size()) {
     char32_t cp = base::next_code_point(text, i);

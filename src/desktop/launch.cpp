@@ -29,6 +29,16 @@ bool is_regular_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
+// What an ended program wrote, cut, for the model.
+std::string launch_output_text(const std::string& output) {
+  constexpr size_t kShownChars = 2000;
+  std::string_view trimmed = base::trim(output);
+  if (trimmed.empty()) return " (no output)";
+  std::string shown(base::take_chars(trimmed, kShownChars));
+  if (shown.size() < trimmed.size()) shown += "...";
+  return ". Output:\n" + shown;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> resolve_app(const std::string& name) {
@@ -56,7 +66,7 @@ Outcome launch_app(const std::string& name, const std::vector<std::string>& args
   if (!program) return failure("Could not launch " + name + ": " + platform::start_error_reason(ENOENT));
   std::vector<std::string> argv{program->string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  platform::DetachedStart started = platform::start_detached(program->string(), argv);
+  platform::DetachedStart started = platform::start_detached(program->string(), argv, kLaunchWatch);
   if (started.error != 0)
     return failure("Could not launch " + name + ": " + platform::start_error_reason(started.error));
   std::string shown;
@@ -66,7 +76,21 @@ Outcome launch_app(const std::string& name, const std::vector<std::string>& args
   }
   std::string text = "Launched " + name;
   if (!shown.empty()) text += " with args: " + shown;
-  return with_duration(success(std::move(text)), start);
+  if (!started.early_exit) return with_duration(success(std::move(text)), start);
+  // A program that has already ended opened no window of its own: say how it ended.
+  const platform::ExitStatus& end = *started.early_exit;
+  std::string how = end.signal ? "was killed by signal " + std::to_string(end.signal)
+                               : "exited with status " + std::to_string(end.code);
+  std::string within = " within " + std::to_string(kLaunchWatch.count()) + " ms";
+  std::string output = launch_output_text(started.early_output);
+  // Launchers (xdg-open, an editor that hands the file to its running instance) end at once
+  // with success.
+  if (end.success())
+    return with_duration(
+        success(text + " (it " + how + within +
+                "; any window comes from a program it handed the work to)" + output),
+        start);
+  return failure("Could not launch " + name + ": it " + how + within + output);
 }
 
 }  // namespace kavrin::desktop

@@ -3,6 +3,7 @@
 // The application is detached and outlives the call and Kavrin.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,7 +17,11 @@ namespace kavrin::desktop {
 // "file not found").
 std::optional<std::filesystem::path> resolve_app(const std::string& name);
 
-// "Launched {}{}" with the duration, or the failure "Could not launch {}: {}".
+// "Launched {}{}" with the duration, or the failure "Could not launch {}: {}". A program that
+// ends within kLaunchWatch is reported with its status and output: a failure unless it ended
+// with success (a launcher that handed the work on).
 Outcome launch_app(const std::string& name, const std::vector<std::string>& args);
+
+inline constexpr std::chrono::milliseconds kLaunchWatch{1000};
 
 }  // namespace kavrin::desktop

@@ -62,7 +62,11 @@ base::Result<std::string> encode_bmp(uint32_t width, uint32_t height, std::strin
   put_u32(out, 0);
   put_u32(out, image_size);
   for (int i = 0; i < 4; ++i) put_u32(out, 0);
+  size_t start = out.size();
   out.append(pixels.substr(0, image_size));
+  // The fourth byte is whatever the capture left there (X servers put 255 under glyphs), and
+  // viewers that read it as alpha would show holes: the file shows the screen as it looks.
+  for (size_t i = start + 3; i < out.size(); i += 4) out[i] = 0;
   return out;
 }
 

@@ -16,7 +16,8 @@
 namespace kavrin::desktop {
 
 // The 54-byte headers followed by the first row-size x height bytes of `pixels` (4 bytes per
-// pixel, bottom-up rows). An error when `pixels` is shorter.
+// pixel, bottom-up rows), the fourth byte of each pixel zeroed. An error when `pixels` is
+// shorter.
 base::Result<std::string> encode_bmp(uint32_t width, uint32_t height, std::string_view pixels);
 // Creates or replaces the file (written whole or not at all).
 base::Result<void> write_bmp_file(const std::filesystem::path& path, uint32_t width,

@@ -1,5 +1,8 @@
 #include "gate/approval.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "base/utf8.h"
 #include "tools/path_ops.h"
 #include "tools/paths.h"
@@ -136,6 +139,65 @@ int64_t shown_int_arg(const Json& args, const char* key) {
   return base::int_arg(args, key).value_or(0);
 }
 
+// A text of the model's in a desktop question: quoted, its escapes keeping it on one line, cut
+// after a few hundred characters, so the question shows what will happen and no part of it
+// (a line break, a ">") reads as something else.
+std::string quoted_desktop_text(const std::string& text) {
+  constexpr size_t kShownChars = 300;
+  size_t total = base::char_count(text);
+  std::string out = base::dump_json(Json(std::string(base::take_chars(text, kShownChars))));
+  if (total > kShownChars) out += "... (" + std::to_string(total) + " characters)";
+  return out;
+}
+
+// A name (an action, a key, a program) as it is when it is a plain word or path, else quoted.
+std::string plain_desktop_name(const std::string& name) {
+  bool plain = !name.empty();
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '_' && c != '-' && c != '+' && c != '.' && c != '/') plain = false;
+  return plain ? name : quoted_desktop_text(name);
+}
+
+std::string desktop_point(const Json& args) {
+  return "(" + std::to_string(shown_int_arg(args, "x")) + ", " +
+         std::to_string(shown_int_arg(args, "y")) + ")";
+}
+
+// The browser action and every argument of it that says what it will do.
+std::string browser_question(const Json& args) {
+  const std::string* action = string_arg(args, "action");
+  std::string q = "Browser action: " + (action ? plain_desktop_name(*action) : "?");
+  const std::pair<const char*, const char*> texts[] = {
+      {"url", "url"}, {"js", "script"}, {"selector", "selector"}, {"text", "text"}};
+  for (const auto& [key, label] : texts)
+    if (const std::string* v = string_arg(args, key))
+      q += "\n" + std::string(label) + ": " + quoted_desktop_text(*v);
+  if (base::int_arg(args, "x") || base::int_arg(args, "y")) q += "\npoint: " + desktop_point(args);
+  return q + "\nAllow?";
+}
+
+std::string key_question(const Json& args) {
+  std::string names;
+  if (const Json* keys = base::arg_member(args, "keys"); keys && keys->is_array()) {
+    for (const auto& k : *keys) {
+      if (!k.is_string()) continue;
+      if (!names.empty()) names += '+';
+      names += plain_desktop_name(k.get<std::string>());
+    }
+  }
+  return "Press keys: " + (names.empty() ? "?" : names) + "\nAllow?";
+}
+
+std::string scroll_question(const Json& args) {
+  auto amount = base::int_arg(args, "amount");
+  if (!amount) return "Scroll desktop by ? notch(es)\nAllow?";
+  // The tool sends at most 20 notches either way.
+  int64_t notches = std::clamp<int64_t>(*amount, -20, 20);
+  std::string way = notches > 0 ? "down " : notches < 0 ? "up " : "";
+  return "Scroll desktop " + way + "by " + std::to_string(notches < 0 ? -notches : notches) +
+         " notch(es) at the mouse pointer\nAllow?";
+}
+
 bool is_read_tool(ToolKind k) {
   return k == ToolKind::ListDirectory || k == ToolKind::ReadFile || k == ToolKind::SearchCode;
 }
@@ -186,8 +248,15 @@ std::string approval_prompt_text(const tools::Tool& tool, const Json& args) {
     case ToolKind::CreateDirectory:
       return "Create directory: " + shown_arg(args, "path") + "\nAllow?";
     case ToolKind::DesktopClick:
-      return "Click desktop at (" + std::to_string(shown_int_arg(args, "x")) + ", " +
-             std::to_string(shown_int_arg(args, "y")) + ")\nAllow?";
+      return "Click desktop at " + desktop_point(args) + "\nAllow?";
+    case ToolKind::DesktopHover:
+      return "Move the mouse pointer to " + desktop_point(args) + " (no click)\nAllow?";
+    case ToolKind::DesktopKey:
+      return key_question(args);
+    case ToolKind::DesktopScroll:
+      return scroll_question(args);
+    case ToolKind::DesktopBrowser:
+      return browser_question(args);
     case ToolKind::DesktopType: {
       std::string text = shown_arg(args, "text");
       std::string_view head = base::take_chars(text, 40);
@@ -195,22 +264,13 @@ std::string approval_prompt_text(const tools::Tool& tool, const Json& args) {
       return "Type text: \"" + std::string(head) + (cut ? "..." : "") + "\"\nAllow?";
     }
     case ToolKind::DesktopAppLaunch: {
-      std::string app = shown_arg(args, "app");
-      std::string joined;
-      if (args.is_object()) {
-        auto it = args.find("args");
-        if (it != args.end() && it->is_array()) {
-          bool first = true;
-          for (const auto& a : *it) {
-            if (!a.is_string()) continue;
-            if (!first) joined += ' ';
-            joined += a.get<std::string>();
-            first = false;
-          }
-        }
-      }
-      if (joined.empty()) return "Launch application: " + app + "\nAllow?";
-      return "Launch application: " + app + " " + joined + "\nAllow?";
+      const std::string* app = string_arg(args, "app");
+      std::string line = "Launch application: " + (app ? plain_desktop_name(*app) : "?");
+      // Each argument quoted: the program gets them as they are, with no shell between.
+      if (const Json* list = base::arg_member(args, "args"); list && list->is_array())
+        for (const auto& a : *list)
+          if (a.is_string()) line += " " + quoted_desktop_text(a.get<std::string>());
+      return line + "\nAllow?";
     }
     case ToolKind::Mcp: {
       const auto* p = tool.mcp_payload();

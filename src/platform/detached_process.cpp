@@ -3,20 +3,51 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "platform/process.h"
+#include "platform/recorded_fork.h"
 
 extern char** environ;
 
 namespace kavrin::platform {
 
-DetachedStart start_detached(const std::string& program, const std::vector<std::string>& argv) {
+namespace {
+
+// An anonymous file of a fixed size that cannot grow: a chatty program that outlives the
+// watch fills it and then gets write errors, never a signal and never an unbounded file.
+int detached_output_buffer() {
+  int fd = ::memfd_create("kavrin-launch-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (::ftruncate(fd, static_cast<off_t>(kDetachedOutputCap)) != 0 ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the program wrote: the shared file offset says how far it got.
+std::string written_output(int fd) {
+  off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end <= 0) return {};
+  std::string out(static_cast<size_t>(std::min<off_t>(end, kDetachedOutputCap)), '\0');
+  ssize_t got = ::pread(fd, out.data(), out.size(), 0);
+  out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return out;
+}
+
+}  // namespace
+
+DetachedStart start_detached(const std::string& program, const std::vector<std::string>& argv,
+                             std::chrono::milliseconds watch) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -35,46 +66,58 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {-1, errno};
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  int output = watch.count() > 0 ? detached_output_buffer() : -1;
   // Kavrin's own signal handlers must never run in the new child before it resets them.
   sigset_t all, before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  RecordedFork fork = fork_recorded([&] {
     ::setsid();
     for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGXFSZ})
       ::signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (devnull >= 0) {
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    int out = output >= 0 ? output : devnull;
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
     }
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(program.c_str(), args.data(), env.data());
     int e = errno;
     [[maybe_unused]] auto w = ::write(pipe_fds[1], &e, sizeof e);
     ::_exit(127);
-  }
-  int fork_error = errno;
+  });
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   ::close(pipe_fds[1]);
   if (devnull >= 0) ::close(devnull);
-  if (pid < 0) {
+  auto close_output = [&] {
+    if (output >= 0) ::close(output);
+  };
+  if (fork.pid < 0) {
     ::close(pipe_fds[0]);
-    return {-1, fork_error};
+    close_output();
+    return {-1, fork.error};
   }
-  reap_untracked_children();
   int child_errno = 0;
   ssize_t r;
   do {
     r = ::read(pipe_fds[0], &child_errno, sizeof child_errno);
   } while (r < 0 && errno == EINTR);
   ::close(pipe_fds[0]);
-  if (r == static_cast<ssize_t>(sizeof child_errno)) return {-1, child_errno};
-  return {pid, 0};
+  if (r == static_cast<ssize_t>(sizeof child_errno)) {
+    close_output();
+    return {-1, child_errno};
+  }
+  DetachedStart started{fork.pid, 0};
+  if (watch.count() > 0) {
+    started.early_exit = recorded_exit(fork, watch);
+    if (started.early_exit && output >= 0) started.early_output = written_output(output);
+  }
+  close_output();
+  return started;
 }
 
 std::string start_error_reason(int error) {

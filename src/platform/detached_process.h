@@ -2,27 +2,35 @@
 // must outlive the tool call and Kavrin itself.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/process.h"
 
 namespace kavrin::platform {
 
 struct DetachedStart {
   int pid = -1;
   int error = 0;  // errno of the failed start (ENOENT, EACCES, ...), 0 when started
+  // Set when the program ended within the watch: how, and the start of what it wrote.
+  std::optional<ExitStatus> early_exit;
+  std::string early_output;
 };
 
 // Runs `program` (a path; no PATH search) with `argv` (argv[0] included) in a session of its
-// own, stdio on /dev/null, no parent-death signal, outside the group registry that Kavrin kills
-// on exit. Waits only until the program is executing or has failed to start.
-DetachedStart start_detached(const std::string& program, const std::vector<std::string>& argv);
+// own, stdin on /dev/null, no parent-death signal, outside the group registry that Kavrin kills
+// on exit. Waits until the program is executing or has failed to start, and then for `watch`
+// or until it ends. Its stdout and stderr go to /dev/null, or with a watch to a private buffer
+// of kDetachedOutputCap bytes (writes beyond it fail) that lives as long as the program.
+DetachedStart start_detached(const std::string& program, const std::vector<std::string>& argv,
+                             std::chrono::milliseconds watch = {});
+
+inline constexpr size_t kDetachedOutputCap = 64 * 1024;
 
 // The errno reasons shown to the model: "file not found", "access denied", else the system's.
 std::string start_error_reason(int error);
-
-// Makes sure exited children nobody waits for are collected.
-void reap_untracked_children();
 
 }  // namespace kavrin::platform

@@ -20,6 +20,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/recorded_fork.h"
 
 extern char** environ;
 
@@ -748,12 +749,30 @@ base::Result<CapturedRun> run_capture(const ProcessSpec& spec,
 
 namespace kavrin::platform {
 
-// A detached child is nobody's ChildProcess: the reaper collects it like an adopted orphan.
-void reap_untracked_children() {
+// A detached child is nobody's ChildProcess: the reaper records its end in a slot of its own.
+RecordedFork fork_recorded(const std::function<void()>& in_child) {
+  auto slot = std::make_shared<ExitSlot>();
   auto& rp = reaper();
   std::lock_guard lk(rp.mu);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    in_child();
+    ::_exit(127);
+  }
+  if (pid < 0) return {-1, errno, nullptr};
+  rp.slots[pid] = slot;
   rp.ensure_started();
   rp.spawned.notify_all();
+  return {pid, 0, slot};
+}
+
+std::optional<ExitStatus> recorded_exit(const RecordedFork& fork, std::chrono::milliseconds limit) {
+  auto* slot = static_cast<ExitSlot*>(fork.record.get());
+  if (!slot) return std::nullopt;
+  auto& rp = reaper();
+  std::unique_lock lk(rp.mu);
+  if (!rp.cv.wait_for(lk, limit, [&] { return slot->done; })) return std::nullopt;
+  return slot->status;
 }
 
 }  // namespace kavrin::platform

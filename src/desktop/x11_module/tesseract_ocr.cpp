@@ -5,6 +5,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -22,9 +23,32 @@ uint32_t to_u32(double v) {
   return static_cast<uint32_t>(v);
 }
 
+struct PixFree {
+  void operator()(Pix* p) const { pixDestroy(&p); }
+};
+
+// The image in 8-bit grey, enlarged `scale` (2 or more) times with linear interpolation (smooth
+// edges read better than repeated pixels); nullptr when leptonica refuses it.
+Pix* enlarged_gray(const RgbImage& image, int scale) {
+  std::unique_ptr<Pix, PixFree> gray(
+      pixCreate(static_cast<int>(image.width), static_cast<int>(image.height), 8));
+  if (!gray) return nullptr;
+  l_uint32* data = pixGetData(gray.get());
+  int wpl = pixGetWpl(gray.get());
+  const auto* px = reinterpret_cast<const unsigned char*>(image.pixels.data());
+  for (uint32_t y = 0; y < image.height; ++y) {
+    l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    for (uint32_t x = 0; x < image.width; ++x) {
+      const unsigned char* p = px + (static_cast<size_t>(y) * image.width + x) * 3;
+      SET_DATA_BYTE(line, x, (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8);
+    }
+  }
+  return pixScaleGrayLI(gray.get(), static_cast<float>(scale), static_cast<float>(scale));
+}
+
 class TesseractEngine final : public OcrEngine {
  public:
-  std::optional<OcrReading> recognize(const RgbImage& image, std::string& error,
+  std::optional<OcrReading> recognize(const RgbImage& image, int scale, std::string& error,
                                       bool& unavailable) override {
     std::lock_guard lk(mu_);
     // One thread: the engine's parallel sections gain little and their spinning workers cost a
@@ -34,10 +58,21 @@ class TesseractEngine final : public OcrEngine {
       unavailable = true;
       return std::nullopt;
     }
-    api_->SetImage(reinterpret_cast<const unsigned char*>(image.pixels.data()),
-                   static_cast<int>(image.width), static_cast<int>(image.height), 3,
-                   static_cast<int>(image.width) * 3);
-    api_->SetSourceResolution(96);
+    scale = std::clamp(scale, 1, 4);
+    std::unique_ptr<Pix, PixFree> pix;
+    if (scale == 1) {
+      api_->SetImage(reinterpret_cast<const unsigned char*>(image.pixels.data()),
+                     static_cast<int>(image.width), static_cast<int>(image.height), 3,
+                     static_cast<int>(image.width) * 3);
+    } else {
+      pix.reset(enlarged_gray(image, scale));
+      if (!pix) {
+        error = "image too large to recognise";
+        return std::nullopt;
+      }
+      api_->SetImage(pix.get());
+    }
+    api_->SetSourceResolution(96 * scale);
     if (api_->Recognize(nullptr) != 0) {
       error = "recognition did not complete";
       api_->Clear();
@@ -53,12 +88,13 @@ class TesseractEngine final : public OcrEngine {
         if (!word) continue;
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+        // Back to the image's pixels: the box's edges, rounded outwards.
         OcrWord w;
         w.text = word.get();
-        w.x = to_u32(left);
-        w.y = to_u32(top);
-        w.width = to_u32(right - left);
-        w.height = to_u32(bottom - top);
+        w.x = to_u32(std::floor(static_cast<double>(left) / scale));
+        w.y = to_u32(std::floor(static_cast<double>(top) / scale));
+        w.width = to_u32(std::ceil(static_cast<double>(right) / scale)) - w.x;
+        w.height = to_u32(std::ceil(static_cast<double>(bottom) / scale)) - w.y;
         reading.words.push_back(std::move(w));
       } while (it->Next(tesseract::RIL_WORD));
     }

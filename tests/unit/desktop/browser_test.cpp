@@ -181,6 +181,33 @@ TEST(PageHelpers, SelectorLiteralTextCutAndNodeDescription) {
             "<p> \"" + std::string(60, 'x') + "\"");
 }
 
+TEST(DevToolsAddress, OnlyLoopbackAtTheProbedPort) {
+  struct Case {
+    const char* url;
+    const char* want;  // nullptr: refused
+  } cases[] = {
+      {"ws://127.0.0.1:9222/devtools/page/A", "ws://127.0.0.1:9222/devtools/page/A"},
+      {"ws://localhost:9222/devtools/page/A", "ws://127.0.0.1:9222/devtools/page/A"},
+      {"ws://127.0.0.2:9222/devtools/page/A", nullptr},
+      {"ws://127.0.0.1:9333/devtools/page/A", nullptr},
+      {"ws://127.0.0.1:92220/x", nullptr},
+      {"ws://127.0.0.1:9222@evil:80/x", nullptr},
+      {"ws://[::1]:9222/x", nullptr},
+      {"wss://127.0.0.1:9222/x", nullptr},
+      {"ws://127.0.0.1:9222", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = desktop::loopback_ws_url(c.url, 9222);
+    if (c.want) {
+      EXPECT_EQ(r.ok() ? *r : r.error().message(), c.want);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.url;
+      EXPECT_EQ(r.error().message(), std::string("Refusing DevTools WebSocket address ") + c.url +
+                                         ": only 127.0.0.1 at port 9222 is used");
+    }
+  }
+}
+
 TEST(BrowserLaunch, ArgumentsAndTheProfileDirectory) {
   EXPECT_EQ(desktop::browser_launch_argv("/usr/bin/chromium", 9222, "/c/p", false),
             (std::vector<std::string>{"/usr/bin/chromium", "--remote-debugging-port=9222",

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <thread>
 
@@ -22,7 +23,26 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
-// Answers each command with the frames `respond` gives (none: stays silent).
+std::string reply(const Json& cmd, Json result = Json::object()) {
+  return Json{{"id", cmd["id"]}, {"result", std::move(result)}}.dump();
+}
+
+// A /json server listing one page whose WebSocket is `ws_url`.
+std::unique_ptr<LocalHttpServer> list_server(std::string body) {
+  return std::make_unique<LocalHttpServer>([body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/json");
+  });
+}
+std::string page_list(const std::string& ws_url) {
+  return Json::array({{{"type", "page"},
+                       {"title", "T"},
+                       {"url", "about:blank"},
+                       {"webSocketDebuggerUrl", ws_url}}})
+      .dump();
+}
+
+// Answers /json with one page on its own port and each command with the frames `respond` gives
+// (none: stays silent).
 class FakeDevtools {
  public:
   using Respond = std::function<std::vector<std::string>(const Json& command)>;
@@ -42,6 +62,7 @@ class FakeDevtools {
     return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
            "/devtools/page/1";
   }
+  int port() const { return acceptor_.local_endpoint().port(); }
   std::vector<std::string> frames() {
     std::lock_guard lk(mu_);
     return frames_;
@@ -54,8 +75,20 @@ class FakeDevtools {
       beast::error_code ec;
       acceptor_.accept(socket, ec);
       if (ec || stop_) return;
+      // One port serves the target list and the WebSocket, as a browser's does.
+      beast::flat_buffer head;
+      beast::http::request<beast::http::string_body> req;
+      beast::http::read(socket, head, req, ec);
+      if (ec) continue;
+      if (!websocket::is_upgrade(req)) {
+        beast::http::response<beast::http::string_body> res{beast::http::status::ok, 11};
+        res.body() = page_list(ws_url());
+        res.prepare_payload();
+        beast::http::write(socket, res, ec);
+        continue;
+      }
       websocket::stream<tcp::socket> ws(std::move(socket));
-      ws.accept(ec);
+      ws.accept(req, ec);
       while (!ec) {
         beast::flat_buffer buf;
         ws.read(buf, ec);
@@ -79,24 +112,6 @@ class FakeDevtools {
   std::vector<std::string> frames_;
 };
 
-std::string reply(const Json& cmd, Json result = Json::object()) {
-  return Json{{"id", cmd["id"]}, {"result", std::move(result)}}.dump();
-}
-
-// A /json server listing one page whose WebSocket is `ws_url`.
-std::unique_ptr<LocalHttpServer> list_server(std::string body) {
-  return std::make_unique<LocalHttpServer>([body](const httplib::Request&, httplib::Response& res) {
-    res.set_content(body, "application/json");
-  });
-}
-std::string page_list(const std::string& ws_url) {
-  return Json::array({{{"type", "page"},
-                       {"title", "T"},
-                       {"url", "about:blank"},
-                       {"webSocketDebuggerUrl", ws_url}}})
-      .dump();
-}
-
 class CdpPeers : public ::testing::Test {
  protected:
   desktop::CdpModule& module() {
@@ -110,8 +125,11 @@ class CdpPeers : public ::testing::Test {
     s.command_limit = 1500ms;
     s.navigate_settle = 0ms;
     s.locate_browser = [] { return std::optional<std::filesystem::path>(); };
+    // No browser of ours to find again: the profile does not exist.
+    s.profile_dir = profiles_.path() / "none";
     return s;
   }
+  TempDir profiles_;
   std::string connect_error(const desktop::CdpSettings& s) {
     auto r = desktop::cdp_connect_browser(module(), s);
     return r.ok() ? "connected" : r.error().full_text();
@@ -144,7 +162,7 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
   quiet.connect_limit = 300ms;
   std::string port = std::to_string(quiet.port);
   EXPECT_THAT(connect_error(quiet),
-              ::testing::StartsWith("Cannot reach Chrome DevTools at http://localhost:" + port +
+              ::testing::StartsWith("Cannot reach Chrome DevTools at http://127.0.0.1:" + port +
                                     "/json. Make sure Chrome is running with "
                                     "--remote-debugging-port=" +
                                     port + ": "));
@@ -157,7 +175,9 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
   launch.launch_attempts = 2;
   launch.launch_poll = 20ms;
   EXPECT_EQ(connect_error(launch),
-            "Chrome started but port " + std::to_string(unused) + " never opened");
+            "Chrome started but its DevTools port never opened (no "
+            "DevToolsActivePort in " +
+                launch.profile_dir.string() + ")");
   EXPECT_EQ(std::filesystem::status(launch.profile_dir).permissions(),
             std::filesystem::perms::owner_all);
   // A profile directory that is a link is never launched into.
@@ -166,8 +186,19 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
   EXPECT_EQ(connect_error(launch), "Refusing browser profile directory " +
                                        launch.profile_dir.string() + ": is a symbolic link");
 
-  auto dead = list_server(page_list("ws://127.0.0.1:" + std::to_string(unused) + "/x"));
-  EXPECT_THAT(connect_error(settings(dead->port())),
+  // A list naming a WebSocket elsewhere (another host, another port) is not followed.
+  auto elsewhere = list_server(page_list("ws://127.0.0.2:9333/devtools/page/1"));
+  EXPECT_EQ(connect_error(settings(elsewhere->port())),
+            "Refusing DevTools WebSocket address ws://127.0.0.2:9333/devtools/page/1: only "
+            "127.0.0.1 at port " +
+                std::to_string(elsewhere->port()) + " is used");
+  // A list naming its own port, which speaks no WebSocket.
+  auto body = std::make_shared<std::string>();
+  LocalHttpServer plain([body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(*body, "application/json");
+  });
+  *body = page_list("ws://127.0.0.1:" + std::to_string(plain.port()) + "/x");
+  EXPECT_THAT(connect_error(settings(plain.port())),
               ::testing::StartsWith("CDP WebSocket handshake failed: "));
 }
 
@@ -182,8 +213,7 @@ TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
     if (method == "m") return {Json{{"id", cmd["id"]}, {"error", {{"message", "msg"}}}}.dump()};
     return {reply(cmd)};
   });
-  auto list = list_server(page_list(peer.ws_url()));
-  auto s = settings(list->port());
+  auto s = settings(peer.port());
   auto session = desktop::cdp_connect_browser(module(), s);
   ASSERT_TRUE(session.ok()) << session.error().full_text();
   EXPECT_EQ((*session)->next_id(), 4u);  // a refused enable still gives a session
@@ -210,8 +240,7 @@ TEST_F(CdpPeers, ASilentBrowserEndsTheCommandAtItsDeadline) {
     if (cmd["id"].get<int>() <= 3) return {reply(cmd)};
     return {};  // never answers the caller's commands
   });
-  auto list = list_server(page_list(peer.ws_url()));
-  auto s = settings(list->port());
+  auto s = settings(peer.port());
   auto session = desktop::cdp_connect_browser(module(), s);
   ASSERT_TRUE(session.ok()) << session.error().full_text();
   auto start = std::chrono::steady_clock::now();
@@ -221,6 +250,9 @@ TEST_F(CdpPeers, ASilentBrowserEndsTheCommandAtItsDeadline) {
   EXPECT_EQ(r.error().message(), "CDP command timed out: Runtime.evaluate");
   EXPECT_GE(took, 1400ms);
   EXPECT_LT(took, 10s);
+  // The page's script is stopped, so a looping one does not block every later command.
+  EXPECT_THAT(peer.frames().back(),
+              ::testing::HasSubstr("\"method\":\"Runtime.terminateExecution\""));
 }
 
 TEST_F(CdpPeers, ActionsOverTheFakePage) {
@@ -242,9 +274,8 @@ TEST_F(CdpPeers, ActionsOverTheFakePage) {
       return {reply(cmd, {{"model", {{"content", {10, 20, 110, 20}}}}})};
     return {reply(cmd)};
   });
-  auto list = list_server(page_list(peer.ws_url()));
   desktop::BrowserDeps deps;
-  deps.cdp = settings(list->port());
+  deps.cdp = settings(peer.port());
   deps.cdp.navigate_load_limit = 20s;
 
   auto start = std::chrono::steady_clock::now();

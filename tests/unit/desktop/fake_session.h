@@ -50,6 +50,7 @@ class FakeSession : public desktop::DesktopSession {
     log_->push_back(std::string("key ") + buf + (down ? " down" : " up"));
     return true;
   }
+  void begin_typing(std::u32string_view) override {}
   TypeStep type_code_point(char32_t cp) override {
     log_->push_back("char " + std::to_string(static_cast<uint32_t>(cp)));
     return TypeStep::Done;

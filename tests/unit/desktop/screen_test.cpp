@@ -23,12 +23,13 @@ uint32_t u32_at(const std::string& b, size_t at) {
   return v;
 }
 
-// 2x2: bottom row blue, green; top row red, white (bottom-up BGRA).
+// 2x2: bottom row blue, green; top row red, white (bottom-up BGRA, the fourth byte as an X
+// server leaves it: 255 under a glyph).
 desktop::Capture two_by_two() {
   desktop::Capture c;
   c.width = 2;
   c.height = 2;
-  c.pixels = std::string("\xFF\0\0\0\0\xFF\0\0\0\0\xFF\0\xFF\xFF\xFF\0", 16);
+  c.pixels = std::string("\xFF\0\0\0\0\xFF\0\xFF\0\0\xFF\0\xFF\xFF\xFF\xFF", 16);
   return c;
 }
 
@@ -41,6 +42,8 @@ TEST(DesktopScreen, BmpHeaderAndUprightRoundTrip) {
   EXPECT_EQ(u32_at(*bmp, 2), 70u);
   EXPECT_EQ(u32_at(*bmp, 10), 54u);
   EXPECT_EQ(u32_at(*bmp, 22), 2u);  // positive height: rows bottom-up
+  // The pixels as the screen shows them: no stray alpha.
+  EXPECT_EQ(bmp->substr(54), std::string("\xFF\0\0\0\0\xFF\0\0\0\0\xFF\0\xFF\xFF\xFF\0", 16));
   auto img = desktop::decode_bmp(*bmp);
   ASSERT_TRUE(img.ok());
   // Top-down RGB: red, white, blue, green.

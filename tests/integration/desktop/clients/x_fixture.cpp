@@ -2,6 +2,7 @@
 // a transient dialog opened instead of closing. Prints "ready X Y" (its origin on the screen)
 // once it is shown.
 //   x_fixture --title T [--class C] [--text S] [--pattern] [--dialog-on-close D] [--x X --y Y]
+//             [--size PIXELS] [--font FAMILY]
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
@@ -44,7 +45,8 @@ Window make_window(Display* d, int x, int y, int w, int h, const std::string& ti
   return win;
 }
 
-void draw(Display* d, Window w, const std::string& text, bool pattern) {
+void draw(Display* d, Window w, const std::string& text, bool pattern, const std::string& font_name,
+          int size) {
   int s = DefaultScreen(d);
   GC gc = DefaultGC(d, s);
   XClearWindow(d, w);
@@ -58,11 +60,12 @@ void draw(Display* d, Window w, const std::string& text, bool pattern) {
     XFillRectangle(d, w, gc, 0, 0, 10, 10);
   }
   if (!text.empty()) {
-    XftFont* font = XftFontOpenName(d, s, "Noto Sans CJK SC:pixelsize=40");
+    std::string pattern_name = font_name + ":pixelsize=" + std::to_string(size);
+    XftFont* font = XftFontOpenName(d, s, pattern_name.c_str());
     XftDraw* xd = XftDrawCreate(d, w, DefaultVisual(d, s), DefaultColormap(d, s));
     XftColor black;
     XftColorAllocName(d, DefaultVisual(d, s), DefaultColormap(d, s), "black", &black);
-    XftDrawStringUtf8(xd, &black, font, 40, 100,
+    XftDrawStringUtf8(xd, &black, font, 40, size * 2 + 20,
                       reinterpret_cast<const FcChar8*>(text.data()), static_cast<int>(text.size()));
     XftColorFree(d, DefaultVisual(d, s), DefaultColormap(d, s), &black);
     XftDrawDestroy(xd);
@@ -74,7 +77,8 @@ void draw(Display* d, Window w, const std::string& text, bool pattern) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string title = "Fixture", cls = "KavrinFixture", text, dialog;
+  std::string title = "Fixture", cls = "KavrinFixture", text, dialog, font = "Noto Sans CJK SC";
+  int size = 40;
   bool pattern = false;
   int x = 200, y = 150;
   for (int i = 1; i < argc; ++i) {
@@ -87,10 +91,13 @@ int main(int argc, char** argv) {
     else if (a == "--dialog-on-close") dialog = next();
     else if (a == "--x") x = std::atoi(next().c_str());
     else if (a == "--y") y = std::atoi(next().c_str());
+    else if (a == "--size") size = std::atoi(next().c_str());
+    else if (a == "--font") font = next();
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
-  int width = text.empty() ? 200 : 560, height = text.empty() ? 100 : 160;
+  int width = text.empty() ? 200 : size == 40 ? 560 : 1200;
+  int height = text.empty() ? 100 : size * 4;
   Window win = make_window(d, x, y, width, height, title, cls);
   XMapWindow(d, win);
   Window dlg = 0;
@@ -101,7 +108,7 @@ int main(int argc, char** argv) {
     XEvent ev;
     XNextEvent(d, &ev);
     if (ev.type == Expose && ev.xexpose.window == win && ev.xexpose.count == 0) {
-      draw(d, win, text, pattern);
+      draw(d, win, text, pattern, font, size);
       if (!announced) {
         announced = true;
         Window child;
