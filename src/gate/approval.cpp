@@ -10,6 +10,7 @@
 namespace kavrin::gate {
 
 // The questions and rules are about the tools' calls: their kinds, arguments and paths.
+using base::string_arg;
 using tools::copy_call_replaces;
 using tools::is_inside_workspace;
 using tools::is_within_any_root;
