@@ -350,7 +350,12 @@ TEST_F(ExtensionCommandsTest, SkillsAndOutputStyleRewriteTheSystemMessage) {
   wait_count(*tmux, "已加载「tidy」", 2);
   line(*tmux, "/clear");
   line(*tmux, "/skill");
-  EXPECT_THAT(wait_count(*tmux, "已加载 Skill：（无", 2), HasSubstr("[新会话]"));
+  tmux->wait_until(
+      [](const std::string& s) {
+        size_t fresh = s.find("[新会话]");
+        return fresh != std::string::npos && s.find("已加载 Skill：（无", fresh) != std::string::npos;
+      },
+      "\"已加载 Skill：（无\" after \"[新会话]\"");
 
   // A failed save is said, not passed over.
   std::filesystem::remove_all(work() / ".kavrin/sessions");

@@ -75,7 +75,7 @@ TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
   tmux->wait_for("│ ❯ work");
   line(*tmux, "/CONFIG llm_api_key = sk-secret");
   line(*tmux, "slow question");
-  tmux->wait_for("正在生成");
+  tmux->wait_for("❯ Kavrin");  // the turn has started
   tmux->keys({"C-c"});
   std::string screen = tmux->wait_for("✗ 错误：cancelled");
   EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
@@ -150,7 +150,7 @@ TEST_F(ChatTest, CtrlCEndsAHangingDevToolsCommand) {
   EXPECT_THAT(screen, HasSubstr("✗ Error: CDP command cancelled: Runtime.evaluate"));
   EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(20));
-  tmux->wait_for("╰─ 回合 1");
+  wait_count(*tmux, "│ ❯ work", 2);  // the prompt again (a cancelled turn draws no footer)
   EXPECT_EQ(server_.request_count(), 1u);  // the model was not asked again after the interrupt
 }
 
