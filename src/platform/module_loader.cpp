@@ -34,7 +34,9 @@ std::string dl_error() {
 }
 
 // The dynamic loader takes files only: the module's bytes go into an anonymous memory file that
-// is opened through its /proc/self/fd name; the mapping outlives the descriptor.
+// is opened through its /proc/self/fd name. The descriptor stays open for the life of the
+// process: the loader knows a library by its name, and a name reused by the next module (a
+// closed descriptor's number) would hand back the first module.
 base::Result<void*> open_embedded(std::string_view name, const KavrinEmbeddedModule& m) {
   std::string label = "kavrin-" + std::string(name);
   int fd = ::memfd_create(label.c_str(), MFD_CLOEXEC);
@@ -52,9 +54,11 @@ base::Result<void*> open_embedded(std::string_view name, const KavrinEmbeddedMod
   }
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  std::string why = h ? "" : dl_error();
-  ::close(fd);
-  if (!h) return base::Error(why);
+  if (!h) {
+    std::string why = dl_error();
+    ::close(fd);
+    return base::Error(why);
+  }
   return h;
 }
 
