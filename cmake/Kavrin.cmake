@@ -70,9 +70,14 @@ function(kavrin_add_test name)
   if(A_FILTER)
     set(_filter TEST_FILTER ${A_FILTER})
   endif()
+  # The unit programs carry the label "unit" (scripts/sanitize.sh runs them).
+  set(_labels)
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/unit/")
+    set(_labels LABELS unit)
+  endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     ${_filter}
-    PROPERTIES TIMEOUT ${A_TIMEOUT}
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ${_labels}
     ENVIRONMENT "KAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};KAVRIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()

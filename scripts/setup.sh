@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages by name; with --tests also the npm test peers
-# from their lock file) and builds Kavrin into ./build. Quick when everything is present.
+# from their lock file) and builds into ./build: the executable (its modules inside it) alone,
+# or with --tests everything (test programs, benchmarks). Quick when everything is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,4 +36,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
-cmake --build build -j "$jobs" >&2
+if [ "$want_tests" = 1 ]; then
+  cmake --build build -j "$jobs" >&2
+else
+  cmake --build build -j "$jobs" --target kavrin >&2
+fi

@@ -196,14 +196,15 @@ BENCHMARK(BM_DisplayWidth);
 
 void BM_ModuleOpen(benchmark::State& state) {
   // Loading the grammar and theme sets again (the module itself stays loaded).
-  auto module = platform::load_module_interface<HighlightModule>("highlight");
+  auto module =
+      platform::load_module_interface<HighlightModule>("highlight", kHighlightInterfaceVersion);
   if (!module.ok()) {
     state.SkipWithError("highlight module not loaded");
     return;
   }
   for (auto _ : state) {
     std::string error;
-    auto engine = (*module)->open("", error);
+    auto engine = (*module)->open(error);
     benchmark::DoNotOptimize(engine.get());
   }
 }

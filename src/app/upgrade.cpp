@@ -134,7 +134,8 @@ base::Result<void> self_upgrade(const UpgradeTarget& target) {
   net::HttpClient* client = target.http;
   if (!client) {
     auto c = net::http_client();
-    if (!c.ok()) return base::Error("无法连接更新服务：" + c.error().message() + "（请检查网络）");
+    // The module's own error names it and says to reinstall; the network is not the cause.
+    if (!c.ok()) return std::move(c).error();
     client = *c;
   }
   bool reached = false;

@@ -33,10 +33,9 @@ class ModuleAccess final : public DesktopAccess {
   base::Result<DesktopModule*> load() {
     std::lock_guard lk(mu_);
     if (module_) return module_;
-    auto iface = platform::load_module_interface<DesktopModule>("desktop");
+    auto iface =
+        platform::load_module_interface<DesktopModule>("desktop", kDesktopInterfaceVersion);
     if (!iface.ok()) return std::move(iface).error();
-    if ((*iface)->interface_version() != kDesktopInterfaceVersion)
-      return base::Error("module `desktop` was built for another version");
     module_ = *iface;
     return module_;
   }

@@ -37,12 +37,11 @@ class WebSocketConnection {
   virtual WsFrame read(std::chrono::milliseconds limit) = 0;
 };
 
-inline constexpr int kCdpInterfaceVersion = 1;
+inline constexpr int kCdpInterfaceVersion = 2;
 
 // What `kavrin_module_cdp()` returns.
 class CdpModule {
  public:
-  virtual int interface_version() const = 0;
   // Opens a TCP connection to 127.0.0.1 at `port` and closes it at once.
   virtual bool probe(uint16_t port, std::chrono::milliseconds limit) = 0;
   // GET `target` from http://host:port, the whole exchange within `limit`.

@@ -242,10 +242,8 @@ base::Result<CdpModule*> cdp_module() {
   static CdpModule* module = nullptr;
   std::lock_guard lk(mu);
   if (module) return module;
-  auto iface = platform::load_module_interface<CdpModule>("cdp");
+  auto iface = platform::load_module_interface<CdpModule>("cdp", kCdpInterfaceVersion);
   if (!iface.ok()) return std::move(iface).error();
-  if ((*iface)->interface_version() != kCdpInterfaceVersion)
-    return base::Error("module `cdp` was built for another version");
   module = *iface;
   return module;
 }

@@ -110,7 +110,6 @@ inline constexpr int kOcrScale = 2;
 // What `kavrin_module_desktop()` returns.
 class DesktopModule {
  public:
-  virtual int interface_version() const = 0;
   // nullptr when there is no graphical session (no display named, or the server refuses).
   virtual std::unique_ptr<DesktopSession> open_session() = 0;
   // The engine lives as long as the module; calls are serialised inside.

@@ -6,7 +6,7 @@
 namespace kavrin::net {
 
 base::Result<std::unique_ptr<Sha256>> new_sha256() {
-  auto m = platform::load_module("net");
+  auto m = platform::load_module("net", kNetInterfaceVersion);
   if (!m.ok()) return std::move(m).error();
   auto sym = platform::module_symbol(*m, "kavrin_module_net_sha256");
   if (!sym.ok()) return std::move(sym).error();

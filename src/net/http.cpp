@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "base/utf8.h"
+#include "net/cancel_token.h"
+#include "net/module_api.h"
+#include "net/proxy.h"
 #include "platform/module_loader.h"
 
 namespace kavrin::net {
@@ -85,12 +88,30 @@ NetResult<CappedBody> read_capped(HttpResponse& response, size_t cap, PastCap pa
   }
 }
 
+namespace {
+
+// What the net module calls back into. Naming them here links them into every program that can
+// load the module (a static library's unused parts are left out), where the program exports them.
+struct NetModuleImports {
+  ProxyChoice (*proxy)(std::string_view) = &proxy_from_environment;
+  std::string (*normalize)(std::string_view) = &normalize_proxy_url;
+  std::string_view (*trim)(std::string_view) = &base::trim;
+  bool (*header_name)(std::string_view) = &is_valid_header_name;
+  bool (*header_value)(std::string_view) = &is_valid_header_value;
+  bool (CancelToken::*cancelled)() const = &CancelToken::cancelled;
+  CancelToken::Registration (CancelToken::*on_cancel)(std::function<void()>) const =
+      &CancelToken::on_cancel;
+};
+[[gnu::used]] const NetModuleImports kNetModuleImports{};
+
+}  // namespace
+
 base::Result<HttpClient*> http_client() {
   static std::mutex mu;
   static HttpClient* client = nullptr;
   std::lock_guard lk(mu);
   if (client) return client;
-  auto r = platform::load_module_interface<HttpClient>("net");
+  auto r = platform::load_module_interface<HttpClient>("net", kNetInterfaceVersion);
   if (!r.ok()) return std::move(r).error();
   client = *r;
   return client;

@@ -1,5 +1,9 @@
-// Loads project-built modules (lib kavrin-<name>.so beside the executable) on first use, so
-// heavy libraries (libcurl, Qt, X11, tesseract) cost nothing to commands that never use them.
+// Loads project-built modules on first use, so heavy libraries (libcurl, Qt, X11, tesseract) cost
+// nothing to commands that never use them. The `kavrin` executable carries its modules inside
+// itself, so that one file is the whole install and an upgrade replaces everything at once; a
+// program that carries none (a test) loads lib kavrin-<name>.so from its own directory.
+// KAVRIN_MODULE_DIR, when set, names a directory to load every module from instead.
+// Modules link no copy of base, platform or net: they call the executable's.
 #pragma once
 
 #include <string>
@@ -13,20 +17,21 @@ namespace kavrin::platform {
 struct Module {
   void* handle = nullptr;
   std::string name;
-  std::string path;
+  std::string origin;  // the file it came from, or "the kavrin executable"
 };
 
-// Loads (once) the module `name` from KAVRIN_MODULE_DIR when set, else from the executable's
-// directory. A missing module is an error naming it and the path that was tried.
-base::Result<Module> load_module(std::string_view name);
+// Loads (once) the module `name` and checks that it was built for `interface_version` (what it
+// declares with KAVRIN_MODULE_INTERFACE). A missing module, or one of another build, is an error
+// naming it and where it came from, and saying to reinstall.
+base::Result<Module> load_module(std::string_view name, int interface_version);
 
 // Looks up a symbol of a loaded module.
 base::Result<void*> module_symbol(const Module& module, std::string_view symbol);
 
 // Each module exports `extern "C" void* kavrin_module_<name>()` returning its interface.
 template <class Interface>
-base::Result<Interface*> load_module_interface(std::string_view name) {
-  auto m = load_module(name);
+base::Result<Interface*> load_module_interface(std::string_view name, int interface_version) {
+  auto m = load_module(name, interface_version);
   if (!m.ok()) return std::move(m).error();
   auto sym = module_symbol(*m, "kavrin_module_" + std::string(name));
   if (!sym.ok()) return std::move(sym).error();

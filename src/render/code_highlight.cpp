@@ -1,6 +1,5 @@
 #include "render/code_highlight.h"
 
-#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -13,27 +12,15 @@ namespace kavrin::render {
 namespace {
 
 HighlightEngine* load_engine() {
-  auto module = platform::load_module("highlight");
-  if (!module.ok()) {
-    KLOG_WARN("kavrin::render", "code highlighting unavailable",
-              {"error", module.error().full_text()});
-    return nullptr;
-  }
-  auto iface = platform::load_module_interface<HighlightModule>("highlight");
+  auto iface = platform::load_module_interface<HighlightModule>("highlight",
+                                                                 kHighlightInterfaceVersion);
   if (!iface.ok()) {
     KLOG_WARN("kavrin::render", "code highlighting unavailable",
               {"error", iface.error().full_text()});
     return nullptr;
   }
-  if ((*iface)->interface_version() != kHighlightInterfaceVersion) {
-    KLOG_WARN("kavrin::render", "code highlighting unavailable",
-              {"error", "module `highlight` was built for another version"});
-    return nullptr;
-  }
-  std::filesystem::path data_dir =
-      std::filesystem::path(module->path).parent_path() / "kavrin-highlight";
   std::string error;
-  std::unique_ptr<HighlightEngine> engine = (*iface)->open(data_dir.string(), error);
+  std::unique_ptr<HighlightEngine> engine = (*iface)->open(error);
   if (!engine) {
     KLOG_WARN("kavrin::render", "code highlighting unavailable", {"error", error});
     return nullptr;

@@ -54,15 +54,13 @@ class HighlightEngine {
   virtual std::unique_ptr<CodeLineHighlighter> line_highlighter(size_t grammar, size_t theme) = 0;
 };
 
-inline constexpr int kHighlightInterfaceVersion = 2;
+inline constexpr int kHighlightInterfaceVersion = 3;
 
 // What `kavrin_module_highlight()` returns.
 class HighlightModule {
  public:
-  virtual int interface_version() const = 0;
-  // Loads the grammar and theme sets; `data_dir` holds our own themes (in "themes/").
-  virtual std::unique_ptr<HighlightEngine> open(const std::string& data_dir,
-                                                std::string& error) = 0;
+  // Loads the grammar and theme sets, ours (built into the module) among them.
+  virtual std::unique_ptr<HighlightEngine> open(std::string& error) = 0;
 
  protected:
   ~HighlightModule() = default;

@@ -4,11 +4,27 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "platform/env.h"
 #include "platform/fs.h"
 
 namespace kavrin::test {
+
+void wait_until(const std::function<bool()>& fact, const std::string& what,
+                std::chrono::milliseconds limit, const std::function<std::string()>& last) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!fact()) {
+    if (std::chrono::steady_clock::now() > until) {
+      std::string message = "waited " + std::to_string(limit.count()) + " ms for " + what;
+      ADD_FAILURE() << message << (last ? "\n" + last() : std::string());
+      throw WaitMissed(message);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 TempDir::TempDir() {
   std::random_device rd;

@@ -1,12 +1,26 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kavrin::test {
+
+// Thrown by a missed wait: the test stops at the step that missed, not at a later one.
+struct WaitMissed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Polls `fact` until it holds, for at most `limit`. A miss fails the test at once: the failure
+// names `what` was awaited and adds `last()` (the last screen, a file) when given.
+void wait_until(const std::function<bool()>& fact, const std::string& what,
+                std::chrono::milliseconds limit = std::chrono::seconds(30),
+                const std::function<std::string()>& last = {});
 
 // A fresh directory under the system temp dir, removed with its contents at the end.
 class TempDir {

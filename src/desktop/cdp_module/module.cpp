@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "desktop/cdp_api.h"
+#include "platform/module_entry.h"
 
 namespace {
 
@@ -214,7 +215,6 @@ class Connection final : public kavrin::desktop::WebSocketConnection {
 
 class Module final : public kavrin::desktop::CdpModule {
  public:
-  int interface_version() const override { return kavrin::desktop::kCdpInterfaceVersion; }
 
   bool probe(uint16_t port, std::chrono::milliseconds limit) override {
     net::io_context ioc;
@@ -291,6 +291,8 @@ class Module final : public kavrin::desktop::CdpModule {
 };
 
 }  // namespace
+
+KAVRIN_MODULE_INTERFACE(cdp, kavrin::desktop::kCdpInterfaceVersion)
 
 extern "C" __attribute__((visibility("default"))) void* kavrin_module_cdp() {
   static Module module;

@@ -1,5 +1,6 @@
 // The `desktop` module's entry point.
 #include "desktop/desktop_api.h"
+#include "platform/module_entry.h"
 #include "tesseract_ocr.h"
 #include "x11_session.h"
 
@@ -7,7 +8,6 @@ namespace {
 
 class Module final : public kavrin::desktop::DesktopModule {
  public:
-  int interface_version() const override { return kavrin::desktop::kDesktopInterfaceVersion; }
   std::unique_ptr<kavrin::desktop::DesktopSession> open_session() override {
     return kavrin::desktop::x11::open_x11_session();
   }
@@ -15,6 +15,8 @@ class Module final : public kavrin::desktop::DesktopModule {
 };
 
 }  // namespace
+
+KAVRIN_MODULE_INTERFACE(desktop, kavrin::desktop::kDesktopInterfaceVersion)
 
 extern "C" __attribute__((visibility("default"))) void* kavrin_module_desktop() {
   static Module module;

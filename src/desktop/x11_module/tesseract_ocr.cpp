@@ -52,8 +52,10 @@ class TesseractEngine final : public OcrEngine {
                                       bool& unavailable) override {
     std::lock_guard lk(mu_);
     // One thread: the engine's parallel sections gain little and their spinning workers cost a
-    // loaded machine many times the single-threaded time.
+    // loaded machine many times the single-threaded time. Its network layers ask for teams of a
+    // fixed size (num_threads(4)), which only dynamic adjustment caps at the one thread we allow.
     omp_set_num_threads(1);
+    omp_set_dynamic(1);
     if (!ensure_loaded(error)) {
       unavailable = true;
       return std::nullopt;

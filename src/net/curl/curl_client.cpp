@@ -21,6 +21,7 @@
 
 #include "base/utf8.h"
 #include "net/module_api.h"
+#include "platform/module_entry.h"
 #include "net/proxy.h"
 
 namespace kavrin::net {
@@ -521,6 +522,8 @@ class CurlClient final : public HttpClient {
 
 }  // namespace
 }  // namespace kavrin::net
+
+KAVRIN_MODULE_INTERFACE(net, kavrin::net::kNetInterfaceVersion)
 
 extern "C" __attribute__((visibility("default"))) void* kavrin_module_net() {
   static kavrin::net::CurlClient client;

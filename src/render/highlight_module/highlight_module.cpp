@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/module_entry.h"
 #include "render/highlight_api.h"
 
 namespace kavrin::render {
@@ -152,8 +153,9 @@ std::vector<std::string> extensions_of(const ksh::Definition& def) {
 
 class EngineImpl : public HighlightEngine {
  public:
-  explicit EngineImpl(const std::string& data_dir) {
-    if (!data_dir.empty()) repo_.addCustomSearchPath(QString::fromStdString(data_dir));
+  EngineImpl() {
+    // Our themes are a Qt resource of this module (themes.qrc), so the module is one file.
+    repo_.addCustomSearchPath(QStringLiteral(":/kavrin-highlight"));
     for (const ksh::Definition& d : repo_.definitions()) {
       if (!d.isValid() || d.isHidden()) continue;
       defs_.push_back(d);
@@ -194,12 +196,11 @@ class EngineImpl : public HighlightEngine {
 
 class ModuleImpl final : public HighlightModule {
  public:
-  int interface_version() const override { return kHighlightInterfaceVersion; }
-  std::unique_ptr<HighlightEngine> open(const std::string& data_dir, std::string& error) override {
+  std::unique_ptr<HighlightEngine> open(std::string& error) override {
     // The library reports grammar quirks through Qt logging, which would land on the terminal.
     QLoggingCategory::setFilterRules(QStringLiteral("kf.syntaxhighlighting*=false"));
     try {
-      return std::make_unique<EngineImpl>(data_dir);
+      return std::make_unique<EngineImpl>();
     } catch (const std::exception& e) {
       error = e.what();
       return nullptr;
@@ -209,6 +210,8 @@ class ModuleImpl final : public HighlightModule {
 
 }  // namespace
 }  // namespace kavrin::render
+
+KAVRIN_MODULE_INTERFACE(highlight, kavrin::render::kHighlightInterfaceVersion)
 
 extern "C" __attribute__((visibility("default"))) void* kavrin_module_highlight() {
   static kavrin::render::ModuleImpl module;

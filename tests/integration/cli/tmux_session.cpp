@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/test_util.h"
 
 namespace kavrin::test {
 
@@ -59,13 +60,16 @@ int TmuxSession::pane_pid() const {
 }
 
 std::string TmuxSession::wait_for(const std::string& needle, int seconds) const {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  return wait_until([&](const std::string& s) { return s.find(needle) != std::string::npos; },
+                    "\"" + needle + "\"", seconds);
+}
+
+std::string TmuxSession::wait_until(const std::function<bool(const std::string&)>& ready,
+                                    const std::string& what, int seconds) const {
   std::string s;
-  while (true) {
-    s = screen();
-    if (s.find(needle) != std::string::npos || std::chrono::steady_clock::now() > until) return s;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  test::wait_until([&] { return ready(s = screen()); }, "the screen to show " + what,
+                   std::chrono::seconds(seconds), [&] { return "last screen:\n" + s; });
+  return s;
 }
 
 }  // namespace kavrin::test

@@ -1,6 +1,7 @@
 // A terminal session driven through tmux, as a person at the keyboard would use it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,12 @@ class TmuxSession {
   std::string screen(bool escapes = false) const;
   // The process id of the pane's command (the shell that runs it).
   int pane_pid() const;
-  // Polls the screen until it holds `needle` (at most `seconds`); returns the last screen.
-  std::string wait_for(const std::string& needle, int seconds = 10) const;
+  // Polls the screen until it holds `needle` (at most `seconds`) and returns it. A miss fails
+  // the test at once (test::WaitMissed) with what was awaited and the last screen.
+  std::string wait_for(const std::string& needle, int seconds = 30) const;
+  // The same for any condition on the screen; `what` names it in the failure.
+  std::string wait_until(const std::function<bool(const std::string&)>& ready,
+                         const std::string& what, int seconds = 30) const;
 
  private:
   std::string socket_;

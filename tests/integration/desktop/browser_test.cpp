@@ -144,8 +144,21 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
        {"all_proxy", "http://127.0.0.1:9"},
        {"no_proxy", "127.0.0.1,localhost"}});
   live->close_stdin();
-  // Screen reading of a browser window takes long on a busy machine.
-  live->wait(std::chrono::minutes(12));
+  // Each step has a deadline of its own (screen reading is slow on a busy machine), and a miss
+  // names the step.
+  for (const auto& [id, args] : calls) {
+    auto done = live->next_line(
+        [&id](const std::string& line) {
+          auto j = Json::parse(line, nullptr, false);
+          return j.is_object() && j.value("type", "") == "tool_done" &&
+                 j.value("call_id", "") == id;
+        },
+        std::chrono::minutes(4));
+    ASSERT_TRUE(done) << "step " << id << " (" << args["action"].get<std::string>()
+                      << ") did not finish within 4 minutes\n"
+                      << live->err();
+  }
+  ASSERT_NE(live->wait(std::chrono::minutes(1)), -1) << "kavrin did not end after the last step";
   std::string out;
   for (const auto& line : live->lines()) out += line + "\n";
   std::string err = live->err();

@@ -13,10 +13,11 @@ using ::testing::Not;
 class ConsoleTerminal : public OneshotTest {
  protected:
   // The run in a shell at a tmux terminal; the shell reports the status when it ends.
-  std::string command(const std::string& args, bool with_key = true) const {
+  std::string command(const std::string& args, bool with_key = true,
+                      const std::string& look = "KAVRIN_LOG=error NO_COLOR=1") const {
     std::string cmd = "cd '" + work().string() +
-                      "' && env -u KAVRIN_LLM_API_KEY KAVRIN_CONFIG_DIR='" +
-                      home_.config_dir().string() + "' KAVRIN_LOG=error NO_COLOR=1 ";
+                      "' && env -u KAVRIN_LLM_API_KEY -u NO_COLOR KAVRIN_CONFIG_DIR='" +
+                      home_.config_dir().string() + "' " + look + " ";
     if (with_key) {
       cmd += "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "' ";
     }
@@ -34,6 +35,18 @@ TEST_F(ConsoleTerminal, NoTaskAtATerminalFailsBeforeTheConfigurationIsRead) {
   EXPECT_THAT(screen, HasSubstr("Error: Please provide a task description."));
   EXPECT_THAT(screen, HasSubstr("[exit 1]"));
   EXPECT_THAT(screen, Not(HasSubstr("config")));
+}
+
+// The run loads its modules from inside the executable (HTTP, then highlighting): the code of
+// the reply comes out in the colours of our theme, which is compiled into the module.
+TEST_F(ConsoleTerminal, TheReplysCodeIsHighlightedByTheModuleInsideTheExecutable) {
+  reply_text("Here:\n\n```python\ndef f():\n    return 1\n```\n");
+  TmuxSession tmux(command("run 'show code'", true, "KAVRIN_LOG=warn"));
+  ASSERT_TRUE(tmux.started());
+  std::string screen = tmux.wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("[exit 0]"));
+  EXPECT_THAT(screen, Not(HasSubstr("highlighting unavailable"))) << screen;
+  EXPECT_THAT(tmux.screen(true), HasSubstr("180;142;173mdef")) << tmux.screen(true);
 }
 
 TEST_F(ConsoleTerminal, QuestionIsAskedAtTheTerminalAndNoRefusesWithoutError) {

@@ -44,14 +44,12 @@ class ExtensionCommandsTest : public ChatTest {
     reply_text("answer " + std::to_string(n));
     line(tmux, "turn " + std::to_string(n));
     const std::string footer = "╰─ 回合 " + std::to_string(n) + " ·";
-    std::string screen;
-    for (int i = 0; i < 300; ++i) {
-      screen = tmux.screen();
-      size_t at = screen.find(footer);
-      if (at != std::string::npos && screen.find("│ ❯ work", at) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return screen;
+    return tmux.wait_until(
+        [&](const std::string& screen) {
+          size_t at = screen.find(footer);
+          return at != std::string::npos && screen.find("│ ❯ work", at) != std::string::npos;
+        },
+        "the prompt after \"" + footer + "\"");
   }
   std::string system_text(size_t request) const {
     return server_.requests().at(request).json()["messages"][0]["content"].get<std::string>();
@@ -352,7 +350,12 @@ TEST_F(ExtensionCommandsTest, SkillsAndOutputStyleRewriteTheSystemMessage) {
   wait_count(*tmux, "已加载「tidy」", 2);
   line(*tmux, "/clear");
   line(*tmux, "/skill");
-  EXPECT_THAT(wait_count(*tmux, "已加载 Skill：（无", 2), HasSubstr("[新会话]"));
+  tmux->wait_until(
+      [](const std::string& s) {
+        size_t fresh = s.find("[新会话]");
+        return fresh != std::string::npos && s.find("已加载 Skill：（无", fresh) != std::string::npos;
+      },
+      "\"已加载 Skill：（无\" after \"[新会话]\"");
 
   // A failed save is said, not passed over.
   std::filesystem::remove_all(work() / ".kavrin/sessions");

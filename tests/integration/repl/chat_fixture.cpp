@@ -33,17 +33,14 @@ std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_
 
 std::string ChatTest::wait_count(TmuxSession& tmux, const std::string& needle, size_t n,
                                  int seconds) {
-  std::string screen;
-  for (int i = 0; i < seconds * 10; ++i) {
-    screen = tmux.screen();
+  auto enough = [&](const std::string& screen) {
     size_t count = 0;
     for (size_t at = screen.find(needle); at != std::string::npos;
          at = screen.find(needle, at + needle.size()))
       ++count;
-    if (count >= n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return screen;
+    return count >= n;
+  };
+  return tmux.wait_until(enough, std::to_string(n) + " times \"" + needle + "\"", seconds);
 }
 
 int ChatTest::chat_pid(const TmuxSession& tmux) {

@@ -27,7 +27,7 @@ class ChatTest : public ::testing::Test {
   // Types a line and presses Enter.
   static void line(TmuxSession& tmux, const std::string& text);
   std::string err() const;
-  // Polls the screen until `needle` shows at least `n` times.
+  // Waits until `needle` shows at least `n` times on the screen (a miss fails the test).
   static std::string wait_count(TmuxSession& tmux, const std::string& needle, size_t n,
                                 int seconds = 20);
 

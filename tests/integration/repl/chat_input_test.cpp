@@ -54,8 +54,9 @@ TEST_F(ChatTest, CtrlCKillsAShellLineGroup) {
   reply_text("after the kill");
   auto tmux = start();
   tmux->wait_for("│ ❯ work");
-  line(*tmux, "!sleep 30 & wait; echo never");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  line(*tmux, "!touch started && sleep 30 & wait; echo never");
+  wait_until([&] { return std::filesystem::exists(work() / "started"); },
+             "the shell line to start");
   tmux->keys({"C-c"});
   tmux->wait_for("after the kill", 15);
   // Killed by SIGKILL before the echo: the exit code alone, no output.

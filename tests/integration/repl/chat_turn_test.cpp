@@ -53,9 +53,12 @@ TEST_F(ChatTest, ToolsAskAndShowTheirOutcome) {
   EXPECT_THAT(screen, HasSubstr("write_file: "));
   tmux->text("y");
   tmux->wait_for("✓");
-  screen = tmux->wait_for("b.txt");
-  for (int i = 0; i < 50 && screen.find("[y/N]", screen.find("b.txt")) == std::string::npos; ++i)
-    screen = tmux->wait_for("b.txt", 1);
+  tmux->wait_until(
+      [](const std::string& s) {
+        size_t b = s.find("b.txt");
+        return b != std::string::npos && s.find("[y/N]", b) != std::string::npos;
+      },
+      "the question about b.txt");
   tmux->text("n");
   screen = tmux->wait_for("done writing");
   EXPECT_THAT(screen, HasSubstr("Allow? [y/N] yes\n✓ Wrote 1 lines (1 bytes) to a.txt"));
@@ -78,9 +81,8 @@ TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
   tmux->keys({"C-c"});
   std::string screen = tmux->wait_for("✗ 错误：cancelled");
   EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
-  for (int i = 0; i < 100 && err().find("[回合错误] cancelled") == std::string::npos; ++i)
-    tmux->wait_for("never-there", 0);
-  EXPECT_THAT(err(), HasSubstr("[回合错误] cancelled"));
+  wait_until([&] { return err().find("[回合错误] cancelled") != std::string::npos; },
+             "the turn error in the log", std::chrono::seconds(10), [&] { return err(); });
   // The interrupted turn is saved.
   auto sessions = work() / ".kavrin" / "sessions";
   std::string saved;
@@ -134,17 +136,16 @@ TEST_F(ChatTest, CtrlCEndsAHangingDevToolsCommand) {
   Chromium browser;
   ASSERT_GT(browser.port(), 0) << browser.error();
   ASSERT_TRUE(browser.wait_for_title("about:blank"));
-  reply_call("b1", "desktop_browser", {{"action", "cdp_evaluate"}, {"js", "while (true) {}"}});
+  // The title tells the test that the command reached the page.
+  reply_call("b1", "desktop_browser",
+             {{"action", "cdp_evaluate"}, {"js", "document.title = 'looping'; while (true) {}"}});
   reply_text("after the interrupt");
   auto tmux = start("--permission-mode bypass", true,
                     "KAVRIN_TEST_CDP_PORT=" + std::to_string(browser.port()));
   tmux->wait_for("│ ❯ work");
   line(*tmux, "loop");
   tmux->wait_for("desktop_browser");
-  // Give the command time to reach the page, then interrupt.
-  for (int i = 0; i < 50 && server_.request_count() < 1; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(browser.wait_for_title("looping")) << "the command never reached the page";
   auto pressed = std::chrono::steady_clock::now();
   tmux->keys({"C-c"});
   std::string screen = tmux->wait_for("✗ 错误：cancelled", 20);
@@ -152,7 +153,7 @@ TEST_F(ChatTest, CtrlCEndsAHangingDevToolsCommand) {
               HasSubstr("Cancelled: The user stopped this call (Ctrl+C) before it finished."));
   EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(20));
-  tmux->wait_for("╰─ 回合 1");
+  wait_count(*tmux, "│ ❯ work", 2);  // the prompt again (a cancelled turn draws no footer)
   EXPECT_EQ(server_.request_count(), 1u);  // the model was not asked again after the interrupt
 }
 

@@ -191,7 +191,9 @@ TEST_F(UpgradeTest, TheNoticeAppearsOnlyForANewerVersion) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(UpgradeTest, TheBinaryUpgradesItselfAndStillRuns) {
+// The executable is the whole install: a copy alone in its folder loads its modules from
+// itself, and the upgrade replaces it (modules and all) with one file.
+TEST_F(UpgradeTest, TheBinaryUpgradesItselfAsOneFileAndStillRuns) {
   // A copy of the real executable is upgraded to the real executable with a marker appended.
   std::string real = test::read_file(test::kavrin_binary());
   std::string next = real + "\nupgrade-marker\n";
@@ -207,21 +209,49 @@ TEST_F(UpgradeTest, TheBinaryUpgradesItselfAndStillRuns) {
     spec.cwd = home.work_dir();
     spec.env = home.env();
     spec.env.insert(spec.env.end(), extra.begin(), extra.end());
-    spec.env.push_back({"KAVRIN_MODULE_DIR", test::bin_dir().string()});
     return platform::run_capture(spec, std::chrono::seconds(30), std::nullopt);
   };
-  auto up = run({"upgrade"}, {{"KAVRIN_DOWNLOADS_BASE", server_.base()},
-                              {"SSL_CERT_FILE", server_.ca_file().string()}});
+  test::EnvList mirror = {{"KAVRIN_DOWNLOADS_BASE", server_.base()},
+                          {"SSL_CERT_FILE", server_.ca_file().string()}};
+  auto up = run({"upgrade"}, mirror);
   ASSERT_TRUE(up.ok());
   EXPECT_EQ(up->outcome.status.code_or_signal(), 0) << up->err;
   EXPECT_EQ(up->out, "发现新版本 v9.0.0（当前 v0.5.5），开始下载…\n已升级到 v9.0.0。\n");
   EXPECT_EQ(test::read_file(exe_), next);
   EXPECT_EQ(mode_of(exe_), 0750u);
+  EXPECT_EQ(entries(exe_.parent_path()), 1u);
   auto version = run({"--version"}, {});
   ASSERT_TRUE(version.ok());
   EXPECT_EQ(version->outcome.status.code_or_signal(), 0);
   EXPECT_NE(version->out.find("0.5.5"), std::string::npos);
+  // The upgraded file, still alone, loads the net module it carries.
+  publish("0.5.5", "", "");
+  auto again = run({"upgrade"}, mirror);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->outcome.status.code_or_signal(), 0) << again->err;
+  EXPECT_EQ(again->out, "已是最新版本 v0.5.5。\n");
+}
 
+TEST_F(UpgradeTest, AModuleOfAnotherBuildIsRefused) {
+  TempDir modules;
+  std::filesystem::copy_file(test::bin_dir() / "libkavrin_foreign_module.so",
+                             modules / "libkavrin-net.so");
+  test::KavrinHome home;
+  platform::ProcessSpec spec;
+  spec.argv = {test::kavrin_binary().string(), "upgrade"};
+  spec.cwd = home.work_dir();
+  spec.env = home.env();
+  spec.env.push_back({"KAVRIN_MODULE_DIR", modules.path().string()});
+  spec.env.push_back({"KAVRIN_DOWNLOADS_BASE", server_.base()});
+  auto r = platform::run_capture(spec, std::chrono::seconds(30), std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->outcome.status.code_or_signal(), 1);
+  EXPECT_NE(r->err.find("module `net` (" + (modules / "libkavrin-net.so").string() +
+                        ") is from another build (interface version 999, this kavrin needs"),
+            std::string::npos)
+      << r->err;
+  EXPECT_NE(r->err.find("; reinstall kavrin"), std::string::npos) << r->err;
+  EXPECT_EQ(test::read_file(exe_), "old-executable");
 }
 
 }  // namespace

@@ -334,8 +334,25 @@ TEST(AtomicWrite, RemovesStaleTemporarySiblings) {
 
 TEST(ModuleLoader, MissingModuleIsNamed) {
   kavrin::test::EnvGuard g("KAVRIN_MODULE_DIR", "/nonexistent-dir");
-  auto m = load_module("nosuchmodule");
+  auto m = load_module("nosuchmodule", 1);
   ASSERT_FALSE(m.ok());
   EXPECT_NE(m.error().message().find("module `nosuchmodule`"), std::string::npos);
   EXPECT_NE(m.error().message().find("libkavrin-nosuchmodule.so"), std::string::npos);
+  EXPECT_NE(m.error().message().find("reinstall kavrin"), std::string::npos);
+}
+
+TEST(ModuleLoader, AModuleOfAnotherBuildIsRefusedBeforeItIsUsed) {
+  kavrin::test::TempDir dir;
+  kavrin::test::EnvGuard g("KAVRIN_MODULE_DIR", dir.path().string());
+  for (const char* name : {"net", "cdp", "desktop", "highlight"}) {
+    std::filesystem::copy_file(kavrin::test::bin_dir() / "libkavrin_foreign_module.so",
+                               dir / ("libkavrin-" + std::string(name) + ".so"));
+    auto m = load_module(name, 2);
+    ASSERT_FALSE(m.ok()) << name;
+    EXPECT_EQ(m.error().message(), "module `" + std::string(name) + "` (" +
+                                       (dir / ("libkavrin-" + std::string(name) + ".so")).string() +
+                                       ") is from another build (interface version 999, this "
+                                       "kavrin needs 2); reinstall kavrin");
+    EXPECT_FALSE(module_loaded(name));
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "agent/subagent_loop.h"
@@ -112,7 +113,11 @@ TEST_F(TaskFixture, UnknownTypeRunsGeneralAndEventsPairUp) {
   EXPECT_EQ(start.name, "general");
   EXPECT_EQ(start.description, "small job");
   EXPECT_TRUE(std::is_sorted(start.tools.begin(), start.tools.end()));
-  EXPECT_EQ(start.tools.size(), 29u);  // every tool, never Task
+  std::vector<std::string> built_in;  // every built-in tool, never Task
+  for (const auto& entry : tools::build_default_tool_registry(work.path()))
+    built_in.push_back(entry.first);
+  std::sort(built_in.begin(), built_in.end());
+  EXPECT_EQ(start.tools, built_in);
   auto& end = std::get<events::SubagentDoneEvent>(evs.back().v);
   EXPECT_TRUE(end.success);
   EXPECT_TRUE(end.summary.starts_with("子代理完成（1 轮，")) << end.summary;

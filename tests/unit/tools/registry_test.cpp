@@ -13,6 +13,13 @@
 namespace kavrin::tools {
 namespace {
 
+std::vector<std::string> tool_names(const ToolRegistry& r) {
+  std::vector<std::string> names;
+  for (const auto& entry : r) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string definitions_json(const ToolRegistry& r) {
   base::Json arr = base::Json::array();
   for (const auto& d : tool_definitions(r)) arr.push_back(tool_definition_to_json(d));
@@ -21,7 +28,6 @@ std::string definitions_json(const ToolRegistry& r) {
 
 TEST(Registry, BuiltInDefinitionsMatchGoldenFile) {
   ToolRegistry r = build_tool_registry("/w", {}, nullptr);
-  ASSERT_EQ(r.size(), 29u);
   std::string golden =
       test::read_file(test::source_dir() / "tests/unit/tools/golden/builtin_definitions.json");
   while (!golden.empty() && golden.back() == '\n') golden.pop_back();
@@ -114,7 +120,7 @@ TEST(Registry, SubagentCopyHasNoTask) {
   r.register_tool(Tool::task(ctx));
   EXPECT_TRUE(r.contains("Task"));
   EXPECT_FALSE(ctx->registry.contains("Task"));
-  EXPECT_EQ(ctx->registry.size(), 29u);
+  EXPECT_EQ(tool_names(ctx->registry), tool_names(build_tool_registry("/w", {}, nullptr)));
   EXPECT_EQ(ctx->max_depth, 2u);
   EXPECT_EQ(ctx->api_key_copy(), "k");
   EXPECT_FALSE(ctx->event_sender_copy().has_value());
