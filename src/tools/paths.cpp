@@ -3,6 +3,7 @@
 #include <deque>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 
 namespace kavrin::tools {
@@ -15,7 +16,7 @@ namespace {
 std::vector<std::string> names_of(const fs::path& p) {
   std::vector<std::string> out;
   for (const auto& c : p) {
-    const std::string& s = c.native();
+    const std::string s = base::path_text(c);
     if (s.empty() || s == "." || s == "/") continue;
     out.push_back(s);
   }
@@ -42,7 +43,7 @@ fs::path normalize_lexically(const fs::path& path) {
   bool absolute = path.has_root_directory();
   std::vector<std::string> parts;
   for (const auto& c : path) {
-    const std::string& s = c.native();
+    const std::string s = base::path_text(c);
     if (s.empty() || s == "." || s == "/") continue;
     if (s == "..") {
       if (!parts.empty() && parts.back() != "..") {
@@ -171,10 +172,10 @@ bool is_inside_workspace(std::string_view path, std::optional<std::string_view> 
   if (!work_dir) return false;
   std::string_view wd = base::trim(*work_dir);
   if (wd.empty()) return false;
-  std::string root = normalize_lexically(fs::path(wd)).native();
+  std::string root = base::path_text(normalize_lexically(fs::path(wd)));
   std::string_view p = base::trim(path);
-  std::string full = looks_absolute(p) ? normalize_lexically(fs::path(p)).native()
-                                       : normalize_lexically(fs::path(root) / fs::path(p)).native();
+  std::string full = looks_absolute(p) ? base::path_text(normalize_lexically(fs::path(p)))
+                                       : base::path_text(normalize_lexically(fs::path(root) / fs::path(p)));
   if (full == root) return true;
   if (full.size() <= root.size() || full.compare(0, root.size(), root) != 0) return false;
   return root.back() == '/' || full[root.size()] == '/';
@@ -182,7 +183,7 @@ bool is_inside_workspace(std::string_view path, std::optional<std::string_view> 
 
 bool is_within_any_root(std::string_view path, const std::vector<fs::path>& roots) {
   for (const auto& r : roots)
-    if (is_inside_workspace(path, std::string_view(r.native()))) return true;
+    if (is_inside_workspace(path, std::string_view(base::path_text(r)))) return true;
   return false;
 }
 
@@ -192,7 +193,7 @@ std::string workspace_relative_path(const fs::path& work_dir, const fs::path& pa
 }
 
 std::string relative_display_path(const fs::path& base, const fs::path& path) {
-  if (!is_component_prefix(base, path)) return base::lossy_utf8(path.native());
+  if (!is_component_prefix(base, path)) return base::lossy_utf8(base::path_text(path));
   auto b = names_of(base);
   auto p = names_of(path);
   if (p.size() == b.size()) return ".";
@@ -205,7 +206,7 @@ std::string relative_display_path(const fs::path& base, const fs::path& path) {
 }
 
 std::string canonical_path_string(const fs::path& path) {
-  std::string s = path.native();
+  std::string s = base::path_text(path);
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }
