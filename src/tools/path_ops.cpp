@@ -157,7 +157,7 @@ namespace {
 std::optional<fs::path> named_link(const PathToolPayload& payload, std::string_view raw) {
   std::string_view trimmed = base::trim(raw);
   if (trimmed.empty() || trimmed.back() == '/') return std::nullopt;
-  fs::path lexical = normalize_lexically(fs::path(trimmed));
+  fs::path lexical = normalize_lexically(base::path_from_text(trimmed));
   fs::path name = lexical.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   fs::path parent = lexical.parent_path();

@@ -57,7 +57,7 @@ fs::path normalize_lexically(const fs::path& path) {
     parts.push_back(s);
   }
   fs::path out = absolute ? fs::path("/") : fs::path();
-  for (const auto& s : parts) out /= s;
+  for (const auto& s : parts) out /= base::path_from_text(s);
   return out;
 }
 
@@ -95,7 +95,7 @@ std::optional<fs::path> resolve_through_links(const fs::path& path) {
       if (result.has_relative_path()) result = result.parent_path();
       continue;
     }
-    fs::path next = result / name;
+    fs::path next = result / base::path_from_text(name);
     if (missing) {
       result = std::move(next);
       continue;
@@ -130,10 +130,10 @@ base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
   KV_TRY_VOID(refuse_nul(trimmed));
   fs::path candidate;
   if (looks_absolute(trimmed)) {
-    candidate = normalize_lexically(fs::path(trimmed));
+    candidate = normalize_lexically(base::path_from_text(trimmed));
   } else {
     fs::path base = KV_TRY(canonical_root(roots[0]));
-    candidate = normalize_lexically(base / fs::path(trimmed));
+    candidate = normalize_lexically(base / base::path_from_text(trimmed));
   }
   auto denied = [&] { return base::Error("Path traversal denied: " + std::string(trimmed)); };
 
@@ -163,19 +163,19 @@ base::Result<fs::path> resolve_unscoped_path(const fs::path& work_dir, std::stri
   std::string_view trimmed = base::trim(path);
   if (trimmed.empty()) return base::Error("Empty path");
   KV_TRY_VOID(refuse_nul(trimmed));
-  if (looks_absolute(trimmed)) return normalize_lexically(fs::path(trimmed));
+  if (looks_absolute(trimmed)) return normalize_lexically(base::path_from_text(trimmed));
   fs::path base = KV_TRY(canonical_root(work_dir));
-  return normalize_lexically(base / fs::path(trimmed));
+  return normalize_lexically(base / base::path_from_text(trimmed));
 }
 
 bool is_inside_workspace(std::string_view path, std::optional<std::string_view> work_dir) {
   if (!work_dir) return false;
   std::string_view wd = base::trim(*work_dir);
   if (wd.empty()) return false;
-  std::string root = base::path_text(normalize_lexically(fs::path(wd)));
+  std::string root = base::path_text(normalize_lexically(base::path_from_text(wd)));
   std::string_view p = base::trim(path);
-  std::string full = looks_absolute(p) ? base::path_text(normalize_lexically(fs::path(p)))
-                                       : base::path_text(normalize_lexically(fs::path(root) / fs::path(p)));
+  std::string full = looks_absolute(p) ? base::path_text(normalize_lexically(base::path_from_text(p)))
+                                       : base::path_text(normalize_lexically(base::path_from_text(root) / base::path_from_text(p)));
   if (full == root) return true;
   if (full.size() <= root.size() || full.compare(0, root.size(), root) != 0) return false;
   return root.back() == '/' || full[root.size()] == '/';

@@ -132,7 +132,7 @@ TEST_F(WindowsExeTest, StreamJsonRunPrintsEventLines) {
   EXPECT_THAT(r.out, HasSubstr("\"type\""));
 }
 
-TEST_F(WindowsExeTest, DISABLED_FileToolsKeepNonAsciiNamesAndText) {
+TEST_F(WindowsExeTest, FileToolsKeepNonAsciiNamesAndText) {
   const std::string name = "\xC3\xA9-\xE6\x97\xA5-\xF0\x9F\x98\x80.txt";  // é-日-😀.txt
   const std::string text = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\n";
   reply_call("c1", "write_file", {{"path", name}, {"content", text}});
@@ -143,7 +143,9 @@ TEST_F(WindowsExeTest, DISABLED_FileToolsKeepNonAsciiNamesAndText) {
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   std::ifstream in(work() / fs::u8path(name), std::ios::binary);
   std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(on_disk, text);
+  std::string names;
+  for (const auto& e : fs::directory_iterator(work())) names += e.path().filename().string() + "|";
+  EXPECT_EQ(on_disk, text) << names;
   EXPECT_THAT(tool_message("c2"), HasSubstr("caf\xC3\xA9"));
   EXPECT_THAT(tool_message("c3"), HasSubstr(name));
 }
