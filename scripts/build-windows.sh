@@ -28,6 +28,11 @@ sysroot=$(scripts/windows-sysroot.sh)
 echo "build-windows: sysroot $sysroot ($(( $(date +%s) - start )) s)" >&2
 
 jobs=${KAVRIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# A new sysroot (new source versions) needs a fresh configure: the old one is cached.
+if [ -f build-windows/CMakeCache.txt ] &&
+  ! grep -qx "KAVRIN_WIN_SYSROOT:UNINITIALIZED=$sysroot\|KAVRIN_WIN_SYSROOT:PATH=$sysroot" build-windows/CMakeCache.txt; then
+  rm -f build-windows/CMakeCache.txt
+fi
 start=$(date +%s)
 cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DKAVRIN_WIN_SYSROOT="$sysroot" \

@@ -27,7 +27,9 @@ cleanup() {
 }
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
-wineserver -p  # stays up between the runs, so each start costs no server start
+wineserver -w
+# A persistent server stays up between the runs, so no start pays for one.
+wineserver -p
 
 export KAVRIN_WINDOWS_EXE="$root/build-windows/bin/kavrin.exe"
 build/bin/test_windows_exe

@@ -15,28 +15,14 @@
 
 #include "net/module_api.h"
 #include "net/proxy.h"
+#include "platform/win/win_util.h"
 
 namespace kavrin::net {
 
 namespace {
 
-std::wstring to_wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string to_utf8(std::wstring_view s) {
-  if (s.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                        nullptr);
-  return out;
-}
+using platform::win::narrow;
+using platform::win::widen;
 
 std::string winhttp_error_text(DWORD code) {
   wchar_t* buf = nullptr;
@@ -44,7 +30,7 @@ std::string winhttp_error_text(DWORD code) {
                                  FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                              ::GetModuleHandleW(L"winhttp.dll"), code, 0,
                              reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text = n && buf ? to_utf8(std::wstring_view(buf, n)) : std::string();
+  std::string text = n && buf ? narrow(std::wstring_view(buf, n)) : std::string();
   if (buf) ::LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
@@ -230,7 +216,7 @@ class WinHttpClient final : public HttpClient {
         return R::failure(NetErrorKind::InvalidRequest, "invalid header " + h.name);
     if (req.cancel.cancelled()) return R::failure(NetErrorKind::Cancelled, "cancelled");
 
-    std::wstring url = to_wide(req.url);
+    std::wstring url = widen(req.url);
     URL_COMPONENTS uc{};
     uc.dwStructSize = sizeof uc;
     uc.dwHostNameLength = uc.dwUrlPathLength = uc.dwExtraInfoLength = uc.dwSchemeLength =
@@ -248,7 +234,7 @@ class WinHttpClient final : public HttpClient {
     if (!connect)
       return R::failure(NetErrorKind::Connect, winhttp_error_text(::GetLastError()));
     DWORD flags = uc.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    HINTERNET request = ::WinHttpOpenRequest(connect, to_wide(req.method).c_str(), path.c_str(),
+    HINTERNET request = ::WinHttpOpenRequest(connect, widen(req.method).c_str(), path.c_str(),
                                              nullptr, WINHTTP_NO_REFERER,
                                              WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!request) {
@@ -277,7 +263,7 @@ class WinHttpClient final : public HttpClient {
     }
 
     std::wstring header_block;
-    for (const auto& h : req.headers) header_block += to_wide(h.name + ": " + h.value + "\r\n");
+    for (const auto& h : req.headers) header_block += widen(h.name + ": " + h.value + "\r\n");
     bool with_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
                      req.method == "PATCH";
     DWORD body_len = with_body ? static_cast<DWORD>(req.body.size()) : 0;
@@ -307,8 +293,8 @@ class WinHttpClient final : public HttpClient {
     std::wstring final_url(url_size / sizeof(wchar_t) + 1, L'\0');
     std::string effective = req.url;
     if (url_size && ::WinHttpQueryOption(request, WINHTTP_OPTION_URL, final_url.data(), &url_size))
-      effective = to_utf8(std::wstring_view(final_url.c_str()));
-    response->set_head(static_cast<int>(status), parse_raw_headers(to_utf8(raw)), effective);
+      effective = narrow(std::wstring_view(final_url.c_str()));
+    response->set_head(static_cast<int>(status), parse_raw_headers(narrow(raw)), effective);
     R out;
     out.value = std::move(response);
     return out;
@@ -339,7 +325,7 @@ class WinHttpClient final : public HttpClient {
     if (auto slash = hostport.find('/'); slash != std::string::npos) hostport.resize(slash);
     if (auto at = hostport.rfind('@'); at != std::string::npos) hostport = hostport.substr(at + 1);
     std::replace(bypass.begin(), bypass.end(), ',', ';');
-    std::wstring wproxy = to_wide(hostport), wbypass = to_wide(bypass);
+    std::wstring wproxy = widen(hostport), wbypass = widen(bypass);
     WINHTTP_PROXY_INFO info{};
     info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
     info.lpszProxy = wproxy.data();

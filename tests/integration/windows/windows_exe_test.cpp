@@ -19,9 +19,9 @@ namespace {
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
+// Set by scripts/test-windows.sh, which also gives wine a prefix of the job's own.
 fs::path windows_exe() {
-  if (auto e = platform::env_var("KAVRIN_WINDOWS_EXE"); e && !e->empty()) return *e;
-  return source_dir() / "build-windows/bin/kavrin.exe";
+  return platform::env_var("KAVRIN_WINDOWS_EXE").value_or("");
 }
 
 // A Linux path as wine's Z: drive shows it.
@@ -40,7 +40,8 @@ struct ExeRun {
 class WindowsExeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(windows_exe())) GTEST_SKIP() << "no Windows build at " << windows_exe();
+    if (windows_exe().empty() || !fs::exists(windows_exe()))
+      GTEST_SKIP() << "KAVRIN_WINDOWS_EXE names no Windows build (scripts/test-windows.sh)";
     if (!platform::find_program("wine")) GTEST_SKIP() << "wine is not installed";
     fs::create_directories(work());
   }
