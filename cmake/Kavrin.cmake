@@ -1,10 +1,26 @@
 # Helpers shared by every area. An area is src/<name>/: all *.cpp there form the static
 # library kavrin_<name> in namespace kavrin::<name>.
+if(WIN32 AND KAVRIN_WIN_SYSROOT)
+  set(ENV{PKG_CONFIG_LIBDIR} ${KAVRIN_WIN_SYSROOT}/lib/pkgconfig)
+endif()
 find_package(PkgConfig REQUIRED)
-find_package(nlohmann_json REQUIRED)
 find_package(Threads REQUIRED)
-pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+if(WIN32)
+  # The Windows build (cmake/mingw-w64.cmake): header-only libraries from the Debian -dev
+  # packages, linked into the sysroot by scripts/windows-sysroot.sh; utf8proc stands in for
+  # ICU, which has no mingw-w64 build.
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  include_directories(SYSTEM ${KAVRIN_WIN_SYSROOT}/include)
+  # gmtime_r and localtime_r from mingw-w64's time.h; the system headers' Unicode API.
+  add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L UNICODE _UNICODE)
+  pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+  set(KAVRIN_UNICODE_LIBS PkgConfig::UTF8PROC)
+else()
+  find_package(nlohmann_json REQUIRED)
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+  set(KAVRIN_UNICODE_LIBS PkgConfig::ICU)
+endif()
 
 set(KAVRIN_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 # Test programs are built without optimisation: their code waits on the product and its peers,
@@ -19,12 +35,29 @@ add_library(kavrin_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch/empty.cpp)
 target_compile_options(kavrin_pch PRIVATE ${KAVRIN_WARNINGS})
 target_precompile_headers(kavrin_pch PRIVATE ${KAVRIN_PCH_HEADERS})
 
+# On Windows, src/<area>/win/<file>.cpp stands in for src/<area>/<file>.cpp of the same name,
+# and the other files of win/ are added; the Linux build never sees win/.
+function(kavrin_platform_sources var)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(_list ${${var}})
+  file(GLOB _win CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/*.cpp)
+  foreach(w ${_win})
+    get_filename_component(_n ${w} NAME)
+    list(REMOVE_ITEM _list ${CMAKE_CURRENT_SOURCE_DIR}/${_n})
+    list(APPEND _list ${w})
+  endforeach()
+  set(${var} ${_list} PARENT_SCOPE)
+endfunction()
+
 function(kavrin_add_area name)
   cmake_parse_arguments(A "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()  # an area whose first sources have not landed yet
   endif()
+  kavrin_platform_sources(_srcs)
   add_library(kavrin_${name} STATIC ${_srcs})
   target_include_directories(kavrin_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(kavrin_${name} PRIVATE ${KAVRIN_WARNINGS})

@@ -20,8 +20,13 @@ namespace kavrin::app {
 
 inline constexpr const char* kDownloadsBase = "https://downloads.tarnwhistle.com/";
 inline constexpr const char* kManifestName = "kavrin-cli-version.json";
+#ifdef _WIN32
+inline constexpr const char* kManifestPlatformKey = "windows";
+inline constexpr const char* kAssetName = "kavrin-x86_64-pc-windows-gnu.exe";
+#else
 inline constexpr const char* kManifestPlatformKey = "linux";
 inline constexpr const char* kAssetName = "kavrin-linux-x86_64";
+#endif
 // A release executable is tens of MB; a download past this is refused.
 inline constexpr uint64_t kAssetLimit = 256u << 20;
 

@@ -1,9 +1,8 @@
 #include "base/utf8.h"
 
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-
 #include <vector>
+
+#include "base/unicode.h"
 
 namespace kavrin::base {
 
@@ -212,31 +211,7 @@ std::string to_lower(std::string_view s) {
       break;
     }
   if (ascii) return ascii_lower(s);
-  std::string valid = lossy_utf8(s);
-  UErrorCode ec = U_ZERO_ERROR;
-  int32_t ulen = 0;
-  u_strFromUTF8(nullptr, 0, &ulen, valid.data(), static_cast<int32_t>(valid.size()), &ec);
-  ec = U_ZERO_ERROR;
-  std::vector<UChar> in(static_cast<size_t>(ulen) + 1);
-  u_strFromUTF8(in.data(), ulen + 1, &ulen, valid.data(), static_cast<int32_t>(valid.size()), &ec);
-  if (U_FAILURE(ec)) return ascii_lower(s);
-  std::vector<UChar> out(static_cast<size_t>(ulen) * 2 + 8);
-  ec = U_ZERO_ERROR;
-  int32_t olen =
-      u_strToLower(out.data(), static_cast<int32_t>(out.size()), in.data(), ulen, "", &ec);
-  if (ec == U_BUFFER_OVERFLOW_ERROR) {
-    out.resize(static_cast<size_t>(olen) + 1);
-    ec = U_ZERO_ERROR;
-    olen = u_strToLower(out.data(), static_cast<int32_t>(out.size()), in.data(), ulen, "", &ec);
-  }
-  if (U_FAILURE(ec)) return ascii_lower(s);
-  std::string result(static_cast<size_t>(olen) * 3 + 4, '\0');
-  int32_t rlen = 0;
-  ec = U_ZERO_ERROR;
-  u_strToUTF8(result.data(), static_cast<int32_t>(result.size()), &rlen, out.data(), olen, &ec);
-  if (U_FAILURE(ec)) return ascii_lower(s);
-  result.resize(static_cast<size_t>(rlen));
-  return result;
+  return unicode::lower(lossy_utf8(s));
 }
 
 std::string ascii_lower(std::string_view s) {

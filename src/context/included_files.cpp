@@ -1,5 +1,6 @@
 #include "context/included_files.h"
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
 #include "platform/regular_file.h"
@@ -34,7 +35,7 @@ base::Result<std::vector<IncludedFile>> read_included_files(const std::vector<fs
   std::vector<IncludedFile> files;
   for (const auto& given : paths) {
     fs::path used = given.is_absolute() ? given : current_dir / given;
-    std::string shown_used = base::lossy_utf8(used.native());
+    std::string shown_used = base::lossy_utf8(base::path_text(used));
     auto bytes = platform::read_regular_file(used);
     if (!bytes.ok()) {
       return base::Error("读取 --include 文件失败 " + shown_used + ": " + bytes.error().message());
@@ -45,7 +46,7 @@ base::Result<std::vector<IncludedFile>> read_included_files(const std::vector<fs
     }
     IncludedFile f;
     auto rel = relative_under(used, current_dir);
-    f.display_path = rel ? base::lossy_utf8(rel->native()) : shown_used;
+    f.display_path = rel ? base::lossy_utf8(base::path_text(*rel)) : shown_used;
     f.content = std::move(bytes).value();
     files.push_back(std::move(f));
   }
@@ -68,7 +69,7 @@ void render_additional_directories(std::string& prompt, const std::vector<fs::pa
       "These directories are attached to the workspace and are as accessible as the working "
       "directory (read and write). Relative tool paths still resolve against the working "
       "directory; use absolute paths to target these directories:\n\n";
-  for (const auto& d : dirs) prompt += "- " + base::lossy_utf8(d.native()) + "\n";
+  for (const auto& d : dirs) prompt += "- " + base::lossy_utf8(base::path_text(d)) + "\n";
   prompt += "\n";
 }
 

@@ -1,12 +1,11 @@
 #include "context/layer_archive.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 
 #include "base/log.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"
@@ -39,9 +38,7 @@ bool is_keyword_char(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
   }
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  auto cat = u_charType(static_cast<UChar32>(c));
-  return cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
+  return base::unicode::is_alphabetic(c) || base::unicode::is_number(c);
 }
 
 void sort_dedup_cut(std::vector<std::string>& v) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "base/time_util.h"
 #include "base/utf8.h"
@@ -104,7 +105,7 @@ std::string build_system_prompt(const std::filesystem::path& work_dir,
                                 const tools::ToolRegistry& registry,
                                 const std::optional<std::string>& skill,
                                 const SystemPromptOptions& options) {
-  const std::string dir_text = base::lossy_utf8(work_dir.native());
+  const std::string dir_text = base::lossy_utf8(base::path_text(work_dir));
   // The probes are child processes; status runs beside the rest so start-up waits for the
   // slowest one, not for their sum.
   std::optional<std::string> status;

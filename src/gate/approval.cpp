@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "tools/path_ops.h"
 #include "tools/paths.h"
@@ -316,7 +317,7 @@ std::optional<std::string> outside_workspace_read_path(const tools::Tool& tool, 
   if (!p) return std::nullopt;
   if (is_inside_workspace(*p, wd)) return std::nullopt;
   if (in_attached_dirs(tool, *p)) return std::nullopt;
-  auto resolved = resolve_unscoped_path(std::filesystem::path(wd), *p);
+  auto resolved = resolve_unscoped_path(base::path_from_text(wd), *p);
   if (!resolved.ok()) return std::nullopt;
   return resolved->string();
 }

@@ -6,6 +6,7 @@
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 
 namespace kavrin::gate {
 
@@ -51,7 +52,7 @@ HookVerdict run_one_hook(HookEvent event, const HookSpec& hook, const std::strin
                          const HookRunOptions& options) {
   HookVerdict verdict;
   platform::ProcessSpec spec;
-  spec.argv = {"/bin/bash", "-c", hook.command};
+  spec.argv = platform::shell_argv(hook.command);
   CappedStream out, err;
   platform::RunOptions run;
   run.stdin_data = payload;

@@ -1,12 +1,9 @@
 #include "render/text_width.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/utext.h>
-
 #include <algorithm>
 #include <memory>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace kavrin::render {
@@ -30,8 +27,7 @@ size_t cluster_width(std::string_view cluster) {
   if (i == cluster.size()) return static_cast<size_t>(char_width(first));
   // An emoji sequence shows as one emoji: ZWJ joins, flags, keycaps, skin tones, and a
   // character made emoji by the presentation selector.
-  bool emoji_base = u_hasBinaryProperty(first, UCHAR_EXTENDED_PICTOGRAPHIC) ||
-                    u_hasBinaryProperty(first, UCHAR_EMOJI);
+  bool emoji_base = base::unicode::is_emoji_base(first);
   size_t sum = static_cast<size_t>(char_width(first));
   while (i < cluster.size()) {
     char32_t c = base::next_code_point(cluster, i);
@@ -40,17 +36,6 @@ size_t cluster_width(std::string_view cluster) {
     sum += static_cast<size_t>(char_width(c));
   }
   return sum;
-}
-
-icu::BreakIterator* cluster_iterator() {
-  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> bi(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) bi.reset();
-    return bi;
-  }();
-  return it.get();
 }
 
 }  // namespace
@@ -94,15 +79,8 @@ int char_width(char32_t c) {
   if (c < 0x7F) return 1;
   if (c <= 0x9F) return 1;  // DEL and C1 controls
   if (c == 0x200D) return 0;
-  int8_t type = u_charType(c);
-  if (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK || type == U_FORMAT_CHAR) return 0;
-  if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) return 0;
-  int hst = u_getIntPropertyValue(c, UCHAR_HANGUL_SYLLABLE_TYPE);
-  if (hst == U_HST_VOWEL_JAMO || hst == U_HST_TRAILING_JAMO) return 0;
-  int eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
-  if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) return 2;
-  if (u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION)) return 2;
-  return 1;
+  if (base::unicode::is_zero_width(c)) return 0;
+  return base::unicode::is_wide(c) ? 2 : 1;
 }
 
 size_t plain_width(std::string_view text) {
@@ -123,24 +101,13 @@ size_t plain_width(std::string_view text) {
     valid = base::lossy_utf8(text);
     text = valid;
   }
-  icu::BreakIterator* bi = cluster_iterator();
-  if (!bi) {  // no segmentation data: count characters alone
-    size_t w = 0, i = 0;
-    while (i < text.size()) w += static_cast<size_t>(char_width(base::next_code_point(text, i)));
-    return w;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (U_FAILURE(status)) return text.size();
-  bi->setText(ut, status);
   size_t w = 0;
-  int32_t start = bi->first();
-  for (int32_t end = bi->next(); end != icu::BreakIterator::DONE; start = end, end = bi->next())
-    w += cluster_width(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-  // The iterator must not keep pointing at this text once it is gone.
-  static const icu::UnicodeString kNoText;
-  bi->setText(kNoText);
-  utext_close(ut);
+  bool segmented = base::unicode::for_each_grapheme(
+      text, [&](std::string_view cluster) { w += cluster_width(cluster); });
+  if (!segmented) {  // no segmentation data: count characters alone
+    size_t i = 0;
+    while (i < text.size()) w += static_cast<size_t>(char_width(base::next_code_point(text, i)));
+  }
   return w;
 }
 

@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "tools/paths.h"
 
 namespace kavrin::repl {
@@ -74,7 +75,7 @@ base::Result<ShellPrompt> run_shell_prompt(std::string command,
                                            const std::filesystem::path& work_dir,
                                            const std::atomic<bool>* cancel) {
   platform::ProcessSpec spec;
-  spec.argv = {"/bin/bash", "-c", command};
+  spec.argv = platform::shell_argv(command);
   spec.cwd = work_dir;
   // The user's own command runs in the user's environment, as typed.
   spec.inherit_secrets = true;

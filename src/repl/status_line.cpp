@@ -13,6 +13,7 @@
 #include "config/session_slots.h"
 #include "context/status_line_text.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "repl/chat_commands.h"
 #include "repl/command_output.h"
 
@@ -53,7 +54,7 @@ std::optional<std::string> run_statusline(const std::string& command,
   auto mu = std::make_shared<std::mutex>();
   size_t cap = limits.kept_output;
   platform::ProcessSpec spec;
-  spec.argv = {"/bin/bash", "-c", command};
+  spec.argv = platform::shell_argv(command);
   auto child = platform::ChildProcess::spawn(
       spec,
       [kept, mu, cap](std::string_view chunk) {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "tools/fs_errors.h"
 #include "tools/ignore_file.h"
@@ -66,7 +67,7 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
     if (ec) break;
     const fs::directory_entry& entry = *it;
     const fs::path& p = entry.path();
-    std::string name_raw = p.filename().native();
+    std::string name_raw = base::path_text(p.filename());
     if (name_raw == "." || name_raw == "..") continue;
     if (is_path_ignored(rules, relative_display_path(base, p))) {
       ++hidden;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "tools/fs_errors.h"
 #include "tools/paths.h"
@@ -78,7 +79,7 @@ base::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& de
     std::error_code tec;
     if (fs::is_symlink(fs::symlink_status(target, tec)) && !fs::is_symlink(st) &&
         !leads_inside(target, link_roots))
-      return base::Error("Path traversal denied: " + target.native());
+      return base::Error("Path traversal denied: " + base::path_text(target));
     if (fs::is_symlink(st)) {
       // A link is copied as a link, and only when it leads inside the roots.
       if (leads_inside(entry, link_roots)) KV_TRY_VOID(copy_link(entry, target));
@@ -156,11 +157,11 @@ namespace {
 std::optional<fs::path> named_link(const PathToolPayload& payload, std::string_view raw) {
   std::string_view trimmed = base::trim(raw);
   if (trimmed.empty() || trimmed.back() == '/') return std::nullopt;
-  fs::path lexical = normalize_lexically(fs::path(trimmed));
+  fs::path lexical = normalize_lexically(base::path_from_text(trimmed));
   fs::path name = lexical.filename();
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   fs::path parent = lexical.parent_path();
-  std::string parent_text = parent.empty() ? std::string(".") : parent.native();
+  std::string parent_text = parent.empty() ? std::string(".") : base::path_text(parent);
   auto dir = resolve_scoped_path(payload.roots(), parent_text);
   if (!dir.ok()) return std::nullopt;
   fs::path link = *dir / name;

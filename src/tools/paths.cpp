@@ -1,8 +1,10 @@
 #include "tools/paths.h"
 
+#include <algorithm>
 #include <deque>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 
 namespace kavrin::tools {
@@ -15,7 +17,7 @@ namespace {
 std::vector<std::string> names_of(const fs::path& p) {
   std::vector<std::string> out;
   for (const auto& c : p) {
-    const std::string& s = c.native();
+    const std::string s = base::path_text(c);
     if (s.empty() || s == "." || s == "/") continue;
     out.push_back(s);
   }
@@ -60,9 +62,14 @@ LexicalPath split_lexically(std::string_view path) {
 }
 
 fs::path normalize_lexically(const fs::path& path) {
-  LexicalPath split = split_lexically(path.generic_string());
+  // Split on "/" as text (UTF-8 on every platform; a Windows path's "\\" counts as "/").
+  std::string text = base::path_text(path);
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+  LexicalPath split = split_lexically(text);
   fs::path out = split.absolute ? fs::path("/") : fs::path();
-  for (const auto& s : split.parts) out /= s;
+  for (const auto& s : split.parts) out /= base::path_from_text(s);
   return out;
 }
 
@@ -100,7 +107,7 @@ std::optional<fs::path> resolve_through_links(const fs::path& path) {
       if (result.has_relative_path()) result = result.parent_path();
       continue;
     }
-    fs::path next = result / name;
+    fs::path next = result / base::path_from_text(name);
     if (missing) {
       result = std::move(next);
       continue;
@@ -135,10 +142,10 @@ base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
   KV_TRY_VOID(refuse_nul(trimmed));
   fs::path candidate;
   if (looks_absolute(trimmed)) {
-    candidate = normalize_lexically(fs::path(trimmed));
+    candidate = normalize_lexically(base::path_from_text(trimmed));
   } else {
     fs::path base = KV_TRY(canonical_root(roots[0]));
-    candidate = normalize_lexically(base / fs::path(trimmed));
+    candidate = normalize_lexically(base / base::path_from_text(trimmed));
   }
   auto denied = [&] { return base::Error("Path traversal denied: " + std::string(trimmed)); };
 
@@ -168,19 +175,19 @@ base::Result<fs::path> resolve_unscoped_path(const fs::path& work_dir, std::stri
   std::string_view trimmed = base::trim(path);
   if (trimmed.empty()) return base::Error("Empty path");
   KV_TRY_VOID(refuse_nul(trimmed));
-  if (looks_absolute(trimmed)) return normalize_lexically(fs::path(trimmed));
+  if (looks_absolute(trimmed)) return normalize_lexically(base::path_from_text(trimmed));
   fs::path base = KV_TRY(canonical_root(work_dir));
-  return normalize_lexically(base / fs::path(trimmed));
+  return normalize_lexically(base / base::path_from_text(trimmed));
 }
 
 bool is_inside_workspace(std::string_view path, std::optional<std::string_view> work_dir) {
   if (!work_dir) return false;
   std::string_view wd = base::trim(*work_dir);
   if (wd.empty()) return false;
-  std::string root = normalize_lexically(fs::path(wd)).native();
+  std::string root = base::path_text(normalize_lexically(base::path_from_text(wd)));
   std::string_view p = base::trim(path);
-  std::string full = looks_absolute(p) ? normalize_lexically(fs::path(p)).native()
-                                       : normalize_lexically(fs::path(root) / fs::path(p)).native();
+  std::string full = looks_absolute(p) ? base::path_text(normalize_lexically(base::path_from_text(p)))
+                                       : base::path_text(normalize_lexically(base::path_from_text(root) / base::path_from_text(p)));
   if (full == root) return true;
   if (full.size() <= root.size() || full.compare(0, root.size(), root) != 0) return false;
   return root.back() == '/' || full[root.size()] == '/';
@@ -188,7 +195,7 @@ bool is_inside_workspace(std::string_view path, std::optional<std::string_view> 
 
 bool is_within_any_root(std::string_view path, const std::vector<fs::path>& roots) {
   for (const auto& r : roots)
-    if (is_inside_workspace(path, std::string_view(r.native()))) return true;
+    if (is_inside_workspace(path, std::string_view(base::path_text(r)))) return true;
   return false;
 }
 
@@ -198,7 +205,7 @@ std::string workspace_relative_path(const fs::path& work_dir, const fs::path& pa
 }
 
 std::string relative_display_path(const fs::path& base, const fs::path& path) {
-  if (!is_component_prefix(base, path)) return base::lossy_utf8(path.native());
+  if (!is_component_prefix(base, path)) return base::lossy_utf8(base::path_text(path));
   auto b = names_of(base);
   auto p = names_of(path);
   if (p.size() == b.size()) return ".";
@@ -211,7 +218,7 @@ std::string relative_display_path(const fs::path& base, const fs::path& path) {
 }
 
 std::string canonical_path_string(const fs::path& path) {
-  std::string s = path.native();
+  std::string s = base::path_text(path);
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }

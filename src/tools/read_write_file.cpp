@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/file_prefix.h"
 #include "platform/fs.h"
@@ -84,7 +85,7 @@ base::Result<ToolResult> read_file_tool(const base::Json& args, const PathToolPa
 
   auto rules = collect_nested_rules_for_path(resolved, payload.roots());
   if (!rules) return tool_result_success(std::move(body));
-  std::string dir = base::lossy_utf8(resolved.parent_path().native());
+  std::string dir = base::lossy_utf8(base::path_text(resolved.parent_path()));
   return tool_result_success(body + "\n\n## 目录记忆（" + dir +
                              " 及上级目录的 CLAUDE.md / AGENTS.md）\n\n" + *rules);
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
 #include "tools/paths.h"
@@ -21,7 +22,7 @@ std::optional<std::string> read_rules_file(const fs::path& path) {
   if (ec || !fs::is_regular_file(st)) return std::nullopt;
   uintmax_t size = fs::file_size(path, ec);
   if (ec || size == 0) return std::nullopt;
-  std::string shown = base::lossy_utf8(path.native());
+  std::string shown = base::lossy_utf8(base::path_text(path));
   if (size > RULES_FILE_MAX_BYTES) {
     KLOG_WARN(kTarget, "rules file too large, skipping", {"path", shown},
               {"size", static_cast<uint64_t>(size)}, {"max", RULES_FILE_MAX_BYTES});
@@ -73,7 +74,7 @@ std::optional<std::string> collect_nested_rules_for_path(const fs::path& file,
       }
     }
     if (stop_now) break;
-    std::string shown = base::lossy_utf8(dir.native());
+    std::string shown = base::lossy_utf8(base::path_text(dir));
     for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
       if (auto text = read_rules_file(dir / name)) {
         collected += "## [" + shown + "/" + name + "]\n\n" + *text + "\n\n";

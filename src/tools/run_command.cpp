@@ -1,15 +1,13 @@
 #include "tools/run_command.h"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/ustring.h>
-
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "base/utf8.h"
 #include "platform/process.h"
+#include "platform/shell.h"
+#include "platform/text_decode.h"
 
 namespace kavrin::tools {
 
@@ -41,35 +39,6 @@ size_t digit_count(uint64_t v) {
     ++n;
   }
   return n;
-}
-
-void to_u_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                      UConverterCallbackReason reason, UErrorCode* err) {
-  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
-  *err = U_ZERO_ERROR;
-  const UChar sub = 0xFFFD;
-  ucnv_cbToUWriteUChars(args, &sub, 1, 0, err);
-}
-
-std::string decode_with(const char* charset, std::string_view bytes) {
-  UErrorCode st = U_ZERO_ERROR;
-  UConverter* cnv = ucnv_open(charset, &st);
-  if (U_FAILURE(st)) return base::lossy_utf8(bytes);
-  ucnv_setToUCallBack(cnv, to_u_replacement, nullptr, nullptr, nullptr, &st);
-  std::u16string wide(bytes.size() * 2 + 2, u'\0');
-  st = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(cnv, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                            static_cast<int32_t>(bytes.size()), &st);
-  ucnv_close(cnv);
-  if (U_FAILURE(st)) return base::lossy_utf8(bytes);
-  std::string out(static_cast<size_t>(n) * 3 + 1, '\0');
-  int32_t len = 0;
-  st = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &len, wide.data(), n, 0xFFFD,
-                     nullptr, &st);
-  if (U_FAILURE(st)) return base::lossy_utf8(bytes);
-  out.resize(static_cast<size_t>(len));
-  return out;
 }
 
 // Where each stream's bytes become lines: decoded, sent live, and kept as far as the result
@@ -227,9 +196,12 @@ std::string decode_console_output(std::string_view bytes) {
   if (base::is_valid_utf8(bytes)) return std::string(bytes);
   auto starts = [&](std::string_view p) { return bytes.substr(0, p.size()) == p; };
   if (bytes.size() >= 3 && starts("\xEF\xBB\xBF")) return base::lossy_utf8(bytes.substr(3));
-  if (bytes.size() >= 2 && starts("\xFF\xFE")) return decode_with("UTF-16LE", bytes.substr(2));
-  if (bytes.size() >= 2 && starts("\xFE\xFF")) return decode_with("UTF-16BE", bytes.substr(2));
-  return decode_with("GBK", bytes);
+  using platform::TextEncoding;
+  if (bytes.size() >= 2 && starts("\xFF\xFE"))
+    return platform::decode_text(TextEncoding::Utf16Le, bytes.substr(2));
+  if (bytes.size() >= 2 && starts("\xFE\xFF"))
+    return platform::decode_text(TextEncoding::Utf16Be, bytes.substr(2));
+  return platform::decode_text(TextEncoding::Gbk, bytes);
 }
 
 std::string truncate_output_head(std::string_view head, size_t total, size_t limit) {
@@ -288,7 +260,7 @@ base::Result<ToolResult> run_command_tool(const base::Json& args,
   }
 
   platform::ProcessSpec spec;
-  spec.argv = {"/bin/bash", "-c", command->get<std::string>()};
+  spec.argv = platform::shell_argv(command->get<std::string>());
   spec.cwd = work_dir;
   spec.env = {{"PYTHONUTF8", "1"}, {"PYTHONIOENCODING", "utf-8"}};
 

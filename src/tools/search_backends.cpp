@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/line_splitter.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -31,7 +32,7 @@ class OutputCollector {
     paths_in_lines_ = root_is_dir;
     std::error_code ec;
     fs::path canon = fs::canonical(scope.work_dir, ec);
-    work_prefix_ = (ec ? scope.work_dir : canon).native();
+    work_prefix_ = base::path_text(ec ? scope.work_dir : canon);
     while (work_prefix_.size() > 1 && work_prefix_.back() == '/') work_prefix_.pop_back();
     if (work_prefix_ != "/") work_prefix_ += '/';
     if (!root_is_dir) root_hidden_ = scope.is_ignored && scope.is_ignored(scope.root_display);
@@ -114,7 +115,7 @@ std::string root_operand(const SearchScope& scope) {
     std::error_code ec;
     if (fs::equivalent(scope.work_dir / shown, scope.root, ec)) return shown;
   }
-  return scope.root.native();
+  return base::path_text(scope.root);
 }
 
 enum class RunEnd { Output, NoMatch, Failed };
@@ -244,7 +245,7 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
     argv.push_back("--ignore-file");
     std::error_code ec;
     fs::path file = fs::absolute(*scope.ignore_file, ec);  // rg runs in the work dir
-    argv.push_back((ec ? *scope.ignore_file : file).native());
+    argv.push_back(base::path_text(ec ? *scope.ignore_file : file));
   }
   argv.insert(argv.end(), {"-e", pattern, "--", root_operand(scope)});
   SearcherRun run = run_searcher(scope, std::move(argv));
@@ -272,7 +273,7 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern)
   walk_tree(scope.root, scope.root_display, options,
             [&](const fs::path& path, const std::string& shown, bool regular) {
               if (!regular) return WalkStep::Continue;
-              if (!is_searchable_file_name(path.filename().native())) return WalkStep::Continue;
+              if (!is_searchable_file_name(base::path_text(path.filename()))) return WalkStep::Continue;
               auto text = platform::read_file(path);
               if (!text.ok() || !base::is_valid_utf8(*text)) return WalkStep::Continue;
               if (!grep_text(*text, pattern, shown, matches)) {

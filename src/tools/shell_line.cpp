@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/shell.h"
 
 namespace kavrin::tools {
 
@@ -10,7 +11,7 @@ base::Result<ShellLineOutput> run_shell_line(const std::string& line,
                                              const std::filesystem::path& dir,
                                              const std::atomic<bool>* cancel) {
   platform::ProcessSpec spec;
-  spec.argv = {"/bin/bash", "-c", line};
+  spec.argv = platform::shell_argv(line);
   spec.cwd = dir;
   // The user typed this line himself: it keeps his whole environment.
   spec.inherit_secrets = true;

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 
 namespace kavrin::tools {
@@ -30,7 +31,7 @@ struct Walker {
 
   void walk(const fs::path& dir, const fs::path& real, const std::string& display, size_t depth) {
     if (depth > options.max_depth || should_stop()) return;
-    if (!visited.insert(real.native()).second) return;
+    if (!visited.insert(base::path_text(real)).second) return;
     std::error_code ec;
     fs::directory_iterator it(dir, fs::directory_options::none, ec);
     if (ec) return;
@@ -38,7 +39,7 @@ struct Walker {
       if (ec) return;
       if (should_stop()) return;
       const fs::directory_entry& entry = *it;
-      const std::string raw_name = entry.path().filename().native();
+      const std::string raw_name = base::path_text(entry.path().filename());
       const bool valid_name = base::is_valid_utf8(raw_name);
       if (valid_name && options.skip_name && options.skip_name(raw_name)) continue;
       const std::string name = valid_name ? raw_name : base::lossy_utf8(raw_name);
@@ -75,9 +76,9 @@ struct Walker {
 }  // namespace
 
 bool is_below_any(const fs::path& path, const std::vector<fs::path>& roots) {
-  const std::string& p = path.native();
+  const std::string p = base::path_text(path);
   for (const auto& root : roots) {
-    std::string r = root.native();
+    std::string r = base::path_text(root);
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     if (p == r) return true;
     if (r == "/") return !p.empty() && p[0] == '/';

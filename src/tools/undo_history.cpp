@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
 #include "tools/fs_errors.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string display(const fs::path& p) {
-  return base::lossy_utf8(p.native());
+  return base::lossy_utf8(base::path_text(p));
 }
 
 base::Error not_kept(const UndoEntry& entry) {

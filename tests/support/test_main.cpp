@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "platform/env.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
   kavrin::platform::init_process();
   // The version check and the upgrade never leave this machine: every child (tmux panes
   // included) asks a closed local port unless its test names a server of its own.
-  setenv("KAVRIN_DOWNLOADS_BASE", "https://127.0.0.1:9/", 0);
+  if (!kavrin::platform::env_var("KAVRIN_DOWNLOADS_BASE"))
+    kavrin::platform::set_env_var("KAVRIN_DOWNLOADS_BASE", "https://127.0.0.1:9/");
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

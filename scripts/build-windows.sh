@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows executable build-windows/bin/kavrin.exe with Debian's mingw-w64:
+# installs what is missing, builds (or reuses) the sysroot of libraries Debian has no mingw
+# build of, then the project. With --tests the Windows test programs are built too.
+# Jobs: KAVRIN_JOBS, else the number of processors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+with_tests=OFF
+[ "${1:-}" = "--tests" ] && with_tests=ON
+
+packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev cmake ninja-build ccache pkg-config
+  nlohmann-json3-dev libtomlplusplus-dev libboost-dev libcpp-httplib-dev)
+missing=()
+for pkg in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "build-windows: installing ${missing[*]}" >&2
+  SUDO=""
+  [ "$(id -u)" = 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+start=$(date +%s)
+sysroot=$(scripts/windows-sysroot.sh)
+echo "build-windows: sysroot $sysroot ($(( $(date +%s) - start )) s)" >&2
+
+jobs=${KAVRIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+# A new sysroot (new source versions) needs a fresh configure: the old one is cached.
+if [ -f build-windows/CMakeCache.txt ] &&
+  ! grep -qx "KAVRIN_WIN_SYSROOT:UNINITIALIZED=$sysroot\|KAVRIN_WIN_SYSROOT:PATH=$sysroot" build-windows/CMakeCache.txt; then
+  rm -f build-windows/CMakeCache.txt
+fi
+start=$(date +%s)
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DKAVRIN_WIN_SYSROOT="$sysroot" \
+  -DKAVRIN_BUILD_TESTS=$with_tests -DKAVRIN_BUILD_BENCH=OFF >/dev/null
+if [ "$with_tests" = ON ]; then
+  cmake --build build-windows -j "$jobs" >&2
+else
+  cmake --build build-windows -j "$jobs" --target kavrin >&2
+fi
+echo "build-windows: built build-windows/bin/kavrin.exe ($(( $(date +%s) - start )) s)" >&2

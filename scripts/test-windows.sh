@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The Windows job: cross-builds kavrin.exe and the Windows unit suites
+# (scripts/build-windows.sh --tests), then runs them under wine in a prefix of this job's own,
+# with one wine server kept alive for the whole run. The end-to-end table is a Linux test
+# program (test_windows_exe) that drives kavrin.exe under wine against the in-process
+# scripted model service. Times of each step go to stderr.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${KAVRIN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+t0=$(date +%s)
+scripts/build-windows.sh --tests
+t1=$(date +%s)
+
+# The driver is part of the Linux build.
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build build -j "$jobs" --target test_windows_exe >&2
+t2=$(date +%s)
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kavrin-wine.XXXXXX")
+export WINEPREFIX="$prefix/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+wineserver -w
+# A persistent server stays up between the runs, so no start pays for one.
+wineserver -p
+
+# The unit suites of the areas that need no Linux program (the highlight module has no
+# Windows build).
+for t in build-windows/bin/test_*.exe; do
+  echo "test-windows: $t" >&2
+  wine "$t" --gtest_brief=1 --gtest_filter='-HighlightModule.*'
+done
+
+export KAVRIN_WINDOWS_EXE="$root/build-windows/bin/kavrin.exe"
+build/bin/test_windows_exe
+t3=$(date +%s)
+echo "test-windows: cross build $((t1 - t0)) s, driver build $((t2 - t1)) s, wine tests $((t3 - t2)) s" >&2

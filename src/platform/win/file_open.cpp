@@ -1,0 +1,37 @@
+#include "platform/win/file_open.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/fd_read.h"
+#include "platform/win/win_util.h"
+
+namespace kavrin::platform::win {
+
+base::Result<int> open_read_fd(const std::filesystem::path& path, bool regular_only, size_t* size) {
+  // Backup semantics let a directory open, so it is refused by kind rather than by access.
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::Error(error_text(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool have_info = ::GetFileInformationByHandle(h, &info);
+  if (regular_only) {
+    bool dir = have_info && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (::GetFileType(h) != FILE_TYPE_DISK || dir || !have_info) {
+      ::CloseHandle(h);
+      return base::Error(error_text(dir ? ERROR_DIRECTORY : ERROR_INVALID_FUNCTION) +
+                         ": not a regular file");
+    }
+  }
+  if (size && have_info)
+    *size = (static_cast<size_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return base::Error(error_text(ERROR_TOO_MANY_OPEN_FILES));
+  }
+  return fd;
+}
+
+}  // namespace kavrin::platform::win

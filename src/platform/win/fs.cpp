@@ -1,0 +1,155 @@
+#include "platform/fs.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "platform/fd_read.h"
+#include "platform/win/win_util.h"
+
+namespace kavrin::platform {
+
+namespace fs = std::filesystem;
+
+// On Windows the code is a system error code (GetLastError), shown with the system's text.
+std::string os_error_text(int err) {
+  return win::error_text(static_cast<DWORD>(err));
+}
+
+namespace {
+
+base::Error win_fs_error(const std::string& what, DWORD err) {
+  return base::Error(what + ": " + win::error_text(err));
+}
+
+// "." STEM "." PID "." 16 hex digits ".tmp", as the POSIX writer names them.
+bool is_win_temp_sibling(const std::wstring& name, const std::wstring& stem) {
+  std::wstring head = L"." + stem + L".";
+  if (name.size() < head.size() + 4 || name.compare(0, head.size(), head) != 0) return false;
+  return name.compare(name.size() - 4, 4, L".tmp") == 0;
+}
+
+void remove_stale_win_temps(const fs::path& dir, const std::wstring& stem) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  auto now = fs::file_time_type::clock::now();
+  for (; it != end; it.increment(ec)) {
+    if (ec) return;
+    if (!is_win_temp_sibling(it->path().filename().wstring(), stem)) continue;
+    auto t = fs::last_write_time(it->path(), ec);
+    if (!ec && now - t > std::chrono::hours(1)) fs::remove(it->path(), ec);
+  }
+}
+
+}  // namespace
+
+base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view data,
+                                     const AtomicWriteOptions& opts) {
+  fs::path path = path_in;
+  for (int hops = 0; opts.follow_link && hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) break;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  if (opts.create_parents_mode) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec && !fs::is_directory(dir))
+      return base::Error("failed to create directory " + dir.string() + ": " + ec.message());
+  }
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::wstring stem = path.filename().wstring().substr(0, 100);
+  remove_stale_win_temps(dir, stem);
+  fs::path tmp;
+  win::Handle h;
+  for (int attempt = 0; attempt < 16 && !h; ++attempt) {
+    wchar_t suffix[48];
+    swprintf(suffix, 48, L".%lu.%016llx.tmp", ::GetCurrentProcessId(),
+             static_cast<unsigned long long>(rng()));
+    tmp = dir / (L"." + stem + suffix);
+    h = win::Handle(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h && ::GetLastError() != ERROR_FILE_EXISTS)
+      return win_fs_error("failed to create " + tmp.string(), ::GetLastError());
+  }
+  if (!h) return base::Error("failed to create a temporary file beside " + path.string());
+  auto fail = [&](const std::string& what) {
+    DWORD err = ::GetLastError();
+    h.reset();
+    ::DeleteFileW(tmp.c_str());
+    return win_fs_error(what, err);
+  };
+  size_t off = 0;
+  while (off < data.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1 << 24));
+    DWORD n = 0;
+    if (!::WriteFile(h.get(), data.data() + off, chunk, &n, nullptr))
+      return fail("failed to write " + tmp.string());
+    off += n;
+  }
+  if (!::FlushFileBuffers(h.get())) return fail("failed to sync " + tmp.string());
+  h.reset();
+  DWORD err = 0;
+  if (!win::move_replace(tmp, path, err)) {
+    ::DeleteFileW(tmp.c_str());
+    return win_fs_error("failed to replace " + path.string(), err);
+  }
+  return base::ok();
+}
+
+base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
+  std::string out;
+  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes));
+  char buf[65536];
+  while (out.size() < max_bytes) {
+    int n = ::_read(fd, buf, static_cast<unsigned>(std::min(sizeof buf, max_bytes - out.size())));
+    if (n < 0) {
+      DWORD err = ::GetLastError();
+      ::_close(fd);
+      return base::Error(win::error_text(err ? err : ERROR_READ_FAULT));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::_close(fd);
+  return out;
+}
+
+base::Result<std::string> read_file(const fs::path& path) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::Error(win::error_text(::GetLastError()));
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return base::Error(win::error_text(ERROR_TOO_MANY_OPEN_FILES));
+  }
+  return read_and_close(fd);
+}
+
+namespace win {
+
+// Renames over the target; a target that another program holds open (a virus scanner, an
+// editor) refuses for a moment, so the rename is retried for a short while.
+bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to, DWORD& err) {
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    err = ::GetLastError();
+    if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt >= 20) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * (attempt + 1)));
+  }
+}
+
+}  // namespace win
+
+}  // namespace kavrin::platform

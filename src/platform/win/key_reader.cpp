@@ -1,0 +1,73 @@
+#include "platform/key_reader.h"
+
+#include "platform/win/console_input.h"
+
+namespace kavrin::platform {
+
+namespace detail {
+// The console's key mode, held for the reader's life.
+class SingleKeyTty {
+ public:
+  explicit SingleKeyTty(HANDLE in) : keys(in) {}
+  win::ConsoleKeys keys;
+};
+}  // namespace detail
+
+namespace {
+
+constexpr int kConsoleEscapeWaitMs = 50;
+
+HANDLE console_in() {
+  return ::GetStdHandle(STD_INPUT_HANDLE);
+}
+
+}  // namespace
+
+base::Result<TerminalKeyReader> TerminalKeyReader::open() {
+  if (!win::is_console(::GetStdHandle(STD_ERROR_HANDLE)))
+    return base::Error("standard error is not a terminal");
+  if (!win::is_console(console_in())) return base::Error("standard input is not a terminal");
+  TerminalKeyReader r;
+  r.tty_ = std::make_unique<detail::SingleKeyTty>(console_in());
+  if (!r.tty_->keys.ok())
+    return base::Error("cannot set the terminal mode: " + win::error_text(::GetLastError()));
+  return r;
+}
+
+TerminalKeyReader::TerminalKeyReader(TerminalKeyReader&& o) noexcept = default;
+TerminalKeyReader::~TerminalKeyReader() = default;
+
+base::Result<Key> TerminalKeyReader::next() {
+  std::string& buf = pending_;
+  while (true) {
+    if (auto k = decode_key(buf, false)) {
+      buf.erase(0, k->used);
+      return k->key;
+    }
+    InputRead r = win::read_console_bytes(console_in(), buf, buf.empty() ? -1 : kConsoleEscapeWaitMs);
+    if (r == InputRead::Timeout) {
+      auto k = decode_key(buf, true);
+      buf.erase(0, k->used);
+      return k->key;
+    }
+    if (r == InputRead::Failed)
+      return base::Error("cannot read the terminal: " + win::error_text(::GetLastError()));
+    if (r == InputRead::End) return base::Error("end of terminal input");
+  }
+}
+
+int TerminalKeyReader::rows() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info))
+    return info.srWindow.Bottom - info.srWindow.Top + 1;
+  return 24;
+}
+
+int TerminalKeyReader::columns() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info))
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  return 80;
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,59 @@
+#include "platform/module_loader.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/env.h"
+#include "platform/win/win_util.h"
+
+namespace kavrin::platform {
+
+namespace {
+
+std::mutex g_module_mu;
+std::map<std::string, Module, std::less<>> g_modules;
+
+}  // namespace
+
+// A module compiled into the executable (the WinHTTP client) is found in the executable's own
+// export table; any other is kavrin-<name>.dll, loaded only from the executable's folder (or
+// KAVRIN_MODULE_DIR) with its own dependencies from there and System32, never from PATH or
+// the current directory.
+base::Result<Module> load_module(std::string_view name) {
+  std::lock_guard lk(g_module_mu);
+  if (auto it = g_modules.find(name); it != g_modules.end()) return it->second;
+  std::string entry = "kavrin_module_" + std::string(name);
+  HMODULE self = ::GetModuleHandleW(nullptr);
+  if (::GetProcAddress(self, entry.c_str())) {
+    Module m{reinterpret_cast<void*>(self), std::string(name), "(built in)"};
+    g_modules.emplace(std::string(name), m);
+    return m;
+  }
+  std::filesystem::path dir = executable_dir();
+  if (auto d = env_var("KAVRIN_MODULE_DIR"); d && !d->empty()) dir = win::widen(*d);
+  std::filesystem::path path = dir / (L"kavrin-" + win::widen(name) + L".dll");
+  HMODULE h = ::LoadLibraryExW(path.c_str(), nullptr,
+                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!h) {
+    return base::Error("module `" + std::string(name) + "` could not be loaded from " +
+                       win::narrow(path.wstring()) + ": " + win::error_text(::GetLastError()));
+  }
+  Module m{reinterpret_cast<void*>(h), std::string(name), win::narrow(path.wstring())};
+  g_modules.emplace(std::string(name), m);
+  return m;
+}
+
+base::Result<void*> module_symbol(const Module& module, std::string_view symbol) {
+  FARPROC p = ::GetProcAddress(static_cast<HMODULE>(module.handle), std::string(symbol).c_str());
+  if (!p)
+    return base::Error("module `" + module.name + "` has no entry point `" + std::string(symbol) +
+                       "`");
+  return reinterpret_cast<void*>(p);
+}
+
+bool module_loaded(std::string_view name) {
+  std::lock_guard lk(g_module_mu);
+  return g_modules.find(name) != g_modules.end();
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,371 @@
+#include "platform/process.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/win/command_line.h"
+#include "platform/win/win_util.h"
+
+namespace kavrin::platform {
+
+namespace {
+
+// ---- live job objects: each child runs in a job of its own, killed as a tree ----
+// A job made with kill-on-close ends its processes when its last handle closes, whatever way
+// Kavrin ends: it stands in for the watchdog of the POSIX build.
+constexpr size_t kMaxJobs = 4096;
+std::atomic<HANDLE> g_jobs[kMaxJobs];
+
+void register_job(HANDLE job) {
+  for (auto& slot : g_jobs) {
+    HANDLE expected = nullptr;
+    if (slot.compare_exchange_strong(expected, job)) return;
+  }
+}
+
+void unregister_job(HANDLE job) {
+  for (auto& slot : g_jobs) {
+    HANDLE expected = job;
+    if (slot.compare_exchange_strong(expected, nullptr)) return;
+  }
+}
+
+std::atomic<std::atomic<bool>*> g_win_interrupt{nullptr};
+
+BOOL WINAPI console_ctrl_handler(DWORD type) {
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+    if (auto* f = g_win_interrupt.load()) {
+      f->store(true);
+      return TRUE;
+    }
+  }
+  kill_all_child_groups();
+  return FALSE;  // the default handler ends the process
+}
+
+// Handles are inherited only by the child being created: the other children's pipe ends must
+// not leak into it, or a reader would wait on a pipe that some unrelated child keeps open.
+std::mutex g_spawn_mu;
+
+HANDLE inheritable_null() {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &sa, OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+  // Shared with the reader and writer threads, which may outlive the ChildProcess while a
+  // grandchild still holds a pipe; once `stopped`, they deliver nothing more.
+  struct Io {
+    std::mutex mu;
+    std::condition_variable cv;
+    OutputCallback on_out, on_err;
+    bool stopped = false;
+    int readers_open = 0;
+    std::string in_buf;
+    bool in_close_requested = false;
+    bool in_closed = true;
+    win::Handle in_pipe;
+  };
+  std::shared_ptr<Io> io = std::make_shared<Io>();
+  win::Handle process, job;
+  DWORD pid = 0;
+  std::mutex status_mu;
+  std::optional<ExitStatus> status;
+
+  void start_reader(HANDLE pipe, bool is_out) {
+    {
+      std::lock_guard lk(io->mu);
+      ++io->readers_open;
+    }
+    std::thread([io = io, pipe, is_out] {
+      char buf[8192];
+      while (true) {
+        DWORD n = 0;
+        if (!::ReadFile(pipe, buf, sizeof buf, &n, nullptr) || n == 0) break;
+        std::lock_guard lk(io->mu);
+        if (io->stopped) continue;  // keep draining so the writer never blocks
+        auto& cb = is_out ? io->on_out : io->on_err;
+        if (cb) cb(std::string_view(buf, n));
+      }
+      ::CloseHandle(pipe);
+      std::lock_guard lk(io->mu);
+      --io->readers_open;
+      io->cv.notify_all();
+    }).detach();
+  }
+
+  void start_writer() {
+    std::thread([io = io] {
+      std::unique_lock lk(io->mu);
+      while (true) {
+        io->cv.wait(lk, [&] { return !io->in_buf.empty() || io->in_close_requested || io->stopped; });
+        if (io->in_buf.empty() || io->stopped) break;
+        std::string chunk = std::move(io->in_buf);
+        io->in_buf.clear();
+        HANDLE h = io->in_pipe.get();
+        lk.unlock();
+        size_t off = 0;
+        bool ok = true;
+        while (off < chunk.size()) {
+          DWORD n = 0;
+          if (!::WriteFile(h, chunk.data() + off,
+                           static_cast<DWORD>(std::min<size_t>(chunk.size() - off, 65536)), &n,
+                           nullptr)) {
+            ok = false;
+            break;
+          }
+          off += n;
+        }
+        lk.lock();
+        if (!ok) break;
+      }
+      io->in_pipe.reset();
+      io->in_closed = true;
+      io->in_buf.clear();
+      io->cv.notify_all();
+    }).detach();
+  }
+
+  void stop_io() {
+    std::lock_guard lk(io->mu);
+    io->stopped = true;
+    io->cv.notify_all();
+  }
+
+  std::optional<ExitStatus> poll_status(DWORD wait_ms) {
+    std::lock_guard lk(status_mu);
+    if (status) return status;
+    if (::WaitForSingleObject(process.get(), wait_ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process.get(), &code);
+    ExitStatus es;
+    es.code = static_cast<int>(code);
+    status = es;
+    return status;
+  }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpec& spec,
+                                                                OutputCallback on_stdout,
+                                                                OutputCallback on_stderr) {
+  if (spec.argv.empty()) return base::Error("empty command");
+  auto prog = find_program(spec.argv[0]);
+  if (!prog) return base::Error(os_error_text(ERROR_FILE_NOT_FOUND));
+  std::wstring cmdline = win::build_command_line(spec.argv);
+  std::wstring envblock = win::build_environment(spec.clear_env, spec.inherit_secrets, spec.env);
+  std::wstring cwd = spec.cwd ? spec.cwd->wstring() : std::wstring();
+
+  auto impl = std::make_unique<Impl>();
+  impl->io->on_out = std::move(on_stdout);
+  impl->io->on_err = std::move(on_stderr);
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE out_r = nullptr, out_w = nullptr, err_r = nullptr, err_w = nullptr, in_r = nullptr,
+         in_w = nullptr;
+  win::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) return base::Error(win::error_text(::GetLastError()));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  PROCESS_INFORMATION pi{};
+  DWORD create_error = 0;
+  {
+    std::lock_guard lk(g_spawn_mu);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    win::Handle null_in;
+    if (!spec.at_terminal) {
+      bool made = ::CreatePipe(&out_r, &out_w, &sa, 0) && ::CreatePipe(&err_r, &err_w, &sa, 0);
+      if (made && spec.stdin_pipe) made = ::CreatePipe(&in_r, &in_w, &sa, 0);
+      if (made && !spec.stdin_pipe) {
+        null_in = win::Handle(inheritable_null());
+        made = static_cast<bool>(null_in);
+      }
+      if (!made) {
+        DWORD err = ::GetLastError();
+        for (HANDLE h : {out_r, out_w, err_r, err_w, in_r, in_w})
+          if (h) ::CloseHandle(h);
+        return base::Error(os_error_text(static_cast<int>(err)));
+      }
+      // Kavrin's ends stay private.
+      for (HANDLE h : {out_r, err_r, in_w})
+        if (h) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+      si.dwFlags = STARTF_USESTDHANDLES;
+      si.hStdInput = spec.stdin_pipe ? in_r : null_in.get();
+      si.hStdOutput = out_w;
+      si.hStdError = err_w;
+    }
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+    if (!spec.at_terminal) flags |= CREATE_NO_WINDOW;
+    std::wstring app = prog->wstring();
+    bool is_batch = app.size() > 4 && (::_wcsicmp(app.c_str() + app.size() - 4, L".bat") == 0 ||
+                                       ::_wcsicmp(app.c_str() + app.size() - 4, L".cmd") == 0);
+    if (!::CreateProcessW(is_batch ? nullptr : app.c_str(), cmdline.data(), nullptr, nullptr,
+                          !spec.at_terminal, flags, envblock.data(),
+                          cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
+      create_error = ::GetLastError();
+    for (HANDLE h : {out_w, err_w, in_r})
+      if (h) ::CloseHandle(h);
+  }
+  if (create_error) {
+    for (HANDLE h : {out_r, err_r, in_w})
+      if (h) ::CloseHandle(h);
+    return base::Error(os_error_text(static_cast<int>(create_error)));
+  }
+  ::AssignProcessToJobObject(job.get(), pi.hProcess);
+  ::ResumeThread(pi.hThread);
+  ::CloseHandle(pi.hThread);
+  impl->process = win::Handle(pi.hProcess);
+  impl->pid = pi.dwProcessId;
+  impl->job = std::move(job);
+  register_job(impl->job.get());
+  if (!spec.at_terminal) {
+    impl->start_reader(out_r, true);
+    impl->start_reader(err_r, false);
+    if (in_w) {
+      impl->io->in_pipe = win::Handle(in_w);
+      impl->io->in_closed = false;
+      impl->start_writer();
+    }
+  }
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
+}
+
+ChildProcess::~ChildProcess() {
+  if (!impl_) return;
+  if (!try_status()) kill_group();
+  // Members of the job may outlive the first process; the owner is ending, so they end too.
+  ::TerminateJobObject(impl_->job.get(), 1);
+  unregister_job(impl_->job.get());
+  wait_output_closed(std::chrono::milliseconds(200));
+  impl_->stop_io();
+  wait();
+}
+
+int ChildProcess::pid() const {
+  return static_cast<int>(impl_->pid);
+}
+
+bool ChildProcess::write_stdin(std::string_view data) {
+  std::lock_guard lk(impl_->io->mu);
+  if (impl_->io->in_closed || impl_->io->in_close_requested) return false;
+  impl_->io->in_buf.append(data);
+  impl_->io->cv.notify_all();
+  return true;
+}
+
+void ChildProcess::close_stdin() {
+  std::lock_guard lk(impl_->io->mu);
+  impl_->io->in_close_requested = true;
+  impl_->io->cv.notify_all();
+}
+
+std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  return impl_->poll_status(static_cast<DWORD>(std::max<int64_t>(0, limit.count())));
+}
+
+ExitStatus ChildProcess::wait() {
+  return *impl_->poll_status(INFINITE);
+}
+
+std::optional<ExitStatus> ChildProcess::try_status() {
+  return impl_->poll_status(0);
+}
+
+bool ChildProcess::wait_output_closed(std::chrono::milliseconds limit, bool keep_reading) {
+  std::unique_lock lk(impl_->io->mu);
+  bool closed = impl_->io->cv.wait_for(lk, limit, [&] { return impl_->io->readers_open == 0; });
+  if (closed) return true;
+  if (keep_reading) return false;
+  impl_->io->stopped = true;
+  impl_->io->cv.notify_all();
+  return false;
+}
+
+void ChildProcess::kill_group() {
+  ::TerminateJobObject(impl_->job.get(), 1);
+}
+
+base::Result<RunOutcome> run_process(const ProcessSpec& spec_in, RunOptions options) {
+  ProcessSpec spec = spec_in;
+  spec.stdin_pipe = options.stdin_data.has_value();
+  auto child_r = ChildProcess::spawn(spec, options.on_stdout, options.on_stderr);
+  if (!child_r.ok()) return std::move(child_r).error();
+  auto child = std::move(*child_r);
+  if (options.stdin_data) {
+    child->write_stdin(*options.stdin_data);
+    child->close_stdin();
+  }
+  RunOutcome outcome;
+  auto start = std::chrono::steady_clock::now();
+  const auto tick = std::chrono::milliseconds(20);
+  while (true) {
+    auto step = options.cancelled ? tick : std::chrono::milliseconds(1000);
+    if (options.timeout) {
+      auto left = *options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start);
+      if (left <= std::chrono::milliseconds(0)) {
+        outcome.end = RunOutcome::End::TimedOut;
+        break;
+      }
+      step = std::min(left, step);
+    }
+    if (auto st = child->wait_for(step)) {
+      outcome.status = *st;
+      break;
+    }
+    if (options.cancelled && options.cancelled()) {
+      outcome.end = RunOutcome::End::Cancelled;
+      break;
+    }
+  }
+  if (outcome.end != RunOutcome::End::Exited) {
+    child->kill_group();
+    outcome.status = child->wait();
+  }
+  outcome.output_cut = !child->wait_output_closed(options.drain_limit);
+  return outcome;
+}
+
+base::Result<CapturedRun> run_capture(const ProcessSpec& spec,
+                                      std::optional<std::chrono::milliseconds> timeout,
+                                      std::optional<std::string> stdin_data) {
+  CapturedRun run;
+  RunOptions o;
+  o.timeout = timeout;
+  o.stdin_data = std::move(stdin_data);
+  o.on_stdout = [&](std::string_view c) { run.out.append(c); };
+  o.on_stderr = [&](std::string_view c) { run.err.append(c); };
+  auto r = run_process(spec, std::move(o));
+  if (!r.ok()) return std::move(r).error();
+  run.outcome = *r;
+  return run;
+}
+
+void init_process() {
+  ::SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
+  std::atexit([] { kill_all_child_groups(); });
+}
+
+void kill_all_child_groups() {
+  for (auto& slot : g_jobs)
+    if (HANDLE job = slot.load()) ::TerminateJobObject(job, 1);
+}
+
+void set_interrupt_flag(std::atomic<bool>* flag) {
+  g_win_interrupt.store(flag);
+}
+
+void reap_untracked_children() {}
+
+}  // namespace kavrin::platform

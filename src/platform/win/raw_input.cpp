@@ -1,0 +1,91 @@
+#include "platform/raw_input.h"
+
+#include "platform/win/console_input.h"
+
+namespace kavrin::platform {
+
+struct RawInput::Saved {
+  win::ConsoleKeys keys{::GetStdHandle(STD_INPUT_HANDLE)};
+};
+
+base::Result<RawInput> RawInput::open() {
+  if (!win::is_console(::GetStdHandle(STD_INPUT_HANDLE)))
+    return base::Error("standard input is not a terminal");
+  RawInput input;
+  input.saved_ = new Saved;
+  input.raw_ = input.saved_->keys.ok();
+  if (!input.raw_)
+    return base::Error("cannot set the terminal mode: " + win::error_text(::GetLastError()));
+  return input;
+}
+
+RawInput::RawInput(RawInput&& other) noexcept : saved_(other.saved_), raw_(other.raw_) {
+  other.saved_ = nullptr;
+  other.raw_ = false;
+}
+
+RawInput::~RawInput() {
+  suspend();
+  delete saved_;
+}
+
+void RawInput::suspend() {
+  if (!saved_ || !raw_) return;
+  saved_->keys.restore();
+  raw_ = false;
+}
+
+void RawInput::resume() {
+  if (!saved_ || raw_) return;
+  saved_->keys.apply();
+  raw_ = saved_->keys.ok();
+}
+
+InputRead RawInput::read(std::string& out, int timeout_ms) {
+  return win::read_console_bytes(::GetStdHandle(STD_INPUT_HANDLE), out, timeout_ms);
+}
+
+int output_columns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+    int cols = info.srWindow.Right - info.srWindow.Left + 1;
+    if (cols > 0) return cols;
+  }
+  return 80;
+}
+
+bool take_window_resized() {
+  return win::take_console_resized();
+}
+
+void write_raw_stdout(std::string_view text) {
+  DWORD err = 0;
+  (void)win::write_std_handle(::GetStdHandle(STD_OUTPUT_HANDLE), text, err);
+}
+
+base::Result<std::optional<std::string>> read_plain_line() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  std::string line;
+  bool any = false;
+  while (true) {
+    char c = 0;
+    DWORD n = 0;
+    if (!::ReadFile(in, &c, 1, &n, nullptr)) {
+      DWORD err = ::GetLastError();
+      if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF)
+        return base::Error("cannot read standard input: " + win::error_text(err));
+      n = 0;
+    }
+    if (n == 0) {
+      if (!any) return std::optional<std::string>();
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return std::optional<std::string>(std::move(line));
+}
+
+}  // namespace kavrin::platform

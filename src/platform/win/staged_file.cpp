@@ -1,0 +1,129 @@
+#include "platform/staged_file.h"
+
+#include <random>
+#include <utility>
+
+#include "platform/fs.h"
+#include "platform/win/win_util.h"
+
+namespace kavrin::platform {
+
+namespace fs = std::filesystem;
+
+// The descriptor slot holds the file's handle.
+namespace {
+
+HANDLE staged_handle(int fd) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+}
+
+}  // namespace
+
+base::Result<StagedFile> StagedFile::create(const fs::path& dir, std::string_view stem,
+                                            std::optional<unsigned> mode_in) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  StagedFile f;
+  std::wstring base = win::widen(stem.substr(0, 100));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    wchar_t suffix[48];
+    swprintf(suffix, 48, L".%lu.%016llx.part", ::GetCurrentProcessId(),
+             static_cast<unsigned long long>(rng()));
+    fs::path candidate = dir / (L"." + base + suffix);
+    HANDLE h = ::CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      f.fd_ = static_cast<int>(reinterpret_cast<intptr_t>(h));
+      f.path_ = std::move(candidate);
+      return f;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS)
+      return win::last_error("failed to create " + candidate.string());
+  }
+  return base::Error("failed to create a temporary file in " + dir.string());
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), kept_(other.kept_) {
+  other.path_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+    fd_ = std::exchange(other.fd_, -1);
+    kept_ = other.kept_;
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() {
+  if (!kept_) discard();
+  if (fd_ != -1) ::CloseHandle(staged_handle(fd_));
+}
+
+base::Result<void> StagedFile::write(std::string_view data) {
+  if (fd_ == -1) return base::Error("file already closed: " + path_.string());
+  size_t off = 0;
+  while (off < data.size()) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1 << 24));
+    if (!::WriteFile(staged_handle(fd_), data.data() + off, chunk, &n, nullptr))
+      return win::last_error("failed to write " + path_.string());
+    off += n;
+  }
+  return base::ok();
+}
+
+base::Result<void> StagedFile::finish(std::optional<unsigned>) {
+  if (fd_ == -1) return base::ok();
+  HANDLE h = staged_handle(std::exchange(fd_, -1));
+  if (!::FlushFileBuffers(h)) {
+    auto e = win::last_error("failed to sync " + path_.string());
+    ::CloseHandle(h);
+    return e;
+  }
+  ::CloseHandle(h);
+  return base::ok();
+}
+
+base::Result<void> StagedFile::replace(const fs::path& target) {
+  KV_TRY_VOID(finish());
+  DWORD err = 0;
+  if (!win::move_replace(path_, target, err))
+    return base::Error("failed to replace " + target.string() + ": " + win::error_text(err));
+  kept_ = true;
+  return base::ok();
+}
+
+base::Result<bool> StagedFile::place_new(const fs::path& target) {
+  KV_TRY_VOID(finish());
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when anything of that name exists.
+  if (!::MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = ::GetLastError();
+    discard();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+    return base::Error("failed to create " + target.string() + ": " + win::error_text(err));
+  }
+  kept_ = true;
+  path_.clear();
+  return true;
+}
+
+void StagedFile::discard() {
+  if (fd_ != -1) {
+    ::CloseHandle(staged_handle(fd_));
+    fd_ = -1;
+  }
+  if (!path_.empty() && !kept_) ::DeleteFileW(path_.c_str());
+  path_.clear();
+}
+
+base::Result<unsigned> file_mode(const fs::path& path) {
+  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return base::Error(win::error_text(::GetLastError()));
+  return (attrs & FILE_ATTRIBUTE_READONLY) ? 0444u : 0644u;
+}
+
+}  // namespace kavrin::platform

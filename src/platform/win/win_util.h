@@ -1,0 +1,67 @@
+// Internal to the Windows half of the platform area: UTF-8 <-> UTF-16 for the wide API, the
+// system's error texts and an owned handle.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kavrin::platform::win {
+
+// Invalid UTF-8 becomes U+FFFD; unpaired surrogates likewise on the way back.
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view wide);
+
+// "The system cannot find the file specified. (os error 2)".
+std::string error_text(DWORD code);
+inline base::Error last_error(const std::string& what) {
+  return base::Error(what + ": " + error_text(::GetLastError()));
+}
+
+// MoveFileExW over an existing target with write-through, retried for a moment while another
+// program holds the target open. False with the error code when it failed.
+bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to, DWORD& err);
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(Handle&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.h_;
+      o.h_ = nullptr;
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset() {
+    if (h_) ::CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+}  // namespace kavrin::platform::win
