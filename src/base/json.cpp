@@ -264,8 +264,15 @@ Result<std::string> JsonReader::parse_string_token() {
     // Raw bytes: validate UTF-8 sequence.
     size_t start = pos_;
     if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++pos_;
+      // A run of plain ASCII goes in at once: long texts are mostly that.
+      size_t end = pos_ + 1;
+      while (end < text_.size()) {
+        unsigned char d = static_cast<unsigned char>(text_[end]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++end;
+      }
+      out.append(text_.substr(start, end - start));
+      pos_ = end;
       continue;
     }
     size_t j = pos_;

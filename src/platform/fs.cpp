@@ -173,12 +173,26 @@ base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
 }
 
 base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
+  // Read straight into the result, growing it as needed: a large file is neither copied
+  // through a buffer nor moved when the string grows.
   std::string out;
-  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes));
-  KV_TRY_VOID(read_pieces_and_close(fd, max_bytes, [&](std::string_view piece) {
-    out.append(piece);
-    return true;
-  }));
+  // One byte past the expected size lets the end show without growing the string.
+  out.resize(std::min(size_hint > 0 ? size_hint + 1 : size_t{4096}, max_bytes));
+  size_t total = 0;
+  while (total < max_bytes) {
+    if (total == out.size()) out.resize(std::min(max_bytes, out.size() * 2));
+    ssize_t n = ::read(fd, out.data() + total, std::min(out.size(), max_bytes) - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::Error(os_error_text(err));
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(total);
   return out;
 }
 
