@@ -82,6 +82,12 @@ finish() {
   tmux -S "$sock" kill-server 2>/dev/null || true
   rm -f "$out/time.txt"
 }
+# The floor: a new chat, which loads no session.
+start=$(now_ms)
+tmux -S "$sock" new-session -d -s b -x 120 -y 40 \
+  "$env_line /usr/bin/time -v -o $out/time.txt $bin chat; sleep 600"
+wait_screen "❯"
+echo "new chat: $(( $(now_ms) - start )) ms to the first prompt, $(finish)"
 for sid in bench-10k bench-long; do
   start=$(now_ms)
   tmux -S "$sock" new-session -d -s b -x 120 -y 40 \
