@@ -66,10 +66,17 @@ class StoredSessions final : public repl::SessionPort {
   base::Result<std::optional<context::ConversationContext>> load(const std::string& id) override {
     auto dir = session::session_dir(work_dir_, id);
     if (!dir) return std::optional<context::ConversationContext>();
-    auto loaded = KV_TRY(store(id, *dir).load());
+    auto loaded = KV_TRY(store(id, *dir).load_deferring_outputs());
     if (!loaded) return std::optional<context::ConversationContext>();
     manifests_.insert_or_assign(id, loaded->manifest);
     return std::optional<context::ConversationContext>(std::move(loaded->context));
+  }
+  void read_deferred(const std::string& id, context::ConversationContext& conversation) override {
+    if (auto it = stores_.find(id); it != stores_.end()) it->second.read_deferred_outputs(conversation);
+  }
+  uint64_t deferred_tokens(const std::string& id) const override {
+    auto it = stores_.find(id);
+    return it == stores_.end() ? 0 : it->second.deferred_output_tokens();
   }
   std::optional<std::string> newest() override {
     auto list = session::list_sessions(work_dir_);

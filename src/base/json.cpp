@@ -179,6 +179,15 @@ Result<std::string> JsonReader::parse_string_token() {
   // pos_ at the opening quote
   ++pos_;
   std::string out;
+  // The text is never longer than its token: one allocation, however long it is.
+  size_t close = pos_;
+  while ((close = text_.find('"', close)) != std::string_view::npos) {
+    size_t escapes = 0;
+    while (close - escapes > pos_ && text_[close - escapes - 1] == '\\') ++escapes;
+    if (escapes % 2 == 0) break;
+    ++close;
+  }
+  out.reserve((close == std::string_view::npos ? text_.size() : close) - pos_);
   while (true) {
     if (pos_ >= text_.size()) return error("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
@@ -264,8 +273,15 @@ Result<std::string> JsonReader::parse_string_token() {
     // Raw bytes: validate UTF-8 sequence.
     size_t start = pos_;
     if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++pos_;
+      // A run of plain ASCII goes in at once: long texts are mostly that.
+      size_t end = pos_ + 1;
+      while (end < text_.size()) {
+        unsigned char d = static_cast<unsigned char>(text_[end]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++end;
+      }
+      out.append(text_.substr(start, end - start));
+      pos_ = end;
       continue;
     }
     size_t j = pos_;

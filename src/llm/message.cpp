@@ -244,6 +244,45 @@ Result<Content> deserialize_content(const Json& v) {
   return Error(std::string(kContentMismatch));
 }
 
+Result<void> read_message_field(JsonReader& r, size_t index, Message& m) {
+  switch (index) {
+    case 0: {
+      if (r.peek() != JsonKind::String) return r.invalid_type("enum Role");
+      auto s = KV_TRY(r.read_string());
+      auto role = role_from_name(s);
+      if (!role) return r.error("unknown variant `" + s + "`, expected " + std::string(kRoleNames));
+      m.role = *role;
+      break;
+    }
+    case 1: {
+      // The text form, by far the most common (and the largest), is read without a tree.
+      if (r.peek() == JsonKind::String) {
+        m.content = Content(KV_TRY(r.read_string()));
+        break;
+      }
+      auto c = deserialize_content(KV_TRY(r.read_value()));
+      if (!c.ok()) return r.error(kContentMismatch);
+      m.content = std::move(*c);
+      break;
+    }
+    case 2: {
+      if (r.peek() != JsonKind::Null && r.peek() != JsonKind::Array)
+        return r.invalid_type("a sequence");
+      auto calls = tool_calls_from_json(KV_TRY(r.read_value()));
+      if (!calls.ok()) return r.error(calls.error().message());
+      m.tool_calls = std::move(*calls);
+      break;
+    }
+    default:
+      if (KV_TRY(r.read_null())) {
+        m.tool_call_id.reset();
+      } else {
+        m.tool_call_id = KV_TRY(r.read_string("a string"));
+      }
+  }
+  return base::ok();
+}
+
 Result<Message> deserialize_message(std::string_view text) {
   JsonReader r(text, base::JsonReadOptions{.refuse_duplicate_keys = true});
   if (r.peek() != JsonKind::Object) {
@@ -253,40 +292,8 @@ Result<Message> deserialize_message(std::string_view text) {
   KV_TRY_VOID(r.begin_object("struct Message"));
   Message m;
   auto seen = KV_TRY(base::read_record_fields(
-      r, {"role", "content", "tool_calls", "tool_call_id"}, [&](size_t i) -> Result<void> {
-        switch (i) {
-          case 0: {
-            if (r.peek() != JsonKind::String) return r.invalid_type("enum Role");
-            auto s = KV_TRY(r.read_string());
-            auto role = role_from_name(s);
-            if (!role)
-              return r.error("unknown variant `" + s + "`, expected " + std::string(kRoleNames));
-            m.role = *role;
-            break;
-          }
-          case 1: {
-            auto c = deserialize_content(KV_TRY(r.read_value()));
-            if (!c.ok()) return r.error(kContentMismatch);
-            m.content = std::move(*c);
-            break;
-          }
-          case 2: {
-            if (r.peek() != JsonKind::Null && r.peek() != JsonKind::Array)
-              return r.invalid_type("a sequence");
-            auto calls = tool_calls_from_json(KV_TRY(r.read_value()));
-            if (!calls.ok()) return r.error(calls.error().message());
-            m.tool_calls = std::move(*calls);
-            break;
-          }
-          default:
-            if (KV_TRY(r.read_null())) {
-              m.tool_call_id.reset();
-            } else {
-              m.tool_call_id = KV_TRY(r.read_string("a string"));
-            }
-        }
-        return base::ok();
-      }));
+      r, {"role", "content", "tool_calls", "tool_call_id"},
+      [&](size_t i) { return read_message_field(r, i, m); }));
   if (!seen[0]) return r.missing_field("role");
   if (!seen[1]) return r.missing_field("content");
   KV_TRY_VOID(r.finish());

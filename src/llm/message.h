@@ -122,6 +122,10 @@ base::Json tool_call_to_value(const ToolCall& call);
 
 // Plain reader: one message from a whole JSON text; unknown members are skipped.
 base::Result<Message> deserialize_message(std::string_view text);
+// Pull reader of one member of a message inside a record the caller walks (with
+// base::read_record_fields): `index` counts in the order role, content, tool_calls,
+// tool_call_id. The reader's errors, at the member's position.
+base::Result<void> read_message_field(base::JsonReader& r, size_t index, Message& m);
 // Flattened reader: the members an enclosing record left over (name, parsed value).
 base::Result<Message> message_from_value(
     const std::vector<std::pair<std::string, base::Json>>& members);

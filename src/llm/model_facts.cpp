@@ -68,7 +68,25 @@ uint64_t estimate_text_tokens(std::string_view text) {
   if (text.empty()) return 0;
   uint64_t wide = 0, narrow = 0;
   size_t i = 0;
+  size_t slow_until = 0;  // the end of a block that holds a byte above ASCII
   while (i < text.size()) {
+    // Blocks of plain ASCII are counted by two loops the compiler vectorises: a resumed
+    // session's whole history passes through here.
+    constexpr size_t kBlock = 64;
+    if (i >= slow_until && text.size() - i >= kBlock) {
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
+      unsigned char high = 0;
+      for (size_t k = 0; k < kBlock; ++k) high |= p[k];
+      if ((high & 0x80) == 0) {
+        size_t white = 0;
+        for (size_t k = 0; k < kBlock; ++k)
+          white += static_cast<size_t>((p[k] >= 0x09 && p[k] <= 0x0D) || p[k] == 0x20);
+        narrow += kBlock - white;
+        i += kBlock;
+        continue;
+      }
+      slow_until = i + kBlock;
+    }
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       ++i;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <string_view>
 #include <fstream>
 #include <random>
@@ -152,33 +153,60 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   return base::ok();
 }
 
-base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
-                                         const std::function<bool(std::string_view)>& on_piece) {
-  char buf[65536];
-  size_t total = 0;
-  while (total < max_bytes) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - total));
+namespace {
+
+// The one read loop: `room()` says where the next bytes go (empty: enough), `landed(n)` takes
+// the n bytes read there and says whether to go on. Closes the descriptor.
+base::Result<void> read_into_and_close(int fd, const std::function<std::span<char>()>& room,
+                                       const std::function<bool(size_t)>& landed) {
+  while (true) {
+    std::span<char> into = room();
+    if (into.empty()) break;
+    ssize_t n = ::read(fd, into.data(), into.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       return base::Error(os_error_text(err));
     }
-    if (n == 0) break;
-    total += static_cast<size_t>(n);
-    if (!on_piece(std::string_view(buf, static_cast<size_t>(n)))) break;
+    if (n == 0 || !landed(static_cast<size_t>(n))) break;
   }
   ::close(fd);
   return base::ok();
 }
 
+}  // namespace
+
+base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
+                                         const std::function<bool(std::string_view)>& on_piece) {
+  char buf[65536];
+  size_t total = 0;
+  return read_into_and_close(
+      fd, [&] { return std::span<char>(buf, std::min(sizeof buf, max_bytes - total)); },
+      [&](size_t n) {
+        total += n;
+        return on_piece(std::string_view(buf, n));
+      });
+}
+
 base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
+  // Read straight into the result, growing it as needed: a large file is neither copied
+  // through a buffer nor moved when the string grows. One byte past the expected size lets
+  // the end show without growing the string.
   std::string out;
-  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes));
-  KV_TRY_VOID(read_pieces_and_close(fd, max_bytes, [&](std::string_view piece) {
-    out.append(piece);
-    return true;
-  }));
+  out.resize(std::min(size_hint > 0 ? size_hint + 1 : size_t{4096}, max_bytes));
+  size_t total = 0;
+  KV_TRY_VOID(read_into_and_close(
+      fd,
+      [&] {
+        if (total == out.size()) out.resize(std::min(max_bytes, out.size() * 2));
+        return std::span<char>(out.data() + total, out.size() - total);
+      },
+      [&](size_t n) {
+        total += n;
+        return true;
+      }));
+  out.resize(total);
   return out;
 }
 

@@ -753,7 +753,8 @@ base::Result<void> Chat::run_loop() {
       return base::ok();
     }
     gate::PermissionSettings settings = gate::permission_settings_snapshot();
-    uint64_t tokens = llm::estimate_messages_tokens(s_.conversation.messages);
+    uint64_t tokens = llm::estimate_messages_tokens(s_.conversation.messages) +
+                      (s_.sessions ? s_.sessions->deferred_tokens(s_.session_id) : 0);
     uint64_t window = llm::context_window_for_model(s_.model);
     uint64_t percent =
         window ? (tokens > UINT64_MAX / 100 ? UINT64_MAX : tokens * 100) / window : 0;
@@ -790,6 +791,8 @@ base::Result<void> Chat::run_loop() {
       (void)editor_->history().add_and_append(read.line, history_path_);
     std::string input(base::trim(read.line));
     if (input.empty()) continue;
+    // A resumed conversation is made whole before anything uses it.
+    if (s_.sessions) s_.sessions->read_deferred(s_.session_id, s_.conversation);
     Flow flow = KV_TRY(handle_input(std::move(input)));
     std::fflush(stdout);
     if (flow == Flow::End) return base::ok();

@@ -50,6 +50,12 @@ class SessionPort {
   virtual bool valid_id(const std::string& id) const = 0;
   // The saved conversation; none when nothing is saved under the id.
   virtual base::Result<std::optional<context::ConversationContext>> load(const std::string& id) = 0;
+  // `load` may leave large tool results as their stubs: this puts their whole text back before
+  // the conversation is used (a turn, a command); nothing is left to read afterwards.
+  virtual void read_deferred(const std::string& /*id*/,
+                             context::ConversationContext& /*conversation*/) {}
+  // The tokens that read_deferred would add, estimated from the sizes.
+  virtual uint64_t deferred_tokens(const std::string& /*id*/) const { return 0; }
   // The most recently updated session of the work dir.
   virtual std::optional<std::string> newest() = 0;
   // A session's title from the text of its first user message; empty: none.

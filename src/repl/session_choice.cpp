@@ -64,6 +64,8 @@ base::Result<ChosenSession> choose_session(SessionPort& port,
     auto loaded = KV_TRY(port.load(source));
     if (!loaded) return base::Error(not_found(source));
     context::ConversationContext conversation = std::move(*loaded);
+    // The fork's own folder holds none of the source's outputs: their text comes along.
+    port.read_deferred(source, conversation);
     size_t n = conversation.messages.size();
     size_t keep = 1;
     if (seq) {

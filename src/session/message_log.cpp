@@ -18,27 +18,17 @@ base::Result<JsonlRecord> deserialize_jsonl_record(std::string_view line) {
   base::JsonReader r(line);
   KV_TRY_VOID(r.begin_object("struct JsonlRecord"));
   JsonlRecord rec;
-  std::vector<std::pair<std::string, base::Json>> members;
-  bool has_ts = false;
-  while (true) {
-    auto key = KV_TRY(r.next_key());
-    if (!key) break;
-    if (*key == "ts") {
-      if (has_ts) return r.duplicate_field("ts");
-      has_ts = true;
-      rec.ts = KV_TRY(r.read_string());
-    } else if (*key == "role" || *key == "content" || *key == "tool_calls" ||
-               *key == "tool_call_id") {
-      members.emplace_back(std::move(*key), KV_TRY(r.read_value()));
-    } else {
-      KV_TRY_VOID(r.skip_value());
-    }
-  }
-  if (!has_ts) return r.missing_field("ts");
-  auto message = llm::message_from_value(members);
-  if (!message.ok()) return r.error(message.error().message());
+  // Straight into the message: no tree is built for a record's members.
+  auto seen = KV_TRY(base::read_record_fields(
+      r, {"role", "content", "tool_calls", "tool_call_id", "ts"}, [&](size_t i) -> base::Result<void> {
+        if (i < 4) return llm::read_message_field(r, i, rec.message);
+        rec.ts = KV_TRY(r.read_string());
+        return base::ok();
+      }));
+  if (!seen[4]) return r.missing_field("ts");
+  if (!seen[0]) return r.missing_field("role");
+  if (!seen[1]) return r.missing_field("content");
   KV_TRY_VOID(r.finish());
-  rec.message = std::move(*message);
   return rec;
 }
 

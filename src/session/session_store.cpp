@@ -1,5 +1,6 @@
 #include "session/session_store.h"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <unordered_map>
@@ -337,7 +338,16 @@ Result<std::optional<LoadedSession>> SessionStore::fall_back() {
 }
 
 Result<std::optional<LoadedSession>> SessionStore::load() {
+  return load_session_files(false);
+}
+
+Result<std::optional<LoadedSession>> SessionStore::load_deferring_outputs() {
+  return load_session_files(true);
+}
+
+Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer_outputs) {
   damaged_.clear();
+  deferred_.clear();
   if (!KV_TRY(session_folder_exists(dir_))) return std::optional<LoadedSession>();
   fs::path manifest_path = dir_ / "manifest.json";
   fs::path log_path = dir_ / "messages.jsonl";
@@ -360,6 +370,9 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
   Manifest manifest = std::move(*parsed);
 
   std::vector<llm::Message> messages;
+  // The manifest's count spares the regrowth of a long conversation (a false count costs
+  // only address space: reserved memory is not touched).
+  messages.reserve(std::min<uint64_t>(manifest.msg_count, uint64_t{1} << 20));
   bool bad_lines = false;
   auto read = read_message_log(
       log_path, [&](size_t, JsonlRecord&& rec) { messages.push_back(std::move(rec.message)); },
@@ -415,6 +428,12 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
     std::string file(*name);
     disk_refs_.insert(file);
     fs::path path = dir_ / "outputs" / file;
+    if (defer_outputs) {
+      // Read when the conversation is used; the size alone stands for it until then.
+      auto id = outputs_usable.ok() ? platform::file_identity(path) : std::nullopt;
+      if (id && id->size > 0) deferred_.insert_or_assign(file, id->size);
+      continue;
+    }
     auto full = outputs_usable.ok() ? read_session_file(path, kOutputMaxBytes)
                                     : Result<std::string>(outputs_usable.error());
     if (!full.ok()) {
@@ -432,6 +451,34 @@ Result<std::optional<LoadedSession>> SessionStore::load() {
   context::repair_tool_call_blocks(out.context.messages);
   out.manifest = std::move(manifest);
   return std::optional<LoadedSession>(std::move(out));
+}
+
+void SessionStore::read_deferred_outputs(context::ConversationContext& ctx) {
+  if (deferred_.empty()) return;
+  for (auto& m : ctx.messages) {
+    if (m.role != llm::Role::Tool) continue;
+    auto name = parse_external_output_ref(context::message_text(m.content));
+    if (!name) continue;
+    auto it = deferred_.find(std::string(*name));
+    if (it == deferred_.end()) continue;
+    fs::path path = dir_ / "outputs" / it->first;
+    auto full = read_session_file(path, kOutputMaxBytes);
+    if (!full.ok()) {
+      KLOG_WARN(kStoreTarget, "missing external tool output; keeping stub", {"path", path.string()},
+                {"e", full.error().message()});
+      continue;
+    }
+    if (full->empty()) continue;
+    remember_output(it->first, full->size(), text_hash(*full));
+    m.content = llm::Content(std::move(*full));
+  }
+  deferred_.clear();
+}
+
+uint64_t SessionStore::deferred_output_tokens() const {
+  uint64_t total = 0;
+  for (const auto& [name, size] : deferred_) total += size / 4;
+  return total;
 }
 
 Result<std::optional<LoadedSession>> load_session(const fs::path& session_dir) {

@@ -53,6 +53,14 @@ class SessionStore {
   // stand in for it. An error when the directory is a link or another user's, or the
   // checkpoints cannot be listed. Outputs are read from the session's own outputs folder only.
   base::Result<std::optional<LoadedSession>> load();
+  // The same, leaving each moved-out tool result as its stub until read_deferred_outputs: a
+  // long session shows its first prompt without reading every output first.
+  base::Result<std::optional<LoadedSession>> load_deferring_outputs();
+  // Puts the whole text of each output the last load deferred in place of its stub, in the
+  // messages that still hold that stub (a missing or unreadable file keeps the stub).
+  void read_deferred_outputs(context::ConversationContext& context);
+  // An estimate of the tokens the deferred outputs add beyond their stubs, from their sizes.
+  uint64_t deferred_output_tokens() const;
 
   // Writes layers.json, the changed output files, the log and the manifest (whose counters,
   // epoch and updated_at are set here; its title is the one on disk, which a rename may have
@@ -77,6 +85,7 @@ class SessionStore {
   void sweep_stale_temp_files();
   void refresh_disk_refs();
   base::Result<std::optional<LoadedSession>> fall_back();
+  base::Result<std::optional<LoadedSession>> load_session_files(bool defer_outputs);
 
   std::filesystem::path dir_;
   StoreOptions options_;
@@ -85,6 +94,7 @@ class SessionStore {
   std::set<std::string> disk_refs_;
   std::optional<platform::FileIdentity> disk_log_;
   std::vector<std::string> damaged_;  // file names to keep before the next save
+  std::map<std::string, uint64_t> deferred_;  // output name -> its size on disk
   std::string layers_written_;
   std::optional<platform::FileIdentity> layers_identity_;
   bool swept_ = false;

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 #include "chat_fixture.h"
@@ -333,6 +334,52 @@ TEST_F(ChatTest, SessionsAreSavedContinuedAndForked) {
   EXPECT_THAT(server_.requests().back().body, Not(HasSubstr("first answer")));
   EXPECT_EQ(session_ids(work()).size(), 2u);
   EXPECT_EQ(read_file(log), before);
+}
+
+// A saved session whose tool result lives in outputs/: resuming shows the prompt before the
+// output is read, and the model still gets it whole, on a resumed session and on a fork.
+TEST_F(ChatTest, ResumedOutputsReachTheModelWhole) {
+  namespace fs = std::filesystem;
+  const std::string id = "with-output";
+  fs::path dir = work() / ".kavrin" / "sessions" / id;
+  fs::create_directories(dir / "outputs");
+  for (const fs::path& d : {work() / ".kavrin" / "sessions", dir, dir / "outputs"})
+    fs::permissions(d, fs::perms::owner_all);
+  std::string output = std::string(20000, 'o') + " END-OF-OUTPUT";
+  std::ofstream(dir / "outputs" / "call_1.txt") << output;
+  std::ofstream(dir / "manifest.json")
+      << R"({"version":1,"session_id":")" << id << R"(","work_dir":"w","committed_epoch":0,)"
+      << R"("msg_count":4,"estimated_tokens":0,"created_at":"2026-01-01T00:00:00Z",)"
+      << R"("updated_at":"2026-01-01T00:00:00Z"})";
+  std::string log =
+      R"({"ts":"t","role":"system","content":"sys"}
+{"ts":"t","role":"user","content":"read it"}
+{"ts":"t","role":"assistant","content":"","tool_calls":[{"id":"call_1","type":"function","function":{"name":"read_file","arguments":"{}"}}]}
+{"ts":"t","role":"tool","content":"[external:outputs/call_1.txt]\nooo\n…","tool_call_id":"call_1"}
+)";
+  std::ofstream(dir / "messages.jsonl") << log;
+  EnvList env = {{"KAVRIN_LLM_API_KEY", "sk-test"}, {"KAVRIN_LLM_API_BASE", server_.base_url()}};
+
+  // Leaving at the first prompt reads and writes nothing.
+  ASSERT_EQ(home_.run({"chat", "--resume", id}, env, std::string("")).status, 0);
+  EXPECT_EQ(read_file(dir / "messages.jsonl"), log);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"chat", "--resume", id}, {"chat", "--fork", id + ":4"}}) {
+    reply_text("seen");
+    auto r = home_.run(args, env, std::string("go on\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(server_.requests().back().body, HasSubstr(output)) << args[1];
+    EXPECT_THAT(server_.requests().back().body, Not(HasSubstr("[external:outputs/"))) << args[1];
+  }
+  // Each save keeps the output in a file of its own session, the log holding its stub.
+  EXPECT_EQ(read_file(dir / "outputs" / "call_1.txt"), output);
+  EXPECT_THAT(read_file(dir / "messages.jsonl"), HasSubstr("[external:outputs/call_1.txt]"));
+  for (const auto& other : session_ids(work()))
+    if (other != id)
+      EXPECT_EQ(read_file(work() / ".kavrin" / "sessions" / other / "outputs" / "call_1.txt"),
+                output);
+  EXPECT_EQ(session_ids(work()).size(), 2u);
 }
 
 TEST_F(ChatTest, ReadsPlainLinesWithoutATerminal) {

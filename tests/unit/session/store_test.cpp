@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "base/log.h"
+#include "context/message_content.h"
 #include "session/checkpoint.h"
 #include "session/message_log.h"
 #include "session/session_paths.h"
@@ -211,6 +212,34 @@ TEST(SessionStore, ASaveNeverOverwritesTurnsSavedByAnotherStore) {
   fs::remove_all(dir);
   EXPECT_EQ(a.save(ca, (*la)->manifest).value(), SaveStatus::Recreated);
   EXPECT_EQ(load_session(dir).value()->context.messages.size(), ca.messages.size());
+}
+
+TEST(SessionStore, DeferredOutputsAreReadWhenAsked) {
+  TempDir tmp;
+  fs::path dir = tmp / "s";
+  auto ctx = sample();
+  Manifest m = new_session_manifest("s", tmp.path());
+  ASSERT_TRUE(save_session(dir, ctx, m).ok());
+  fs::remove(dir / "outputs/tool.txt");
+  auto kept = platform::file_identity(dir / "outputs/c_1.txt");
+  SessionStore store(dir);
+  auto loaded = store.load_deferring_outputs();
+  ASSERT_TRUE(loaded.ok() && *loaded);
+  auto& got = (*loaded)->context;
+  for (size_t i : {3, 5, 7, 8})
+    EXPECT_TRUE(parse_external_output_ref(context::message_text(got.messages[i].content))) << i;
+  uint64_t tokens = 0;
+  for (const char* name : {"c_1.txt", "c_1-2.txt", "c_1-3.txt"})
+    tokens += fs::file_size(dir / "outputs" / name) / 4;
+  EXPECT_EQ(store.deferred_output_tokens(), tokens);
+
+  store.read_deferred_outputs(got);
+  for (size_t i : {3, 5, 8}) EXPECT_EQ(got.messages[i], ctx.messages[i]) << i;
+  EXPECT_TRUE(parse_external_output_ref(context::message_text(got.messages[7].content)));
+  EXPECT_EQ(store.deferred_output_tokens(), 0u);
+  // What was read counts as written: the next save leaves the file alone.
+  ASSERT_TRUE(store.save(got, m).ok());
+  EXPECT_EQ(platform::file_identity(dir / "outputs/c_1.txt"), kept);
 }
 
 TEST(SessionStore, DamageIsSkippedKeptAndFallsBackToCheckpoints) {

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Resuming a session through the binary beside /search over the same files: time from start to
+# the first prompt and peak memory of `kavrin chat --resume`, and time to the hits and peak
+# memory of `/search` in a fresh chat. Two generated sessions: 10,000 messages with 500 tool
+# outputs of 100 KB moved out to outputs/, and a long log of inline messages (LONG_MB, 300 by
+# default). Needs tmux, python3 and GNU time.
+# Usage: bench/session/resume.sh [path/to/kavrin]   (default: build/bin/kavrin)
+# BENCH_DIR=<dir> keeps the generated sessions there and uses them again on the next run.
+set -euo pipefail
+bin=$(realpath "${1:-build/bin/kavrin}")
+long_mb=${LONG_MB:-300}
+out=${BENCH_DIR:-$(mktemp -d)}
+sock="$out/tmux.sock"
+if [ -n "${BENCH_DIR:-}" ]; then
+  trap 'tmux -S "$sock" kill-server 2>/dev/null || true' EXIT
+else
+  trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$out"' EXIT
+fi
+mkdir -p "$out/config" "$out/work"
+[ -d "$out/work/.git" ] || git -C "$out/work" init -q
+[ -d "$out/work/.kavrin/sessions/bench-long" ] ||
+  python3 - "$out/work/.kavrin/sessions" "$long_mb" <<'PY'
+import json, os, random, sys
+root, long_mb = sys.argv[1], int(sys.argv[2])
+ts = "2026-12-15T00:00:00Z"
+words = ["alpha", "beta", "gamma", "delta", "kappa", "sigma", "omega", "tensor", "vector", "frame"]
+rnd = random.Random(7)
+def text(n):
+    out, size = [], 0
+    while size < n:
+        w = rnd.choice(words); out.append(w); size += len(w) + 1
+    return " ".join(out)[:n]
+def session(sid, records, outputs):
+    d = os.path.join(root, sid); os.makedirs(os.path.join(d, "outputs"), mode=0o700)
+    os.chmod(d, 0o700)
+    with open(os.path.join(d, "messages.jsonl"), "w") as f:
+        for r in records: f.write(json.dumps(dict(ts=ts, **r), ensure_ascii=False) + "\n")
+    for name, body in outputs.items():
+        with open(os.path.join(d, "outputs", name), "w") as f: f.write(body)
+    manifest = dict(version=1, session_id=sid, work_dir=os.path.dirname(os.path.dirname(root)),
+                    committed_epoch=0, msg_count=len(records), estimated_tokens=0,
+                    created_at=ts, updated_at=ts)
+    with open(os.path.join(d, "manifest.json"), "w") as f: json.dump(manifest, f)
+def cycle(i, tool_text):
+    cid = f"call_{i}"
+    return [dict(role="user", content=f"question {i}: " + text(200)),
+            dict(role="assistant", content="", tool_calls=[dict(id=cid, type="function",
+                 function=dict(name="read_file", arguments=json.dumps({"path": f"f{i}.txt"})))]),
+            dict(role="tool", content=tool_text, tool_call_id=cid),
+            dict(role="assistant", content=f"answer {i}: " + text(300))]
+# 10,000 messages after the system prompt; every fifth tool result (500) moved out.
+recs, outs = [dict(role="system", content="You are a helper.")], {}
+for i in range(2500):
+    body = text(600)
+    if i % 5 == 0:
+        name = f"call_{i}.txt"; full = text(100 * 1024); outs[name] = full
+        body = f"[external:outputs/{name}]\n" + full[:480] + "\n…"
+    recs += cycle(i, body)
+session("bench-10k", recs, outs)
+# The long log: inline results just under the move-out size.
+recs, size, i = [dict(role="system", content="You are a helper.")], 0, 0
+chunk = text(8000)
+while size < long_mb << 20:
+    c = cycle(i, chunk); recs += c; i += 1
+    size += sum(len(json.dumps(r)) for r in c) + 4 * 40
+session("bench-long", recs, {})
+PY
+for sid in bench-10k bench-long; do
+  d="$out/work/.kavrin/sessions/$sid"
+  echo "$sid: $(wc -l <"$d/messages.jsonl") log lines, log $(du -m "$d/messages.jsonl" | cut -f1) MB, outputs $(du -sm "$d/outputs" | cut -f1) MB"
+done
+
+env_line="cd $out/work && KAVRIN_TRUST_WORKSPACE=1 KAVRIN_CONFIG_DIR=$out/config KAVRIN_LLM_API_KEY=sk-bench KAVRIN_LLM_API_BASE=http://127.0.0.1:9 KAVRIN_LOG=error"
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+wait_screen() {  # pattern, then the time it showed
+  while ! tmux -S "$sock" capture-pane -p -t b 2>/dev/null | grep -q -- "$1"; do sleep 0.005; done
+}
+finish() {
+  tmux -S "$sock" send-keys -t b C-d
+  while ! grep -q "Maximum resident" "$out/time.txt" 2>/dev/null; do sleep 0.02; done
+  echo "$(( $(grep "Maximum resident" "$out/time.txt" | awk '{print $NF}') / 1024 )) MB peak"
+  tmux -S "$sock" kill-server 2>/dev/null || true
+  rm -f "$out/time.txt"
+}
+# The floor: a new chat, which loads no session.
+start=$(now_ms)
+tmux -S "$sock" new-session -d -s b -x 120 -y 40 \
+  "$env_line /usr/bin/time -v -o $out/time.txt $bin chat; sleep 600"
+wait_screen "❯"
+echo "new chat: $(( $(now_ms) - start )) ms to the first prompt, $(finish)"
+for sid in bench-10k bench-long; do
+  start=$(now_ms)
+  tmux -S "$sock" new-session -d -s b -x 120 -y 40 \
+    "$env_line /usr/bin/time -v -o $out/time.txt $bin chat --resume $sid; sleep 600"
+  wait_screen "❯"
+  echo "resume $sid: $(( $(now_ms) - start )) ms to the first prompt, $(finish)"
+done
+# /search reads every session's log: both together, then the long one is what counts.
+tmux -S "$sock" new-session -d -s b -x 120 -y 40 \
+  "$env_line /usr/bin/time -v -o $out/time.txt $bin chat; sleep 600"
+wait_screen "❯"
+tmux -S "$sock" send-keys -t b "/search no-such-needle-xyz" Enter
+start=$(now_ms)
+wait_screen "无命中"
+echo "/search over both logs: $(( $(now_ms) - start )) ms, $(finish)"
