@@ -38,7 +38,9 @@ std::string dl_error() {
 // is opened through its /proc/self/fd name. The descriptor stays open for the life of the
 // process: the loader knows a library by its name, and a name reused by the next module (a
 // closed descriptor's number) would hand back the first module.
-base::Result<void*> open_embedded(std::string_view name, const KavrinEmbeddedModule& m) {
+// `size_limited` is set when the file-size limit stopped the copy: reinstalling would not help.
+base::Result<void*> open_embedded(std::string_view name, const KavrinEmbeddedModule& m,
+                                  bool& size_limited) {
   std::string label = "kavrin-" + std::string(name);
   int fd = ::memfd_create(label.c_str(), MFD_CLOEXEC);
   if (fd < 0) return base::Error(std::string("memfd_create: ") + std::strerror(errno));
@@ -47,7 +49,10 @@ base::Result<void*> open_embedded(std::string_view name, const KavrinEmbeddedMod
     ssize_t n = ::write(fd, p, static_cast<size_t>(m.end - p));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string why = std::string("write: ") + std::strerror(errno);
+      // The memory file counts against the file-size limit like any other file.
+      size_limited = errno == EFBIG;
+      std::string why = size_limited ? "the file-size limit (ulimit -f) is below the module's size"
+                                     : std::string("write: ") + std::strerror(errno);
       ::close(fd);
       return base::Error(why);
     }
@@ -91,10 +96,11 @@ base::Result<Module> load_module(std::string_view name, int interface_version) {
   void* h = nullptr;
   if (inside) {
     origin = "inside the kavrin executable";
-    auto opened = open_embedded(name, *inside);
+    bool limited = false;
+    auto opened = open_embedded(name, *inside, limited);
     if (!opened.ok()) {
       return base::Error("module `" + std::string(name) + "` could not be loaded from " + origin +
-                         ": " + opened.error().message() + kReinstall);
+                         ": " + opened.error().message() + (limited ? "" : kReinstall));
     }
     h = *opened;
   } else {

@@ -104,7 +104,9 @@ TEST_F(ChatSessionSave, ARenameStaysAndADeletionIsSaidAtTheNextSave) {
 // the failure is said after the turn and again at the exit, which tries once more.
 TEST_F(ChatSessionSave, AFailedSaveIsSaidAndTriedAgainAtTheExit) {
   std::string key = "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "'";
-  auto chat = start("", false, key + " prlimit --fsize=1024 --");
+  // The modules are loaded from their files: a copy into memory would meet the limit too.
+  auto chat = start("", false,
+                    key + " KAVRIN_MODULE_DIR='" + bin_dir().string() + "' prlimit --fsize=1024 --");
   ASSERT_THAT(chat->wait_for("│ ❯ work"), HasSubstr("│ ❯ work"));
   reply_text("short answer");
   turn(*chat, "a question", 1);
