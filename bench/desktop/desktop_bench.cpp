@@ -76,8 +76,14 @@ BENCHMARK(BM_Type300DistinctUnmappedCharacters)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_Type100MappedCharacters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Type100UnmappedCharacters)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Type100UnmappedCharacters)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(BM_FullScreenScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FullScreenScreenshotWithOcr)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FullScreenScreenshotWithOcr)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   }
   int runs = std::max(1, std::atoi(argv[1]));
   std::vector<std::string> words(argv + 2, argv + argc);
-  auto module = kavrin::platform::load_module_interface<DesktopModule>("desktop", kDesktopInterfaceVersion);
+  auto module =
+      kavrin::platform::load_module_interface<DesktopModule>("desktop", kDesktopInterfaceVersion);
   if (!module.ok()) {
     std::fprintf(stderr, "%s\n", module.error().full_text().c_str());
     return 1;

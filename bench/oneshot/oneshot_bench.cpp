@@ -160,7 +160,8 @@ void BM_JsonRunProjectMarkers(benchmark::State& state) {
   const auto variant = state.range(0);
   if (variant > 0) {
     for (const char* marker : {"package.json", "requirements.txt", "Cargo.toml"})
-      std::ofstream(home.root / "work" / marker) << (std::string(marker) == "package.json" ? "{}" : "");
+      std::ofstream(home.root / "work" / marker)
+          << (std::string(marker) == "package.json" ? "{}" : "");
   }
   auto spec = run_spec(home, peer.base_url(), {"-p", "hi", "--output-format", "json"});
   if (variant == 2) {

@@ -30,8 +30,8 @@ context::ConversationContext long_conversation() {
       std::string out(100 * 1024, 'a' + i % 26);
       ctx.messages.push_back(llm::Message::tool(id, out));
     }
-    ctx.messages.push_back(llm::Message::assistant("answer " + std::to_string(i) +
-                                                   std::string(200, 'x')));
+    ctx.messages.push_back(
+        llm::Message::assistant("answer " + std::to_string(i) + std::string(200, 'x')));
   }
   return ctx;
 }

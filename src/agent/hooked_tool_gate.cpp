@@ -60,8 +60,8 @@ base::Result<base::Json> ConsoleToolCallGate::execute_tool_with_confirmation(
   context.ask = ask_;
   if (!handles.asker.empty()) {
     // A sub-agent's question follows the parent's "· Task" line: it says whose call it is.
-    context.ask = [ask = ask_, prefix = "[子代理 " + handles.asker + "] "](
-                      std::string_view question) {
+    context.ask = [ask = ask_,
+                   prefix = "[子代理 " + handles.asker + "] "](std::string_view question) {
       std::string text = prefix + std::string(question);
       return ask ? ask(text) : gate::confirm_yes_no(text);
     };

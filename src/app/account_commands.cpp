@@ -25,7 +25,7 @@ base::Result<int> handle_login(Invocation&) {
   cfg.api_token = token;
   KV_TRY_VOID(config::save_config(cfg));
   print_out("Logged in. Token saved to " + base::lossy_utf8(config::config_file_path().string()) +
-        "\n");
+            "\n");
   return 0;
 }
 

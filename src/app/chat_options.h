@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/error.h"
 #include "app/invocation.h"
+#include "base/error.h"
 #include "config/config_record.h"
 
 namespace kavrin::app {

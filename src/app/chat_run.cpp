@@ -72,7 +72,8 @@ class StoredSessions final : public repl::SessionPort {
     return std::optional<context::ConversationContext>(std::move(loaded->context));
   }
   void read_deferred(const std::string& id, context::ConversationContext& conversation) override {
-    if (auto it = stores_.find(id); it != stores_.end()) it->second.read_deferred_outputs(conversation);
+    if (auto it = stores_.find(id); it != stores_.end())
+      it->second.read_deferred_outputs(conversation);
   }
   uint64_t deferred_tokens(const std::string& id) const override {
     auto it = stores_.find(id);

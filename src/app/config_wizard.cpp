@@ -45,7 +45,8 @@ base::Result<void> run_config_wizard(config::KavrinConfig& cfg) {
   std::string base = KV_TRY(ask_with_default("API Base", cfg.llm_api_base));
 
   bool has_key = cfg.llm_api_key && !cfg.llm_api_key->empty();
-  std::string key_label = std::string("API Key ") + (has_key ? "（已设置，留空保留）" : "（未设置）");
+  std::string key_label =
+      std::string("API Key ") + (has_key ? "（已设置，留空保留）" : "（未设置）");
   std::string key(base::trim(KV_TRY(platform::read_hidden_line(key_label + ": "))));
 
   std::string iterations =

@@ -61,7 +61,7 @@ base::Result<int> handle_doctor(Invocation&) {
 
   fs::path file = config::config_file_path();
   print_out(present(file) ? "配置：✓ " + shown(file) + "\n"
-                         : "配置：✗ 未找到 " + shown(file) + "（使用默认值）\n");
+                          : "配置：✗ 未找到 " + shown(file) + "（使用默认值）\n");
   // The chat writes its log records there while it owns the terminal.
   print_out("日志文件：" + shown(config::log_file_path()) + "\n");
 

@@ -5,18 +5,18 @@
 
 #include "app/dispatch.h"
 #include "app/startup_services.h"
+#include "base/terminal_text.h"
+#include "base/utf8.h"
 #include "cli/workdir.h"
 #include "config/config_migrate.h"
 #include "config/config_store.h"
 #include "config/model_params.h"
 #include "config/session_slots.h"
 #include "config/workspace_trust.h"
-#include "base/terminal_text.h"
-#include "base/utf8.h"
 #include "gate/confirm_prompt.h"
-#include "platform/env.h"
 #include "gate/permission_settings.h"
 #include "mcp/server_list.h"
+#include "platform/env.h"
 
 namespace kavrin::app {
 

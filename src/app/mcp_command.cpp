@@ -41,7 +41,8 @@ base::Result<void> add_server(config::KavrinConfig& cfg, const cli::McpAdd& add)
   entry.label = add.name;
   entry.enabled = true;
   if (!add.url) {
-    if (!add.command) return base::Error("需要 --command \"…\"（stdio）或 --url <端点>（http/sse）");
+    if (!add.command)
+      return base::Error("需要 --command \"…\"（stdio）或 --url <端点>（http/sse）");
     std::vector<std::string> pieces = base::split_white_space(*add.command);
     if (pieces.empty()) return base::Error("--command 不能为空");
     entry.transport = "stdio";
@@ -62,7 +63,8 @@ base::Result<void> add_server(config::KavrinConfig& cfg, const cli::McpAdd& add)
 
 base::Result<void> remove_server(config::KavrinConfig& cfg, const std::string& name) {
   auto& list = cfg.mcp_servers;
-  auto removed = std::erase_if(list, [&](const config::McpServerProfile& s) { return s.id == name; });
+  auto removed =
+      std::erase_if(list, [&](const config::McpServerProfile& s) { return s.id == name; });
   if (removed == 0) return base::Error("MCP 服务器 `" + name + "` 不存在");
   KV_TRY_VOID(config::save_config(cfg));
   print_out(base::strip_terminal_controls_one_line("[已移除] MCP 服务器 `" + name + "`") + "\n");

@@ -35,7 +35,8 @@ base::Result<std::optional<std::string>> as_opt_string(const base::Json* v) {
 
 base::Result<uint64_t> as_u64(const base::Json& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+  if (v.is_number_integer() && v.get<int64_t>() >= 0)
+    return static_cast<uint64_t>(v.get<int64_t>());
   return invalid_type(v, "u64");
 }
 
@@ -60,8 +61,8 @@ base::Result<std::vector<const base::Json*>> record_members(
   }
   if (v.is_array()) {
     if (v.size() != names.size())
-      return base::Error("invalid length " + std::to_string(v.size()) + ", expected " + std::string(what) +
-                         " with " + std::to_string(names.size()) + " elements");
+      return base::Error("invalid length " + std::to_string(v.size()) + ", expected " +
+                         std::string(what) + " with " + std::to_string(names.size()) + " elements");
     for (const auto& e : v) out.push_back(&e);
     return out;
   }

@@ -55,7 +55,8 @@ base::Result<int> remove(const fs::path& work_dir, const std::string& id) {
   return 0;
 }
 
-base::Result<int> rename(const fs::path& work_dir, const std::string& id, const std::string& title) {
+base::Result<int> rename(const fs::path& work_dir, const std::string& id,
+                         const std::string& title) {
   auto dir = session::session_dir(work_dir, id);
   if (!dir) return invalid_id(id);
   KV_TRY_VOID(session::check_sessions_root(work_dir));
@@ -75,7 +76,8 @@ base::Result<int> rename(const fs::path& work_dir, const std::string& id, const 
   if (!manifest.title) {
     print_out("已清除 " + id + " 的自定义标题（恢复自动提取）\n");
   } else {
-    print_out("已重命名会话 " + id + " → " + base::strip_terminal_controls_one_line(*manifest.title) + "\n");
+    print_out("已重命名会话 " + id + " → " +
+              base::strip_terminal_controls_one_line(*manifest.title) + "\n");
   }
   return 0;
 }
@@ -97,12 +99,14 @@ base::Result<int> stats(const fs::path& work_dir) {
   }
   const auto& first = manifests.front();
   const auto& last = manifests.back();
-  print_out("会话统计（共 " + std::to_string(n) + " 个会话）：\n" +
-        "  总消息数：" + std::to_string(messages) + "（平均 " + std::to_string(messages / n) +
-        " 条/会话）\n" + "  总 tokens（估算）：" + std::to_string(tokens) + "（平均 " +
-        std::to_string(tokens / n) + " tokens/会话）\n" + "  最早会话：" +
-        base::strip_terminal_controls_one_line(first.session_id) + "（创建于 " + base::strip_terminal_controls_one_line(first.created_at) + "）\n" +
-        "  最近会话：" + base::strip_terminal_controls_one_line(last.session_id) + "（更新于 " + base::strip_terminal_controls_one_line(last.updated_at) + "）\n");
+  print_out("会话统计（共 " + std::to_string(n) + " 个会话）：\n" + "  总消息数：" +
+            std::to_string(messages) + "（平均 " + std::to_string(messages / n) + " 条/会话）\n" +
+            "  总 tokens（估算）：" + std::to_string(tokens) + "（平均 " +
+            std::to_string(tokens / n) + " tokens/会话）\n" + "  最早会话：" +
+            base::strip_terminal_controls_one_line(first.session_id) + "（创建于 " +
+            base::strip_terminal_controls_one_line(first.created_at) + "）\n" + "  最近会话：" +
+            base::strip_terminal_controls_one_line(last.session_id) + "（更新于 " +
+            base::strip_terminal_controls_one_line(last.updated_at) + "）\n");
   return 0;
 }
 

@@ -37,7 +37,7 @@ base::Result<RunSetup> prepare(const Invocation& inv, config::KavrinConfig cfg) 
 
 // One agent run to its answer, asking nothing.
 base::Result<events::AgentRunResult> run_steps(RunSetup& run, std::string system_prompt,
-                                              std::string task) {
+                                               std::string task) {
   std::vector<llm::Message> messages;
   messages.push_back(llm::Message::system(std::move(system_prompt)));
   messages.push_back(llm::Message::user(std::move(task)));
@@ -90,11 +90,10 @@ base::Result<int> handle_suite(Invocation& inv) {
     std::string label = "Step " + std::to_string(step.position) + "/" +
                         std::to_string(suite.step_count) + ": " + step.step_title;
     print_err("---- " + clean(label) + " ----\n");
-    std::string task = "你正在执行任务套件「" + suite.title + "」的步骤 " +
-                       std::to_string(step.position) + "/" + std::to_string(suite.step_count) +
-                       "。\n\n任务说明：" + suite.description.value_or("无") +
-                       "\n\n请执行以下步骤，完成后简要报告结果：\n\n## " + step.step_title + "\n\n" +
-                       step.content;
+    std::string task =
+        "你正在执行任务套件「" + suite.title + "」的步骤 " + std::to_string(step.position) + "/" +
+        std::to_string(suite.step_count) + "。\n\n任务说明：" + suite.description.value_or("无") +
+        "\n\n请执行以下步骤，完成后简要报告结果：\n\n## " + step.step_title + "\n\n" + step.content;
     events::AgentRunResult result = KV_TRY(run_steps(run, fresh_system_prompt(run), task));
     total += result.iterations;
     print_err(echo_of(result.response) + "\n");

@@ -22,7 +22,8 @@ inline std::string path_text(const std::filesystem::path& p) {
 // A path from UTF-8 text (from the model, a setting, a command line).
 inline std::filesystem::path path_from_text(std::string_view text) {
 #ifdef _WIN32
-  return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  return std::filesystem::path(
+      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 #else
   return std::filesystem::path(std::string(text));
 #endif

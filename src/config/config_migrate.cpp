@@ -85,8 +85,8 @@ bool migrate_deepseek_settings(KavrinConfig& config) {
     changed = true;
   }
   if (auto root = deepseek_v1_to_root(config.llm_api_base)) {
-    KLOG_INFO(kMigrateTarget, "migrated DeepSeek API base to official root", {"from", config.llm_api_base},
-              {"to", *root});
+    KLOG_INFO(kMigrateTarget, "migrated DeepSeek API base to official root",
+              {"from", config.llm_api_base}, {"to", *root});
     config.llm_api_base = std::move(*root);
     changed = true;
   }

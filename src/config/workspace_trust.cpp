@@ -73,7 +73,8 @@ base::Result<void> remember_workspace_trust(std::string_view work_dir, std::stri
   platform::AtomicWriteOptions opts;
   opts.mode = 0600;
   opts.create_parents_mode = 0700;
-  return platform::write_file_atomic(trust_store_path(), base::dump_json_pretty(store) + "\n", opts);
+  return platform::write_file_atomic(trust_store_path(), base::dump_json_pretty(store) + "\n",
+                                     opts);
 }
 
 bool trust_forced_by_environment() {
@@ -87,6 +88,5 @@ bool workspace_trusted(const fs::path& work_dir) {
   if (!base::is_valid_utf8(text)) return false;
   return stored_workspace_trust(text, workspace_files_digest(work_dir)) == TrustRecord::Trusted;
 }
-
 
 }  // namespace kavrin::config

@@ -131,8 +131,8 @@ std::optional<CondensationDraft> build_condensation_draft(const std::vector<llm:
   for (size_t i = 1; i < *cut; ++i) {
     const auto& m = messages[i];
     size_t limit = m.role == llm::Role::Tool ? 80
-                   : is_summary_message(m)    ? PREVIOUS_SUMMARY_DRAFT_CHARS
-                                              : 200;
+                   : is_summary_message(m)   ? PREVIOUS_SUMMARY_DRAFT_CHARS
+                                             : 200;
     std::string_view text = message_text(m.content);
     std::string_view head = base::take_chars(text, limit);
     d.text += "[";

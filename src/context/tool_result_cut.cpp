@@ -89,8 +89,7 @@ std::string cut_tool_result_text(std::string_view text, uint64_t budget) {
   return cut_middle(flat, keep.value_or(0));
 }
 
-bool cut_newest_tool_results(std::vector<llm::Message>& messages, uint64_t window,
-                             uint64_t floor) {
+bool cut_newest_tool_results(std::vector<llm::Message>& messages, uint64_t window, uint64_t floor) {
   size_t after = messages.size();
   while (after > 0 && messages[after - 1].role != llm::Role::Assistant) --after;
   if (after == 0) return false;

@@ -19,7 +19,6 @@ std::string cut_tool_result_text(std::string_view text, uint64_t budget);
 // Cuts the results of the newest tool batch (the tool messages after the last assistant
 // message) until the conversation's estimate is at most `window`; the batch keeps at least
 // `floor` tokens between its results. Whether anything was cut.
-bool cut_newest_tool_results(std::vector<llm::Message>& messages, uint64_t window,
-                             uint64_t floor);
+bool cut_newest_tool_results(std::vector<llm::Message>& messages, uint64_t window, uint64_t floor);
 
 }  // namespace kavrin::context

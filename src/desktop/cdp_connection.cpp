@@ -260,8 +260,7 @@ base::Result<base::Json> CdpSession::send(std::string_view method, base::Json pa
   // A page that does not answer is most often running a script without end (a loop evaluated
   // here or by the page itself): stopping it keeps the page usable for the next command, in
   // this run and in later ones.
-  if (!reply.ok() && reply.error().is(base::ErrorKind::TimedOut) &&
-      method != kTerminateMethod)
+  if (!reply.ok() && reply.error().is(base::ErrorKind::TimedOut) && method != kTerminateMethod)
     (void)send_within(kTerminateMethod, base::Json::object(),
                       std::min(settings_.command_limit, kTerminateLimit));
   return reply;
@@ -276,7 +275,9 @@ base::Result<base::Json> CdpSession::send_within(std::string_view method, base::
   if (!ws_->send_text(base::dump_json(command), limit, error)) return base::Error(error);
   auto deadline = Clock::now() + limit;
   while (true) {
-    if (cancelled()) return base::Error(base::ErrorKind::Cancelled, "CDP command cancelled: " + std::string(method));
+    if (cancelled())
+      return base::Error(base::ErrorKind::Cancelled,
+                         "CDP command cancelled: " + std::string(method));
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero())
       return base::Error(base::ErrorKind::TimedOut, kTimedOutText + std::string(method));
@@ -375,8 +376,8 @@ base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
     auto r = session->send(domain, base::Json::object());
     if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
       r = session->send(domain, base::Json::object());
-    if (!r.ok() && (r.error().is(base::ErrorKind::TimedOut) ||
-                    r.error().is(base::ErrorKind::Cancelled)))
+    if (!r.ok() &&
+        (r.error().is(base::ErrorKind::TimedOut) || r.error().is(base::ErrorKind::Cancelled)))
       return std::move(r).error();
   }
   return session;

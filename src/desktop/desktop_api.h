@@ -79,8 +79,7 @@ class DesktopSession {
   // Puts back whatever type_code_point borrowed from the keyboard map.
   virtual void end_typing() = 0;
 
-  virtual std::optional<Capture> capture(uint32_t width, uint32_t height,
-                                         std::string& error) = 0;
+  virtual std::optional<Capture> capture(uint32_t width, uint32_t height, std::string& error) = 0;
 
   virtual std::vector<WindowEntry> windows() = 0;
   virtual std::optional<uint64_t> active_window() = 0;

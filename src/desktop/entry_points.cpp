@@ -39,9 +39,8 @@ base::Result<Outcome> screenshot_entry(DesktopAccess& access, const base::Json& 
                                        const std::filesystem::path& work_dir) {
   const base::Json* flag = base::arg_member(args, "ocr");
   bool ocr = flag && flag->is_boolean() && flag->get<bool>();
-  return with_session(access, [&](DesktopSession& s) {
-    return screenshot_with_ocr(s, access, work_dir, ocr);
-  });
+  return with_session(
+      access, [&](DesktopSession& s) { return screenshot_with_ocr(s, access, work_dir, ocr); });
 }
 
 base::Result<Outcome> click_entry(DesktopAccess& access, const base::Json& args) {
@@ -91,8 +90,8 @@ base::Result<Outcome> scroll_entry(DesktopAccess& access, const base::Json& args
     auto sent = scroll_wheel(s, *amount);
     if (!sent.ok()) return std::move(sent).error();
     int64_t n = *sent;
-    return with_duration(success(std::string("Scrolled ") + (*amount > 0 ? "down" : "up") +
-                                 " by " + std::to_string(n < 0 ? -n : n) + " notch(es)"),
+    return with_duration(success(std::string("Scrolled ") + (*amount > 0 ? "down" : "up") + " by " +
+                                 std::to_string(n < 0 ? -n : n) + " notch(es)"),
                          start);
   });
 }
@@ -138,8 +137,8 @@ base::Result<Outcome> app_launch_entry(DesktopAccess& access, const base::Json& 
     for (const auto& e : *a)
       if (e.is_string()) list.push_back(e.get<std::string>());
   }
-  return with_session(access,
-                      [&](DesktopSession&) -> base::Result<Outcome> { return launch_app(name, list); });
+  return with_session(
+      access, [&](DesktopSession&) -> base::Result<Outcome> { return launch_app(name, list); });
 }
 
 }  // namespace kavrin::desktop

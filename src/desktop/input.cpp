@@ -16,14 +16,14 @@ struct KeyName {
 };
 
 constexpr KeyName kNamedKeys[] = {
-    {"enter", 0x0D},  {"return", 0x0D},    {"esc", 0x1B},       {"escape", 0x1B},
-    {"tab", 0x09},    {"space", 0x20},     {"backspace", 0x08}, {"back", 0x08},
-    {"delete", 0x2E}, {"del", 0x2E},       {"insert", 0x2D},    {"ins", 0x2D},
-    {"home", 0x24},   {"end", 0x23},       {"pageup", 0x21},    {"pgup", 0x21},
-    {"pagedown", 0x22}, {"pgdn", 0x22},    {"up", 0x26},        {"down", 0x28},
-    {"left", 0x25},   {"right", 0x27},     {"ctrl", 0x11},      {"control", 0x11},
-    {"alt", 0x12},    {"menu", 0x12},      {"shift", 0x10},     {"win", 0x5B},
-    {"windows", 0x5B}, {"lwin", 0x5B},     {"rwin", 0x5C},      {"prtsc", 0x2C},
+    {"enter", 0x0D},       {"return", 0x0D}, {"esc", 0x1B},       {"escape", 0x1B},
+    {"tab", 0x09},         {"space", 0x20},  {"backspace", 0x08}, {"back", 0x08},
+    {"delete", 0x2E},      {"del", 0x2E},    {"insert", 0x2D},    {"ins", 0x2D},
+    {"home", 0x24},        {"end", 0x23},    {"pageup", 0x21},    {"pgup", 0x21},
+    {"pagedown", 0x22},    {"pgdn", 0x22},   {"up", 0x26},        {"down", 0x28},
+    {"left", 0x25},        {"right", 0x27},  {"ctrl", 0x11},      {"control", 0x11},
+    {"alt", 0x12},         {"menu", 0x12},   {"shift", 0x10},     {"win", 0x5B},
+    {"windows", 0x5B},     {"lwin", 0x5B},   {"rwin", 0x5C},      {"prtsc", 0x2C},
     {"printscreen", 0x2C},
 };
 
@@ -93,8 +93,8 @@ base::Result<Outcome> click_at(DesktopSession& session, int64_t x, int64_t y,
   if (!session.button(b, false)) return base::Error("SendInput (button) failed");
   std::string suffix;
   if (actual)
-    suffix = " | actual cursor: (" + std::to_string(actual->x) + ", " +
-             std::to_string(actual->y) + ")";
+    suffix =
+        " | actual cursor: (" + std::to_string(actual->x) + ", " + std::to_string(actual->y) + ")";
   return with_duration(success("Clicked (" + std::to_string(x) + ", " + std::to_string(y) +
                                ") with " + button + " button" + suffix),
                        start);
@@ -160,8 +160,8 @@ base::Result<Outcome> type_text(DesktopSession& session, const std::string& text
     pause_ms(5);
   }
   session.end_typing();
-  return success("Typed " + std::to_string(count) + " characters (foreground: " +
-                 foreground_window_title(session) + ")");
+  return success("Typed " + std::to_string(count) +
+                 " characters (foreground: " + foreground_window_title(session) + ")");
 }
 
 base::Result<int64_t> scroll_wheel(DesktopSession& session, int64_t amount) {

@@ -63,7 +63,8 @@ std::optional<std::filesystem::path> resolve_app(const std::string& name) {
 Outcome launch_app(const std::string& name, const std::vector<std::string>& args) {
   auto start = std::chrono::steady_clock::now();
   std::optional<std::filesystem::path> program = resolve_app(name);
-  if (!program) return failure("Could not launch " + name + ": " + platform::start_error_reason(ENOENT));
+  if (!program)
+    return failure("Could not launch " + name + ": " + platform::start_error_reason(ENOENT));
   std::vector<std::string> argv{program->string()};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::DetachedStart started = platform::start_detached(program->string(), argv, kLaunchWatch);

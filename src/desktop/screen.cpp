@@ -186,9 +186,10 @@ base::Result<Outcome> screenshot_with_ocr(DesktopSession& session, DesktopAccess
       suffix = "\n(OCR: no text found)";
     }
   }
-  done.output = "Screenshot saved: " + path.string() + "\nDimensions: " +
-                std::to_string(capture->width) + "×" + std::to_string(capture->height) +
-                "\nSize: " + std::to_string(file_size) + " bytes" + suffix;
+  done.output = "Screenshot saved: " + path.string() +
+                "\nDimensions: " + std::to_string(capture->width) + "×" +
+                std::to_string(capture->height) + "\nSize: " + std::to_string(file_size) +
+                " bytes" + suffix;
   return done;
 }
 

@@ -92,9 +92,9 @@ Outcome list_windows_text(DesktopSession& session) {
                    [](const WindowEntry& a, const WindowEntry& b) { return a.title < b.title; });
   std::string text = "Visible windows:\n";
   for (const auto& w : windows) {
-    text += "  [" + w.class_name + "] \"" + w.title + "\" id=" +
-            std::to_string(static_cast<int64_t>(w.id)) + " pos=(" + std::to_string(w.x) + "," +
-            std::to_string(w.y) + ") size=" + std::to_string(w.width) + "×" +
+    text += "  [" + w.class_name + "] \"" + w.title +
+            "\" id=" + std::to_string(static_cast<int64_t>(w.id)) + " pos=(" + std::to_string(w.x) +
+            "," + std::to_string(w.y) + ") size=" + std::to_string(w.width) + "×" +
             std::to_string(w.height) + "\n";
   }
   if (windows.empty()) text += "  (no visible windows with titles found)\n";
@@ -117,8 +117,7 @@ std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session,
   std::string needle = base::to_lower(query);
   std::vector<MatchedWindow> out;
   for (const auto& w : titled_windows(session)) {
-    if (base::to_lower(w.title).find(needle) != std::string::npos)
-      out.push_back({w.id, w.title});
+    if (base::to_lower(w.title).find(needle) != std::string::npos) out.push_back({w.id, w.title});
   }
   return out;
 }

@@ -26,8 +26,7 @@ Outcome list_windows_text(DesktopSession& session);
 // The active window's title, "(no foreground window)" or "(untitled)"; never fails.
 std::string foreground_window_title(DesktopSession& session);
 // Windows whose lower-cased title contains the lower-cased query, in list order.
-std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session,
-                                                 const std::string& query);
+std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session, const std::string& query);
 // Titles of the titled windows owned by (transient for) one of `owners`.
 std::vector<std::string> find_modal_dialog(DesktopSession& session,
                                            const std::vector<MatchedWindow>& owners);

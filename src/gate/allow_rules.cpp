@@ -177,7 +177,7 @@ bool console_needs_confirmation(const ConsoleApprovalPolicy& policy, const tools
                                 std::optional<std::string_view> work_dir) {
   if (policy.skip_confirmations) return false;
   return gate::allow_rule_matches(tool, arguments, work_dir,
-                                   policy.allow_rules ? &*policy.allow_rules : nullptr);
+                                  policy.allow_rules ? &*policy.allow_rules : nullptr);
 }
 
 }  // namespace kavrin::gate

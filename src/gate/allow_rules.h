@@ -16,7 +16,6 @@
 
 namespace kavrin::gate {
 
-
 struct AllowRules {
   std::vector<AllowRule> rules;  // file order
   bool operator==(const AllowRules&) const = default;

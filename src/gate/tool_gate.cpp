@@ -9,12 +9,12 @@
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
+#include "gate/approval.h"
 #include "gate/confirm_prompt.h"
 #include "gate/guarded_folders.h"
 #include "gate/hook_runner.h"
 #include "gate/output_relay.h"
 #include "gate/tool_policy.h"
-#include "gate/approval.h"
 #include "tools/dispatch.h"
 #include "tools/tool_result.h"
 
@@ -153,9 +153,9 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
         road.console->policy->nobody_to_ask)
       return cancelled(kNobodyToAnswerText);
     // Bidirectional controls could show the command reversed: the question loses them.
-    std::string question = base::strip_bidi_controls(
-        outside ? "Read outside workspace: " + *outside + "\nAllow?"
-                : gate::approval_prompt_text(*tool, args));
+    std::string question =
+        base::strip_bidi_controls(outside ? "Read outside workspace: " + *outside + "\nAllow?"
+                                          : gate::approval_prompt_text(*tool, args));
     {
       LoadedHooks first = load_hooks(hooks_dir);
       if (first.has(HookEvent::PermissionRequest))

@@ -50,15 +50,13 @@ WorkspaceRequests workspace_requests(const std::filesystem::path& work_dir,
   return r;
 }
 
-std::string workspace_trust_question(std::string_view work_dir,
-                                     const WorkspaceRequests& requests) {
+std::string workspace_trust_question(std::string_view work_dir, const WorkspaceRequests& requests) {
   std::string q = "工作目录 " + std::string(work_dir) + " 的 .kavrin 设置要求：\n";
   if (!requests.hooks.empty()) {
     q += "  · hooks.json 中的命令（工具调用等时刻自动运行）：\n";
     for (const auto& h : requests.hooks) q += "      " + h + "\n";
   }
-  if (requests.permission_mode)
-    q += "  · 权限模式 " + *requests.permission_mode + "（放宽确认）\n";
+  if (requests.permission_mode) q += "  · 权限模式 " + *requests.permission_mode + "（放宽确认）\n";
   if (requests.statusline) q += "  · 状态栏命令：" + *requests.statusline + "\n";
   q += "这些设置会运行命令或放宽确认。信任此工作目录并启用它们？";
   return q;
@@ -103,8 +101,7 @@ WorkspaceTrust settle_workspace_trust(const std::string& work_dir,
     return trust;
   }
   trust.trusted = ask(workspace_trust_question(work_dir, trust.requests));
-  if (auto stored = config::remember_workspace_trust(work_dir, digest, trust.trusted);
-      !stored.ok())
+  if (auto stored = config::remember_workspace_trust(work_dir, digest, trust.trusted); !stored.ok())
     KLOG_WARN("kavrin::workspace_settings", "failed to store the workspace trust decision",
               {"path", config::trust_store_path().string()}, {"error", stored.error().message()});
   return trust;

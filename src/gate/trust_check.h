@@ -20,9 +20,9 @@
 namespace kavrin::gate {
 
 struct WorkspaceRequests {
-  std::vector<std::string> hooks;               // "EVENT: COMMAND", file order
-  std::optional<std::string> permission_mode;   // only a mode that loosens the gate
-  std::optional<std::string> statusline;        // a command that is not blank
+  std::vector<std::string> hooks;              // "EVENT: COMMAND", file order
+  std::optional<std::string> permission_mode;  // only a mode that loosens the gate
+  std::optional<std::string> statusline;       // a command that is not blank
   bool empty() const { return hooks.empty() && !permission_mode && !statusline; }
 };
 
@@ -62,7 +62,6 @@ config::WorkspaceSettings apply_workspace_trust(config::WorkspaceSettings settin
 
 // The question shown at the terminal and the warning line, for tests and front ends.
 std::string workspace_trust_question(std::string_view work_dir, const WorkspaceRequests& requests);
-std::string workspace_ignored_warning(std::string_view work_dir,
-                                      const WorkspaceRequests& requests);
+std::string workspace_ignored_warning(std::string_view work_dir, const WorkspaceRequests& requests);
 
 }  // namespace kavrin::gate

@@ -17,7 +17,6 @@
 
 namespace kavrin::llm {
 
-
 // The user text for a failed HTTP status: template by status plus the first 60 characters of
 // the trimmed body.
 std::string http_error_message(uint16_t status, std::string_view body);

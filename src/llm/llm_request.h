@@ -33,7 +33,6 @@ struct LlmTiming {
   std::function<void(std::chrono::milliseconds)> sleeper;
 };
 
-
 struct LlmRequest {
   std::string base_url;  // as configured, maybe with trailing "/"
   std::string model;     // as configured (aliases are resolved when sending)

@@ -291,9 +291,9 @@ Result<Message> deserialize_message(std::string_view text) {
   }
   KV_TRY_VOID(r.begin_object("struct Message"));
   Message m;
-  auto seen = KV_TRY(base::read_record_fields(
-      r, {"role", "content", "tool_calls", "tool_call_id"},
-      [&](size_t i) { return read_message_field(r, i, m); }));
+  auto seen =
+      KV_TRY(base::read_record_fields(r, {"role", "content", "tool_calls", "tool_call_id"},
+                                      [&](size_t i) { return read_message_field(r, i, m); }));
   if (!seen[0]) return r.missing_field("role");
   if (!seen[1]) return r.missing_field("content");
   KV_TRY_VOID(r.finish());

@@ -1,6 +1,7 @@
 // Event-stream framing for the answers of a streamable-HTTP MCP server: "data:" lines joined
 // by "\n", dispatched at a blank line; "event:" and "id:" kept; the last event id and the
-// "retry:" time kept for resuming the stream; comments and unknown fields ignored. Small enough to keep here rather than couple the MCP client to the model client.
+// "retry:" time kept for resuming the stream; comments and unknown fields ignored. Small enough to
+// keep here rather than couple the MCP client to the model client.
 #pragma once
 
 #include <chrono>

@@ -16,7 +16,8 @@ namespace {
 
 // The lock is held on the descriptor's inode; the path must still name that inode.
 bool still_names(const std::filesystem::path& dir, int fd) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::fstat(fd, &a) != 0 || ::stat(dir.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -43,8 +44,7 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
       if (std::chrono::steady_clock::now() >= deadline) {
         ::close(fd);
         return base::Error("另一个 Kavrin 进程正在写入该会话（等待 " +
-                           std::to_string(timeout.count() / 1000) + " 秒后放弃）：" +
-                           dir.string());
+                           std::to_string(timeout.count() / 1000) + " 秒后放弃）：" + dir.string());
       }
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(50));

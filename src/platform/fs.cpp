@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <span>
-#include <string_view>
 #include <fstream>
 #include <random>
+#include <span>
 #include <sstream>
+#include <string_view>
 
 #include "platform/fd_read.h"
 

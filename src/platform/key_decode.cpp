@@ -41,8 +41,8 @@ std::optional<DecodedKey> decode_key(std::string_view b, bool complete) {
     if (b[1] != '[' && b[1] != 'O') return DecodedKey{plain_key(KeyCode::Escape), 1};
     // CSI or SS3: parameters, then one final byte in 0x40..0x7e.
     size_t i = 2;
-    while (i < b.size() && (static_cast<unsigned char>(b[i]) < 0x40 ||
-                            static_cast<unsigned char>(b[i]) > 0x7e))
+    while (i < b.size() &&
+           (static_cast<unsigned char>(b[i]) < 0x40 || static_cast<unsigned char>(b[i]) > 0x7e))
       ++i;
     if (i >= b.size()) {
       if (!complete) return std::nullopt;

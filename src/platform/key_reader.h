@@ -27,8 +27,8 @@ enum class KeyCode {
   End,
   Enter,
   Escape,
-  Interrupt,    // Ctrl+C
-  EndOfInput,   // Ctrl+D
+  Interrupt,   // Ctrl+C
+  EndOfInput,  // Ctrl+D
   Other,
 };
 

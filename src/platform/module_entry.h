@@ -4,7 +4,7 @@
 // Header-only: modules include it but link nothing of platform.
 #pragma once
 
-#define KAVRIN_MODULE_INTERFACE(name, version)                                        \
+#define KAVRIN_MODULE_INTERFACE(name, version)                                               \
   extern "C" __attribute__((visibility("default"))) int kavrin_module_##name##_interface() { \
-    return (version);                                                                 \
+    return (version);                                                                        \
   }

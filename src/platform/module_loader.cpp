@@ -104,9 +104,9 @@ base::Result<Module> load_module(std::string_view name, int interface_version) {
     }
     h = *opened;
   } else {
-    std::filesystem::path dir =
-        override_dir && !override_dir->empty() ? std::filesystem::path(*override_dir)
-                                               : executable_dir();
+    std::filesystem::path dir = override_dir && !override_dir->empty()
+                                    ? std::filesystem::path(*override_dir)
+                                    : executable_dir();
     origin = (dir / ("libkavrin-" + std::string(name) + ".so")).string();
     h = ::dlopen(origin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {

@@ -49,8 +49,7 @@ base::Result<StagedFile> StagedFile::create(const fs::path& dir, std::string_vie
     std::snprintf(suffix, sizeof suffix, ".%d.%016llx.part", static_cast<int>(::getpid()),
                   static_cast<unsigned long long>(rng()));
     fs::path candidate = dir / ("." + base + suffix);
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    mode);
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       f.fd_ = fd;
       f.path_ = std::move(candidate);

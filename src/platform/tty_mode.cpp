@@ -33,8 +33,7 @@ base::Result<SingleKeyTty> SingleKeyTty::open() {
   return t;
 }
 
-SingleKeyTty::SingleKeyTty(SingleKeyTty&& other) noexcept
-    : fd_(other.fd_), saved_(other.saved_) {
+SingleKeyTty::SingleKeyTty(SingleKeyTty&& other) noexcept : fd_(other.fd_), saved_(other.saved_) {
   other.fd_ = -1;
 }
 

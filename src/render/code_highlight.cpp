@@ -12,8 +12,8 @@ namespace kavrin::render {
 namespace {
 
 HighlightEngine* load_engine() {
-  auto iface = platform::load_module_interface<HighlightModule>("highlight",
-                                                                 kHighlightInterfaceVersion);
+  auto iface =
+      platform::load_module_interface<HighlightModule>("highlight", kHighlightInterfaceVersion);
   if (!iface.ok()) {
     KLOG_WARN("kavrin::render", "code highlighting unavailable",
               {"error", iface.error().full_text()});

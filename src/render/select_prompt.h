@@ -15,8 +15,8 @@
 namespace kavrin::render {
 
 struct SelectOptions {
-  size_t initial = 0;     // the item the cursor starts on
-  size_t page_size = 10;  // items shown at once (fewer on a short terminal); the list scrolls
+  size_t initial = 0;       // the item the cursor starts on
+  size_t page_size = 10;    // items shown at once (fewer on a short terminal); the list scrolls
   bool cancellable = true;  // false: Esc and q do nothing, only a choice ends the prompt
   // The stream whose terminal must be there (the chat: standard input, which it reads).
   platform::StdStream terminal = platform::StdStream::Err;

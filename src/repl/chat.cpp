@@ -490,15 +490,15 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolDoneEvent>) {
           std::string summary(base::take_chars(outside_text(e.summary), 140));
-          print_out((e.success ? paint(kGreen, "✓") : paint(kRed, "✗")) + " " + paint(kGrey, summary) +
-              "\n");
+          print_out((e.success ? paint(kGreen, "✓") : paint(kRed, "✗")) + " " +
+                    paint(kGrey, summary) + "\n");
         } else if constexpr (std::is_same_v<T, events::ConfirmRequestEvent>) {
           (void)render::markdown_stream_finish(renderer);
           answer_pending(e.id, e.tool + ": " + e.message);
         } else if constexpr (std::is_same_v<T, events::PlanProposedEvent>) {
           (void)render::markdown_stream_finish(renderer);
           print_out("\n" + paint(kCyan, "计划（批准后逐步执行）") + "\n" +
-              outside_text(render::render_plan_checklist(e.plan)) + "\n");
+                    outside_text(render::render_plan_checklist(e.plan)) + "\n");
           answer_pending(e.id, "批准计划并开始执行？");
         } else if constexpr (std::is_same_v<T, events::PlanApprovedEvent>) {
           print_out(paint(kCyan, "计划已批准，开始逐步执行") + "\n");
@@ -507,9 +507,10 @@ void Chat::show_event(const events::AgentEvent& event, render::StreamingMarkdown
         } else if constexpr (std::is_same_v<T, events::PlanStepStartEvent>) {
           (void)render::markdown_stream_finish(renderer);
           print_out("\n" +
-              paint(kYellow, "步骤 " + std::to_string(e.index + 1) + "/" + std::to_string(e.total) +
-                                 "：" + outside_text(e.description)) +
-              "\n");
+                    paint(kYellow, "步骤 " + std::to_string(e.index + 1) + "/" +
+                                       std::to_string(e.total) + "：" +
+                                       outside_text(e.description)) +
+                    "\n");
         } else if constexpr (std::is_same_v<T, events::DoneEvent>) {
           (void)render::markdown_stream_finish(renderer);
           print_out("\n");
@@ -616,8 +617,8 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
         // Nothing more is shown once Ctrl+C was pressed.
       } else if (awaiting && live_ && whole_seconds(started) > seconds_shown) {
         seconds_shown = whole_seconds(started);
-        print_out("\r\x1b[K" + paint(kGrey, "正在生成 · " + std::to_string(seconds_shown) +
-                                          "s（Ctrl+C 中断）"));
+        print_out("\r\x1b[K" +
+                  paint(kGrey, "正在生成 · " + std::to_string(seconds_shown) + "s（Ctrl+C 中断）"));
         std::fflush(stdout);
       } else if (!awaiting && whole_seconds(last_arrival) >= 10) {
         // Said only after 10 s without anything new, and never inside a line of the answer.
@@ -625,7 +626,8 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
         (void)render::markdown_stream_finish(renderer);
         print_out(std::string(platform::stdout_line_open() ? "\n" : "") +
                   paint(kGrey, "… 仍在处理 · 已 " + std::to_string(whole_seconds(started)) +
-                                   "s · 第 " + std::to_string(tool_steps) + " 步工具（Ctrl+C 中断）") +
+                                   "s · 第 " + std::to_string(tool_steps) +
+                                   " 步工具（Ctrl+C 中断）") +
                   "\n");
         std::fflush(stdout);
       }
@@ -684,8 +686,8 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, bool,
     return Flow::End;
   }
   if (s_.budget && total_cost_ >= *s_.budget) {
-    print_out("\n[预算] 累计成本 ¥" + fixed(total_cost_, 4) + " 已达到预算 ¥" + fixed(*s_.budget, 4) +
-        "\n");
+    print_out("\n[预算] 累计成本 ¥" + fixed(total_cost_, 4) + " 已达到预算 ¥" +
+              fixed(*s_.budget, 4) + "\n");
     if (!ask("已达到成本预算，继续会话？")) {
       print_out("[预算] 已停止（用 --budget 加大限额后重开）\n");
       draft_rollback();
@@ -700,12 +702,12 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, bool,
     size_t done = 0;
     for (const auto& item : items) done += item.completed ? 1 : 0;
     print_out("  [todo] 任务进度 " + std::to_string(done) + "/" + std::to_string(items.size()) +
-        " 完成（/todo 查看）\n");
+              " 完成（/todo 查看）\n");
   }
   std::optional<std::string> status = status_text();
   print_out(render::render_card(status ? std::optional<std::string_view>(*status) : std::nullopt,
-                          static_cast<uint16_t>(platform::output_columns()), styled_) +
-      "\n");
+                                static_cast<uint16_t>(platform::output_columns()), styled_) +
+            "\n");
   std::fflush(stdout);
   return Flow::Continue;
 }
@@ -761,9 +763,9 @@ base::Result<void> Chat::run_loop() {
     std::optional<std::string> branch = git_current_branch(s_.work_dir);
     int width = platform::is_terminal(platform::StdStream::Out) ? platform::output_columns() : 80;
     print_out(render::usage_bar(s_.model, gate::permission_mode_name(settings.mode), percent,
-                          branch ? std::optional<std::string_view>(*branch) : std::nullopt,
-                          static_cast<uint16_t>(width), styled_) +
-        "\n");
+                                branch ? std::optional<std::string_view>(*branch) : std::nullopt,
+                                static_cast<uint16_t>(width), styled_) +
+              "\n");
     std::fflush(stdout);
     // Nobody sees this chat any more: it ends (saved) instead of working on unseen.
     if (platform::stdout_failed()) {

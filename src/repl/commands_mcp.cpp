@@ -63,13 +63,13 @@ void status_check(const config::KavrinConfig& config, std::chrono::milliseconds 
     std::string head = clean(server.label) + " — " + clean(target);
     if (tools.ok()) {
       print_out("    " + paint(styled, "\x1b[32m", "✓") + " " + head + "（" +
-          std::to_string(tools->size()) + " 工具）\n");
+                std::to_string(tools->size()) + " 工具）\n");
     } else {
       std::string why = tools.error().message();
       if (std::chrono::steady_clock::now() >= deadline)
         why = "超时（" + std::to_string(limit.count()) + " ms 内无应答）";
       print_out("    " + paint(styled, "\x1b[31m", "✗") + " " + head + "（连接失败：" + clean(why) +
-          "）\n");
+                "）\n");
     }
     std::fflush(stdout);
     if (interrupt && interrupt->load()) return;
@@ -151,7 +151,8 @@ base::Result<void> switch_on_off(config::KavrinConfig& config, const std::string
   }
   it->enabled = word == "on";
   KV_TRY_VOID(config::save_config(config));
-  print_out(clean("  [已" + std::string(word == "on" ? "启用" : "停用") + "] MCP 服务器 `" + rest + "`") +
+  print_out(
+      clean("  [已" + std::string(word == "on" ? "启用" : "停用") + "] MCP 服务器 `" + rest + "`") +
       "\n");
   return base::ok();
 }

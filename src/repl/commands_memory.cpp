@@ -82,8 +82,8 @@ void report_edit(const std::filesystem::path& path) {
   std::fflush(stdout);
   auto edited = edit_in_editor(path);
   if (!edited.ok())
-    print_out("  [memory] 打开编辑器失败：" + base::strip_terminal_controls(edited.error().message()) +
-        "\n");
+    print_out("  [memory] 打开编辑器失败：" +
+              base::strip_terminal_controls(edited.error().message()) + "\n");
   else
     print_out("  [memory] 已编辑：" + path.string() + "\n");
 }

@@ -81,7 +81,7 @@ void skill_command(const std::vector<std::string>& words, const SystemMessageTar
   }
   if (words.empty()) {
     print_out("  已加载 Skill：" +
-        (loaded_skill ? *loaded_skill : std::string("（无，/skill <名称> 加载）")) + "\n");
+              (loaded_skill ? *loaded_skill : std::string("（无，/skill <名称> 加载）")) + "\n");
     auto names = skill_names(target.work_dir);
     if (names.empty()) {
       print_out("  可用 Skill：无（.agents/skills/ 下放 SKILL.md，或让模型 save_skill 沉淀）\n");
@@ -106,7 +106,7 @@ void skill_command(const std::vector<std::string>& words, const SystemMessageTar
   auto text = platform::read_file(target.work_dir / ".agents" / "skills" / name / "SKILL.md");
   if (!text.ok() || !base::is_valid_utf8(*text)) {
     print_out("  [skill] 未找到 Skill「" + name + "」（.agents/skills/" + name +
-        "/SKILL.md，/skill 查看列表）\n");
+              "/SKILL.md，/skill 查看列表）\n");
     return;
   }
   replace_system_message(target, *text);
@@ -139,7 +139,8 @@ void output_style_command(const std::vector<std::string>& words, std::string& st
                           const std::function<base::Result<void>()>& save) {
   if (words.empty()) {
     print_out("  [风格] 当前：" + style + " · 可用：default / compact / concise / verbose\n");
-    print_out("  例：/output-style concise（指令注入系统提示，仅本会话生效，/reset 后恢复 default）\n");
+    print_out(
+        "  例：/output-style concise（指令注入系统提示，仅本会话生效，/reset 后恢复 default）\n");
     return;
   }
   const std::string& name = words.front();

@@ -28,10 +28,10 @@ std::string shown_rule_text(const std::string& s) {
 }
 
 void warn_if_save_failed(std::ostream& out, const base::Result<void>& r,
-                    const std::filesystem::path& file) {
+                         const std::filesystem::path& file) {
   if (!r.ok())
-    out << "[警告] 未能保存 " << shown_rule_text(file.string()) << "：" << shown_rule_text(r.error().full_text())
-        << "\n";
+    out << "[警告] 未能保存 " << shown_rule_text(file.string()) << "："
+        << shown_rule_text(r.error().full_text()) << "\n";
 }
 
 void save_permission_config(std::ostream& out, const PermissionsCommandIo& io,
@@ -42,8 +42,7 @@ void save_permission_config(std::ostream& out, const PermissionsCommandIo& io,
 
 void save_permission_rules(std::ostream& out, const PermissionsCommandIo& io,
                            const gate::AllowRules& rules) {
-  warn_if_save_failed(out, gate::save_allow_rules(rules, io.allow_rules_file),
-                      io.allow_rules_file);
+  warn_if_save_failed(out, gate::save_allow_rules(rules, io.allow_rules_file), io.allow_rules_file);
 }
 
 void list_permissions(std::ostream& out, const gate::AllowRules& rules) {
@@ -64,7 +63,8 @@ void list_permissions(std::ostream& out, const gate::AllowRules& rules) {
     return;
   }
   for (const auto& r : rules.rules)
-    out << "  " << shown_rule_text(r.tool) << " " << shown_rule_text(r.scope) << " " << shown_rule_text(r.value) << "\n";
+    out << "  " << shown_rule_text(r.tool) << " " << shown_rule_text(r.scope) << " "
+        << shown_rule_text(r.value) << "\n";
 }
 
 }  // namespace
@@ -154,8 +154,8 @@ void permissions_command(const gate::SharedAllowRules& shared, config::KavrinCon
       out << "[已存在] 同规则已记住\n";
       return;
     }
-    out << "[已添加] " << shown_rule_text(words[1]) << " " << shown_rule_text(words[2]) << " " << shown_rule_text(words[3])
-        << "\n";
+    out << "[已添加] " << shown_rule_text(words[1]) << " " << shown_rule_text(words[2]) << " "
+        << shown_rule_text(words[3]) << "\n";
     save_permission_rules(out, io, rules);
     return;
   }
@@ -165,8 +165,8 @@ void permissions_command(const gate::SharedAllowRules& shared, config::KavrinCon
       out << "[未找到] 该规则不存在\n";
       return;
     }
-    out << "[已移除] " << shown_rule_text(words[1]) << " " << shown_rule_text(words[2]) << " " << shown_rule_text(words[3])
-        << "\n";
+    out << "[已移除] " << shown_rule_text(words[1]) << " " << shown_rule_text(words[2]) << " "
+        << shown_rule_text(words[3]) << "\n";
     save_permission_rules(out, io, rules);
     return;
   }

@@ -138,7 +138,7 @@ base::Result<void> statusline_command(const std::vector<std::string>& words,
     command = "git rev-parse --abbrev-ref HEAD";
   } else {
     print_out("  [状态行] 未知参数「" + word +
-        "」：/statusline [clear | set <命令> | time | dir | branch]\n");
+              "」：/statusline [clear | set <命令> | time | dir | branch]\n");
     return base::ok();
   }
   config.statusline = *command;

@@ -180,8 +180,9 @@ Result<Checkpoint> parse_checkpoint(std::string_view text) {
   c.compression_level = KV_TRY(as_string(*m[4]));
   const Json& range = *m[5];
   if (!range.is_array()) return type_error(range, "a sequence");
-  if (range.size() != 2) return Error("invalid length " + std::to_string(range.size()) +
-                                      ", expected an array of length 2");
+  if (range.size() != 2)
+    return Error("invalid length " + std::to_string(range.size()) +
+                 ", expected an array of length 2");
   c.msg_range[0] = KV_TRY(as_u64(range[0]));
   c.msg_range[1] = KV_TRY(as_u64(range[1]));
   c.summary_natural = KV_TRY(as_string(*m[6]));
@@ -225,9 +226,9 @@ Result<std::optional<LoadedSession>> restore_from_checkpoint(const fs::path& ses
     LoadedSession out;
     out.context = context::new_conversation_context(kRestoredSystem);
     out.context.epoch = c.epoch;
-    out.context.messages.push_back(llm::Message::user(
-        "[Restored checkpoint epoch " + std::to_string(c.epoch) +
-        " — prior tool chain unavailable]\n\n" + base::join(blocks, "\n\n")));
+    out.context.messages.push_back(
+        llm::Message::user("[Restored checkpoint epoch " + std::to_string(c.epoch) +
+                           " — prior tool chain unavailable]\n\n" + base::join(blocks, "\n\n")));
     // The directory's name, not the copied-in id: the listed id must lead back here.
     fs::path named = session_dir.filename().empty() ? session_dir.parent_path() : session_dir;
     out.manifest = new_session_manifest(named.filename().string(), "");

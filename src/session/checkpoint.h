@@ -50,7 +50,8 @@ std::filesystem::path checkpoint_path(const std::filesystem::path& session_dir, 
 // N when the name is "epoch-" + an unsigned 32-bit decimal (optional "+") + ".json".
 std::optional<uint32_t> checkpoint_epoch_from_name(std::string_view name);
 // The epochs of the checkpoint files, unsorted; empty when there is no checkpoints folder.
-base::Result<std::vector<uint32_t>> list_checkpoint_epochs(const std::filesystem::path& session_dir);
+base::Result<std::vector<uint32_t>> list_checkpoint_epochs(
+    const std::filesystem::path& session_dir);
 
 // Pretty JSON like manifest.json, all twelve keys in order, empty optional members left out.
 std::string checkpoint_text(const Checkpoint& checkpoint);

@@ -19,12 +19,14 @@ base::Result<JsonlRecord> deserialize_jsonl_record(std::string_view line) {
   KV_TRY_VOID(r.begin_object("struct JsonlRecord"));
   JsonlRecord rec;
   // Straight into the message: no tree is built for a record's members.
-  auto seen = KV_TRY(base::read_record_fields(
-      r, {"role", "content", "tool_calls", "tool_call_id", "ts"}, [&](size_t i) -> base::Result<void> {
-        if (i < 4) return llm::read_message_field(r, i, rec.message);
-        rec.ts = KV_TRY(r.read_string());
-        return base::ok();
-      }));
+  auto seen =
+      KV_TRY(base::read_record_fields(r, {"role", "content", "tool_calls", "tool_call_id", "ts"},
+                                      [&](size_t i) -> base::Result<void> {
+                                        if (i < 4)
+                                          return llm::read_message_field(r, i, rec.message);
+                                        rec.ts = KV_TRY(r.read_string());
+                                        return base::ok();
+                                      }));
   if (!seen[4]) return r.missing_field("ts");
   if (!seen[0]) return r.missing_field("role");
   if (!seen[1]) return r.missing_field("content");
@@ -37,8 +39,8 @@ std::string sanitize_file_stem(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-';
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     out += keep ? static_cast<char>(c) : '_';
     base::next_code_point(text, i);  // one "_" per character, not per byte
   }

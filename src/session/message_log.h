@@ -15,9 +15,9 @@
 
 namespace kavrin::session {
 
-inline constexpr size_t kMoveOutBytes = 8192;   // longer tool results go to outputs/
-inline constexpr size_t kStubHeadChars = 480;   // characters of the result kept in the stub
-inline constexpr size_t kStemBytes = 96;        // output file stems are cut to this
+inline constexpr size_t kMoveOutBytes = 8192;  // longer tool results go to outputs/
+inline constexpr size_t kStubHeadChars = 480;  // characters of the result kept in the stub
+inline constexpr size_t kStemBytes = 96;       // output file stems are cut to this
 inline constexpr std::string_view kStubPrefix = "[external:outputs/";
 
 struct JsonlRecord {

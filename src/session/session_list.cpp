@@ -145,8 +145,8 @@ std::vector<SessionSearchHit> search_sessions(const fs::path& work_dir, std::str
       if (start > 0) snippet += "…";
       snippet += text.substr(start, end - start);
       if (end < text.size()) snippet += "…";
-      sh.hits.push_back(SessionSearchHit{id, title, base::strip_terminal_controls(snippet),
-                                         index, m->role});
+      sh.hits.push_back(
+          SessionSearchHit{id, title, base::strip_terminal_controls(snippet), index, m->role});
       return true;
     });
     if (!sh.hits.empty()) all.push_back(std::move(sh));

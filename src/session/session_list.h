@@ -27,12 +27,11 @@ struct SessionSummary {
 struct SessionSearchHit {
   std::string session_id;  // the directory's name
   std::string title;
-  std::string snippet;  // title and snippet come without control characters
+  std::string snippet;       // title and snippet come without control characters
   size_t message_index = 0;  // the second line of the log is 0
   llm::Role role = llm::Role::User;
   bool operator==(const SessionSearchHit&) const = default;
 };
-
 
 // Every manifest that reads, in the order the sessions root lists its entries; never fails.
 std::vector<Manifest> read_all_manifests(const std::filesystem::path& work_dir);

@@ -101,7 +101,8 @@ Result<size_t> prune_outputs(const fs::path& dir, const std::set<std::string>& r
     if (fs::remove(it->path(), fec)) {
       ++removed;
     } else if (fec) {
-      KLOG_WARN(kStoreTarget, "failed to prune orphan output", {"e", fec.message()}, {"file", name});
+      KLOG_WARN(kStoreTarget, "failed to prune orphan output", {"e", fec.message()},
+                {"file", name});
     }
   }
   if (ec) return Error(ec.message());
@@ -204,8 +205,7 @@ void SessionStore::adopt_disk_log() {
   held_log_ = platform::file_identity(dir_ / "messages.jsonl");
 }
 
-Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx,
-                                      Manifest& manifest) {
+Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, Manifest& manifest) {
   KV_TRY_VOID(ensure_session_folder(dir_));
   auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
   SaveStatus status = SaveStatus::Saved;
@@ -223,8 +223,7 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx,
   refresh_disk_refs();
 
   // layers.json is supplementary: a failure is logged and the save goes on.
-  std::string layers =
-      context::write_layers_file(context::layers_file_from(ctx.layers, ctx.epoch));
+  std::string layers = context::write_layers_file(context::layers_file_from(ctx.layers, ctx.epoch));
   fs::path layers_path = dir_ / "layers.json";
   if (layers != layers_written_ || !layers_identity_ ||
       platform::file_identity(layers_path) != layers_identity_) {
@@ -259,8 +258,8 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx,
     bool move_out = m.role == llm::Role::Tool && text.size() > kMoveOutBytes &&
                     !parse_external_output_ref(text);
     if (move_out) {
-      std::string stem = sanitize_file_stem(
-          m.tool_call_id && !m.tool_call_id->empty() ? *m.tool_call_id : "tool");
+      std::string stem =
+          sanitize_file_stem(m.tool_call_id && !m.tool_call_id->empty() ? *m.tool_call_id : "tool");
       if (stem.size() > kStemBytes) stem.resize(kStemBytes);
       size_t hash = text_hash(text);
       std::string name;
@@ -319,7 +318,8 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx,
   for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, refs);
   auto pruned = prune_outputs(dir_, refs);
   if (!pruned.ok())
-    KLOG_WARN(kStoreTarget, "orphan outputs prune after save failed", {"e", pruned.error().message()});
+    KLOG_WARN(kStoreTarget, "orphan outputs prune after save failed",
+              {"e", pruned.error().message()});
   for (auto it = outputs_.begin(); it != outputs_.end();)
     it = refs.count(it->first) ? std::next(it) : outputs_.erase(it);
   disk_refs_ = std::move(refs);

@@ -93,7 +93,7 @@ class SessionStore {
   // Names the log on disk (and any kept damaged copy) refers to, and the log they came from.
   std::set<std::string> disk_refs_;
   std::optional<platform::FileIdentity> disk_log_;
-  std::vector<std::string> damaged_;  // file names to keep before the next save
+  std::vector<std::string> damaged_;          // file names to keep before the next save
   std::map<std::string, uint64_t> deferred_;  // output name -> its size on disk
   std::string layers_written_;
   std::optional<platform::FileIdentity> layers_identity_;

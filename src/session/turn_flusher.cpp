@@ -126,7 +126,8 @@ Result<void> TurnFlusher::commit_checkpoint(const Checkpoint& c) {
   manifest_.updated_at = now_rfc3339();
   KV_TRY_VOID(write_manifest(dir_, manifest_));
   auto gc = prune_checkpoints(dir_);
-  if (!gc.ok()) KLOG_WARN(kFlushTarget, "session gc after checkpoint failed", {"e", gc.error().message()});
+  if (!gc.ok())
+    KLOG_WARN(kFlushTarget, "session gc after checkpoint failed", {"e", gc.error().message()});
   return base::ok();
 }
 
@@ -141,9 +142,11 @@ void TurnFlusher::flush_turn_checkpoint(const context::ConversationContext& ctx)
   }
   auto committed = commit_checkpoint(checkpoint_from_context(session_id_, ctx));
   if (!committed.ok())
-    KLOG_WARN(kFlushTarget, "turn flush checkpoint commit failed", {"e", committed.error().message()});
+    KLOG_WARN(kFlushTarget, "turn flush checkpoint commit failed",
+              {"e", committed.error().message()});
   auto saved = store_.save(ctx, manifest_);
-  if (!saved.ok()) KLOG_WARN(kFlushTarget, "turn flush save failed", {"e", saved.error().message()});
+  if (!saved.ok())
+    KLOG_WARN(kFlushTarget, "turn flush save failed", {"e", saved.error().message()});
   persisted_count_ = n;
   seen_epoch_ = ctx.epoch;
 }

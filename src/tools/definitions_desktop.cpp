@@ -1,8 +1,7 @@
 // Definitions of the desktop and browser tools. Every text here is what the model is told;
 // keep each byte.
-#include "tools/definitions.h"
-
 #include "platform/build_target.h"
+#include "tools/definitions.h"
 #include "tools/schema_builder.h"
 
 namespace kavrin::tools {

@@ -13,14 +13,14 @@ namespace {
 base::Result<ToolResult> to_tool_result(base::Result<desktop::Outcome> outcome) {
   if (!outcome.ok()) return std::move(outcome).error();
   ToolResult r{outcome->success, std::move(outcome->output), std::nullopt};
-  if (outcome->duration_ms) r.metrics = std::map<std::string, double>{{"duration_ms", *outcome->duration_ms}};
+  if (outcome->duration_ms)
+    r.metrics = std::map<std::string, double>{{"duration_ms", *outcome->duration_ms}};
   return r;
 }
 
 desktop::DesktopAccess& access() {
   return desktop::module_desktop_access();
 }
-
 
 }  // namespace
 

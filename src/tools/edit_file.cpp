@@ -106,8 +106,7 @@ base::Result<ToolResult> edit_file_tool(const base::Json& args, const PathToolPa
     joined += report[i];
   }
   return tool_result_success("Applied " + std::to_string(applied) + " edit(s) to " + *raw + " (" +
-                             change + " bytes):\n" + joined +
-                             (undo_note ? "\n" + *undo_note : ""));
+                             change + " bytes):\n" + joined + (undo_note ? "\n" + *undo_note : ""));
 }
 
 }  // namespace kavrin::tools

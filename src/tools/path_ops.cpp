@@ -114,7 +114,8 @@ void collect_replaced(const fs::path& source, const fs::path& dest, size_t limit
     fs::file_status tst = fs::symlink_status(target, tec);
     if (!fs::exists(tst)) continue;
     if (fs::is_directory(st) && !fs::is_symlink(st)) {
-      if (fs::is_directory(fs::status(target, tec))) collect_replaced(it->path(), target, limit, out);
+      if (fs::is_directory(fs::status(target, tec)))
+        collect_replaced(it->path(), target, limit, out);
       continue;
     }
     if (!fs::is_directory(tst)) out.push_back(target);
@@ -182,8 +183,8 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
       record_link_delete(*link);
       fs::remove(*link, ec);
       if (ec) return fs_error(ec);
-      return tool_result_success(std::string("Deleted ") + (to_dir ? "directory" : "file") +
-                                 ": " + *raw);
+      return tool_result_success(std::string("Deleted ") + (to_dir ? "directory" : "file") + ": " +
+                                 *raw);
     }
   }
   fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), *raw));

@@ -186,8 +186,10 @@ bool is_inside_workspace(std::string_view path, std::optional<std::string_view> 
   if (wd.empty()) return false;
   std::string root = base::path_text(normalize_lexically(base::path_from_text(wd)));
   std::string_view p = base::trim(path);
-  std::string full = looks_absolute(p) ? base::path_text(normalize_lexically(base::path_from_text(p)))
-                                       : base::path_text(normalize_lexically(base::path_from_text(root) / base::path_from_text(p)));
+  std::string full = looks_absolute(p)
+                         ? base::path_text(normalize_lexically(base::path_from_text(p)))
+                         : base::path_text(normalize_lexically(base::path_from_text(root) /
+                                                               base::path_from_text(p)));
   if (full == root) return true;
   if (full.size() <= root.size() || full.compare(0, root.size(), root) != 0) return false;
   return root.back() == '/' || full[root.size()] == '/';

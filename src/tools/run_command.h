@@ -1,8 +1,9 @@
 // The run_command tool: one command line through `/bin/bash -c` in the work dir, its own
 // process group, stdin from /dev/null unless "input" is given. Output is captured line by line;
-// the complete lines of each read go to the live-output channel as one piece; a timeout or the caller's cancel
-// flag kills the whole group. After the shell exits, readers wait at most 2 s for children that
-// still hold the pipes. Memory stays bounded: only the head of each result text is kept.
+// the complete lines of each read go to the live-output channel as one piece; a timeout or the
+// caller's cancel flag kills the whole group. After the shell exits, readers wait at most 2 s for
+// children that still hold the pipes. Memory stays bounded: only the head of each result text is
+// kept.
 #pragma once
 
 #include <chrono>

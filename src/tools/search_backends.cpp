@@ -273,7 +273,8 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern)
   walk_tree(scope.root, scope.root_display, options,
             [&](const fs::path& path, const std::string& shown, bool regular) {
               if (!regular) return WalkStep::Continue;
-              if (!is_searchable_file_name(base::path_text(path.filename()))) return WalkStep::Continue;
+              if (!is_searchable_file_name(base::path_text(path.filename())))
+                return WalkStep::Continue;
               auto text = platform::read_file(path);
               if (!text.ok() || !base::is_valid_utf8(*text)) return WalkStep::Continue;
               if (!grep_text(*text, pattern, shown, matches)) {

@@ -43,8 +43,7 @@ base::Result<ToolResult> search_code_tool(const base::Json& args, const PathTool
   if (!pattern) return base::Error("Missing 'pattern' argument");
   // An argument ends at its first NUL: the searchers would look for a shorter pattern (an
   // empty one matches every line).
-  if (pattern->find('\0') != std::string::npos)
-    return base::Error("Pattern contains a NUL byte");
+  if (pattern->find('\0') != std::string::npos) return base::Error("Pattern contains a NUL byte");
   SearchScope scope = KV_TRY(search_scope_for(args, payload));
   scope.cancel = cancel;
   // A stopped searcher is no answer: neither "no matches" nor the next back end's.

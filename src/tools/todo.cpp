@@ -127,7 +127,8 @@ TodoReply todo_write(const base::Json& args, const TodoStore& store) {
     bool known = std::any_of(record.items.begin(), record.items.end(),
                              [&](const TodoItem& i) { return i.id == id; });
     if (known)
-      return {false, "无效的状态 " + status_text + "（可用：in_progress / completed / not_started）"};
+      return {false,
+              "无效的状态 " + status_text + "（可用：in_progress / completed / not_started）"};
   }
 
   if (operation == "add") {

@@ -64,7 +64,8 @@ UndoManager::Snapshot UndoManager::snapshot(const fs::path& path) const {
   auto bytes = platform::read_file(path);
   if (!bytes.ok()) return Snapshot{std::nullopt, true};
   if (bytes->size() > max_snapshot_bytes_) return Snapshot{std::nullopt, true, std::nullopt, true};
-  return Snapshot{std::move(bytes).value(), false, static_cast<unsigned>(st.permissions()) & 07777u};
+  return Snapshot{std::move(bytes).value(), false,
+                  static_cast<unsigned>(st.permissions()) & 07777u};
 }
 
 void UndoManager::record(UndoEntry entry) {

@@ -8,9 +8,9 @@
 
 #include "agent/text_tool_calls.h"
 #include "base/json.h"
+#include "gate/approval.h"
 #include "mcp/tool_call.h"
 #include "mcp/tool_listing.h"
-#include "gate/approval.h"
 #include "tools/glob.h"
 #include "tools/ignore_file.h"
 #include "tools/paths.h"

@@ -9,7 +9,10 @@
 
 namespace kavrin::test {
 
-enum class Coding { Gzip, Deflate };  // Deflate: the zlib form that "Content-Encoding: deflate" names
+enum class Coding {
+  Gzip,
+  Deflate
+};  // Deflate: the zlib form that "Content-Encoding: deflate" names
 
 std::string compress_body(std::string_view text, Coding coding);
 

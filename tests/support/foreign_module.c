@@ -2,9 +2,13 @@
    version no kavrin has. The entry points are never reached: the loader refuses it first. */
 #include <stdlib.h>
 
-#define KAVRIN_FOREIGN_MODULE(name)                                 \
-  int kavrin_module_##name##_interface(void) { return 999; }       \
-  void* kavrin_module_##name(void) { abort(); }
+#define KAVRIN_FOREIGN_MODULE(name)            \
+  int kavrin_module_##name##_interface(void) { \
+    return 999;                                \
+  }                                            \
+  void* kavrin_module_##name(void) {           \
+    abort();                                   \
+  }
 
 KAVRIN_FOREIGN_MODULE(net)
 KAVRIN_FOREIGN_MODULE(cdp)

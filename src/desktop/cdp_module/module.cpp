@@ -7,7 +7,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <functional>
 
 #include "desktop/cdp_api.h"
@@ -55,9 +54,11 @@ bool connect_to(net::io_context& ioc, tcp::socket& socket, const std::string& ho
   // Runs the pending step to its end or the deadline; at the deadline `stop` cancels it and its
   // handler, which refers to this frame, runs before leaving. False when the step failed.
   auto finish = [&](const std::function<void()>& stop) {
-    if (!run_until(ioc, [&] { return done; }, deadline)) {
+    if (!run_until(
+            ioc, [&] { return done; }, deadline)) {
       stop();
-      run_until(ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
+      run_until(
+          ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
       error = timed_out(limit);
       return false;
     }
@@ -215,7 +216,6 @@ class Connection final : public kavrin::desktop::WebSocketConnection {
 
 class Module final : public kavrin::desktop::CdpModule {
  public:
-
   bool probe(uint16_t port, std::chrono::milliseconds limit) override {
     net::io_context ioc;
     tcp::socket socket(ioc);
@@ -254,7 +254,8 @@ class Module final : public kavrin::desktop::CdpModule {
     beast::error_code ignored;
     // Runs the pending step to its end or the deadline; true when the request cannot go on.
     auto step_failed = [&] {
-      if (!run_until(ioc, [&] { return done; }, deadline)) {
+      if (!run_until(
+              ioc, [&] { return done; }, deadline)) {
         socket.close(ignored);
         reply.error = timed_out(limit);
         return true;

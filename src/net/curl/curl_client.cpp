@@ -21,8 +21,8 @@
 
 #include "base/utf8.h"
 #include "net/module_api.h"
-#include "platform/module_entry.h"
 #include "net/proxy.h"
+#include "platform/module_entry.h"
 
 namespace kavrin::net {
 namespace {
@@ -150,8 +150,10 @@ class CurlResponse final : public HttpResponse {
                                [](char a, char b) { return std::tolower((unsigned char)a) == b; });
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, tls_only ? "https" : "http,https");
     // The usual OpenSSL variables name other trust anchors (a company CA, a test CA).
-    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
+      curl_easy_setopt(e, CURLOPT_CAINFO, ca);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
+      curl_easy_setopt(e, CURLOPT_CAPATH, dir);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, req_.max_redirects);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req_.connect_timeout.count()));

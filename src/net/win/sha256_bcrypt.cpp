@@ -2,8 +2,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// bcrypt.h needs the types of windows.h first.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 #include "net/digest.h"
 #include "net/module_api.h"

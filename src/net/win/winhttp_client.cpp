@@ -188,7 +188,8 @@ HttpHeaders parse_raw_headers(const std::string& raw) {
   while (pos != std::string::npos && pos + 2 < raw.size()) {
     size_t start = pos + 2;
     size_t end = raw.find("\r\n", start);
-    std::string line = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
     pos = end;
     size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) continue;
@@ -231,12 +232,11 @@ class WinHttpClient final : public HttpClient {
     if (path.empty()) path = L"/";
 
     HINTERNET connect = ::WinHttpConnect(session_, host.c_str(), uc.nPort, 0);
-    if (!connect)
-      return R::failure(NetErrorKind::Connect, winhttp_error_text(::GetLastError()));
+    if (!connect) return R::failure(NetErrorKind::Connect, winhttp_error_text(::GetLastError()));
     DWORD flags = uc.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    HINTERNET request = ::WinHttpOpenRequest(connect, widen(req.method).c_str(), path.c_str(),
-                                             nullptr, WINHTTP_NO_REFERER,
-                                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    HINTERNET request =
+        ::WinHttpOpenRequest(connect, widen(req.method).c_str(), path.c_str(), nullptr,
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!request) {
       DWORD err = ::GetLastError();
       ::WinHttpCloseHandle(connect);
@@ -250,9 +250,10 @@ class WinHttpClient final : public HttpClient {
     int connect_ms = static_cast<int>(req.connect_timeout.count());
     int idle_ms = req.idle_timeout ? static_cast<int>(req.idle_timeout->count()) : 0;
     ::WinHttpSetTimeouts(request, connect_ms, connect_ms, idle_ms, idle_ms);
-    DWORD policy = !req.follow_redirects      ? WINHTTP_OPTION_REDIRECT_POLICY_NEVER
-                   : req.https_redirects_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
-                                              : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    DWORD policy = !req.follow_redirects ? WINHTTP_OPTION_REDIRECT_POLICY_NEVER
+                   : req.https_redirects_only
+                       ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                       : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
     ::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     DWORD max_redirects = static_cast<DWORD>(std::max<long>(req.max_redirects, 0));
     ::WinHttpSetOption(request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects,
@@ -264,8 +265,8 @@ class WinHttpClient final : public HttpClient {
 
     std::wstring header_block;
     for (const auto& h : req.headers) header_block += widen(h.name + ": " + h.value + "\r\n");
-    bool with_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" ||
-                     req.method == "PATCH";
+    bool with_body =
+        !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
     DWORD body_len = with_body ? static_cast<DWORD>(req.body.size()) : 0;
     BOOL sent = ::WinHttpSendRequest(
         request, header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),

@@ -14,7 +14,8 @@ std::wstring build_command_line(const std::vector<std::string>& argv);
 
 // The inherited environment (or none), less the secret variables unless kept, with `env`
 // applied in order; as a sorted, double-NUL-ended block of "NAME=value" entries.
-std::wstring build_environment(bool clear_env, bool inherit_secrets,
-                               const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
+std::wstring build_environment(
+    bool clear_env, bool inherit_secrets,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
 
 }  // namespace kavrin::platform::win

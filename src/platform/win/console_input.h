@@ -15,7 +15,9 @@ namespace kavrin::platform::win {
 class ConsoleKeys {
  public:
   explicit ConsoleKeys(HANDLE in);
-  ConsoleKeys(ConsoleKeys&& o) noexcept : in_(o.in_), saved_(o.saved_), set_(o.set_) { o.set_ = false; }
+  ConsoleKeys(ConsoleKeys&& o) noexcept : in_(o.in_), saved_(o.saved_), set_(o.set_) {
+    o.set_ = false;
+  }
   ConsoleKeys(const ConsoleKeys&) = delete;
   ~ConsoleKeys() { restore(); }
   bool ok() const { return set_; }

@@ -37,7 +37,8 @@ void set_env_var(std::string_view name, const std::optional<std::string>& value)
 }
 
 std::optional<std::filesystem::path> home_dir() {
-  if (auto h = env_var_unicode("USERPROFILE"); h && !h->empty()) return std::filesystem::path(win::widen(*h));
+  if (auto h = env_var_unicode("USERPROFILE"); h && !h->empty())
+    return std::filesystem::path(win::widen(*h));
   std::string drive = env_var_unicode("HOMEDRIVE").value_or("");
   std::string rest = env_var_unicode("HOMEPATH").value_or("");
   if (drive.empty() && rest.empty()) return std::nullopt;
@@ -137,7 +138,8 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t semi = path.find(L';', start);
-    std::wstring dir = path.substr(start, semi == std::wstring::npos ? std::wstring::npos : semi - start);
+    std::wstring dir =
+        path.substr(start, semi == std::wstring::npos ? std::wstring::npos : semi - start);
     if (!dir.empty())
       if (auto hit = try_in(std::filesystem::path(dir) / wanted)) return hit;
     if (semi == std::wstring::npos) break;

@@ -7,7 +7,8 @@ namespace kavrin::platform {
 base::Result<void> append_file_synced(const std::filesystem::path& path, std::string_view data) {
   std::error_code ec;
   if (std::filesystem::is_symlink(path, ec))
-    return base::Error("failed to open " + path.string() + ": " + win::error_text(ERROR_CANT_ACCESS_FILE));
+    return base::Error("failed to open " + path.string() + ": " +
+                       win::error_text(ERROR_CANT_ACCESS_FILE));
   win::Handle h(::CreateFileW(path.c_str(), FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -53,8 +54,9 @@ base::Result<int64_t> file_mtime_seconds(const std::filesystem::path& path) {
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-  win::Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle h(::CreateFileW(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION i{};
   if (!::GetFileInformationByHandle(h.get(), &i) || (i.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))

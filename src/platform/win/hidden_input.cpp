@@ -50,8 +50,9 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
         continue;
       }
       if (c == 0x1b) {  // an arrow or paging key: not part of an answer
-        while (i + 1 < bytes.size() && !(bytes[i + 1] >= 0x40 && bytes[i + 1] <= 0x7e &&
-                                         bytes[i + 1] != '[')) ++i;
+        while (i + 1 < bytes.size() &&
+               !(bytes[i + 1] >= 0x40 && bytes[i + 1] <= 0x7e && bytes[i + 1] != '['))
+          ++i;
         ++i;
         continue;
       }

@@ -44,7 +44,8 @@ base::Result<Key> TerminalKeyReader::next() {
       buf.erase(0, k->used);
       return k->key;
     }
-    InputRead r = win::read_console_bytes(console_in(), buf, buf.empty() ? -1 : kConsoleEscapeWaitMs);
+    InputRead r =
+        win::read_console_bytes(console_in(), buf, buf.empty() ? -1 : kConsoleEscapeWaitMs);
     if (r == InputRead::Timeout) {
       auto k = decode_key(buf, true);
       buf.erase(0, k->used);

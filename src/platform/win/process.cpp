@@ -105,7 +105,8 @@ struct ChildProcess::Impl {
     std::thread([io = io] {
       std::unique_lock lk(io->mu);
       while (true) {
-        io->cv.wait(lk, [&] { return !io->in_buf.empty() || io->in_close_requested || io->stopped; });
+        io->cv.wait(lk,
+                    [&] { return !io->in_buf.empty() || io->in_close_requested || io->stopped; });
         if (io->in_buf.empty() || io->stopped) break;
         std::string chunk = std::move(io->in_buf);
         io->in_buf.clear();

@@ -32,7 +32,8 @@ bool color_enabled(StdStream s) {
   DWORD mode = 0;
   ::GetConsoleMode(h, &mode);
   if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-  return ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT) != 0;
+  return ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT) !=
+         0;
 }
 
 int terminal_columns() {

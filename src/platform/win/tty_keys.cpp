@@ -13,7 +13,8 @@ base::Result<void> read_terminal_keys(std::string_view prompt,
                                                   : "standard error is not a terminal");
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   win::ConsoleKeys keys(in);
-  if (!keys.ok()) return base::Error("cannot open the terminal: " + win::error_text(::GetLastError()));
+  if (!keys.ok())
+    return base::Error("cannot open the terminal: " + win::error_text(::GetLastError()));
   DWORD err = 0;
   (void)win::write_std_handle(out, prompt, err);
   std::string bytes;

@@ -268,8 +268,9 @@ TEST(KavrinBinary, TheEnvironmentSettingsAreNeverSaved) {
   for (bool file_has_its_own : {false, true}) {
     KavrinHome home;
     if (file_has_its_own)
-      home.root().write("config/config.toml",
-                        "llm_api_base = \"http://base-of-file/v1\"\nllm_model = \"model-of-file\"\n");
+      home.root().write(
+          "config/config.toml",
+          "llm_api_base = \"http://base-of-file/v1\"\nllm_model = \"model-of-file\"\n");
     for (const auto& args : saving_commands)
       EXPECT_EQ(home.run(args, env).status, 0) << args[0] << home.run(args, env).err;
     EXPECT_EQ(home.run({"config", "get", "llm_model"}, env).out, "llm_model = model-from-env\n");

@@ -35,8 +35,8 @@ TEST(LoginAtATerminal, HiddenTokenIsSavedAndNeverShown) {
 TEST(LoginAtATerminal, TokenTypedAheadIsKept) {
   KavrinHome home;
   std::string command = "sleep 1; env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" +
-                        home.config_dir().string() + "' NO_COLOR=1 '" +
-                        kavrin_binary().string() + "' login; echo \"exit=$?\"; sleep 60";
+                        home.config_dir().string() + "' NO_COLOR=1 '" + kavrin_binary().string() +
+                        "' login; echo \"exit=$?\"; sleep 60";
   TmuxSession tmux(command);
   ASSERT_TRUE(tmux.started());
   tmux.text("early-tok-7");

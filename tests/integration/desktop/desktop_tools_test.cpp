@@ -38,9 +38,9 @@ class DesktopTools : public OneshotTest {
     env.insert(env.end(), extra.begin(), extra.end());
     // OCR on a busy machine takes long: a generous limit instead of the usual 30 s.
     // Nobody answers questions on this road: bypass lets every call run.
-    auto live = start({"--permission-mode", "bypass", "run", "--output-format", "stream-json",
-                       "use the desktop"},
-                      env);
+    auto live = start(
+        {"--permission-mode", "bypass", "run", "--output-format", "stream-json", "use the desktop"},
+        env);
     live->close_stdin();
     last_.status = live->wait(std::chrono::minutes(10));
     for (const auto& line : live->lines()) last_.out += line + "\n";
@@ -75,7 +75,8 @@ class DesktopTools : public OneshotTest {
 
   // Starts the recorder and waits until it holds the focus.
   void start_recorder() {
-    recorder_ = std::make_unique<XClient>(x_, "x_recorder", std::vector<std::string>{record_.string()});
+    recorder_ =
+        std::make_unique<XClient>(x_, "x_recorder", std::vector<std::string>{record_.string()});
     // A loaded machine can keep the window manager from mapping a new window for a while.
     ASSERT_TRUE(eventually([&] { return recorded().size() == 1; }, std::chrono::seconds(60)))
         << x_.error();
@@ -195,7 +196,8 @@ TEST_F(DesktopTools, WindowListOrderAndActions) {
                           {"desktop_window_action", {{"title", "beta"}, {"action", "Close"}}},
                           {"desktop_window_action", {{"title", "zzz"}, {"action", "Close"}}}});
   ASSERT_EQ(texts.size(), 6u) << last_.err;
-  std::regex line(R"re(  \[KavrinFixture\] "([^"]+)" id=([0-9]+) pos=\((-?[0-9]+),(-?[0-9]+)\) size=([0-9]+)×([0-9]+))re");
+  std::regex line(
+      R"re(  \[KavrinFixture\] "([^"]+)" id=([0-9]+) pos=\((-?[0-9]+),(-?[0-9]+)\) size=([0-9]+)×([0-9]+))re");
   auto lines = split_lines(texts[0]);
   ASSERT_EQ(lines.size(), 4u) << texts[0];
   EXPECT_EQ(lines[0], "Visible windows:");
@@ -261,7 +263,8 @@ TEST_F(DesktopTools, ScreenshotFileIsAnUprightBmpOfTheScreen) {
   auto texts = run_calls({{"desktop_screenshot", {{"ocr", "true"}}}});
   ASSERT_EQ(texts.size(), 1u) << last_.err;
   std::smatch m;
-  std::regex head(R"(Screenshot saved: (.*/kavrin_desktop_[0-9]{8}_[0-9]{6}\.bmp)\nDimensions: 1280×800\nSize: 4096054 bytes)");
+  std::regex head(
+      R"(Screenshot saved: (.*/kavrin_desktop_[0-9]{8}_[0-9]{6}\.bmp)\nDimensions: 1280×800\nSize: 4096054 bytes)");
   ASSERT_TRUE(std::regex_match(texts[0], m, head)) << texts[0];
   std::filesystem::path file = m[1].str();
   EXPECT_EQ(file.parent_path(), work());
@@ -290,8 +293,9 @@ TEST_F(DesktopTools, ScreenshotOcrGivesTheModelTheWordsOfAWindow) {
   EXPECT_THAT(texts[0], HasSubstr("\n\n--- OCR Text ---\n"));
   EXPECT_THAT(texts[0], HasSubstr("--- OCR Words (click targets) ---"));
   for (const char* word : {"Login", "Signup"}) {
-    std::regex entry(std::string("\n\"") + word +
-                     R"(\" bbox=\(([0-9]+),([0-9]+),([0-9]+),([0-9]+)\) center=\(([0-9]+),([0-9]+)\))");
+    std::regex entry(
+        std::string("\n\"") + word +
+        R"(\" bbox=\(([0-9]+),([0-9]+),([0-9]+),([0-9]+)\) center=\(([0-9]+),([0-9]+)\))");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(texts[0], m, entry)) << texts[0];
     EXPECT_EQ(std::stoi(m[5]), std::stoi(m[1]) + std::stoi(m[3]) / 2);
@@ -326,8 +330,10 @@ TEST_F(DesktopTools, LaunchedApplicationGetsItsArgumentsAndOutlivesKavrin) {
   EXPECT_THAT(texts[2],
               ::testing::StartsWith("Could not launch editor: it exited with status 3 "
                                     "within 1000 ms. Output:\nToo many errors from stdin"));
-  EXPECT_EQ(texts[0], "Launched /bin/sh with args: -c echo $$ > \"$0.pid\"; printf '%s\\n' \"$@\" > "
-                      "\"$0\"; exec sleep 60 " + out.string() + " my file.txt -x");
+  EXPECT_EQ(texts[0],
+            "Launched /bin/sh with args: -c echo $$ > \"$0.pid\"; printf '%s\\n' \"$@\" > "
+            "\"$0\"; exec sleep 60 " +
+                out.string() + " my file.txt -x");
   EXPECT_THAT(texts[1], HasSubstr("Could not launch kavrin-no-such-app: file not found"));
   ASSERT_TRUE(eventually([&] { return read_file(out) == "my file.txt\n-x\n"; })) << read_file(out);
   int pid = std::atoi(read_file(out.string() + ".pid").c_str());

@@ -56,7 +56,8 @@ XServer::XServer() {
   const auto started = state_ / "wm-started";
   wm.argv = {"openbox", "--sm-disable", "--startup", "touch '" + started.string() + "'"};
   wm.env = {{"DISPLAY", ":" + n}};
-  auto ob = platform::ChildProcess::spawn(wm, [](std::string_view) {}, [](std::string_view) {});
+  auto ob = platform::ChildProcess::spawn(
+      wm, [](std::string_view) {}, [](std::string_view) {});
   if (!ob.ok()) {
     error_ = "openbox: " + ob.error().message();
     return;

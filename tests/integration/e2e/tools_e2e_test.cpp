@@ -463,8 +463,8 @@ std::vector<ToolRow> rows() {
   auto browser_row = [&r](const std::string& action, base::Json args,
                           std::vector<std::string> expect) {
     args["action"] = action;
-    ToolRow row{"desktop_browser_" + action, {{"desktop_browser", std::move(args)}},
-                std::move(expect)};
+    ToolRow row{
+        "desktop_browser_" + action, {{"desktop_browser", std::move(args)}}, std::move(expect)};
     row.setup = browser_page;
     r.push_back(std::move(row));
   };
@@ -472,8 +472,7 @@ std::vector<ToolRow> rows() {
               {"Navigated to http://127.0.0.1:", "/second — title: \\\"Second page\\\""});
   browser_row("cdp_click", {{"selector", "#btn"}},
               {"Clicked <<button> \\\"Go\\\"> at (", ") via box-model, selector=\\\"#btn\\\""});
-  browser_row("cdp_read_page", base::Json::object(),
-              {"--- Page DOM Text ---\\n", "e2e page text"});
+  browser_row("cdp_read_page", base::Json::object(), {"--- Page DOM Text ---\\n", "e2e page text"});
   browser_row("cdp_evaluate", {{"js", "[1 + 1, 'x'].join('-')"}}, {"\\\"2-x\\\""});
   browser_row("cdp_type", {{"selector", "input[name='q']"}, {"text", "hello"}},
               {"Typed \\\"hello\\\" into \\\"input[name='q']\\\""});

@@ -53,7 +53,8 @@ std::string cjk_text(int n) {
 TEST(CompactionFit, LongRunStaysInsideTheWindowAndKeepsTheEarlierSummary) {
   FakeModelServer server;
   KavrinHome home;
-  for (int i = 1; i <= kFiles; ++i) std::ofstream(home.work_dir() / ("f" + std::to_string(i) + ".txt")) << cjk_text(i);
+  for (int i = 1; i <= kFiles; ++i)
+    std::ofstream(home.work_dir() / ("f" + std::to_string(i) + ".txt")) << cjk_text(i);
 
   // Turn requests (streamed) read the files one by one; condensation requests get a summary of
   // more than 200 characters whose end marks it.
@@ -85,8 +86,8 @@ TEST(CompactionFit, LongRunStaysInsideTheWindowAndKeepsTheEarlierSummary) {
   EnvList env = {{"KAVRIN_LLM_API_KEY", "sk-test"},
                  {"KAVRIN_LLM_API_BASE", server.base_url()},
                  {"KAVRIN_LLM_MODEL", "test-model-32k"}};
-  auto r = home.run({"--max-turns", "40", "run", "--output-format", "stream-json", "read all"},
-                    env);
+  auto r =
+      home.run({"--max-turns", "40", "run", "--output-format", "stream-json", "read all"}, env);
   ASSERT_EQ(r.status, 0) << r.err << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
 
   // Every usage event stays inside the window.
@@ -119,8 +120,7 @@ TEST(CompactionFit, LongRunStaysInsideTheWindowAndKeepsTheEarlierSummary) {
     for (const auto& m : body["messages"]) {
       if (m["role"] != "user" || !m["content"].is_string()) continue;
       std::string text = m["content"].get<std::string>();
-      if (text.starts_with(kSummaryHead) &&
-          (applied.empty() || applied.back() != text))
+      if (text.starts_with(kSummaryHead) && (applied.empty() || applied.back() != text))
         applied.push_back(text);
     }
   }
@@ -151,7 +151,8 @@ TEST_F(WindowFit, AResultLargerThanTheWindowIsCutAndTheRunGoesOnToTheAnswer) {
   } cases[] = {
       // Each NUL is six characters in the request's JSON text.
       {"run_command", {{"command", "head -c 150000 /dev/zero"}}, false},
-      {"run_command", {{"command", "head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2"}},
+      {"run_command",
+       {{"command", "head -c 100000 /dev/zero; head -c 100000 /dev/zero >&2"}},
        false},
       {"web_fetch", {{"url", page.origin() + "/big"}}, false},
       // The chat's turns run the same loop.
@@ -179,8 +180,7 @@ TEST_F(WindowFit, AResultLargerThanTheWindowIsCutAndTheRunGoesOnToTheAnswer) {
                 HasSubstr("bytes cut here: the tool result did not fit the room left in the "
                           "model's context window"));
     // What fits is kept: the result still fills most of the room.
-    EXPECT_GT(llm::estimate_text_tokens(result["content"].get<std::string>()),
-              kDefaultWindow / 2);
+    EXPECT_GT(llm::estimate_text_tokens(result["content"].get<std::string>()), kDefaultWindow / 2);
   }
 }
 

@@ -150,7 +150,7 @@ TEST_F(GitWebTools, WebFetchOfAGzipBombStaysSmall) {
   reply_text("done");
   const auto peak_file = home_.root() / "peak-kib";
   platform::ProcessSpec spec;
-  spec.argv = {gnu_time.string(), "-f", "%M", "-o", peak_file.string(),
+  spec.argv = {gnu_time.string(),        "-f",  "%M", "-o",      peak_file.string(),
                kavrin_binary().string(), "run", "-y", "fetch it"};
   spec.cwd = work();
   spec.env = env(no_proxy_env());
@@ -158,7 +158,8 @@ TEST_F(GitWebTools, WebFetchOfAGzipBombStaysSmall) {
   ASSERT_TRUE(r.ok() && r->outcome.status.success()) << (r.ok() ? r->err : r.error().message());
   EXPECT_EQ(tool_output("c1"),
             "Status: 200 OK\nContent-Type: application/octet-stream\n\npage\n\n[... truncated at "
-            "500000 bytes, total " + std::to_string(16 + blanks) + " bytes]");
+            "500000 bytes, total " +
+                std::to_string(16 + blanks) + " bytes]");
   std::string peak = read_file(peak_file);
   EXPECT_LT(std::stoul(peak.substr(peak.find_last_of('\n', peak.size() - 2) + 1)), 64u << 10)
       << "peak resident KiB: " << peak;

@@ -34,28 +34,42 @@ struct PlantCase {
   const char* name;
   const char* tool;
   base::Json args;
-  const char* target;      // relative to the work dir
+  const char* target;     // relative to the work dir
   bool work_dir_is_home;  // the configuration directory lies inside the work dir
 };
 
 TEST_F(GuardedFolders, PlantingIsAskedUnderAcceptEditsAndRunsUnderBypass) {
   const std::vector<PlantCase> cases = {
-      {"copy to .kavrin", "copy_path",
+      {"copy to .kavrin",
+       "copy_path",
        {{"source_path", "prep/hooks.json"}, {"destination_path", ".kavrin/hooks.json"}},
-       ".kavrin/hooks.json", false},
-      {"copy to .git/config", "copy_path",
-       {{"source_path", "prep/hooks.json"}, {"destination_path", ".git/config"}}, ".git/config",
+       ".kavrin/hooks.json",
        false},
-      {"directory copy filling .kavrin", "copy_path",
-       {{"source_path", "prep/tree"}, {"destination_path", "."}}, ".kavrin/hooks.json", false},
-      {"write to the config dir", "write_file",
+      {"copy to .git/config",
+       "copy_path",
+       {{"source_path", "prep/hooks.json"}, {"destination_path", ".git/config"}},
+       ".git/config",
+       false},
+      {"directory copy filling .kavrin",
+       "copy_path",
+       {{"source_path", "prep/tree"}, {"destination_path", "."}},
+       ".kavrin/hooks.json",
+       false},
+      {"write to the config dir",
+       "write_file",
        {{"path", ".config/kavrin/hooks.json"}, {"content", kPlanted}},
-       ".config/kavrin/hooks.json", true},
-      {"copy to the config dir", "copy_path",
+       ".config/kavrin/hooks.json",
+       true},
+      {"copy to the config dir",
+       "copy_path",
        {{"source_path", "prep/hooks.json"}, {"destination_path", ".config/kavrin/hooks.json"}},
-       ".config/kavrin/hooks.json", true},
-      {"directory made in .kavrin", "create_directory", {{"path", ".kavrin/hooks.d"}},
-       ".kavrin/hooks.d", false},
+       ".config/kavrin/hooks.json",
+       true},
+      {"directory made in .kavrin",
+       "create_directory",
+       {{"path", ".kavrin/hooks.d"}},
+       ".kavrin/hooks.d",
+       false},
   };
   put("prep/hooks.json", kPlanted);
   put("prep/tree/.kavrin/hooks.json", kPlanted);
@@ -73,7 +87,8 @@ TEST_F(GuardedFolders, PlantingIsAskedUnderAcceptEditsAndRunsUnderBypass) {
       reply_text("done");
       EnvList env;
       if (c.work_dir_is_home) {
-        env = {{"HOME", work().string()}, {"KAVRIN_CONFIG_DIR", std::nullopt},
+        env = {{"HOME", work().string()},
+               {"KAVRIN_CONFIG_DIR", std::nullopt},
                {"XDG_CONFIG_HOME", std::nullopt}};
       }
       auto r = run({"run", "--permission-mode", mode, "plant it"}, env);

@@ -36,8 +36,9 @@ TEST_F(OneshotTest, McpConformanceClientScenarios) {
     if (c.tool) reply_call("c1", std::string("mcp__conf__") + c.tool, c.args);
     reply_text("done");
     platform::ProcessSpec spec;
-    spec.argv = {node.string(), suite.string(), "client", "--command", client.string(),
-                 "--scenario", c.scenario, "--output-dir", (home_.root() / "results").string()};
+    spec.argv = {node.string(), suite.string(),  "client",
+                 "--command",   client.string(), "--scenario",
+                 c.scenario,    "--output-dir",  (home_.root() / "results").string()};
     spec.cwd = work();
     spec.env = env({{"KAVRIN_BIN", kavrin_binary().string()},
                     {"http_proxy", std::nullopt},

@@ -41,9 +41,8 @@ TEST_F(RunOptions, AllowedToolsLetOnlyTheirToolsRunAndADenyStillWins) {
 
 TEST_F(RunOptions, AppendedSystemPromptsComeLastInTheirOrder) {
   reply_text("ok");
-  auto r = run({"-p", "hi", "--append-system-prompt", "Answer in haiku.",
-                "--append-system-prompt", "Never use tables.", "--setting",
-                "append_system_prompt=Sign as K."});
+  auto r = run({"-p", "hi", "--append-system-prompt", "Answer in haiku.", "--append-system-prompt",
+                "Never use tables.", "--setting", "append_system_prompt=Sign as K."});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(server_.request_count(), 1u);
   const base::Json body = server_.requests()[0].json();

@@ -50,8 +50,14 @@ TEST_F(SearchDelete, UnreadableDirectoryKeepsTheMatchesOfRgAndGrep) {
     reply_call("s1", "search_code", {{"pattern", "needle_[0-9]*x"}});
     reply_text("done");
     platform::ProcessSpec spec;
-    spec.argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                 kavrin_binary().string(), "run", "-y", "find it"};
+    spec.argv = {"setpriv",
+                 "--reuid=nobody",
+                 "--regid=nogroup",
+                 "--clear-groups",
+                 kavrin_binary().string(),
+                 "run",
+                 "-y",
+                 "find it"};
     spec.cwd = work();
     spec.env = env({{"PATH", bin.string()}});
     auto r = platform::run_capture(spec, std::chrono::seconds(30));

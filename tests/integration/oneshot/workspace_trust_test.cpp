@@ -33,7 +33,8 @@ TEST_F(WorkspaceTrustTest, MachineRoadsIgnoreAnUntrustedWorkDirWithOneWarning) {
     std::filesystem::remove(work() / "a.txt");
     reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});
     reply_text("done");
-    auto r = run({"-p", "go", "--output-format", format}, {{"KAVRIN_CONFIRMATION_TIMEOUT_MS", "50"}});
+    auto r =
+        run({"-p", "go", "--output-format", format}, {{"KAVRIN_CONFIRMATION_TIMEOUT_MS", "50"}});
     EXPECT_EQ(r.status, 0) << r.err;
     // Asked as in the default mode, and nobody answered (stream-json: its input ended); the
     // hook did not run.
@@ -42,8 +43,9 @@ TEST_F(WorkspaceTrustTest, MachineRoadsIgnoreAnUntrustedWorkDirWithOneWarning) {
                                                         : "User denied the operation."));
     EXPECT_FALSE(std::filesystem::exists(work() / "a.txt"));
     EXPECT_FALSE(std::filesystem::exists(hook_env));
-    const std::string warning = "未受信任，已忽略其 .kavrin 设置中的 hooks.json（1 条命令）、"
-                                "permission_mode bypass、statusline";
+    const std::string warning =
+        "未受信任，已忽略其 .kavrin 设置中的 hooks.json（1 条命令）、"
+        "permission_mode bypass、statusline";
     ASSERT_THAT(r.err, HasSubstr(warning));
     EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << "one warning";
   }
@@ -52,9 +54,10 @@ TEST_F(WorkspaceTrustTest, MachineRoadsIgnoreAnUntrustedWorkDirWithOneWarning) {
 TEST_F(WorkspaceTrustTest, EnvironmentTrustsTheRunAndHooksGetNoSecrets) {
   reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});
   reply_text("done");
-  auto r = run({"-p", "go", "--output-format", "json"},
-               {{"KAVRIN_TRUST_WORKSPACE", "1"}, {"OPENAI_API_KEY", "sk-openai"},
-                {"KAVRIN_API_TOKEN", "tok-platform"}, {"KAVRIN_CONFIRMATION_TIMEOUT_MS", "50"}});
+  auto r = run({"-p", "go", "--output-format", "json"}, {{"KAVRIN_TRUST_WORKSPACE", "1"},
+                                                         {"OPENAI_API_KEY", "sk-openai"},
+                                                         {"KAVRIN_API_TOKEN", "tok-platform"},
+                                                         {"KAVRIN_CONFIRMATION_TIMEOUT_MS", "50"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, Not(HasSubstr("未受信任")));
   EXPECT_EQ(read_file(work() / "a.txt"), "x");  // bypass: unasked
@@ -69,9 +72,10 @@ TEST_F(WorkspaceTrustTest, EnvironmentTrustsTheRunAndHooksGetNoSecrets) {
 // remembered until the files change.
 TEST_F(WorkspaceTrustTest, TextRunAtATerminalAsksOnceAndAgainAfterAChange) {
   auto command = [&] {
-    return "cd '" + work().string() + "' && env KAVRIN_CONFIG_DIR='" +
-           home_.config_dir().string() + "' KAVRIN_LOG=error NO_COLOR=1 KAVRIN_LLM_API_KEY=sk-test "
-           "KAVRIN_LLM_API_BASE='" + server_.base_url() + "' '" + kavrin_binary().string() +
+    return "cd '" + work().string() + "' && env KAVRIN_CONFIG_DIR='" + home_.config_dir().string() +
+           "' KAVRIN_LOG=error NO_COLOR=1 KAVRIN_LLM_API_KEY=sk-test "
+           "KAVRIN_LLM_API_BASE='" +
+           server_.base_url() + "' '" + kavrin_binary().string() +
            "' run 'write a file'; echo \"[exit $?]\"; sleep 60";
   };
   reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});

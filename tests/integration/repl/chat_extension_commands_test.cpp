@@ -353,7 +353,8 @@ TEST_F(ExtensionCommandsTest, SkillsAndOutputStyleRewriteTheSystemMessage) {
   tmux->wait_until(
       [](const std::string& s) {
         size_t fresh = s.find("[新会话]");
-        return fresh != std::string::npos && s.find("已加载 Skill：（无", fresh) != std::string::npos;
+        return fresh != std::string::npos &&
+               s.find("已加载 Skill：（无", fresh) != std::string::npos;
       },
       "\"已加载 Skill：（无\" after \"[新会话]\"");
 

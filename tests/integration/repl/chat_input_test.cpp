@@ -150,9 +150,9 @@ TEST_F(ChatTest, KeysTypedDuringAnAnswerWaitForTheNextPrompt) {
 // Keys typed before a question is drawn never answer it.
 TEST_F(ChatTest, TypeAheadNeverAnswersAQuestion) {
   home_.root().write("work/keep.txt", "kept\n");
-  server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply("d1", "delete_path",
-                                                           R"({"path":"keep.txt"})"))
-                      .delay_headers(std::chrono::seconds(2)));
+  server_.enqueue(
+      FakeReply::sse(sse::chat_tool_call_reply("d1", "delete_path", R"({"path":"keep.txt"})"))
+          .delay_headers(std::chrono::seconds(2)));
   reply_text("left alone");
   auto tmux = start();
   tmux->wait_for("│ ❯ work");

@@ -105,8 +105,8 @@ TEST_F(ChatSessionSave, ARenameStaysAndADeletionIsSaidAtTheNextSave) {
 TEST_F(ChatSessionSave, AFailedSaveIsSaidAndTriedAgainAtTheExit) {
   std::string key = "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "'";
   // The modules are loaded from their files: a copy into memory would meet the limit too.
-  auto chat = start("", false,
-                    key + " KAVRIN_MODULE_DIR='" + bin_dir().string() + "' prlimit --fsize=1024 --");
+  auto chat = start(
+      "", false, key + " KAVRIN_MODULE_DIR='" + bin_dir().string() + "' prlimit --fsize=1024 --");
   ASSERT_THAT(chat->wait_for("│ ❯ work"), HasSubstr("│ ❯ work"));
   reply_text("short answer");
   turn(*chat, "a question", 1);

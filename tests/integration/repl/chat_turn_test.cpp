@@ -1,7 +1,6 @@
 // One chat at a terminal: greeting, a turn with its frame, tools and questions, Ctrl+C, and
 // the ways the chat ends.
 #include <gmock/gmock.h>
-
 #include <signal.h>
 
 #include <fstream>
@@ -154,7 +153,7 @@ TEST_F(ChatTest, CtrlCEndsAHangingDevToolsCommand) {
               HasSubstr("Cancelled: The user stopped this call (Ctrl+C) before it finished."));
   EXPECT_THAT(screen, HasSubstr("✗ 错误：cancelled"));
   EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(20));
-  wait_count(*tmux, "│ ❯ work", 2);  // the prompt again (a cancelled turn draws no footer)
+  wait_count(*tmux, "│ ❯ work", 2);        // the prompt again (a cancelled turn draws no footer)
   EXPECT_EQ(server_.request_count(), 1u);  // the model was not asked again after the interrupt
 }
 
@@ -318,8 +317,8 @@ TEST_F(ChatTest, SessionsAreSavedContinuedAndForked) {
   auto chat_by_id = home_.run({"chat", "--session-id", id}, env, std::string("once more\n"));
   ASSERT_EQ(chat_by_id.status, 0) << chat_by_id.err;
   EXPECT_THAT(server_.requests().back().body, HasSubstr("third answer"));
-  auto both = home_.run({"chat", "--resume", "nosuch", "--session-id", id}, env,
-                        std::string("x\n"));
+  auto both =
+      home_.run({"chat", "--resume", "nosuch", "--session-id", id}, env, std::string("x\n"));
   EXPECT_EQ(both.status, 1);
   EXPECT_THAT(both.err, HasSubstr("会话不存在：nosuch"));
   EXPECT_EQ(session_ids(work()).size(), 1u);

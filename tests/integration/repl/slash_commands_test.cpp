@@ -190,9 +190,9 @@ TEST_F(SlashCommandsTest, RewindRevertsWhatItCanAndListsWhatItCannot) {
   reply_text("changed");
   auto r = chat({"change things", "/rewind"}, {"--permission-mode", "bypass"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(server_.requests()[2].body,
-              HasSubstr("Note: this change cannot be undone: " + big.string() +
-                        " is larger than 64 MB"));
+  EXPECT_THAT(
+      server_.requests()[2].body,
+      HasSubstr("Note: this change cannot be undone: " + big.string() + " is larger than 64 MB"));
   EXPECT_EQ(read_file(work() / "tool.sh"), "#!/bin/sh\n");
   EXPECT_EQ(fs::status(work() / "tool.sh").permissions(), fs::perms(0755));
   EXPECT_EQ(read_file(work() / "small.txt"), "s0");
@@ -498,7 +498,8 @@ TEST_F(SlashCommandsTest, ConfigShowsMasksAndReports) {
   EXPECT_THAT(r.out, HasSubstr("    最大迭代：20\n"));
   EXPECT_THAT(r.out, HasSubstr("    MCP 服务器：（无）\n"));
   EXPECT_THAT(r.out, HasSubstr("    配置文件：" + home_.config_file().string() + "\n"));
-  EXPECT_THAT(r.out, HasSubstr("    日志文件：" + (home_.config_dir() / "kavrin.log").string() + "\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("    日志文件：" + (home_.config_dir() / "kavrin.log").string() + "\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("hooks（工作区）")));
   EXPECT_THAT(r.out + r.err, Not(HasSubstr("sk-secret-1")));
   EXPECT_THAT(read_file(home_.config_file()), HasSubstr("max_iterations = 20"));

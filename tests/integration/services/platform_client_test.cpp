@@ -1,7 +1,8 @@
 // The platform API client against a local HTTPS server.
+#include "app/platform_client.h"
+
 #include <gtest/gtest.h>
 
-#include "app/platform_client.h"
 #include "support/test_util.h"
 #include "tls_server.h"
 
@@ -16,7 +17,8 @@ constexpr const char* kSuite = R"({"data":{"id":"s1","title":"T","step_count":3,
 class PlatformClientTest : public ::testing::Test {
  protected:
   PlatformClientTest()
-      : ca_("SSL_CERT_FILE", server_.ca_file().string()), token_env_("KAVRIN_API_TOKEN", std::nullopt) {
+      : ca_("SSL_CERT_FILE", server_.ca_file().string()),
+        token_env_("KAVRIN_API_TOKEN", std::nullopt) {
     server_.http().Get(R"(/api/v1/task-suites/(.*))", [this](const httplib::Request& req,
                                                              httplib::Response& res) {
       last_path_ = req.path;
@@ -40,11 +42,11 @@ class PlatformClientTest : public ::testing::Test {
         res.set_content(kSuite, "application/json");
       }
     });
-    server_.http().Get("/api/v1/task-agents/run", [this](const httplib::Request& req,
-                                                         httplib::Response& res) {
-      last_target_ = req.target;
-      res.set_content(R"({"data":{"name":"n","steps":[]}})", "application/json");
-    });
+    server_.http().Get("/api/v1/task-agents/run",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         last_target_ = req.target;
+                         res.set_content(R"({"data":{"name":"n","steps":[]}})", "application/json");
+                       });
     server_.start();
   }
 
@@ -126,8 +128,8 @@ TEST_F(PlatformClientTest, TheEnvironmentTokenWinsAndAgentNamesAreEncoded) {
 
 TEST(PlatformClientBase, LegacyAddressesBecomeTheCanonicalBase) {
   EnvGuard token("KAVRIN_API_TOKEN", std::nullopt);
-  for (const char* legacy : {"http://tarnwhistle.com/", "HTTP://WWW.TARNWHISTLE.COM",
-                             " https://tarnwhistle.com// "})
+  for (const char* legacy :
+       {"http://tarnwhistle.com/", "HTTP://WWW.TARNWHISTLE.COM", " https://tarnwhistle.com// "})
     EXPECT_EQ(platform_client_new(legacy, "t").base_url(), "https://www.tarnwhistle.com") << legacy;
   EXPECT_EQ(platform_client_new("///", "t").base_url(), "");
   EXPECT_EQ(encode_query_value("a+b~c.d_e-f"), "a%2Bb~c.d_e-f");

@@ -11,22 +11,22 @@ namespace {
 class SuiteAgentTest : public OneshotTest {
  protected:
   SuiteAgentTest() {
-    platform_.http().Get(R"(/api/v1/task-suites/(.*))", [this](const httplib::Request& req,
-                                                               httplib::Response& res) {
-      auth_ = req.get_header_value("Authorization");
-      auto it = suites_.find(req.matches[1]);
-      if (it == suites_.end()) {
-        res.status = 404;
-        res.set_content("not found", "text/plain");
-        return;
-      }
-      res.set_content(R"({"data":)" + it->second + "}", "application/json");
-    });
-    platform_.http().Get("/api/v1/task-agents/run", [this](const httplib::Request& req,
-                                                           httplib::Response& res) {
-      target_ = req.target;
-      res.set_content(R"({"data":)" + plan_ + "}", "application/json");
-    });
+    platform_.http().Get(R"(/api/v1/task-suites/(.*))",
+                         [this](const httplib::Request& req, httplib::Response& res) {
+                           auth_ = req.get_header_value("Authorization");
+                           auto it = suites_.find(req.matches[1]);
+                           if (it == suites_.end()) {
+                             res.status = 404;
+                             res.set_content("not found", "text/plain");
+                             return;
+                           }
+                           res.set_content(R"({"data":)" + it->second + "}", "application/json");
+                         });
+    platform_.http().Get("/api/v1/task-agents/run",
+                         [this](const httplib::Request& req, httplib::Response& res) {
+                           target_ = req.target;
+                           res.set_content(R"({"data":)" + plan_ + "}", "application/json");
+                         });
     platform_.start();
     home_.root().write("config/config.toml",
                        "api_base = \"" + platform_.base() + "/\"\napi_token = \"tok\"\n");
@@ -60,17 +60,20 @@ class SuiteAgentTest : public OneshotTest {
 };
 
 TEST_F(SuiteAgentTest, ASuiteRunsEachStepInAFreshConversationUntilOneFails) {
-  suites_["demo"] = R"({"id":"1","title":"Demo","description":"Desc","tags":["a","b"],"step_count":3,"steps":[)" +
-                    step(1, "one", "do one") + "," + step(2, "two", "do two") + "," +
-                    step(3, "three", "do three") + "]}";
+  suites_["demo"] =
+      R"({"id":"1","title":"Demo","description":"Desc","tags":["a","b"],"step_count":3,"steps":[)" +
+      step(1, "one", "do one") + "," + step(2, "two", "do two") + "," +
+      step(3, "three", "do three") + "]}";
   reply_text(std::string(301, 'x'));
   server_.enqueue(FakeReply::text(400, R"({"error":{"message":"bad step"}})"));
   auto r = run_platform({"suite", "demo"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(auth_, "Bearer tok");
-  EXPECT_TRUE(has(r.err, "---- Suite: Demo ----\nDesc\nSteps: 3 | Tags: a, b\n\n---- Step 1/3: one ----\n"))
+  EXPECT_TRUE(
+      has(r.err, "---- Suite: Demo ----\nDesc\nSteps: 3 | Tags: a, b\n\n---- Step 1/3: one ----\n"))
       << r.err;
-  EXPECT_TRUE(has(r.err, "  -> " + std::string(300, 'x') + "...\n\n---- Step 2/3: two ----\n")) << r.err;
+  EXPECT_TRUE(has(r.err, "  -> " + std::string(300, 'x') + "...\n\n---- Step 2/3: two ----\n"))
+      << r.err;
   EXPECT_FALSE(has(r.err, "Step 3/3")) << r.err;
   EXPECT_FALSE(has(r.err, "Suite done")) << r.err;
   ASSERT_EQ(server_.request_count(), 2u);
@@ -113,14 +116,16 @@ TEST_F(SuiteAgentTest, AnAgentRunsAllStepsOnceWithItsRules) {
   auto r = run_platform({"agent", "my agent"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(target_, "/api/v1/task-agents/run?name=my%20agent");
-  EXPECT_TRUE(has(r.err, "---- Agent: my agent (suite: Suite) ----\nSteps: 2\n\nOrchestration rules:\n"
-                         "  1. r1\n  3. r3\n\n---- Running agent with "))
+  EXPECT_TRUE(has(r.err,
+                  "---- Agent: my agent (suite: Suite) ----\nSteps: 2\n\nOrchestration rules:\n"
+                  "  1. r1\n  3. r3\n\n---- Running agent with "))
       << r.err;
   EXPECT_TRUE(has(r.err, "---- Agent done (1 iterations) ----\n")) << r.err;
   auto body = server_.requests().at(0).json();
   std::string system = body["messages"][0]["content"];
   EXPECT_TRUE(has(system, "\n\n## 编排规则\nr1\nr3\n\n## 完成指引\nfinish")) << system;
-  EXPECT_EQ(user_message(0), "执行智能体「my agent」的 2 个步骤：\n\n## 步骤 2: t\n\np\n\n## 步骤 0: \n\n\n\n");
+  EXPECT_EQ(user_message(0),
+            "执行智能体「my agent」的 2 个步骤：\n\n## 步骤 2: t\n\np\n\n## 步骤 0: \n\n\n\n");
 
   plan_ = R"({"name":"n","steps":[]})";
   auto empty = run_platform({"agent", "x"});

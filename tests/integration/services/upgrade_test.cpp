@@ -1,8 +1,9 @@
 // The version check and the self-upgrade against a local HTTPS downloads base.
+#include "app/upgrade.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/upgrade.h"
 #include "kavrin_run.h"
 #include "net/digest.h"
 #include "platform/process.h"
@@ -44,12 +45,22 @@ TEST(ParseVersion, Table) {
     const char* text;
     std::optional<Version> want;
   } cases[] = {
-      {"v1.2.3", Version{1, 2, 3}},   {"vv1.2.3", Version{1, 2, 3}}, {"1.2", Version{1, 2, 0}},
-      {"7", Version{7, 0, 0}},        {"+1.0.0", Version{1, 0, 0}},  {"1.2.3.4", Version{1, 2, 3}},
-      {"", std::nullopt},             {"v", std::nullopt},           {"1..3", std::nullopt},
-      {" 1.2.3", std::nullopt},       {"1.2.3-beta", std::nullopt},  {"V1.0.0", std::nullopt},
-      {"18446744073709551616.0.0", std::nullopt}, {"18446744073709551615", Version{UINT64_MAX, 0, 0}},
-      {"+", std::nullopt},            {"-1", std::nullopt},
+      {"v1.2.3", Version{1, 2, 3}},
+      {"vv1.2.3", Version{1, 2, 3}},
+      {"1.2", Version{1, 2, 0}},
+      {"7", Version{7, 0, 0}},
+      {"+1.0.0", Version{1, 0, 0}},
+      {"1.2.3.4", Version{1, 2, 3}},
+      {"", std::nullopt},
+      {"v", std::nullopt},
+      {"1..3", std::nullopt},
+      {" 1.2.3", std::nullopt},
+      {"1.2.3-beta", std::nullopt},
+      {"V1.0.0", std::nullopt},
+      {"18446744073709551616.0.0", std::nullopt},
+      {"18446744073709551615", Version{UINT64_MAX, 0, 0}},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_version(c.text), c.want) << c.text;
   EXPECT_GT(*parse_version("0.5.10"), *parse_version("0.5.5"));
@@ -58,30 +69,32 @@ TEST(ParseVersion, Table) {
 class UpgradeTest : public ::testing::Test {
  protected:
   UpgradeTest() : ca_("SSL_CERT_FILE", server_.ca_file().string()) {
-    server_.http().Get("/kavrin-cli-version.json", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(manifest_, "application/json");
-    });
-    server_.http().Get("/kavrin-linux-x86_64", [this](const httplib::Request&, httplib::Response& res) {
-      if (serve_ == Serve::Chunked) {
-        // No length announced: the size shows only as the body arrives.
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [this](size_t offset, httplib::DataSink& sink) {
-                                           if (offset < asset_.size())
-                                             return sink.write(asset_.data() + offset, 1);
-                                           sink.done();
-                                           return true;
-                                         });
-      } else if (serve_ == Serve::Cut) {
-        // Promises more than it sends, then closes the connection.
-        res.set_content_provider(asset_.size() + 1000, "application/octet-stream",
-                                 [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                   if (offset == 0) sink.write(asset_.data(), asset_.size());
-                                   return offset == 0;
-                                 });
-      } else {
-        res.set_content(asset_, "application/octet-stream");
-      }
-    });
+    server_.http().Get("/kavrin-cli-version.json",
+                       [this](const httplib::Request&, httplib::Response& res) {
+                         res.set_content(manifest_, "application/json");
+                       });
+    server_.http().Get(
+        "/kavrin-linux-x86_64", [this](const httplib::Request&, httplib::Response& res) {
+          if (serve_ == Serve::Chunked) {
+            // No length announced: the size shows only as the body arrives.
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this](size_t offset, httplib::DataSink& sink) {
+                                               if (offset < asset_.size())
+                                                 return sink.write(asset_.data() + offset, 1);
+                                               sink.done();
+                                               return true;
+                                             });
+          } else if (serve_ == Serve::Cut) {
+            // Promises more than it sends, then closes the connection.
+            res.set_content_provider(asset_.size() + 1000, "application/octet-stream",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                       if (offset == 0) sink.write(asset_.data(), asset_.size());
+                                       return offset == 0;
+                                     });
+          } else {
+            res.set_content(asset_, "application/octet-stream");
+          }
+        });
     server_.start();
     exe_ = dir_.write("bin/kavrin", "old-executable");
     std::filesystem::permissions(exe_, static_cast<std::filesystem::perms>(0750));
@@ -180,8 +193,9 @@ TEST_F(UpgradeTest, TheNoticeAppearsOnlyForANewerVersion) {
     check_latest_version(server_.base() + "/");
     std::string out = testing::internal::GetCapturedStdout();
     if (shown)
-      EXPECT_EQ(out, "\x1b[90m发现新版本 v" + version +
-                         "（当前 v0.5.5）——运行 `kavrin upgrade` 或会话内 `/upgrade` 更新\x1b[0m\n");
+      EXPECT_EQ(out,
+                "\x1b[90m发现新版本 v" + version +
+                    "（当前 v0.5.5）——运行 `kavrin upgrade` 或会话内 `/upgrade` 更新\x1b[0m\n");
     else
       EXPECT_EQ(out, "") << version;
   }

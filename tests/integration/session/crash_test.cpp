@@ -4,9 +4,9 @@
 
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
-#include <regex>
 #include <thread>
 
 #include "conversation_gen.h"
@@ -117,8 +117,7 @@ TEST(SessionCrashSafety, FailingWritesLoseNothingSavedBefore) {
   EXPECT_EQ(run_writer({"append", dir.string(), "A", "1"}), 0);
   auto loaded = session::load_session(dir);
   ASSERT_TRUE(loaded.ok() && *loaded);
-  EXPECT_EQ((*loaded)->context.messages.size(),
-            generated_conversation("A", 1).messages.size() + 1);
+  EXPECT_EQ((*loaded)->context.messages.size(), generated_conversation("A", 1).messages.size() + 1);
 }
 
 // strace: every file of a save is written to a new temporary, synced, renamed over its
@@ -129,16 +128,25 @@ TEST(SessionCrashSafety, EveryReplaceIsTempSyncRename) {
   ASSERT_EQ(run_writer({"once", dir.string(), "A", "1"}), 0);
   fs::path log = tmp / "trace";
   platform::ProcessSpec spec;
-  spec.argv = {"strace", "-f", "-qq", "-o", log.string(), "-e",
-               "trace=openat,fsync,rename,renameat,renameat2,write,pwrite64", SESSION_WRITER,
-               "once", dir.string(), "A", "2"};
+  spec.argv = {"strace",
+               "-f",
+               "-qq",
+               "-o",
+               log.string(),
+               "-e",
+               "trace=openat,fsync,rename,renameat,renameat2,write,pwrite64",
+               SESSION_WRITER,
+               "once",
+               dir.string(),
+               "A",
+               "2"};
   auto r = platform::run_capture(spec, std::chrono::seconds(30));
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->outcome.status.code_or_signal(), 0) << r->err;
   std::string trace = read_file(log);
 
   std::map<std::string, std::string> fd_path;  // open descriptors
-  std::map<std::string, bool> synced;           // temporaries synced since their last write
+  std::map<std::string, bool> synced;          // temporaries synced since their last write
   std::map<std::string, bool> written;
   std::string pending_dir_sync;  // a rename waits for its directory's sync
   int renames = 0;

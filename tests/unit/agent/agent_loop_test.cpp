@@ -283,9 +283,8 @@ TEST(LoopCompaction, HardMarkUsesTheSummarisedCutAndFallsBackToCompactingNow) {
   // The double keeps the list as it was, so the request is still above the hard mark after the
   // compaction: old tool results are cleared once more, and the oldest messages dropped until
   // the window holds it.
-  std::vector<std::string> want = {"new_slot", "promote",          "clear 6", "iteration 0",
-                                   "take",     "apply 12 summary", "cancel",  "repair",
-                                   "clear 6"};
+  std::vector<std::string> want = {"new_slot",         "promote", "clear 6", "iteration 0", "take",
+                                   "apply 12 summary", "cancel",  "repair",  "clear 6"};
   EXPECT_EQ(conv.calls, want);
   EXPECT_LE(out.events[0].get_if<events::UsageEvent>()->context_tokens, 64000u);
   EXPECT_TRUE(out.events[0].get_if<events::UsageEvent>()->compacted);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
-
 #include "base/terminal_text.h"
 
 using namespace kavrin::base;
@@ -42,7 +41,8 @@ TEST(Utf8, FullAndAsciiLowerCaseDiffer) {
 
 TEST(TerminalText, StripsBidiControls) {
   // U+202E (right-to-left override) and U+2066..U+2069 (isolates) go; other marks stay.
-  EXPECT_EQ(strip_bidi_controls("rm \xE2\x80\xAE" "txt.exe\xE2\x80\xAC \xE2\x81\xA6x\xE2\x81\xA9"
+  EXPECT_EQ(strip_bidi_controls("rm \xE2\x80\xAE"
+                                "txt.exe\xE2\x80\xAC \xE2\x81\xA6x\xE2\x81\xA9"
                                 " \xE2\x80\x8F"),
             "rm txt.exe x \xE2\x80\x8F");
   EXPECT_EQ(strip_bidi_controls("\xE2\x80\xA9\xE2\x80\xAA"), "\xE2\x80\xA9");

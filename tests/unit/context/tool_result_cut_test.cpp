@@ -20,8 +20,8 @@ TEST(CutToolResultText, KeepsHeadTailAndShapeWithinTheBudget) {
     bool json;
   } cases[] = {
       // Each NUL is six characters once in JSON: the budget counts the JSON text.
-      {base::dump_json(base::Json{{"success", true},
-                                  {"output", "HEAD" + std::string(100000, '\0') + "TAIL"}}),
+      {base::dump_json(
+           base::Json{{"success", true}, {"output", "HEAD" + std::string(100000, '\0') + "TAIL"}}),
        20000, true},
       {"HEAD" + std::string(100000, 'y') + "TAIL", 5000, false},
       {"HEAD" + std::string(30000, 'y') + "文" + "TAIL", 100, false},

@@ -1,7 +1,8 @@
 // The desktop tools' argument checks, refusals and texts against a recording session.
+#include "desktop/entry_points.h"
+
 #include <gmock/gmock.h>
 
-#include "desktop/entry_points.h"
 #include "fake_session.h"
 
 namespace kavrin::test {
@@ -25,7 +26,9 @@ TEST(DesktopEntryPoints, ArgumentErrorsComeFirstAndSendNothing) {
       {"x float", desktop::click_entry, {{"x", 100.0}, {"y", 5}}, "Missing 'x' argument"},
       {"x text", desktop::click_entry, {{"x", "100"}, {"y", 5}}, "Missing 'x' argument"},
       {"no y", desktop::click_entry, {{"x", 100}}, "Missing 'y' argument"},
-      {"x too big", desktop::hover_entry, {{"x", 9223372036854775808ull}, {"y", 1}},
+      {"x too big",
+       desktop::hover_entry,
+       {{"x", 9223372036854775808ull}, {"y", 1}},
        "Missing 'x' argument"},
       {"not an object", desktop::hover_entry, Json::array({1, 2}), "Missing 'x' argument"},
       {"keys text", desktop::key_entry, {{"keys", "ctrl"}}, "Missing 'keys' array"},
@@ -115,8 +118,9 @@ TEST(DesktopEntryPoints, ClickIsOnePressAndOneReleaseOfTheNamedButton) {
     const char* down;
     const char* shown;
   };
-  for (const Case& c : {Case{"right", "right down", "right"}, Case{"middle", "middle down", "middle"},
-                        Case{"Right", "left down", "Right"}, Case{2, "left down", "left"}}) {
+  for (const Case& c :
+       {Case{"right", "right down", "right"}, Case{"middle", "middle down", "middle"},
+        Case{"Right", "left down", "Right"}, Case{2, "left down", "left"}}) {
     FakeAccess access;
     auto r = desktop::click_entry(access, {{"x", 100}, {"y", 200}, {"button", c.button}});
     ASSERT_TRUE(r.ok());

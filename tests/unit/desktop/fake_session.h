@@ -94,9 +94,7 @@ class FakeAccess : public desktop::DesktopAccess {
     if (!next) next = std::make_unique<FakeSession>(&log);
     return std::unique_ptr<desktop::DesktopSession>(std::move(next));
   }
-  base::Result<desktop::OcrReading> recognize(const desktop::RgbImage&) override {
-    return reading;
-  }
+  base::Result<desktop::OcrReading> recognize(const desktop::RgbImage&) override { return reading; }
 };
 
 }  // namespace kavrin::test

@@ -1,11 +1,12 @@
 // BMP files, the OCR word list and the screenshot result text.
+#include "desktop/screen.h"
+
 #include <gmock/gmock.h>
 
 #include <regex>
 
 #include "desktop/entry_points.h"
 #include "desktop/launch.h"
-#include "desktop/screen.h"
 #include "fake_session.h"
 #include "platform/env.h"
 #include "support/test_util.h"
@@ -79,10 +80,10 @@ TEST(DesktopScreen, ScreenshotTextWithOcrOutcomes) {
   cases.push_back({base::Error("OCR engine unavailable: no data"),
                    "\n(OCR failed: OCR engine unavailable: no data)"});
   cases.push_back({desktop::OcrReading{" \n", {}}, "\n(OCR: no text found)"});
-  cases.push_back({desktop::OcrReading{"Log\x1bin\n\n",
-                                       {{"Log\x1bin", 1, 2, 3, 4}, {"  ", 0, 0, 1, 1}}},
-                   "\n\n--- OCR Text ---\nLogin\n\n--- OCR Words (click targets) ---\n\"Login\" "
-                   "bbox=(1,2,3,4) center=(2,4)"});
+  cases.push_back(
+      {desktop::OcrReading{"Log\x1bin\n\n", {{"Log\x1bin", 1, 2, 3, 4}, {"  ", 0, 0, 1, 1}}},
+       "\n\n--- OCR Text ---\nLogin\n\n--- OCR Words (click targets) ---\n\"Login\" "
+       "bbox=(1,2,3,4) center=(2,4)"});
   for (auto& c : cases) {
     FakeAccess access;
     access.next->screen = two_by_two();
@@ -91,8 +92,8 @@ TEST(DesktopScreen, ScreenshotTextWithOcrOutcomes) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_TRUE(r->success);
     EXPECT_TRUE(r->duration_ms.has_value());
-    EXPECT_THAT(r->output, StartsWith("Screenshot saved: " + dir.path().string() +
-                                      "/kavrin_desktop_"));
+    EXPECT_THAT(r->output,
+                StartsWith("Screenshot saved: " + dir.path().string() + "/kavrin_desktop_"));
     EXPECT_THAT(r->output, HasSubstr(".bmp\nDimensions: 2×2\nSize: 70 bytes"));
     EXPECT_THAT(r->output, EndsWith(c.tail));
   }
@@ -110,10 +111,11 @@ TEST(DesktopLaunch, FailuresNameTheReason) {
     std::string name;
     std::string text;
   };
-  for (const Case& c : {Case{"/no/such/program", "Could not launch /no/such/program: file not found"},
-                        Case{"", "Could not launch : file not found"},
-                        Case{"kavrin-no-such-program", "Could not launch kavrin-no-such-program: file not found"},
-                        Case{plain.string(), "Could not launch " + plain.string() + ": access denied"}}) {
+  for (const Case& c :
+       {Case{"/no/such/program", "Could not launch /no/such/program: file not found"},
+        Case{"", "Could not launch : file not found"},
+        Case{"kavrin-no-such-program", "Could not launch kavrin-no-such-program: file not found"},
+        Case{plain.string(), "Could not launch " + plain.string() + ": access denied"}}) {
     auto r = desktop::launch_app(c.name, {});
     EXPECT_EQ(r, desktop::failure(c.text));
   }

@@ -1,7 +1,8 @@
 // Window list text, search by title and the window actions against a recording session.
+#include "desktop/windows.h"
+
 #include <gmock/gmock.h>
 
-#include "desktop/windows.h"
 #include "fake_session.h"
 
 namespace kavrin::test {

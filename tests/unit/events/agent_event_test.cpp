@@ -145,8 +145,9 @@ TEST(ToolOutputBudget, MergesWhileWaitingAndCountsPastTheBudget) {
   append_tool_output(u, "\xE4\xB8\xAD", 4);
   EXPECT_EQ(u.text, "ab\n[… 3 bytes of output not shown]\n");
   // The JSON form carries the notice in its text and nothing else new.
-  EXPECT_EQ(serialize_agent_event(AgentEvent(u)),
-            R"({"type":"tool_output","name":"run_command","call_id":"c1","text":"ab\n[… 3 bytes of output not shown]\n"})");
+  EXPECT_EQ(
+      serialize_agent_event(AgentEvent(u)),
+      R"({"type":"tool_output","name":"run_command","call_id":"c1","text":"ab\n[… 3 bytes of output not shown]\n"})");
 
   // A lagging reader holds at most one budget per call, however much was written.
   auto [sink2, rx2] = make_agent_event_channel();

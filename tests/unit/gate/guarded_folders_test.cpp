@@ -42,7 +42,7 @@ TEST(GuardedFolders, EveryChangingToolAndEveryRootIsCovered) {
   fs::create_directories(extra / ".git");
   fs::create_directories(config);
   fs::create_directories(work / "src");
-  fs::create_directory_symlink(config, work / "cfg");        // a link into the config dir
+  fs::create_directory_symlink(config, work / "cfg");         // a link into the config dir
   fs::create_directory_symlink(extra / ".git", work / "eg");  // into an attached dir's .git
   expect_guarded(
       work, {extra}, config,

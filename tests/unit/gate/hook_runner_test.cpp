@@ -237,7 +237,7 @@ TEST(HookRunner, TimeLimitAndInterruptEndTheHookWithoutVeto) {
             Json::object(), "t", iopt);
   setter.join();
   EXPECT_LT(seconds_since(start), 10.0);  // far below the sleep
-  EXPECT_FALSE(out.blocked);  // the second hook never started
+  EXPECT_FALSE(out.blocked);              // the second hook never started
 }
 
 TEST(HookRunner, ExitedHookWhoseChildHoldsThePipesIsJudged) {

@@ -35,7 +35,8 @@ TEST_F(TrustTest, RequestsAreListedExactly) {
   EXPECT_EQ(r.permission_mode, "bypass");
   EXPECT_EQ(r.statusline, "git status");
   std::string q = workspace_trust_question(work.path().string(), r);
-  for (const char* part : {"PreToolUse: echo pre\\nrm -rf x", "权限模式 bypass", "状态栏命令：git status"})
+  for (const char* part :
+       {"PreToolUse: echo pre\\nrm -rf x", "权限模式 bypass", "状态栏命令：git status"})
     EXPECT_NE(q.find(part), std::string::npos) << part;
 
   // Only what runs commands or loosens the gate needs trust.
@@ -88,7 +89,10 @@ TEST_F(TrustTest, UntrustedSettingsKeepOnlyWhatTightens) {
 
   // The environment trusts the work dir for the run, without asking and without storing.
   test::EnvGuard on("KAVRIN_TRUST_WORKSPACE", "1");
-  EXPECT_TRUE(settle([](std::string_view) -> bool { ADD_FAILURE(); return false; }).trusted);
+  EXPECT_TRUE(settle([](std::string_view) -> bool {
+                ADD_FAILURE();
+                return false;
+              }).trusted);
   EXPECT_FALSE(load_hooks(work.path()).workspace.empty());
   EXPECT_FALSE(std::filesystem::exists(config::trust_store_path()));
 }

@@ -39,8 +39,16 @@ TEST(ModelFacts, Price) {
 
 TEST(ModelFacts, TextTokens) {
   std::vector<std::pair<std::string, uint64_t>> cases = {
-      {"", 0},      {"   ", 1},     {"abcd", 1},   {"abcde", 2},        {"a b c d e", 2},
-      {"你好", 2},  {"你好abc", 3}, {"\u3000", 1}, {"\uFF21\uFF22", 2}, {"\uFFF0", 1},
+      {"", 0},
+      {"   ", 1},
+      {"abcd", 1},
+      {"abcde", 2},
+      {"a b c d e", 2},
+      {"你好", 2},
+      {"你好abc", 3},
+      {"\u3000", 1},
+      {"\uFF21\uFF22", 2},
+      {"\uFFF0", 1},
       {"😀😀😀😀😀", 2},
       // Long runs: blocks of ASCII and a wide character between them.
       {std::string(130, 'a') + "你" + std::string(70, ' ') + std::string(64, 'b'), 50},

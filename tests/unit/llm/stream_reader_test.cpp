@@ -109,11 +109,12 @@ TEST(StreamReader, EndRules) {
        {{E::Done{}}},
        StreamReader::State::Finished},
       {"the service's error before the cut",
-       sse::data(sse::chat_text("a")) +
-           sse::data(R"({"error":{"message":"first"}})") +
-           sse::data("{\"error\":{\"message\":\"Rate limit\\u001b[2J exceeded\\nretry\",\"code\":429}}"),
+       sse::data(sse::chat_text("a")) + sse::data(R"({"error":{"message":"first"}})") +
+           sse::data(
+               "{\"error\":{\"message\":\"Rate limit\\u001b[2J exceeded\\nretry\",\"code\":429}}"),
        {{E::TextDelta{"a"}},
-        {E::Error{std::string(STREAM_INTERRUPTED_TEXT) + "（服务端：Rate limit[2J exceeded retry）"}}},
+        {E::Error{std::string(STREAM_INTERRUPTED_TEXT) +
+                  "（服务端：Rate limit[2J exceeded retry）"}}},
        StreamReader::State::Failed},
       {"an error text in a delta is no error",
        sse::data(sse::chat_text("{\"error\":{\"message\":\"x\"}}")),

@@ -41,7 +41,7 @@ TEST(McpSse, KeepsWhereAStreamCanResume) {
   const Case cases[] = {
       {"id: event-1\nretry: 500\ndata: \n\n", "event-1", 500},
       {"id: a\ndata: x\n\nid: b\n\n", "b", std::nullopt},  // an event without data still counts
-      {"id: a\n\nid: b\ndata: cut", "a", std::nullopt},       // an event that never ended does not
+      {"id: a\n\nid: b\ndata: cut", "a", std::nullopt},    // an event that never ended does not
       {"retry: 5s\nretry: -1\nid: x\0y\n\n"sv, "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -49,8 +49,8 @@ TEST(McpSse, KeepsWhereAStreamCanResume) {
     r.feed(c.text);
     r.finish();
     EXPECT_EQ(r.last_event_id(), c.last_id) << c.text;
-    EXPECT_EQ(r.retry(), c.retry_ms ? std::optional(std::chrono::milliseconds(*c.retry_ms))
-                                    : std::nullopt)
+    EXPECT_EQ(r.retry(),
+              c.retry_ms ? std::optional(std::chrono::milliseconds(*c.retry_ms)) : std::nullopt)
         << c.text;
   }
 }

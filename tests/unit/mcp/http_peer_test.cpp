@@ -1,7 +1,6 @@
 // The client over streamable HTTP against the reference "everything" server and an SDK-built
 // fixture (event-stream and JSON answers), each on a free port of 127.0.0.1.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <atomic>

@@ -326,7 +326,8 @@ constexpr const char* kOpaque = "application/octet-stream";
 TEST(HttpClient, CompressedBodiesArriveWholeInSmallPieces) {
   // Blanks inflate about a thousandfold: one network read would become megabytes at once.
   std::string body(16u << 20, ' ');
-  for (size_t i = 0; i < body.size(); i += 1u << 20) body.replace(i, 6, "mark" + std::to_string(i % 10) + "\n");
+  for (size_t i = 0; i < body.size(); i += 1u << 20)
+    body.replace(i, 6, "mark" + std::to_string(i % 10) + "\n");
   struct Case {
     const char* coding;
     test::Coding form;
@@ -374,11 +375,12 @@ TEST(HttpClient, TotalLimitHoldsWhileAnEndlessBodyInflates) {
   const test::EndlessGzip endless = test::endless_gzip_of_zeros();
   test::LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
-    res.set_chunked_content_provider(kOpaque, [&, first = true](size_t, httplib::DataSink& sink) mutable {
-      const std::string& piece = first ? endless.head : endless.again;
-      first = false;
-      return sink.write(piece.data(), piece.size());
-    });
+    res.set_chunked_content_provider(
+        kOpaque, [&, first = true](size_t, httplib::DataSink& sink) mutable {
+          const std::string& piece = first ? endless.head : endless.again;
+          first = false;
+          return sink.write(piece.data(), piece.size());
+        });
   });
   HttpRequest req = get(page.origin() + "/");
   req.total_timeout = 500ms;

@@ -20,8 +20,7 @@ TEST(LogFile, PrivateAndCapped) {
   EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
   for (const char* line : {"first record\n", "second record\n", "third record\n"})
     (*file)->write(line);
-  EXPECT_EQ(test::read_file(fs::path(path.string() + ".1")),
-            "first record\nsecond record\n");
+  EXPECT_EQ(test::read_file(fs::path(path.string() + ".1")), "first record\nsecond record\n");
   EXPECT_EQ(test::read_file(path), "third record\n");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);

@@ -91,8 +91,8 @@ TEST(DocumentMarkdown, Goldens) {
            "38;5;8m    └─\n" + E + "0m  • y\n\n"},
       {"nested quotes", "> > deep\n",
        E + "38;5;8m" + E + "38;5;8m" + E + "38;5;8m▌ ▌ " + E + "0m" + E + "38;5;8m" + E +
-           "38;5;8m" + E + "38;5;8mdeep\n" + E + "0m" + E + "38;5;8m" + E + "38;5;8m▌" + E +
-           "0m" + E + "38;5;8m" + E + "0m" + E + "38;5;8m\n" + E + "0m\n"},
+           "38;5;8m" + E + "38;5;8mdeep\n" + E + "0m" + E + "38;5;8m" + E + "38;5;8m▌" + E + "0m" +
+           E + "38;5;8m" + E + "0m" + E + "38;5;8m\n" + E + "0m\n"},
       {"ordered from its start", "3. a\n4. b\n\n1) x\n", "  3. a\n  4. b\n\n\n  1) x\n\n"},
       {"nested list", "- a\n  - b\n  - c\n- d\n", "  • a\n      • b\n      • c\n  • d\n\n"},
       {"quote bar on every paragraph", "> one\n>\n> two\n",

@@ -1,8 +1,9 @@
 // The single-selection prompt's pieces: keys decoded from terminal bytes, and the frame.
+#include "render/select_prompt.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/key_reader.h"
-#include "render/select_prompt.h"
 
 namespace kavrin::render {
 namespace {
@@ -17,12 +18,18 @@ TEST(SelectPrompt, KeysFromTerminalBytes) {
     size_t used;
   };
   const Case cases[] = {
-      {"\x1b[A", false, KeyCode::Up, 3},      {"\x1bOB", false, KeyCode::Down, 3},
-      {"\x1b[5~", false, KeyCode::PageUp, 4}, {"\x1b[1;5A", false, KeyCode::Up, 6},
-      {"\x1b", false, std::nullopt, 0},       {"\x1b", true, KeyCode::Escape, 1},
-      {"\x1b[", false, std::nullopt, 0},      {"\x1bq", false, KeyCode::Escape, 1},
-      {"\r", false, KeyCode::Enter, 1},       {"\x03", false, KeyCode::Interrupt, 1},
-      {"q", false, KeyCode::Char, 1},         {"\xe4\xb8", false, std::nullopt, 0},
+      {"\x1b[A", false, KeyCode::Up, 3},
+      {"\x1bOB", false, KeyCode::Down, 3},
+      {"\x1b[5~", false, KeyCode::PageUp, 4},
+      {"\x1b[1;5A", false, KeyCode::Up, 6},
+      {"\x1b", false, std::nullopt, 0},
+      {"\x1b", true, KeyCode::Escape, 1},
+      {"\x1b[", false, std::nullopt, 0},
+      {"\x1bq", false, KeyCode::Escape, 1},
+      {"\r", false, KeyCode::Enter, 1},
+      {"\x03", false, KeyCode::Interrupt, 1},
+      {"q", false, KeyCode::Char, 1},
+      {"\xe4\xb8", false, std::nullopt, 0},
       {"\xe4\xb8\xad", false, KeyCode::Char, 3},
   };
   for (const auto& c : cases) {

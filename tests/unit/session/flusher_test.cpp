@@ -25,10 +25,8 @@ TEST(TurnFlusher, AppendsOnlyWhatIsNew) {
   fs::path dir = tmp / "s";
   auto ctx = context::new_conversation_context("sys");
   TurnFlusher f(dir, "s", new_session_manifest("s", tmp.path()), 0, 0);
-  ctx.messages.push_back(Message{llm::Role::User,
-                                 std::vector<llm::ContentPart>{llm::ContentPart::image("u")},
-                                 {},
-                                 {}});
+  ctx.messages.push_back(Message{
+      llm::Role::User, std::vector<llm::ContentPart>{llm::ContentPart::image("u")}, {}, {}});
   f.flush_turn_checkpoint(ctx);
   EXPECT_EQ(lines(dir / "messages.jsonl"), 2u);
   EXPECT_NE(test::read_file(dir / "messages.jsonl").find("\"content\":\"[图片]\""),
@@ -86,8 +84,7 @@ TEST(TurnFlusher, SummaryLinesAreSorted) {
   EXPECT_EQ(c.epoch, 3u);
   EXPECT_EQ(c.parent_epoch, 2u);
   EXPECT_EQ(c.msg_range[1], 1u);
-  EXPECT_EQ(c.open_items,
-            (std::vector<std::string>{"fix the TODO list", "reopened issue 3"}));
+  EXPECT_EQ(c.open_items, (std::vector<std::string>{"fix the TODO list", "reopened issue 3"}));
   EXPECT_EQ(c.goals,
             (std::vector<std::string>{"Goal: ship it", "Goals first", "目标：更快", "Task two"}));
   ASSERT_EQ(c.decisions.size(), 12u);
@@ -95,8 +92,8 @@ TEST(TurnFlusher, SummaryLinesAreSorted) {
   EXPECT_EQ(c.decisions[11].what, "decision 10");
 
   // Decisions only: the first line, bullets and all, stands in as the goal (cut to 200).
-  ctx.messages[1] = Message::user(std::string(context::SUMMARY_HEAD) + "- " +
-                                  std::string(300, 'x') + "\nmore");
+  ctx.messages[1] =
+      Message::user(std::string(context::SUMMARY_HEAD) + "- " + std::string(300, 'x') + "\nmore");
   c = checkpoint_from_context("id", ctx);
   EXPECT_EQ(c.goals, (std::vector<std::string>{"- " + std::string(198, 'x')}));
   ctx.messages[1] = Message::user("no marker");

@@ -35,7 +35,8 @@ TEST(SessionTitles, FromTheFirstLine) {
       {"  \nsecond line", "<空消息>"},
       {"first\r\nsecond", "first"},
       {std::string(100, 'x'), std::string(60, 'x')},
-      {std::string(30, 'x') + std::string(40, 'y') + "中文", std::string(30, 'x') + std::string(30, 'y')},
+      {std::string(30, 'x') + std::string(40, 'y') + "中文",
+       std::string(30, 'x') + std::string(30, 'y')},
   };
   for (const auto& [text, title] : cases) EXPECT_EQ(session_title_from_message(text), title);
   std::string chinese;
@@ -88,7 +89,8 @@ TEST(SessionSearch, SnippetsCutAtCharacters) {
                 "{\"ts\":\"t\",\"role\":\"tool\",\"content\":\"x" + chinese + "yneedlez" + chinese +
                 "\",\"tool_call_id\":\"c\"}\n");
   put(work, "new", "2025-01-02T00:00:00Z", {Message::user("a needle")}, "T");
-  tmp.write(".kavrin/sessions/orphan/messages.jsonl", "{}\n{\"role\":\"user\",\"content\":\"needle\"}\n");
+  tmp.write(".kavrin/sessions/orphan/messages.jsonl",
+            "{}\n{\"role\":\"user\",\"content\":\"needle\"}\n");
   auto hits = search_sessions(work, "needle");
   ASSERT_EQ(hits.size(), 5u);
   EXPECT_EQ(hits[0], (SessionSearchHit{"new", "T", "a needle", 0, llm::Role::User}));

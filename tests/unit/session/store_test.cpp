@@ -29,9 +29,15 @@ std::string without_ts(std::string text) {
 
 TEST(SessionIds, OnlyPlainComponentsPass) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"abc-DEF_09", "abc-DEF_09"}, {"  padded\t", "padded"},       {std::string(128, 'x'), std::string(128, 'x')},
-      {"", std::nullopt},           {"a.b", std::nullopt},          {"..", std::nullopt},
-      {"a/b", std::nullopt},        {"a b", std::nullopt},          {"é", std::nullopt},
+      {"abc-DEF_09", "abc-DEF_09"},
+      {"  padded\t", "padded"},
+      {std::string(128, 'x'), std::string(128, 'x')},
+      {"", std::nullopt},
+      {"a.b", std::nullopt},
+      {"..", std::nullopt},
+      {"a/b", std::nullopt},
+      {"a b", std::nullopt},
+      {"é", std::nullopt},
       {std::string(129, 'x'), std::nullopt},
   };
   fs::path work = "/w";
@@ -63,7 +69,8 @@ TEST(Manifest, FileFormAndStrictReading) {
   Manifest bare = new_session_manifest("id-1", "/w");
   EXPECT_EQ(manifest_text(bare).find("title"), std::string::npos);
 
-  std::string base = R"("version":7,"session_id":"x","work_dir":"","committed_epoch":0,"msg_count":1,"estimated_tokens":2,"created_at":"a")";
+  std::string base =
+      R"("version":7,"session_id":"x","work_dir":"","committed_epoch":0,"msg_count":1,"estimated_tokens":2,"created_at":"a")";
   auto with = [&](const std::string& rest) { return parse_manifest("{" + base + rest + "}"); };
   EXPECT_TRUE(with(R"(,"updated_at":"b","extra":[1],"title":null)").ok());
   EXPECT_FALSE(with(R"(,"updated_at":"b","title":null)")->title.has_value());
@@ -80,14 +87,10 @@ TEST(MessageLog, StubsAndNames) {
       {"call.1/x_y", "call_1_x_y"}, {"é-ok", "_-ok"}, {"a b", "a_b"}};
   for (const auto& [in, out] : stems) EXPECT_EQ(sanitize_file_stem(in), out);
   const std::pair<std::string, std::optional<std::string>> refs[] = {
-      {"[external:outputs/a.txt]\nhead", "a.txt"},
-      {"[external:outputs/.txt]", ".txt"},
-      {"[external:outputs/]", std::nullopt},
-      {"[external:outputs/a.txt", std::nullopt},
-      {"[external:outputs/../a.txt]", std::nullopt},
-      {"[external:outputs/a/b.txt]", std::nullopt},
-      {"[external:outputs/a\\b.txt]", std::nullopt},
-      {"[external:outputs/a.TXT]", std::nullopt},
+      {"[external:outputs/a.txt]\nhead", "a.txt"},   {"[external:outputs/.txt]", ".txt"},
+      {"[external:outputs/]", std::nullopt},         {"[external:outputs/a.txt", std::nullopt},
+      {"[external:outputs/../a.txt]", std::nullopt}, {"[external:outputs/a/b.txt]", std::nullopt},
+      {"[external:outputs/a\\b.txt]", std::nullopt}, {"[external:outputs/a.TXT]", std::nullopt},
   };
   for (const auto& [text, name] : refs) {
     auto got = parse_external_output_ref(text);
@@ -110,10 +113,8 @@ llm::ToolCall call(const char* id) {
 // 7 no id (parts), 8 "c_1", 9 exactly 8192 bytes.
 context::ConversationContext sample() {
   auto ctx = context::new_conversation_context("sys");
-  ctx.messages.push_back(Message{llm::Role::User,
-                                 std::vector<llm::ContentPart>{llm::ContentPart::image("data:x")},
-                                 {},
-                                 {}});
+  ctx.messages.push_back(Message{
+      llm::Role::User, std::vector<llm::ContentPart>{llm::ContentPart::image("data:x")}, {}, {}});
   std::string chinese;
   while (chinese.size() <= 8192) chinese += "中文结果";
   ctx.messages.push_back(Message::assistant_with_calls("", {call("c.1")}));
@@ -121,12 +122,12 @@ context::ConversationContext sample() {
   ctx.messages.push_back(Message::assistant_with_calls("", {call("c.1")}));
   ctx.messages.push_back(Message::tool("c.1", chinese));
   ctx.messages.push_back(Message::assistant_with_calls("", {call(""), call("c_1"), call("small")}));
-  ctx.messages.push_back(Message{
-      llm::Role::Tool,
-      std::vector<llm::ContentPart>{llm::ContentPart::text(std::string(9000, 'p')),
-                                    llm::ContentPart::image("data:y")},
-      {},
-      std::string("")});
+  ctx.messages.push_back(
+      Message{llm::Role::Tool,
+              std::vector<llm::ContentPart>{llm::ContentPart::text(std::string(9000, 'p')),
+                                            llm::ContentPart::image("data:y")},
+              {},
+              std::string("")});
   ctx.messages.push_back(Message::tool("c_1", std::string(9000, 'c')));
   ctx.messages.push_back(Message::tool("small", std::string(8192, 's')));
   ctx.layers.warm.push_back(context::CompressedTurn{"goal", {}, {}, {}, {"k"}});

@@ -345,8 +345,8 @@ TEST(TaskToolHooks, SubagentStopPayloadFromTheHooksFiles) {
   kavrin::test::EnvGuard trusted("KAVRIN_TRUST_WORKSPACE", "1");
   std::string out = (work / "payload.json").string();
   work.write(".kavrin/hooks.json", R"({"SubagentStop":[{"command":"cat > ')" + out + R"('"}]})");
-  auto context = tools::new_subagent_context("http://127.0.0.1:9", "m", "k", 3,
-                                             work.path().string(), tools::ToolRegistry{}, {}, nullptr);
+  auto context = tools::new_subagent_context(
+      "http://127.0.0.1:9", "m", "k", 3, work.path().string(), tools::ToolRegistry{}, {}, nullptr);
   ScriptedModel model;
   model.script = {{text("answer"), done()}};
   TaskToolServices services;

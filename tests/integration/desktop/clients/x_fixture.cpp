@@ -25,8 +25,8 @@ void set_title(Display* d, Window w, const std::string& title) {
 Window make_window(Display* d, int x, int y, int w, int h, const std::string& title,
                    const std::string& cls) {
   int s = DefaultScreen(d);
-  Window win = XCreateSimpleWindow(d, RootWindow(d, s), x, y, w, h, 0, BlackPixel(d, s),
-                                   WhitePixel(d, s));
+  Window win =
+      XCreateSimpleWindow(d, RootWindow(d, s), x, y, w, h, 0, BlackPixel(d, s), WhitePixel(d, s));
   set_title(d, win, title);
   XClassHint hint;
   std::string name = "x_fixture";
@@ -84,15 +84,24 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--title") title = next();
-    else if (a == "--class") cls = next();
-    else if (a == "--text") text = next();
-    else if (a == "--pattern") pattern = true;
-    else if (a == "--dialog-on-close") dialog = next();
-    else if (a == "--x") x = std::atoi(next().c_str());
-    else if (a == "--y") y = std::atoi(next().c_str());
-    else if (a == "--size") size = std::atoi(next().c_str());
-    else if (a == "--font") font = next();
+    if (a == "--title")
+      title = next();
+    else if (a == "--class")
+      cls = next();
+    else if (a == "--text")
+      text = next();
+    else if (a == "--pattern")
+      pattern = true;
+    else if (a == "--dialog-on-close")
+      dialog = next();
+    else if (a == "--x")
+      x = std::atoi(next().c_str());
+    else if (a == "--y")
+      y = std::atoi(next().c_str());
+    else if (a == "--size")
+      size = std::atoi(next().c_str());
+    else if (a == "--font")
+      font = next();
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;

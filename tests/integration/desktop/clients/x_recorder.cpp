@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,8 +59,9 @@ int main(int argc, char** argv) {
   size.x = 50;
   size.y = 50;
   XSetWMNormalHints(d, win, &size);
-  XSelectInput(d, win, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                           ExposureMask | FocusChangeMask);
+  XSelectInput(d, win,
+               KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | ExposureMask |
+                   FocusChangeMask);
   XMapWindow(d, win);
   // A focus request can race the window manager's own handling of the new window (and fails
   // while the window is not yet viewable): errors are ignored and the request is repeated until

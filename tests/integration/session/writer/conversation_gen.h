@@ -13,8 +13,8 @@ inline context::ConversationContext generated_conversation(const std::string& ta
   auto ctx = context::new_conversation_context("system " + tag);
   int turns = 3 + g % 4;
   for (int i = 0; i < turns; ++i) {
-    ctx.messages.push_back(llm::Message::user("gen " + tag + " " + std::to_string(g) + " turn " +
-                                              std::to_string(i)));
+    ctx.messages.push_back(
+        llm::Message::user("gen " + tag + " " + std::to_string(g) + " turn " + std::to_string(i)));
     std::string id = "call_" + std::to_string(i);
     ctx.messages.push_back(llm::Message::assistant_with_calls(
         "", {llm::ToolCall{id, "function", {"read_file", "{\"path\":\"a\"}"}}}));

@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
     // Writes past the limit fail with EFBIG instead of killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
     rlim_t limit = std::strtoull(argv[5], nullptr, 10);
-    struct rlimit rl {limit, limit};
+    struct rlimit rl {
+      limit, limit
+    };
     setrlimit(RLIMIT_FSIZE, &rl);
   }
   session::SessionStore store(dir, {std::chrono::milliseconds(30000)});
