@@ -170,7 +170,7 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   // user's stops the chat, and session folders of that kind are named and left out.
   KV_TRY_VOID(session::check_sessions_root(setup.work_dir));
   for (const auto& refused : session::session_folders(setup.work_dir).refused)
-    std::fputs(("警告：未使用 " + refused + "\n").c_str(), stderr);
+    platform::write_stderr("警告：未使用 " + refused + "\n");
   setup.sessions = std::make_shared<StoredSessions>(setup.work_dir);
   repl::ChosenSession chosen =
       KV_TRY(repl::choose_session(*setup.sessions, options.fork_spec, options.resume_session_id,

@@ -17,6 +17,7 @@
 #include "gate/permission_settings.h"
 #include "mcp/server_list.h"
 #include "platform/env.h"
+#include "platform/std_output.h"
 
 namespace kavrin::app {
 
@@ -51,9 +52,7 @@ void settle_trust(Invocation& inv, config::WorkspaceSettings raw) {
   if (can_ask_trust(inv.cli)) ask = gate::confirm_yes_no;
   inv.trust = gate::settle_workspace_trust(inv.work_dir, raw, ask);
   if (!inv.trust.warning.empty()) {
-    std::string line = base::strip_terminal_controls(inv.trust.warning) + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    platform::write_stderr(base::strip_terminal_controls(inv.trust.warning) + "\n");
   }
   inv.workspace = gate::apply_workspace_trust(std::move(raw), inv.trust);
 }

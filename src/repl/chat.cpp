@@ -658,8 +658,7 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, bool,
     const std::string& message = output.result.error().message();
     // What the turn did stays: its messages are saved and its tool calls closed.
     context::repair_tool_call_blocks(s_.conversation.messages);
-    std::fputs(("[回合错误] " + outside_text(message) + "\n").c_str(), stderr);
-    std::fflush(stderr);
+    platform::write_stderr("[回合错误] " + outside_text(message) + "\n");
     print_out("\n");
     save_session();
     draft_rollback();
