@@ -1,15 +1,60 @@
 #include "platform/regular_file.h"
 
+#include <io.h>
+
 #include "platform/fd_read.h"
 #include "platform/win/file_open.h"
 
 namespace kavrin::platform {
 
+namespace {
+
+base::Error win_too_large_error(const RegularFileLimits& limits) {
+  return base::Error("larger than " + std::to_string(limits.max_bytes) + " bytes");
+}
+
+// One byte past the cap tells a file that grew after the check from one that fits.
+size_t win_read_cap(const RegularFileLimits& limits) {
+  return limits.max_bytes == SIZE_MAX ? SIZE_MAX : limits.max_bytes + 1;
+}
+
+base::Result<int> win_open_regular(const std::filesystem::path& path,
+                                   const RegularFileLimits& limits, size_t& size) {
+  int fd = KV_TRY(win::open_read_fd(path, true, &size, limits.follow_link));
+  if (size > limits.max_bytes) {
+    ::_close(fd);
+    return win_too_large_error(limits);
+  }
+  return fd;
+}
+
+}  // namespace
+
 base::Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  return read_regular_file(path, RegularFileLimits{});
+}
+
+base::Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                            const RegularFileLimits& limits) {
   size_t size = 0;
-  auto fd = win::open_read_fd(path, true, &size);
-  if (!fd.ok()) return std::move(fd).error();
-  return read_and_close(*fd, SIZE_MAX, size);
+  int fd = KV_TRY(win_open_regular(path, limits, size));
+  auto text = KV_TRY(read_and_close(fd, win_read_cap(limits), size));
+  if (text.size() > limits.max_bytes) return win_too_large_error(limits);
+  return text;
+}
+
+base::Result<void> read_regular_file_pieces(
+    const std::filesystem::path& path, const RegularFileLimits& limits,
+    const std::function<bool(std::string_view piece)>& on_piece) {
+  size_t size = 0;
+  int fd = KV_TRY(win_open_regular(path, limits, size));
+  size_t total = 0;
+  KV_TRY_VOID(read_pieces_and_close(fd, win_read_cap(limits), [&](std::string_view piece) {
+    total += piece.size();
+    return total <= limits.max_bytes && on_piece(piece);
+  }));
+  if (total > limits.max_bytes) return win_too_large_error(limits);
+  return base::ok();
 }
 
 }  // namespace kavrin::platform
