@@ -28,7 +28,11 @@ class LogFile {
 
  private:
   LogFile() = default;
+  // The system's half: open (or create) the file at path_ and read its size; close it; append
+  // bytes (false on a failure, the rest of the record lost).
   bool reopen();
+  void close_file();
+  bool append_bytes(std::string_view bytes);
 
   std::mutex mu_;
   std::filesystem::path path_;

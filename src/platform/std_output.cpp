@@ -13,23 +13,12 @@ namespace {
 // The errno of the first failure; 0 while standard output works. A failure without errno
 // (a short write that set none) counts as EIO.
 std::atomic<int> g_stdout_error{0};
-std::atomic<bool> g_stdout_line_open{false};
 
 base::Error failed_error() {
   return base::Error("failed to write to standard output: " + os_error_text(g_stdout_error.load()));
 }
 
 }  // namespace
-
-void note_stdout_written(std::string_view text) {
-  if (text.empty()) return;
-  bool open = !(text.ends_with('\n') || text.ends_with("\r\x1b[K"));
-  g_stdout_line_open.store(open);
-}
-
-bool stdout_line_open() {
-  return g_stdout_line_open.load();
-}
 
 void note_stdout_failure(int err) {
   int expected = 0;

@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Named components of a path (root, empty and "." parts left out).
+// The names below the root ("C:\\" or "/" is left out).
 std::vector<std::string> names_of(const fs::path& p) {
   std::vector<std::string> out;
-  for (const auto& c : p) {
+  for (const auto& c : p.relative_path()) {
     const std::string s = base::path_text(c);
     if (s.empty() || s == "." || s == "/") continue;
     out.push_back(s);
@@ -69,6 +70,15 @@ fs::path normalize_lexically(const fs::path& path) {
 #endif
   LexicalPath split = split_lexically(text);
   fs::path out = split.absolute ? fs::path("/") : fs::path();
+#ifdef _WIN32
+  // The drive (or server and share) stays in front: "C:/a/../b" is "C:\\b", not "C:b".
+  if (path.has_root_name()) {
+    std::string rel = base::path_text(path.relative_path());
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    split = split_lexically(rel);
+    out = path.root_path();
+  }
+#endif
   for (const auto& s : split.parts) out /= base::path_from_text(s);
   return out;
 }
@@ -85,6 +95,8 @@ base::Result<fs::path> canonical_root(const fs::path& dir) {
 
 bool is_component_prefix(const fs::path& base, const fs::path& path) {
   if (base.has_root_directory() != path.has_root_directory()) return false;
+  if (!base::ascii_iequals(base::path_text(base.root_name()), base::path_text(path.root_name())))
+    return false;
   auto b = names_of(base);
   auto p = names_of(path);
   if (b.size() > p.size()) return false;
@@ -96,8 +108,7 @@ bool is_component_prefix(const fs::path& base, const fs::path& path) {
 std::optional<fs::path> resolve_through_links(const fs::path& path) {
   std::deque<std::string> pending;
   for (auto& n : names_of(path)) pending.push_back(n);
-  bool absolute = path.has_root_directory();
-  fs::path result = absolute ? fs::path("/") : fs::path();
+  fs::path result = path.root_path();
   int hops = 0;
   bool missing = false;
   while (!pending.empty()) {
@@ -124,7 +135,7 @@ std::optional<fs::path> resolve_through_links(const fs::path& path) {
       if (++hops > kMaxLinkHops) return std::nullopt;
       fs::path target = fs::read_symlink(next, ec);
       if (ec) return std::nullopt;
-      if (target.has_root_directory()) result = "/";
+      if (target.has_root_directory()) result = target.root_path();
       auto tn = names_of(target);
       pending.insert(pending.begin(), tn.begin(), tn.end());
       continue;

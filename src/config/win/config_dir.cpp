@@ -22,6 +22,10 @@ std::filesystem::path config_file_path() {
   return config_dir() / "config.toml";
 }
 
+std::filesystem::path log_file_path() {
+  return config_dir() / "kavrin.log";
+}
+
 // Two levels above the file, beside the config folder: where older versions kept it.
 std::optional<std::filesystem::path> legacy_config_path() {
   std::filesystem::path file = config_file_path();

@@ -4,7 +4,10 @@
 
 namespace kavrin::platform {
 
-base::Result<void> append_file_synced(const std::filesystem::path& path, std::string_view data) {
+// A new file under the user's profile inherits its folder's access list: `mode` has no
+// Windows counterpart.
+base::Result<void> append_file_synced(const std::filesystem::path& path, std::string_view data,
+                                      unsigned) {
   std::error_code ec;
   if (std::filesystem::is_symlink(path, ec))
     return base::Error("failed to open " + path.string() + ": " +

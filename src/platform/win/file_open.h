@@ -9,8 +9,9 @@
 namespace kavrin::platform::win {
 
 // With `regular_only`, anything but a file on disk (a directory, a device, a pipe) is refused
-// without reading a byte. The error text is the system's.
+// without reading a byte. Without `follow_link`, a link at the path is refused ("is a symbolic
+// link"). The error text is the system's.
 base::Result<int> open_read_fd(const std::filesystem::path& path, bool regular_only,
-                               size_t* size = nullptr);
+                               size_t* size = nullptr, bool follow_link = true);
 
 }  // namespace kavrin::platform::win

@@ -106,21 +106,32 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   return base::ok();
 }
 
-base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
-  std::string out;
-  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes));
+base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
+                                         const std::function<bool(std::string_view)>& on_piece) {
   char buf[65536];
-  while (out.size() < max_bytes) {
-    int n = ::_read(fd, buf, static_cast<unsigned>(std::min(sizeof buf, max_bytes - out.size())));
+  size_t total = 0;
+  while (total < max_bytes) {
+    int n = ::_read(fd, buf, static_cast<unsigned>(std::min(sizeof buf, max_bytes - total)));
     if (n < 0) {
       DWORD err = ::GetLastError();
       ::_close(fd);
       return base::Error(win::error_text(err ? err : ERROR_READ_FAULT));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    total += static_cast<size_t>(n);
+    if (!on_piece(std::string_view(buf, static_cast<size_t>(n)))) break;
   }
   ::_close(fd);
+  return base::ok();
+}
+
+base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
+  std::string out;
+  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes));
+  KV_TRY_VOID(read_pieces_and_close(fd, max_bytes, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  }));
   return out;
 }
 

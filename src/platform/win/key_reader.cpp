@@ -23,9 +23,11 @@ HANDLE console_in() {
 
 }  // namespace
 
-base::Result<TerminalKeyReader> TerminalKeyReader::open() {
-  if (!win::is_console(::GetStdHandle(STD_ERROR_HANDLE)))
-    return base::Error("standard error is not a terminal");
+base::Result<TerminalKeyReader> TerminalKeyReader::open(StdStream shown_on) {
+  bool out = shown_on == StdStream::Out;
+  if (!win::is_console(::GetStdHandle(out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE)))
+    return base::Error(out ? "standard output is not a terminal"
+                           : "standard error is not a terminal");
   if (!win::is_console(console_in())) return base::Error("standard input is not a terminal");
   TerminalKeyReader r;
   r.tty_ = std::make_unique<detail::SingleKeyTty>(console_in());
@@ -35,6 +37,16 @@ base::Result<TerminalKeyReader> TerminalKeyReader::open() {
 }
 
 TerminalKeyReader::TerminalKeyReader(TerminalKeyReader&& o) noexcept = default;
+
+// The console the keys come from is the process's own; its screen is the active buffer.
+void TerminalKeyReader::write(std::string_view text) const {
+  win::Handle screen(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+  if (!screen) return;
+  DWORD err = 0;
+  (void)win::write_std_handle(screen.get(), text, err);
+}
 TerminalKeyReader::~TerminalKeyReader() = default;
 
 base::Result<Key> TerminalKeyReader::next() {

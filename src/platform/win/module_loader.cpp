@@ -13,19 +13,35 @@ namespace {
 std::mutex g_module_mu;
 std::map<std::string, Module, std::less<>> g_modules;
 
+// The version check comes before the entry point is ever called.
+base::Result<void> check_win_module_interface(HMODULE handle, std::string_view name,
+                                              const std::string& origin, int wanted) {
+  std::string symbol = "kavrin_module_" + std::string(name) + "_interface";
+  auto* version = reinterpret_cast<int (*)()>(
+      reinterpret_cast<void*>(::GetProcAddress(handle, symbol.c_str())));
+  std::string prefix = "module `" + std::string(name) + "` (" + origin + ") is from another build";
+  if (!version) return base::Error(prefix + ": it declares no interface version; reinstall kavrin");
+  int got = version();
+  if (got != wanted) {
+    return base::Error(prefix + " (interface version " + std::to_string(got) +
+                       ", this kavrin needs " + std::to_string(wanted) + "); reinstall kavrin");
+  }
+  return base::ok();
+}
+
 }  // namespace
 
 // A module compiled into the executable (the WinHTTP client) is found in the executable's own
 // export table; any other is kavrin-<name>.dll, loaded only from the executable's folder (or
 // KAVRIN_MODULE_DIR) with its own dependencies from there and System32, never from PATH or
-// the current directory.
-base::Result<Module> load_module(std::string_view name) {
+// the current directory. A module compiled in is of this very build; a DLL must say it is.
+base::Result<Module> load_module(std::string_view name, int interface_version) {
   std::lock_guard lk(g_module_mu);
   if (auto it = g_modules.find(name); it != g_modules.end()) return it->second;
   std::string entry = "kavrin_module_" + std::string(name);
   HMODULE self = ::GetModuleHandleW(nullptr);
   if (::GetProcAddress(self, entry.c_str())) {
-    Module m{reinterpret_cast<void*>(self), std::string(name), "(built in)"};
+    Module m{reinterpret_cast<void*>(self), std::string(name), "the kavrin executable"};
     g_modules.emplace(std::string(name), m);
     return m;
   }
@@ -38,7 +54,13 @@ base::Result<Module> load_module(std::string_view name) {
     return base::Error("module `" + std::string(name) + "` could not be loaded from " +
                        win::narrow(path.wstring()) + ": " + win::error_text(::GetLastError()));
   }
-  Module m{reinterpret_cast<void*>(h), std::string(name), win::narrow(path.wstring())};
+  std::string origin = win::narrow(path.wstring());
+  if (auto checked = check_win_module_interface(h, name, origin, interface_version);
+      !checked.ok()) {
+    ::FreeLibrary(h);
+    return std::move(checked).error();
+  }
+  Module m{reinterpret_cast<void*>(h), std::string(name), origin};
   g_modules.emplace(std::string(name), m);
   return m;
 }

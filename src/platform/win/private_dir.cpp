@@ -5,18 +5,41 @@
 
 namespace kavrin::platform {
 
+namespace {
+
+// What is checked on Windows: a real directory, not a link. The access list is the one it
+// inherited, so the options about modes have nothing to narrow or keep.
+base::Result<void> check_win_private_dir(DWORD attrs) {
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return base::Error("is a symbolic link");
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return base::Error("is not a directory");
+  return {};
+}
+
+}  // namespace
+
 // A new directory under the user's profile inherits an access list that only the user (and
-// administrators) may use; what is checked here is that it is a real directory, not a link.
-base::Result<void> ensure_private_dir(const std::filesystem::path& dir) {
+// administrators) may use.
+base::Result<void> ensure_private_dir(const std::filesystem::path& dir,
+                                      const PrivateDirOptions& options) {
   std::error_code ec;
-  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (options.create_parents && dir.has_parent_path())
+    std::filesystem::create_directories(dir.parent_path(), ec);
   if (!::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return base::Error(win::error_text(::GetLastError()));
   DWORD attrs = ::GetFileAttributesW(dir.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return base::Error(win::error_text(::GetLastError()));
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return base::Error("is a symbolic link");
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return base::Error("is not a directory");
-  return {};
+  return check_win_private_dir(attrs);
+}
+
+base::Result<bool> own_dir_exists(const std::filesystem::path& dir) {
+  DWORD attrs = ::GetFileAttributesW(dir.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+    return base::Error(win::error_text(err));
+  }
+  KV_TRY_VOID(check_win_private_dir(attrs));
+  return true;
 }
 
 std::optional<std::filesystem::path> user_cache_base() {

@@ -45,6 +45,26 @@ InputRead RawInput::read(std::string& out, int timeout_ms) {
   return win::read_console_bytes(::GetStdHandle(STD_INPUT_HANDLE), out, timeout_ms);
 }
 
+struct EchoOff::Saved {
+  HANDLE in = nullptr;
+  DWORD mode = 0;
+};
+
+// The console keeps its line and processed input (Ctrl+C still works); only the echo goes.
+EchoOff::EchoOff() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!win::is_console(in) || !::GetConsoleMode(in, &mode)) return;
+  if (!::SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT))) return;
+  saved_ = new Saved{in, mode};
+}
+
+EchoOff::~EchoOff() {
+  if (!saved_) return;
+  ::SetConsoleMode(saved_->in, saved_->mode);
+  delete saved_;
+}
+
 int output_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) {

@@ -36,6 +36,7 @@ std::optional<std::string> stdout_failure() {
 
 base::Result<void> write_stdout(std::string_view text) {
   if (stdout_failed()) return out_failed_error();
+  note_stdout_written(text);
   // Whatever another writer left in stdio's buffer goes first.
   KV_TRY_VOID(flush_stdout());
   DWORD err = 0;

@@ -1,0 +1,43 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fs.h"
+#include "platform/regular_file_open.h"
+
+namespace kavrin::platform {
+
+// The descriptor of a regular file within the limits, blocking again; its size in `size`.
+base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
+                               size_t& size) {
+  // Non-blocking open: opening a FIFO without a writer would otherwise wait.
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (limits.follow_link ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP && !limits.follow_link) return base::Error("is a symbolic link");
+    return base::Error(os_error_text(err));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return base::Error(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Error(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL) +
+                       ": not a regular file");
+  }
+  size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (size > limits.max_bytes) {
+    ::close(fd);
+    return too_large_error(limits);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,19 @@
+// Inside platform: the system's half of the regular-file reader (regular_file.h).
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+#include "platform/regular_file.h"
+
+namespace kavrin::platform {
+
+// "larger than N bytes".
+base::Error too_large_error(const RegularFileLimits& limits);
+
+// The descriptor of a regular file within the limits, opened without blocking on a FIFO and
+// refused as anything else without reading a byte; its size in `size`.
+base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
+                               size_t& size);
+
+}  // namespace kavrin::platform

@@ -1,0 +1,19 @@
+#include <io.h>
+
+#include "platform/regular_file_open.h"
+#include "platform/win/file_open.h"
+
+namespace kavrin::platform {
+
+// Opening never blocks on Windows; a pipe or a device is refused by its kind.
+base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
+                               size_t& size) {
+  int fd = KV_TRY(win::open_read_fd(path, true, &size, limits.follow_link));
+  if (size > limits.max_bytes) {
+    ::_close(fd);
+    return too_large_error(limits);
+  }
+  return fd;
+}
+
+}  // namespace kavrin::platform
