@@ -1,3 +1,5 @@
+#include "platform/regular_file_open.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <cerrno>
 
 #include "platform/fs.h"
-#include "platform/regular_file_open.h"
 
 namespace kavrin::platform {
 

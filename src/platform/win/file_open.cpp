@@ -11,11 +11,10 @@ namespace kavrin::platform::win {
 base::Result<int> open_read_fd(const std::filesystem::path& path, bool regular_only, size_t* size,
                                bool follow_link) {
   // Backup semantics let a directory open, so it is refused by kind rather than by access.
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                           nullptr);
+  HANDLE h = ::CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+      nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Error(error_text(::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
   bool have_info = ::GetFileInformationByHandle(h, &info);

@@ -1,6 +1,7 @@
+#include "platform/regular_file_open.h"
+
 #include <io.h>
 
-#include "platform/regular_file_open.h"
 #include "platform/win/file_open.h"
 
 namespace kavrin::platform {
