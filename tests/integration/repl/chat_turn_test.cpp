@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <fstream>
-#include <thread>
 
 #include "chat_fixture.h"
 #include "support/headless_chromium.h"
@@ -86,13 +85,14 @@ TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
   // The interrupted turn is saved.
   auto sessions = work() / ".kavrin" / "sessions";
   std::string saved;
-  for (int i = 0; i < 100 && saved.find("slow question") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (std::filesystem::exists(sessions))
-      for (const auto& e : std::filesystem::directory_iterator(sessions))
-        saved = read_file(e.path() / "messages.jsonl");
-  }
-  EXPECT_THAT(saved, HasSubstr("slow question"));
+  wait_until(
+      [&] {
+        if (std::filesystem::exists(sessions))
+          for (const auto& e : std::filesystem::directory_iterator(sessions))
+            saved = read_file(e.path() / "messages.jsonl");
+        return saved.find("slow question") != std::string::npos;
+      },
+      "the interrupted turn in the saved log", std::chrono::seconds(10), [&] { return saved; });
   // The chat goes on with the interrupted prompt still in the conversation.
   tmux->wait_for("│ ❯ work");
   line(*tmux, "again");
@@ -220,9 +220,8 @@ TEST_F(ChatTest, ACallStoppedWithCtrlCGetsNoRetryHint) {
   auto tmux = start("--permission-mode bypass");
   tmux->wait_for("│ ❯ work");
   line(*tmux, "run it");
-  for (int i = 0; i < 200 && !std::filesystem::exists(work() / "started"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(std::filesystem::exists(work() / "started")) << "the command never started";
+  wait_until([&] { return std::filesystem::exists(work() / "started"); },
+             "the command to start (its \"started\" file)", std::chrono::seconds(10));
   tmux->keys({"C-c"});
   wait_count(*tmux, "│ ❯ work", 2);
   line(*tmux, "what now");
