@@ -14,10 +14,6 @@ namespace kavrin::app {
 
 namespace {
 
-bool is_secret_key(const std::string& key) {
-  return key == "api_token" || key == "llm_api_key";
-}
-
 // Values come from a file the user may have edited by hand: no control sequence reaches the
 // terminal.
 std::string line(const std::string& key, const std::string& value) {
@@ -50,14 +46,14 @@ base::Result<int> handle_config(Invocation& inv) {
   if (auto* set = std::get_if<cli::ConfigSet>(&action)) {
     KV_TRY_VOID(config::config_set(cfg, set->key, set->value));
     KV_TRY_VOID(config::save_config(cfg));
-    print_out(line(set->key, is_secret_key(set->key) ? "****" : set->value));
+    print_out(line(set->key, config::is_secret_key(set->key) ? "****" : set->value));
   } else if (auto* get = std::get_if<cli::ConfigGet>(&action)) {
     std::string value = KV_TRY(config::config_get(cfg, get->key));
     print_out(line(get->key, config::config_display_value(get->key, value)));
   } else if (std::holds_alternative<cli::ConfigList>(action)) {
-    for (const char* key : config::kConfigListKeys) {
-      std::string value = KV_TRY(config::config_get(cfg, key));
-      print_out(line(key, config::config_display_value(key, value)));
+    for (const config::ConfigKey& key : config::config_keys()) {
+      std::string name(key.name);
+      print_out(line(name, config::config_display_value(name, key.get(cfg))));
     }
   } else {
     print_path();

@@ -43,126 +43,179 @@ std::optional<uint64_t> parse_unsigned(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+std::string text_or_empty(const std::optional<std::string>& v) { return v.value_or(""); }
+
+Result<void> set_api_base(KavrinConfig& c, std::string_view value) {
+  std::string_view t = trim_trailing_slashes(base::trim(value));
+  c.api_base = t.empty() ? std::string(kPlatformBase) : std::string(t);
+  sync_active_mcp_profile(c);
+  return base::ok();
+}
+
+Result<void> set_api_token(KavrinConfig& c, std::string_view value) {
+  c.api_token = trimmed_or_unset(value);
+  sync_active_mcp_profile(c);
+  return base::ok();
+}
+
+Result<void> set_llm_provider(KavrinConfig& c, std::string_view value) {
+  c.llm_provider = std::string(value);
+  sync_active_llm_profile(c);
+  return base::ok();
+}
+
+Result<void> set_llm_api_base(KavrinConfig& c, std::string_view value) {
+  std::string base = normalize_llm_api_base(value);
+  if (auto root = deepseek_v1_to_root(base)) base = std::move(*root);
+  c.llm_api_base = std::move(base);
+  c.key_provenance.base_set_by_user = true;
+  sync_active_llm_profile(c);
+  return base::ok();
+}
+
+Result<void> set_llm_api_key(KavrinConfig& c, std::string_view value) {
+  c.llm_api_key = trimmed_or_unset(value);
+  c.key_provenance.key_set_by_user = true;
+  sync_active_llm_profile(c);
+  return base::ok();
+}
+
+Result<void> set_llm_model(KavrinConfig& c, std::string_view value) {
+  bool retired = value == "deepseek-chat" || value == "deepseek-reasoner";
+  c.llm_model = retired ? std::string(kDefaultModel) : std::string(value);
+  c.key_provenance.model_set_by_user = true;
+  sync_active_llm_profile(c);
+  return base::ok();
+}
+
+Result<void> set_max_iterations(KavrinConfig& c, std::string_view value) {
+  auto n = parse_unsigned(value);
+  if (!n) return Error("max_iterations must be a number");
+  c.max_iterations = *n;
+  return base::ok();
+}
+
+Result<void> set_sediment_visibility(KavrinConfig& c, std::string_view value) {
+  std::string v = base::ascii_lower(base::trim(value));
+  if (v == "personal") {
+    c.sediment_visibility = "personal";
+  } else if (v == "explore" || v == "public") {
+    c.sediment_visibility = "explore";
+  } else {
+    return Error("sediment_visibility must be personal or explore (got " + std::string(value) +
+                 ")");
+  }
+  return base::ok();
+}
+
+Result<void> set_permission_mode(KavrinConfig& c, std::string_view value) {
+  std::string v = base::ascii_lower(base::trim(value));
+  if (v != "default" && v != "accept_edits" && v != "plan" && v != "bypass") {
+    return Error("permission_mode must be default / accept_edits / plan / bypass (got " +
+                 std::string(value) + ")");
+  }
+  c.permission_mode = std::move(v);
+  return base::ok();
+}
+
+Result<void> set_disallowed_tools(KavrinConfig& c, std::string_view value) {
+  std::vector<std::string> tools;
+  size_t start = 0;
+  while (true) {
+    size_t comma = value.find(',', start);
+    std::string_view piece = base::trim(value.substr(start, comma - start));
+    if (!piece.empty()) tools.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  c.disallowed_tools = std::move(tools);
+  return base::ok();
+}
+
+// Every key `config get` / `config set` know, in listing order: adding a key here is all it
+// takes for get, set, the listing and the secret masking to agree.
+constexpr ConfigKey kConfigKeys[] = {
+    {"api_base", [](const KavrinConfig& c) { return c.api_base; }, set_api_base},
+    {"api_token", [](const KavrinConfig& c) { return text_or_empty(c.api_token); }, set_api_token,
+     true},
+    {"llm_provider", [](const KavrinConfig& c) { return c.llm_provider; }, set_llm_provider},
+    {"llm_api_base", [](const KavrinConfig& c) { return c.llm_api_base; }, set_llm_api_base},
+    {"llm_api_key", [](const KavrinConfig& c) { return c.llm_api_key.value_or("(not set)"); },
+     set_llm_api_key, true},
+    {"llm_model", [](const KavrinConfig& c) { return c.llm_model; }, set_llm_model},
+    {"max_iterations", [](const KavrinConfig& c) { return std::to_string(c.max_iterations); },
+     set_max_iterations},
+    {"local_vision_enabled",
+     [](const KavrinConfig& c) { return std::string(c.local_vision.enabled ? "true" : "false"); },
+     [](KavrinConfig& c, std::string_view value) -> Result<void> {
+       c.local_vision.enabled = base::trim(value) == "true";
+       return base::ok();
+     }},
+    {"local_vision_api_base", [](const KavrinConfig& c) { return c.local_vision.api_base; },
+     [](KavrinConfig& c, std::string_view value) -> Result<void> {
+       c.local_vision.api_base = normalize_llm_api_base(value);
+       return base::ok();
+     }},
+    {"local_vision_model", [](const KavrinConfig& c) { return c.local_vision.model; },
+     [](KavrinConfig& c, std::string_view value) -> Result<void> {
+       if (auto m = trimmed_or_unset(value)) c.local_vision.model = std::move(*m);
+       return base::ok();
+     }},
+    {"work_dir", [](const KavrinConfig& c) { return text_or_empty(c.work_dir); },
+     [](KavrinConfig& c, std::string_view value) -> Result<void> {
+       c.work_dir = trimmed_or_unset(value);
+       return base::ok();
+     }},
+    {"sediment_visibility", [](const KavrinConfig& c) { return c.sediment_visibility; },
+     set_sediment_visibility},
+    {"statusline", [](const KavrinConfig& c) { return text_or_empty(c.statusline); },
+     [](KavrinConfig& c, std::string_view value) -> Result<void> {
+       c.statusline = trimmed_or_unset(value);
+       return base::ok();
+     }},
+    {"permission_mode", [](const KavrinConfig& c) { return text_or_empty(c.permission_mode); },
+     set_permission_mode},
+    {"disallowed_tools", [](const KavrinConfig& c) { return join(c.disallowed_tools, ", "); },
+     set_disallowed_tools},
+};
+
+const ConfigKey* find_config_key(std::string_view name) {
+  for (const ConfigKey& k : kConfigKeys) {
+    if (k.name == name) return &k;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const ConfigKey> config_keys() { return kConfigKeys; }
+
+bool is_secret_key(std::string_view key) {
+  const ConfigKey* k = find_config_key(key);
+  return k && k->secret;
+}
+
 Result<std::string> config_get(const KavrinConfig& c, std::string_view key) {
-  auto or_empty = [](const std::optional<std::string>& v) { return v.value_or(""); };
-  if (key == "api_base") return c.api_base;
-  if (key == "api_token") return or_empty(c.api_token);
-  if (key == "llm_provider") return c.llm_provider;
-  if (key == "llm_api_base") return c.llm_api_base;
-  if (key == "llm_api_key") return c.llm_api_key.value_or("(not set)");
-  if (key == "llm_model") return c.llm_model;
-  if (key == "max_iterations") return std::to_string(c.max_iterations);
-  if (key == "work_dir") return or_empty(c.work_dir);
-  if (key == "sediment_visibility") return c.sediment_visibility;
-  if (key == "statusline") return or_empty(c.statusline);
-  if (key == "permission_mode") return or_empty(c.permission_mode);
-  if (key == "disallowed_tools") return join(c.disallowed_tools, ", ");
-  if (key == "local_vision_enabled") return std::string(c.local_vision.enabled ? "true" : "false");
-  if (key == "local_vision_api_base") return c.local_vision.api_base;
-  if (key == "local_vision_model") return c.local_vision.model;
-  return unknown_key(key);
+  const ConfigKey* k = find_config_key(key);
+  if (!k) return unknown_key(key);
+  return k->get(c);
 }
 
 std::string config_display_value(std::string_view key, const std::string& value) {
-  if ((key == "api_token" || key == "llm_api_key") && !value.empty() && value != "(not set)") {
-    return "**** (set)";
-  }
+  if (is_secret_key(key) && !value.empty() && value != "(not set)") return "**** (set)";
   return value;
 }
 
 Result<void> config_set(KavrinConfig& c, std::string_view key, std::string_view value) {
-  static constexpr std::string_view kKeys[] = {"api_base",
-                                               "api_token",
-                                               "llm_provider",
-                                               "llm_api_base",
-                                               "llm_api_key",
-                                               "llm_model",
-                                               "max_iterations",
-                                               "work_dir",
-                                               "sediment_visibility",
-                                               "statusline",
-                                               "permission_mode",
-                                               "disallowed_tools",
-                                               "local_vision_enabled",
-                                               "local_vision_api_base",
-                                               "local_vision_model"};
-  if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
-    return unknown_key(key);
-  }
+  const ConfigKey* k = find_config_key(key);
+  if (!k) return unknown_key(key);
   // config.toml is UTF-8: a value that is not could never be saved.
   if (!base::is_valid_utf8(value)) {
     return Error("the value for " + std::string(key) + " is not valid UTF-8");
   }
-
-  if (key == "api_base") {
-    std::string_view t = trim_trailing_slashes(base::trim(value));
-    c.api_base = t.empty() ? std::string(kPlatformBase) : std::string(t);
-    sync_active_mcp_profile(c);
-  } else if (key == "api_token") {
-    c.api_token = trimmed_or_unset(value);
-    sync_active_mcp_profile(c);
-  } else if (key == "llm_provider") {
-    c.llm_provider = std::string(value);
-    sync_active_llm_profile(c);
-  } else if (key == "llm_api_base") {
-    std::string base = normalize_llm_api_base(value);
-    if (auto root = deepseek_v1_to_root(base)) base = std::move(*root);
-    c.llm_api_base = std::move(base);
-    c.key_provenance.base_set_by_user = true;
-    sync_active_llm_profile(c);
-  } else if (key == "llm_api_key") {
-    c.llm_api_key = trimmed_or_unset(value);
-    c.key_provenance.key_set_by_user = true;
-    sync_active_llm_profile(c);
-  } else if (key == "llm_model") {
-    bool retired = value == "deepseek-chat" || value == "deepseek-reasoner";
-    c.llm_model = retired ? std::string(kDefaultModel) : std::string(value);
-    c.key_provenance.model_set_by_user = true;
-    sync_active_llm_profile(c);
-  } else if (key == "max_iterations") {
-    auto n = parse_unsigned(value);
-    if (!n) return Error("max_iterations must be a number");
-    c.max_iterations = *n;
-  } else if (key == "work_dir") {
-    c.work_dir = trimmed_or_unset(value);
-  } else if (key == "sediment_visibility") {
-    std::string v = base::ascii_lower(base::trim(value));
-    if (v == "personal") {
-      c.sediment_visibility = "personal";
-    } else if (v == "explore" || v == "public") {
-      c.sediment_visibility = "explore";
-    } else {
-      return Error("sediment_visibility must be personal or explore (got " + std::string(value) +
-                   ")");
-    }
-  } else if (key == "statusline") {
-    c.statusline = trimmed_or_unset(value);
-  } else if (key == "permission_mode") {
-    std::string v = base::ascii_lower(base::trim(value));
-    if (v != "default" && v != "accept_edits" && v != "plan" && v != "bypass") {
-      return Error("permission_mode must be default / accept_edits / plan / bypass (got " +
-                   std::string(value) + ")");
-    }
-    c.permission_mode = std::move(v);
-  } else if (key == "disallowed_tools") {
-    std::vector<std::string> tools;
-    size_t start = 0;
-    while (true) {
-      size_t comma = value.find(',', start);
-      std::string_view piece = base::trim(value.substr(start, comma - start));
-      if (!piece.empty()) tools.emplace_back(piece);
-      if (comma == std::string_view::npos) break;
-      start = comma + 1;
-    }
-    c.disallowed_tools = std::move(tools);
-  } else if (key == "local_vision_enabled") {
-    c.local_vision.enabled = base::trim(value) == "true";
-  } else if (key == "local_vision_api_base") {
-    c.local_vision.api_base = normalize_llm_api_base(value);
-  } else if (key == "local_vision_model") {
-    if (auto m = trimmed_or_unset(value)) c.local_vision.model = std::move(*m);
-  }
-  return base::ok();
+  return k->set(c, value);
 }
 
 void sync_active_llm_profile(KavrinConfig& c) {

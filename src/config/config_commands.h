@@ -3,8 +3,8 @@
 // it with save_config() and shows any error text to the user.
 #pragma once
 
-#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,22 +13,19 @@
 
 namespace kavrin::config {
 
-// The fifteen keys in the order a listing of all settings prints them ("{key} = {value}").
-inline constexpr std::array<const char*, 15> kConfigListKeys = {"api_base",
-                                                                "api_token",
-                                                                "llm_provider",
-                                                                "llm_api_base",
-                                                                "llm_api_key",
-                                                                "llm_model",
-                                                                "max_iterations",
-                                                                "local_vision_enabled",
-                                                                "local_vision_api_base",
-                                                                "local_vision_model",
-                                                                "work_dir",
-                                                                "sediment_visibility",
-                                                                "statusline",
-                                                                "permission_mode",
-                                                                "disallowed_tools"};
+// One key of the record as `config get` / `config set` see it.
+struct ConfigKey {
+  std::string_view name;
+  std::string (*get)(const KavrinConfig&);
+  base::Result<void> (*set)(KavrinConfig&, std::string_view value);
+  bool secret = false;  // never shown, never echoed back
+};
+
+// The fifteen keys, in the order a listing of all settings prints them ("{key} = {value}").
+std::span<const ConfigKey> config_keys();
+
+// api_token and llm_api_key: a listing masks them and a change echoes "****".
+bool is_secret_key(std::string_view key);
 
 // The raw value of a key as text, secrets included ("(not set)" for an unset llm_api_key).
 base::Result<std::string> config_get(const KavrinConfig& config, std::string_view key);

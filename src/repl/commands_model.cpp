@@ -245,7 +245,7 @@ void config_command(config::KavrinConfig& config, const std::string& model,
     print_out("[设置失败] " + base::strip_terminal_controls(set.error().message()) + "\n");
     return;
   }
-  bool secret = key == "llm_api_key" || key == "api_token";
+  bool secret = config::is_secret_key(key);
   if (auto saved = config::save_config(config); !saved.ok()) {
     print_out("[保存失败] " + saved.error().message() + "\n");
     return;

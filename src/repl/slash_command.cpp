@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "config/config_commands.h"
 
 namespace kavrin::repl {
 
@@ -157,7 +158,7 @@ bool sets_secret_through_config(std::string_view line) {
   size_t eq = cmd.text.find('=');
   if (eq == std::string::npos) return false;
   std::string_view key = base::trim(std::string_view(cmd.text).substr(0, eq));
-  return key == "llm_api_key" || key == "api_token";
+  return config::is_secret_key(key);
 }
 
 }  // namespace kavrin::repl

@@ -115,11 +115,28 @@ TEST(ConfigGet, ValuesOfAFreshRecord) {
   EXPECT_EQ(config_get(c, "max_iterations").value(), "25");
   EXPECT_EQ(config_get(c, "disallowed_tools").value(), "a, b");
   EXPECT_EQ(config_get(c, "local_vision_enabled").value(), "true");
-  for (const char* key : kConfigListKeys) EXPECT_TRUE(config_get(c, key).ok()) << key;
+  for (const ConfigKey& key : config_keys()) EXPECT_TRUE(config_get(c, key.name).ok()) << key.name;
   EXPECT_EQ(config_display_value("llm_api_key", "sk"), "**** (set)");
   EXPECT_EQ(config_display_value("llm_api_key", "(not set)"), "(not set)");
   EXPECT_EQ(config_display_value("api_token", ""), "");
   EXPECT_EQ(config_display_value("llm_model", "m"), "m");
+}
+
+TEST(ConfigKeys, OneTableInListingOrderWithTheSecretsMarked) {
+  std::vector<std::string_view> names, secrets;
+  for (const ConfigKey& key : config_keys()) {
+    names.push_back(key.name);
+    if (key.secret) secrets.push_back(key.name);
+    EXPECT_EQ(is_secret_key(key.name), key.secret) << key.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string_view>{
+                       "api_base", "api_token", "llm_provider", "llm_api_base", "llm_api_key",
+                       "llm_model", "max_iterations", "local_vision_enabled",
+                       "local_vision_api_base", "local_vision_model", "work_dir",
+                       "sediment_visibility", "statusline", "permission_mode",
+                       "disallowed_tools"}));
+  EXPECT_EQ(secrets, (std::vector<std::string_view>{"api_token", "llm_api_key"}));
+  EXPECT_FALSE(is_secret_key("LLM_API_KEY"));
 }
 
 TEST(ConfigSet, ActiveProfilesFollowTheTopLevelFields) {
