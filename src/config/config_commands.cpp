@@ -45,7 +45,9 @@ std::optional<uint64_t> parse_unsigned(std::string_view s) {
 
 namespace {
 
-std::string text_or_empty(const std::optional<std::string>& v) { return v.value_or(""); }
+std::string text_or_empty(const std::optional<std::string>& v) {
+  return v.value_or("");
+}
 
 Result<void> set_api_base(KavrinConfig& c, std::string_view value) {
   std::string_view t = trim_trailing_slashes(base::trim(value));
@@ -190,7 +192,9 @@ const ConfigKey* find_config_key(std::string_view name) {
 
 }  // namespace
 
-std::span<const ConfigKey> config_keys() { return kConfigKeys; }
+std::span<const ConfigKey> config_keys() {
+  return kConfigKeys;
+}
 
 bool is_secret_key(std::string_view key) {
   const ConfigKey* k = find_config_key(key);

@@ -129,12 +129,12 @@ TEST(ConfigKeys, OneTableInListingOrderWithTheSecretsMarked) {
     if (key.secret) secrets.push_back(key.name);
     EXPECT_EQ(is_secret_key(key.name), key.secret) << key.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string_view>{
-                       "api_base", "api_token", "llm_provider", "llm_api_base", "llm_api_key",
-                       "llm_model", "max_iterations", "local_vision_enabled",
-                       "local_vision_api_base", "local_vision_model", "work_dir",
-                       "sediment_visibility", "statusline", "permission_mode",
-                       "disallowed_tools"}));
+  EXPECT_EQ(
+      names,
+      (std::vector<std::string_view>{
+          "api_base", "api_token", "llm_provider", "llm_api_base", "llm_api_key", "llm_model",
+          "max_iterations", "local_vision_enabled", "local_vision_api_base", "local_vision_model",
+          "work_dir", "sediment_visibility", "statusline", "permission_mode", "disallowed_tools"}));
   EXPECT_EQ(secrets, (std::vector<std::string_view>{"api_token", "llm_api_key"}));
   EXPECT_FALSE(is_secret_key("LLM_API_KEY"));
 }
