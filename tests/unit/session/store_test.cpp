@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "context/message_content.h"
+#include "platform/fd_read.h"
 #include "session/checkpoint.h"
 #include "session/message_log.h"
 #include "session/session_paths.h"
@@ -170,6 +171,31 @@ TEST(MessageLog, RecordReaderAgreesWithTreeReading) {
       EXPECT_EQ(direct->message, tree->message) << c.line;
     }
   }
+}
+
+// A log read in pieces: lines of every length straddle the piece ends, "\r\n" split between
+// two pieces included, and come whole and in order.
+TEST(MessageLog, LinesAcrossReadPiecesComeWhole) {
+  TempDir tmp;
+  constexpr size_t kPiece = platform::kReadPieceBytes;
+  // "\r" ends the first piece and "\n" starts the second; "\n" is the last byte of the second.
+  std::vector<std::string> lines = {std::string(kPiece - 1, 'x'), std::string(kPiece - 2, 'y')};
+  std::string log = lines[0] + "\r\n" + lines[1] + "\n";
+  for (size_t i = 0; log.size() < 5 * kPiece; ++i) {
+    lines.push_back(std::to_string(i) + std::string(i * 7919 % 40000, 'a' + i % 26));
+    log += lines.back() + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  lines.push_back("last line without a newline");
+  log += lines.back();
+  tmp.write("messages.jsonl", log);
+  std::vector<std::string> got;
+  ASSERT_TRUE(for_each_log_line(tmp / "messages.jsonl", [&](size_t number, auto line) {
+                EXPECT_EQ(number, got.size() + 1);
+                got.emplace_back(line.value_or("<none>"));
+                return true;
+              }).ok());
+  ASSERT_EQ(got.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], lines[i]) << i;
 }
 
 llm::ToolCall call(const char* id) {
