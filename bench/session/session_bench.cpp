@@ -118,25 +118,30 @@ LongLog& long_log() {
   return f;
 }
 
-void BM_LoadInlineLog(benchmark::State& state) {
+// Runs `pass` over the long log each iteration; the rate is the log's bytes per second.
+template <class Pass>
+void over_long_log(benchmark::State& state, Pass&& pass) {
   auto& f = long_log();
-  for (auto _ : state) {
-    auto loaded = session::load_session(f.dir);
-    if (!loaded.ok() || !*loaded) state.SkipWithError("load failed");
-    benchmark::DoNotOptimize(loaded);
-  }
+  for (auto _ : state)
+    if (!pass(f)) state.SkipWithError("the pass failed");
   state.SetBytesProcessed(static_cast<int64_t>(f.bytes * state.iterations()));
+}
+
+void BM_LoadInlineLog(benchmark::State& state) {
+  over_long_log(state, [](const LongLog& f) {
+    auto loaded = session::load_session(f.dir);
+    benchmark::DoNotOptimize(loaded);
+    return loaded.ok() && *loaded;
+  });
 }
 BENCHMARK(BM_LoadInlineLog)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SearchInlineLog(benchmark::State& state) {
-  auto& f = long_log();
-  for (auto _ : state) {
+  over_long_log(state, [](const LongLog& f) {
     auto hits = session::search_sessions(f.work, "no-such-needle-xyz");
-    if (!hits.empty()) state.SkipWithError("unexpected hit");
     benchmark::DoNotOptimize(hits);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(f.bytes * state.iterations()));
+    return hits.empty();
+  });
 }
 BENCHMARK(BM_SearchInlineLog)->Unit(benchmark::kMillisecond)->Iterations(5);
 
