@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Resuming a session through the binary beside /search over the same files: time from start to
-# the first prompt and peak memory of `kavrin chat --resume`, and time to the hits and peak
-# memory of `/search` in a fresh chat. Two generated sessions: 10,000 messages with 500 tool
-# outputs of 100 KB moved out to outputs/, and a long log of inline messages (LONG_MB, 300 by
-# default). Needs tmux, python3 and GNU time.
+# Resuming a session through the binary beside /search over the same log: for each generated
+# session, the time from start to the first prompt and peak memory of `kavrin chat --resume`,
+# and the time to the answer and peak memory of `/search` in a fresh chat of the same work dir
+# (which holds that session only), with the bytes per second of each. Two sessions: 10,000
+# messages with 500 tool outputs of 100 KB moved out to outputs/, and a long log of inline
+# messages (LONG_MB, 300 by default). A new chat's time to its prompt is the floor that the
+# resume rate leaves out. Needs tmux, python3 and GNU time.
 # Usage: bench/session/resume.sh [path/to/kavrin]   (default: build/bin/kavrin)
 # BENCH_DIR=<dir> keeps the generated sessions there and uses them again on the next run.
 set -euo pipefail
@@ -16,12 +18,15 @@ if [ -n "${BENCH_DIR:-}" ]; then
 else
   trap 'tmux -S "$sock" kill-server 2>/dev/null || true; rm -rf "$out"' EXIT
 fi
-mkdir -p "$out/config" "$out/work"
-[ -d "$out/work/.git" ] || git -C "$out/work" init -q
-[ -d "$out/work/.kavrin/sessions/bench-long" ] ||
-  python3 - "$out/work/.kavrin/sessions" "$long_mb" <<'PY'
+mkdir -p "$out/config"
+for sid in bench-10k bench-long; do
+  mkdir -p "$out/$sid"
+  [ -d "$out/$sid/.git" ] || git -C "$out/$sid" init -q
+done
+[ -d "$out/bench-long/.kavrin/sessions/bench-long" ] ||
+  python3 - "$out" "$long_mb" <<'PY'
 import json, os, random, sys
-root, long_mb = sys.argv[1], int(sys.argv[2])
+base, long_mb = sys.argv[1], int(sys.argv[2])
 ts = "2026-12-15T00:00:00Z"
 words = ["alpha", "beta", "gamma", "delta", "kappa", "sigma", "omega", "tensor", "vector", "frame"]
 rnd = random.Random(7)
@@ -31,6 +36,7 @@ def text(n):
         w = rnd.choice(words); out.append(w); size += len(w) + 1
     return " ".join(out)[:n]
 def session(sid, records, outputs):
+    root = os.path.join(base, sid, ".kavrin", "sessions")
     d = os.path.join(root, sid); os.makedirs(os.path.join(d, "outputs"), mode=0o700)
     os.chmod(d, 0o700)
     with open(os.path.join(d, "messages.jsonl"), "w") as f:
@@ -65,41 +71,55 @@ while size < long_mb << 20:
     size += sum(len(json.dumps(r)) for r in c) + 4 * 40
 session("bench-long", recs, {})
 PY
-for sid in bench-10k bench-long; do
-  d="$out/work/.kavrin/sessions/$sid"
-  echo "$sid: $(wc -l <"$d/messages.jsonl") log lines, log $(du -m "$d/messages.jsonl" | cut -f1) MB, outputs $(du -sm "$d/outputs" | cut -f1) MB"
-done
-
-env_line="cd $out/work && KAVRIN_TRUST_WORKSPACE=1 KAVRIN_CONFIG_DIR=$out/config KAVRIN_LLM_API_KEY=sk-bench KAVRIN_LLM_API_BASE=http://127.0.0.1:9 KAVRIN_LOG=error"
+env_line="KAVRIN_TRUST_WORKSPACE=1 KAVRIN_CONFIG_DIR=$out/config KAVRIN_LLM_API_KEY=sk-bench KAVRIN_LLM_API_BASE=http://127.0.0.1:9 KAVRIN_LOG=error"
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-wait_screen() {  # pattern, then the time it showed
+wait_screen() {  # until the pattern shows
   while ! tmux -S "$sock" capture-pane -p -t b 2>/dev/null | grep -q -- "$1"; do sleep 0.005; done
 }
-finish() {
+start_chat() {  # work dir, then the chat's arguments
+  local dir=$1; shift
+  tmux -S "$sock" new-session -d -s b -x 120 -y 40 \
+    "cd $dir && $env_line /usr/bin/time -v -o $out/time.txt $bin chat $*; sleep 600"
+}
+finish() {  # ends the chat; sets peak_mb
   tmux -S "$sock" send-keys -t b C-d
   while ! grep -q "Maximum resident" "$out/time.txt" 2>/dev/null; do sleep 0.02; done
-  echo "$(( $(grep "Maximum resident" "$out/time.txt" | awk '{print $NF}') / 1024 )) MB peak"
+  peak_mb=$(( $(grep "Maximum resident" "$out/time.txt" | awk '{print $NF}') / 1024 ))
   tmux -S "$sock" kill-server 2>/dev/null || true
   rm -f "$out/time.txt"
 }
+rate() {  # MB, ms -> MB/s
+  awk -v mb="$1" -v ms="$2" 'BEGIN { if (ms <= 0) print "-"; else printf "%.0f", mb * 1000 / ms }'
+}
 # The floor: a new chat, which loads no session.
 start=$(now_ms)
-tmux -S "$sock" new-session -d -s b -x 120 -y 40 \
-  "$env_line /usr/bin/time -v -o $out/time.txt $bin chat; sleep 600"
+start_chat "$out/bench-10k"
 wait_screen "❯"
-echo "new chat: $(( $(now_ms) - start )) ms to the first prompt, $(finish)"
+floor=$(( $(now_ms) - start ))
+finish
+echo "new chat: $floor ms to the first prompt, $peak_mb MB peak"
+printf '%-11s %8s %9s | %12s %8s %9s | %12s %8s %9s\n' session "log MB" "outs MB" \
+  "resume ms" "peak MB" "MB/s" "/search ms" "peak MB" "MB/s"
 for sid in bench-10k bench-long; do
+  d="$out/$sid/.kavrin/sessions/$sid"
+  log_mb=$(awk -v b="$(stat -c %s "$d/messages.jsonl")" 'BEGIN { printf "%.1f", b / 1048576 }')
+  outs_mb=$(du -sm "$d/outputs" | cut -f1)
   start=$(now_ms)
-  tmux -S "$sock" new-session -d -s b -x 120 -y 40 \
-    "$env_line /usr/bin/time -v -o $out/time.txt $bin chat --resume $sid; sleep 600"
+  start_chat "$out/$sid" --resume "$sid"
   wait_screen "❯"
-  echo "resume $sid: $(( $(now_ms) - start )) ms to the first prompt, $(finish)"
+  resume_ms=$(( $(now_ms) - start ))
+  finish
+  resume_peak=$peak_mb
+  # /search reads every log of the work dir: here the one session's.
+  start_chat "$out/$sid"
+  wait_screen "❯"
+  tmux -S "$sock" send-keys -t b "/search no-such-needle-xyz" Enter
+  start=$(now_ms)
+  wait_screen "无命中"
+  search_ms=$(( $(now_ms) - start ))
+  finish
+  printf '%-11s %8s %9s | %12s %8s %9s | %12s %8s %9s\n' "$sid" "$log_mb" "$outs_mb" \
+    "$resume_ms" "$resume_peak" "$(rate "$log_mb" $(( resume_ms - floor )))" \
+    "$search_ms" "$peak_mb" "$(rate "$log_mb" "$search_ms")"
 done
-# /search reads every session's log: both together, then the long one is what counts.
-tmux -S "$sock" new-session -d -s b -x 120 -y 40 \
-  "$env_line /usr/bin/time -v -o $out/time.txt $bin chat; sleep 600"
-wait_screen "❯"
-tmux -S "$sock" send-keys -t b "/search no-such-needle-xyz" Enter
-start=$(now_ms)
-wait_screen "无命中"
-echo "/search over both logs: $(( $(now_ms) - start )) ms, $(finish)"
+echo "(resume MB/s: the log over the time to the prompt less the new chat's)"

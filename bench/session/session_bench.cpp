@@ -1,6 +1,7 @@
 // The session store at size: loading a long session (time, and peak memory of a process that
-// only loads it), one per-turn save on it (bytes written), and `kavrin sessions list` over 500
-// sessions.
+// only loads it), a long log of inline messages loaded beside a search over the same log (bytes
+// per second of each), one per-turn save on it (bytes written), and `kavrin sessions list` over
+// 500 sessions.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "session/session_list.h"
 #include "session/session_paths.h"
 #include "session/session_store.h"
 #include "support/test_util.h"
@@ -80,6 +82,68 @@ void BM_LoadLongSession(benchmark::State& state) {
   state.counters["child_peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_LoadLongSession)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// About 64 MB of inline messages: results just under the move-out size, lines of code with
+// quotes, tabs and characters beyond ASCII.
+struct LongLog {
+  test::TempDir tmp;
+  fs::path work = tmp / "w";
+  fs::path dir;
+  uint64_t bytes = 0;
+  LongLog() {
+    std::string id = session::new_session_id();
+    dir = session::sessions_root(work) / id;
+    auto ctx = context::new_conversation_context("sys");
+    std::string chunk;
+    for (int line = 0; chunk.size() < 8000; ++line) {
+      chunk += "    result = compute_value(\"field_" + std::to_string(line) + "\", 42);\n";
+      if (line % 8 == 0) chunk += "    // café 漢字 🙂\ttab\n";
+    }
+    for (int i = 0; ctx.messages.size() < 32000; ++i) {
+      std::string cid = "call_" + std::to_string(i);
+      ctx.messages.push_back(llm::Message::user("question " + std::to_string(i)));
+      ctx.messages.push_back(llm::Message::assistant_with_calls(
+          "", {llm::ToolCall{cid, "function", {"read_file", "{\"path\":\"f\"}"}}}));
+      ctx.messages.push_back(llm::Message::tool(cid, chunk.substr(0, 8000 - i % 64)));
+      ctx.messages.push_back(llm::Message::assistant("answer " + chunk.substr(0, 600)));
+    }
+    auto m = session::new_session_manifest(id, work);
+    if (!session::save_session(dir, ctx, m).ok()) std::abort();
+    bytes = fs::file_size(dir / "messages.jsonl");
+  }
+};
+
+LongLog& long_log() {
+  static LongLog f;
+  return f;
+}
+
+// Runs `pass` over the long log each iteration; the rate is the log's bytes per second.
+template <class Pass>
+void over_long_log(benchmark::State& state, Pass&& pass) {
+  auto& f = long_log();
+  for (auto _ : state)
+    if (!pass(f)) state.SkipWithError("the pass failed");
+  state.SetBytesProcessed(static_cast<int64_t>(f.bytes * state.iterations()));
+}
+
+void BM_LoadInlineLog(benchmark::State& state) {
+  over_long_log(state, [](const LongLog& f) {
+    auto loaded = session::load_session(f.dir);
+    benchmark::DoNotOptimize(loaded);
+    return loaded.ok() && *loaded;
+  });
+}
+BENCHMARK(BM_LoadInlineLog)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SearchInlineLog(benchmark::State& state) {
+  over_long_log(state, [](const LongLog& f) {
+    auto hits = session::search_sessions(f.work, "no-such-needle-xyz");
+    benchmark::DoNotOptimize(hits);
+    return hits.empty();
+  });
+}
+BENCHMARK(BM_SearchInlineLog)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SaveOneMoreTurn(benchmark::State& state) {
   auto& f = fixture();

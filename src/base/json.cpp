@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 
@@ -175,6 +177,28 @@ Error JsonReader::invalid_type(std::string_view expected) {
   return error("invalid type: " + what + ", expected " + std::string(expected));
 }
 
+namespace {
+
+// Where the run of bytes from `from` that a JSON string holds as they are (printable ASCII
+// but `"` and `\\`) may end, eight bytes at a time; the caller checks the bytes from there.
+size_t plain_ascii_run_end(std::string_view text, size_t from) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  while (from + 8 <= text.size()) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + from, 8);
+    // Any byte >= 0x80, < 0x20, '"' or '\\' stops the fast scan.
+    uint64_t stop = (w & kHigh) | ((w - 0x20 * kOnes) & ~w & kHigh) | has_zero(w ^ ('"' * kOnes)) |
+                    has_zero(w ^ ('\\' * kOnes));
+    if (stop) break;
+    from += 8;
+  }
+  return from;
+}
+
+}  // namespace
+
 Result<std::string> JsonReader::parse_string_token() {
   // pos_ at the opening quote
   ++pos_;
@@ -274,7 +298,7 @@ Result<std::string> JsonReader::parse_string_token() {
     size_t start = pos_;
     if (c < 0x80) {
       // A run of plain ASCII goes in at once: long texts are mostly that.
-      size_t end = pos_ + 1;
+      size_t end = plain_ascii_run_end(text_, pos_ + 1);
       while (end < text_.size()) {
         unsigned char d = static_cast<unsigned char>(text_[end]);
         if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;

@@ -1,5 +1,7 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "base/unicode.h"
@@ -51,6 +53,14 @@ size_t valid_seq_len(std::string_view s, size_t i, size_t& bad) {
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0, bad;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time: logs and tool output are mostly that.
+    uint64_t word;
+    while (i + 8 <= s.size()) {
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;

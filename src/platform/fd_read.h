@@ -14,7 +14,10 @@ namespace kavrin::platform {
 // Reads an open descriptor to its end, or to `max_bytes`, and closes it; the error text is
 // the system's ("... (os error N)").
 base::Result<std::string> read_and_close(int fd, size_t max_bytes = SIZE_MAX, size_t size_hint = 0);
-// The same loop, handing each piece read (at most 64 KiB) to `on_piece` until it returns false.
+// Pieces of a long file are this large: few enough calls, and lines of a log seldom split.
+inline constexpr size_t kReadPieceBytes = size_t{1} << 20;
+// The same loop, handing each piece read (at most kReadPieceBytes) to `on_piece` until it
+// returns false.
 base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
                                          const std::function<bool(std::string_view)>& on_piece);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <span>
 #include <sstream>
@@ -179,13 +180,13 @@ base::Result<void> read_into_and_close(int fd, const std::function<std::span<cha
 
 base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
                                          const std::function<bool(std::string_view)>& on_piece) {
-  char buf[65536];
+  std::unique_ptr<char[]> buf(new char[kReadPieceBytes]);
   size_t total = 0;
   return read_into_and_close(
-      fd, [&] { return std::span<char>(buf, std::min(sizeof buf, max_bytes - total)); },
+      fd, [&] { return std::span<char>(buf.get(), std::min(kReadPieceBytes, max_bytes - total)); },
       [&](size_t n) {
         total += n;
-        return on_piece(std::string_view(buf, n));
+        return on_piece(std::string_view(buf.get(), n));
       });
 }
 

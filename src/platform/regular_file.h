@@ -27,7 +27,7 @@ base::Result<std::string> read_regular_file(const std::filesystem::path& path);
 base::Result<std::string> read_regular_file(const std::filesystem::path& path,
                                             const RegularFileLimits& limits);
 
-// The same checks, then the content in pieces of at most 64 KiB, for files too large to hold
+// The same checks, then the content in pieces of at most 1 MiB, for files too large to hold
 // at once; `on_piece` returns false to stop early.
 base::Result<void> read_regular_file_pieces(
     const std::filesystem::path& path, const RegularFileLimits& limits,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -108,10 +109,11 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
 
 base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
                                          const std::function<bool(std::string_view)>& on_piece) {
-  char buf[65536];
+  std::unique_ptr<char[]> buf(new char[kReadPieceBytes]);
   size_t total = 0;
   while (total < max_bytes) {
-    int n = ::_read(fd, buf, static_cast<unsigned>(std::min(sizeof buf, max_bytes - total)));
+    int n = ::_read(fd, buf.get(),
+                    static_cast<unsigned>(std::min(kReadPieceBytes, max_bytes - total)));
     if (n < 0) {
       DWORD err = ::GetLastError();
       ::_close(fd);
@@ -119,7 +121,7 @@ base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
     }
     if (n == 0) break;
     total += static_cast<size_t>(n);
-    if (!on_piece(std::string_view(buf, static_cast<size_t>(n)))) break;
+    if (!on_piece(std::string_view(buf.get(), static_cast<size_t>(n)))) break;
   }
   ::_close(fd);
   return base::ok();

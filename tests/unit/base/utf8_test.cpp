@@ -15,6 +15,21 @@ TEST(Utf8, LossyDecodeReplacesMaximalSubparts) {
   EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
 }
 
+// Long ASCII runs are checked in steps of eight bytes: a sequence at any offset is still seen.
+TEST(Utf8, ValidityAtEveryOffsetOfAsciiRuns) {
+  for (size_t n = 0; n < 20; ++n) {
+    for (std::string_view seq : {"\xE4\xB8\xAD", "\xF0\x9F\x99\x82", "\xC3\xA9"}) {
+      std::string good = std::string(n, 'a') + std::string(seq) + std::string(19 - n, 'b');
+      EXPECT_TRUE(is_valid_utf8(good)) << n;
+      EXPECT_FALSE(is_valid_utf8(good.substr(0, n + seq.size() - 1))) << n;  // cut short
+    }
+    for (std::string_view bad : {"\xff", "\x80", "\xC0\x80", "\xED\xA0\x80"}) {
+      std::string text = std::string(n, 'a') + std::string(bad) + std::string(19 - n, 'b');
+      EXPECT_FALSE(is_valid_utf8(text)) << n;
+    }
+  }
+}
+
 TEST(Utf8, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\xE3\x80\x80 x\t\xC2\xA0\n"), "x");  // ideographic space, NBSP
   EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");   // ZWSP is not White_Space

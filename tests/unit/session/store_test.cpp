@@ -4,8 +4,10 @@
 
 #include <regex>
 
+#include "base/json.h"
 #include "base/log.h"
 #include "context/message_content.h"
+#include "platform/fd_read.h"
 #include "session/checkpoint.h"
 #include "session/message_log.h"
 #include "session/session_paths.h"
@@ -103,6 +105,97 @@ TEST(MessageLog, StubsAndNames) {
         R"({"ts":"t","role":"user","content":null})", R"({"ts":"t","role":"x","content":""})",
         R"({"ts":"t","role":"user","content":"x"}{"ts":"t","role":"user","content":"x"})"})
     EXPECT_FALSE(deserialize_jsonl_record(bad).ok()) << bad;
+}
+
+// The tree reading of a log line, as a record would be read through a JSON document: the
+// reference the record reader must agree with.
+base::Result<JsonlRecord> record_through_tree(const std::string& line) {
+  base::Json doc = base::Json::parse(line, nullptr, false);
+  if (doc.is_discarded()) return base::Error("not JSON");
+  if (!doc.is_object() || !doc.contains("ts") || !doc["ts"].is_string())
+    return base::Error("no ts");
+  auto m = llm::message_from_json_object(doc);
+  if (!m.ok()) return m.error();
+  return JsonlRecord{doc["ts"].get<std::string>(), std::move(*m)};
+}
+
+TEST(MessageLog, RecordReaderAgreesWithTreeReading) {
+  struct Case {
+    std::string line;
+    bool ok;                 // the record reader takes it
+    bool tree_only = false;  // only the tree takes it (it keeps the last of repeated members)
+  };
+  std::vector<Case> cases = {
+      {R"({"ts":"t","role":"user","content":"hello"})", true},
+      {R"({"ts":"t","role":"user","content":"q\"b\\s\/l\b\f\n\r\t end"})", true},
+      {R"({"ts":"t","role":"user","content":"\u00e9\u6F22\u0041 é漢 \u0000 nul"})", true},
+      {R"({"ts":"t","role":"user","content":"pair \ud83d\ude42 and 🙂"})", true},
+      {R"({"ts":"t","role":"user","content":"lone \ud83d here"})", false},
+      {R"({"ts":"t","role":"user","content":"lone \ude42 here"})", false},
+      {R"({"ts":"t","role":"user","content":"bad \x escape"})", false},
+      {R"({"ts":"t","role":"user","content":"short \u12"})", false},
+      {"{\"ts\":\"t\",\"role\":\"user\",\"content\":\"raw \t tab\"}", false},
+      {"{\"ts\":\"t\",\"role\":\"user\",\"content\":\"bad \xff byte\"}", false},
+      {R"({"ts":"t","role":"user","content":[{"type":"text","text":"a\nb"},)"
+       R"({"type":"image_url","image_url":{"url":"data:image/png;base64,AA=="}}]})",
+       true},
+      {R"({"ts":"t","role":"assistant","content":"","tool_calls":[{"id":"c1","type":"function",)"
+       R"("function":{"name":"read_file","arguments":"{\"path\":\"a \\\"b\\\".txt\"}"}}]})",
+       true},
+      {R"({"ts":"t","role":"tool","content":"out","tool_call_id":"c1"})", true},
+      {R"({"ts":"t","role":"tool","content":"out","tool_call_id":null})", true},
+      {R"({ "z" : {"a":[1,2.5e3,{"b":null,"c":"\ud83d\ude42"}],"d":true}, "ts":"t",)"
+       R"( "extra":"\u0041", "role":"user", "content":"x" , "n":-1 })",
+       true},
+      {R"({"ts":"t","role":"user","content":"x","content":"y"})", false, true},
+      {R"({"ts":"t","role":"user"})", false},
+      {R"({"ts":1,"role":"user","content":"x"})", false},
+      {R"({"ts":"t","role":"user","content":"x"} trailing)", false},
+      {R"({"ts":"t","role":"user","content":"unterminated)", false},
+      {R"([{"ts":"t","role":"user","content":"x"}])", false},
+  };
+  // Every position of a byte that ends a plain run, in and around the eight-byte steps.
+  for (size_t n = 0; n < 20; ++n) {
+    for (std::string special : {"\\\"", "\\\\", "\\n", "é", "\\u00e9", "\x01"}) {
+      std::string text = std::string(n, 'a') + special + std::string(19 - n, 'b');
+      cases.push_back({R"({"ts":"t","role":"user","content":")" + text + "\"}", special != "\x01"});
+    }
+  }
+  for (const auto& c : cases) {
+    auto direct = deserialize_jsonl_record(c.line);
+    auto tree = record_through_tree(c.line);
+    EXPECT_EQ(direct.ok(), c.ok) << c.line;
+    EXPECT_EQ(tree.ok(), c.ok || c.tree_only) << c.line;
+    if (direct.ok() && tree.ok()) {
+      EXPECT_EQ(direct->ts, tree->ts) << c.line;
+      EXPECT_EQ(direct->message, tree->message) << c.line;
+    }
+  }
+}
+
+// A log read in pieces: lines of every length straddle the piece ends, "\r\n" split between
+// two pieces included, and come whole and in order.
+TEST(MessageLog, LinesAcrossReadPiecesComeWhole) {
+  TempDir tmp;
+  constexpr size_t kPiece = platform::kReadPieceBytes;
+  // "\r" ends the first piece and "\n" starts the second; "\n" is the last byte of the second.
+  std::vector<std::string> lines = {std::string(kPiece - 1, 'x'), std::string(kPiece - 2, 'y')};
+  std::string log = lines[0] + "\r\n" + lines[1] + "\n";
+  for (size_t i = 0; log.size() < 5 * kPiece; ++i) {
+    lines.push_back(std::to_string(i) + std::string(i * 7919 % 40000, 'a' + i % 26));
+    log += lines.back() + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  lines.push_back("last line without a newline");
+  log += lines.back();
+  tmp.write("messages.jsonl", log);
+  std::vector<std::string> got;
+  ASSERT_TRUE(for_each_log_line(tmp / "messages.jsonl", [&](size_t number, auto line) {
+                EXPECT_EQ(number, got.size() + 1);
+                got.emplace_back(line.value_or("<none>"));
+                return true;
+              }).ok());
+  ASSERT_EQ(got.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(got[i], lines[i]) << i;
 }
 
 llm::ToolCall call(const char* id) {
