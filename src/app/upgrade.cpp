@@ -124,8 +124,8 @@ base::Result<void> defer_swap(const std::filesystem::path& exe, platform::Staged
   std::filesystem::path script = dir / base::path_from_text(exe_name + ".upgrade.bat");
   platform::AtomicWriteOptions opts;
   opts.follow_link = false;
-  if (auto w = platform::write_file_atomic(
-          script, deferred_swap_script(exe_name, download_name), opts);
+  if (auto w =
+          platform::write_file_atomic(script, deferred_swap_script(exe_name, download_name), opts);
       !w.ok())
     return base::Error("无法写入升级脚本：" + w.error().message());
   // Hidden, and not waited for: the script outlives this process. Without PowerShell the
@@ -281,8 +281,8 @@ base::Result<void> self_upgrade(const UpgradeTarget& target) {
   // Unique, created exclusively, never through a link, and not runnable until verified.
   auto staged = platform::StagedFile::create(exe.parent_path(), exe_name + ".upgrade", 0700);
   if (!staged.ok())
-    return base::Error("无法写入临时文件 " + base::lossy_utf8(base::path_text(exe.parent_path())) + "：" +
-                       staged.error().message());
+    return base::Error("无法写入临时文件 " + base::lossy_utf8(base::path_text(exe.parent_path())) +
+                       "：" + staged.error().message());
   auto hash = net::new_sha256();
   if (!hash.ok()) return base::Error("下载失败：" + hash.error().message());
   std::string piece;

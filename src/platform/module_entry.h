@@ -12,7 +12,7 @@
 #define KAVRIN_MODULE_EXPORT __attribute__((visibility("default")))
 #endif
 
-#define KAVRIN_MODULE_INTERFACE(name, version)                        \
+#define KAVRIN_MODULE_INTERFACE(name, version)                             \
   extern "C" KAVRIN_MODULE_EXPORT int kavrin_module_##name##_interface() { \
-    return (version);                                                 \
+    return (version);                                                      \
   }

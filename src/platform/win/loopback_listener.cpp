@@ -5,6 +5,7 @@
 
 #include "platform/win/win_util.h"
 
+// After windows.h (from win_util.h), which it needs.
 #include <iphlpapi.h>
 
 namespace kavrin::platform {
@@ -74,8 +75,7 @@ LoopbackListener loopback_listener(uint16_t port) {
   for (DWORD i = 0; i < t4->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = t4->table[i];
     if (static_cast<uint16_t>(row.dwLocalPort) != wanted) continue;
-    if (row.dwLocalAddr == loopback || row.dwLocalAddr == 0)
-      pids.push_back(row.dwOwningPid);
+    if (row.dwLocalAddr == loopback || row.dwLocalAddr == 0) pids.push_back(row.dwOwningPid);
   }
   // A system without IPv6 has no second table.
   std::vector<BYTE> v6;

@@ -182,8 +182,8 @@ class WineTrustedRoot {
   explicit WineTrustedRoot(const fs::path& ca_pem) {
     fs::path der = ca_pem.parent_path() / "ca.der";
     run_tool({"openssl", "x509", "-in", ca_pem.string(), "-outform", "der", "-out", der.string()});
-    std::string fp = run_tool({"openssl", "x509", "-in", ca_pem.string(), "-noout", "-fingerprint",
-                               "-sha1"});
+    std::string fp =
+        run_tool({"openssl", "x509", "-in", ca_pem.string(), "-noout", "-fingerprint", "-sha1"});
     std::string thumb;
     for (char c : fp.substr(fp.find('=') + 1))
       if (std::isxdigit(static_cast<unsigned char>(c))) thumb += c;
@@ -195,7 +195,8 @@ class WineTrustedRoot {
       return b;
     };
     const uint32_t kCertPropId = 32;
-    std::string blob = le32(kCertPropId) + le32(1) + le32(static_cast<uint32_t>(cert.size())) + cert;
+    std::string blob =
+        le32(kCertPropId) + le32(1) + le32(static_cast<uint32_t>(cert.size())) + cert;
     std::string hex;
     static const char* digits = "0123456789ABCDEF";
     for (unsigned char c : blob) hex += {digits[c >> 4], digits[c & 15]};
@@ -248,8 +249,8 @@ TEST_F(WindowsExeTest, UpgradeOfTheRunningExecutable) {
     fs::path exe = dir / "kavrin.exe";
     fs::copy_file(windows_exe(), exe);
     manifest_ = R"({"version":"9.1.0","sha256":{"windows":")" + c.digest + R"("}})";
-    auto r = run({"upgrade"}, {{"KAVRIN_DOWNLOADS_BASE", server.base() + "/"}}, std::nullopt,
-                 true, exe);
+    auto r =
+        run({"upgrade"}, {{"KAVRIN_DOWNLOADS_BASE", server.base() + "/"}}, std::nullopt, true, exe);
     std::string names;
     for (const auto& e : fs::directory_iterator(dir)) names += e.path().filename().string() + "|";
     EXPECT_THAT(r.out, HasSubstr("发现新版本 v9.1.0（当前 v0.5.5），开始下载…\n"));
@@ -268,7 +269,8 @@ TEST_F(WindowsExeTest, UpgradeOfTheRunningExecutable) {
     EXPECT_EQ(waiting, asset) << names;
     std::ifstream bat(dir / "kavrin.exe.upgrade.bat", std::ios::binary);
     std::string script((std::istreambuf_iterator<char>(bat)), std::istreambuf_iterator<char>());
-    EXPECT_THAT(script, HasSubstr("move /y \"%~dp0kavrin.exe.upgrade\" \"%~dp0kavrin.exe\" >nul\r\n"));
+    EXPECT_THAT(script,
+                HasSubstr("move /y \"%~dp0kavrin.exe.upgrade\" \"%~dp0kavrin.exe\" >nul\r\n"));
     EXPECT_THAT(script, ::testing::EndsWith("del \"%~f0\" >nul 2>&1\r\n"));
   }
 }

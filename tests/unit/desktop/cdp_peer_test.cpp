@@ -122,7 +122,8 @@ TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
     if (method == "Runtime.evaluate")
       return {
           R"({"method":"Runtime.consoleAPICalled","params":{}})", R"({"id":999,"result":{}})",
-          devtools_reply(cmd, {{"result", {{"value", {{"b", 1}, {"a", {1, 2}}, {"c", Json::object()}}}}}})};
+          devtools_reply(
+              cmd, {{"result", {{"value", {{"b", 1}, {"a", {1, 2}}, {"c", Json::object()}}}}}})};
     if (method == "m") return {Json{{"id", cmd["id"]}, {"error", {{"message", "msg"}}}}.dump()};
     return {devtools_reply(cmd)};
   });
@@ -173,7 +174,8 @@ TEST_F(CdpPeers, ActionsOverTheFakePage) {
   FakeDevtools peer([](const Json& cmd) -> std::vector<std::string> {
     std::string method = cmd["method"];
     if (method == "Page.navigate")
-      return {R"({"method":"Page.loadEventFired","params":{}})", devtools_reply(cmd, {{"loaderId", "L"}})};
+      return {R"({"method":"Page.loadEventFired","params":{}})",
+              devtools_reply(cmd, {{"loaderId", "L"}})};
     if (method == "Runtime.evaluate") {
       std::string e = cmd["params"]["expression"];
       if (e == "document.title") return {devtools_reply(cmd, {{"result", {{"value", "Fake"}}}})};
@@ -182,7 +184,8 @@ TEST_F(CdpPeers, ActionsOverTheFakePage) {
     }
     if (method == "DOM.getDocument") return {devtools_reply(cmd, {{"root", {{"nodeId", 1}}}})};
     if (method == "DOM.querySelector") return {devtools_reply(cmd, {{"nodeId", 7}})};
-    if (method == "DOM.describeNode") return {devtools_reply(cmd, {{"node", {{"nodeName", "DIV"}}}})};
+    if (method == "DOM.describeNode")
+      return {devtools_reply(cmd, {{"node", {{"nodeName", "DIV"}}}})};
     if (method == "DOM.getBoxModel")  // a short quad
       return {devtools_reply(cmd, {{"model", {{"content", {10, 20, 110, 20}}}}})};
     return {devtools_reply(cmd)};

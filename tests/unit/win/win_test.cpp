@@ -51,8 +51,9 @@ TEST(WinCdp, TheCompiledInModuleRunsACommandOverTheWebSocket) {
   auto r = session.send("Runtime.evaluate", {{"expression", "1"}});
   ASSERT_TRUE(r.ok()) << r.error().full_text();
   EXPECT_EQ((*r)["result"]["result"]["value"], "from the page");
-  EXPECT_THAT(peer.frames(), ::testing::ElementsAre(
-                                 R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"1"}})"));
+  EXPECT_THAT(peer.frames(),
+              ::testing::ElementsAre(
+                  R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"1"}})"));
 }
 
 // The owner check before the tool trusts a port: a free port has no listener; the peer's is
