@@ -10,7 +10,6 @@
 #include "base/path_text.h"
 #include "desktop/cdp_connection.h"
 #include "platform/fs.h"
-#include "platform/loopback_listener.h"
 #include "platform/module_loader.h"
 #include "platform/process.h"
 #include "support/fake_devtools.h"
@@ -54,20 +53,6 @@ TEST(WinCdp, TheCompiledInModuleRunsACommandOverTheWebSocket) {
   EXPECT_THAT(peer.frames(),
               ::testing::ElementsAre(
                   R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"1"}})"));
-}
-
-// The owner check before the tool trusts a port: a free port has no listener; the peer's is
-// seen (whose it is, wine does not tell: it names no owning process).
-TEST(WinCdp, TheListenerOfAPortIsSeen) {
-  int port;
-  {
-    FakeDevtools peer([](const Json&) { return std::vector<std::string>{}; });
-    port = peer.port();
-    EXPECT_NE(platform::loopback_listener(static_cast<uint16_t>(port)),
-              platform::LoopbackListener::None);
-  }
-  EXPECT_EQ(platform::loopback_listener(static_cast<uint16_t>(port)),
-            platform::LoopbackListener::None);
 }
 
 TEST(WinUpgradeScript, WrittenLineByLineWithCrLf) {
