@@ -1,7 +1,8 @@
 // The Windows executable under wine, driven as a user would: the version, the config
 // subcommands, one-shot runs in json and stream-json against the scripted model service, the
-// file tools with non-ASCII names, run_command through cmd /C, a refused confirmation and the
-// self-upgrade of the running executable against a local HTTPS downloads base.
+// file tools with non-ASCII names, run_command through cmd /C, a refused confirmation, the
+// browser tool's DevTools side and the self-upgrade of the running executable against a local
+// HTTPS downloads base.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "base/json.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support/fake_devtools.h"
 #include "support/fake_model_server.h"
 #include "support/test_util.h"
 #include "tls_server.h"
@@ -162,6 +164,23 @@ TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(work() / "a.txt"));
   EXPECT_THAT(r.out, HasSubstr("User denied the operation."));
+}
+
+// The browser tool's DevTools side is inside kavrin.exe: an action gets as far as choosing the
+// port. A listener whose owner is not known (every one, here) is never talked to, and wine has
+// no Chrome to start.
+TEST_F(WindowsExeTest, BrowserToolReachesItsDevToolsSide) {
+  FakeDevtools peer(
+      [](const base::Json& cmd) { return std::vector<std::string>{devtools_reply(cmd)}; });
+  reply_call("c1", "desktop_browser", {{"action", "cdp_navigate"}, {"url", "http://x/"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"},
+               {{"KAVRIN_TEST_CDP_PORT", std::to_string(peer.port())}});
+  EXPECT_THAT(r.out, HasSubstr("\"tool_errors\": 1")) << r.err;
+  EXPECT_THAT(tool_message("c1"),
+              HasSubstr("Chrome not found. Install Chrome or set --remote-debugging-port=" +
+                        std::to_string(peer.port()) + " manually."));
+  EXPECT_THAT(peer.frames(), ::testing::IsEmpty());
 }
 
 // Runs a command of the test's own (openssl, wine reg); its standard output.
