@@ -6,13 +6,16 @@
 #include "app/dispatch.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "cli/command_def.h"
 #include "net/digest.h"
 #include "net/http.h"
+#include "platform/detached_process.h"
 #include "platform/env.h"
 #include "platform/env_knobs.h"
+#include "platform/fs.h"
 #include "platform/staged_file.h"
 
 namespace kavrin::app {
@@ -76,6 +79,74 @@ bool is_hex_digest(const std::string& s) {
   return true;
 }
 
+// A name as the script's text: cmd expands "%" even inside quotes, so it is doubled; quotes
+// keep spaces, "&", "^" and parentheses as they are.
+std::string script_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+#ifdef _WIN32
+// PowerShell closes a single-quoted string at "'" and at the typographic single quotes too;
+// each is doubled to stand for itself.
+std::string powershell_single_quoted(std::string_view text) {
+  static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+  std::string out = "'";
+  size_t i = 0;
+  while (i < text.size()) {
+    bool quote = false;
+    for (std::string_view q : kQuotes) {
+      if (text.substr(i, q.size()) == q) {
+        out.append(q).append(q);
+        i += q.size();
+        quote = true;
+        break;
+      }
+    }
+    if (!quote) out += text[i++];
+  }
+  return out + "'";
+}
+
+// The running executable cannot be replaced: the verified download takes the name
+// "<exe>.upgrade", and a script beside it swaps it in once no instance runs any more.
+base::Result<void> defer_swap(const std::filesystem::path& exe, platform::StagedFile& verified,
+                              const std::string& shown) {
+  std::string exe_name = base::path_text(exe.filename());
+  if (exe_name.empty() || !base::is_valid_utf8(exe_name)) exe_name = "kavrin.exe";
+  std::string download_name = exe_name + ".upgrade";
+  std::filesystem::path dir = exe.parent_path();
+  KV_TRY_VOID(verified.replace(dir / base::path_from_text(download_name)));
+  std::filesystem::path script = dir / base::path_from_text(exe_name + ".upgrade.bat");
+  platform::AtomicWriteOptions opts;
+  opts.follow_link = false;
+  if (auto w =
+          platform::write_file_atomic(script, deferred_swap_script(exe_name, download_name), opts);
+      !w.ok())
+    return base::Error("无法写入升级脚本：" + w.error().message());
+  // Hidden, and not waited for: the script outlives this process. Without PowerShell the
+  // script stays for the user to run.
+  if (auto ps = platform::find_program("powershell")) {
+    auto started = platform::start_detached(
+        base::path_text(*ps),
+        {"powershell", "-NoProfile", "-WindowStyle", "Hidden", "-Command",
+         "Start-Process -FilePath " + powershell_single_quoted(base::path_text(script)) +
+             " -WindowStyle Hidden"});
+    if (started.error != 0)
+      KLOG_WARN("kavrin::upgrade",
+                "PowerShell did not start: " + platform::start_error_reason(started.error));
+  } else {
+    KLOG_WARN("kavrin::upgrade", "PowerShell not found; the upgrade script was not started");
+  }
+  print_out("已下载 v" + shown + "（校验通过）。退出本会话后自动完成替换，无需手动操作。\n");
+  return base::ok();
+}
+#endif
+
 }  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
@@ -99,6 +170,29 @@ std::optional<Version> parse_version(std::string_view text) {
   v.minor = *b;
   v.patch = *c;
   return v;
+}
+
+std::string deferred_swap_script(std::string_view exe_name, std::string_view download_name) {
+  const std::string exe = script_name(exe_name), tmp = script_name(download_name);
+  const std::string lines[] = {
+      "@echo off",
+      "rem Kavrin 延迟替换：等 exe 退出后自动升级（临时脚本，结束后自删）",
+      ":wait",
+      "tasklist /fi \"IMAGENAME eq " + exe + "\" | findstr /i \"" + exe + "\" >nul 2>&1",
+      "if not errorlevel 1 (",
+      "  timeout /t 2 /nobreak >nul",
+      "  goto :wait",
+      ")",
+      "move /y \"%~dp0" + tmp + "\" \"%~dp0" + exe + "\" >nul",
+      "if exist \"%~dp0" + tmp + "\" (",
+      "  echo [kavrin] 替换失败，请稍后手动执行: move /y \"%~dp0" + tmp + "\" \"%~dp0" + exe + "\"",
+      "  pause",
+      ")",
+      "del \"%~f0\" >nul 2>&1",
+  };
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
 }
 
 std::string downloads_base() {
@@ -182,13 +276,13 @@ base::Result<void> self_upgrade(const UpgradeTarget& target) {
     if (n && *n > target.asset_limit) return base::Error(too_big);
   }
 
-  std::string exe_name = exe.filename().string();
+  std::string exe_name = base::path_text(exe.filename());
   if (exe_name.empty() || !base::is_valid_utf8(exe_name)) exe_name = "kavrin";
   // Unique, created exclusively, never through a link, and not runnable until verified.
   auto staged = platform::StagedFile::create(exe.parent_path(), exe_name + ".upgrade", 0700);
   if (!staged.ok())
-    return base::Error("无法写入临时文件 " + base::lossy_utf8(exe.parent_path().string()) + "：" +
-                       staged.error().message());
+    return base::Error("无法写入临时文件 " + base::lossy_utf8(base::path_text(exe.parent_path())) +
+                       "：" + staged.error().message());
   auto hash = net::new_sha256();
   if (!hash.ok()) return base::Error("下载失败：" + hash.error().message());
   std::string piece;
@@ -210,10 +304,13 @@ base::Result<void> self_upgrade(const UpgradeTarget& target) {
   KV_TRY_VOID(staged->finish(*exe_mode));
   auto placed = staged->replace(exe);
   if (!placed.ok()) {
+#ifdef _WIN32
+    return defer_swap(exe, *staged, shown);
+#endif
     staged->keep();
     return base::Error("无法替换可执行文件：" + placed.error().message() + "；可手动执行：mv " +
-                       base::lossy_utf8(staged->path().string()) + " " +
-                       base::lossy_utf8(exe.string()));
+                       base::lossy_utf8(base::path_text(staged->path())) + " " +
+                       base::lossy_utf8(base::path_text(exe)));
   }
   print_out("已升级到 v" + shown + "。\n");
   return base::ok();

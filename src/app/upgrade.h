@@ -1,6 +1,8 @@
 // The version check before a chat and the self-upgrade: both read the version manifest at the
-// downloads base; the upgrade downloads the Linux executable, checks its SHA-256 against the
-// manifest and only then renames it over the running executable.
+// downloads base; the upgrade downloads this platform's executable, checks its SHA-256 against
+// the manifest and only then renames it over the running executable. On Windows, where a
+// running executable cannot be replaced, the verified file waits beside it as "<exe>.upgrade"
+// and a batch script started hidden swaps it in once the program has exited.
 #pragma once
 
 #include <chrono>
@@ -55,6 +57,11 @@ struct UpgradeTarget {
   net::HttpClient* http = nullptr;   // null: the process-wide client
   uint64_t asset_limit = kAssetLimit;
 };
+
+// The deferred swap's batch script (CR LF lines): while a program named `exe_name` runs it
+// waits, then moves `download_name` over it in the script's own folder, and deletes itself.
+// Both names stand in quotes, and a "%" in them is doubled, so no name changes what it does.
+std::string deferred_swap_script(std::string_view exe_name, std::string_view download_name);
 
 // The upgrade; its texts go to standard output, its failures are the error's message.
 base::Result<void> self_upgrade(const UpgradeTarget& target);

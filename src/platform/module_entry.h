@@ -4,7 +4,15 @@
 // Header-only: modules include it but link nothing of platform.
 #pragma once
 
-#define KAVRIN_MODULE_INTERFACE(name, version)                                               \
-  extern "C" __attribute__((visibility("default"))) int kavrin_module_##name##_interface() { \
-    return (version);                                                                        \
+// An entry point the loader looks up: exported from the module (or, on Windows, from the
+// executable a module is compiled into).
+#ifdef _WIN32
+#define KAVRIN_MODULE_EXPORT __declspec(dllexport)
+#else
+#define KAVRIN_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+#define KAVRIN_MODULE_INTERFACE(name, version)                             \
+  extern "C" KAVRIN_MODULE_EXPORT int kavrin_module_##name##_interface() { \
+    return (version);                                                      \
   }

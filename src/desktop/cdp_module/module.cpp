@@ -295,7 +295,7 @@ class Module final : public kavrin::desktop::CdpModule {
 
 KAVRIN_MODULE_INTERFACE(cdp, kavrin::desktop::kCdpInterfaceVersion)
 
-extern "C" __attribute__((visibility("default"))) void* kavrin_module_cdp() {
+extern "C" KAVRIN_MODULE_EXPORT void* kavrin_module_cdp() {
   static Module module;
   return static_cast<kavrin::desktop::CdpModule*>(&module);
 }

@@ -1,6 +1,8 @@
 // The Windows executable under wine, driven as a user would: the version, the config
 // subcommands, one-shot runs in json and stream-json against the scripted model service, the
-// file tools with non-ASCII names, run_command through cmd /C and a refused confirmation.
+// file tools with non-ASCII names, run_command through cmd /C, a refused confirmation, the
+// browser tool's DevTools side and the self-upgrade of the running executable against a local
+// HTTPS downloads base.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +12,10 @@
 #include "base/json.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support/fake_devtools.h"
 #include "support/fake_model_server.h"
 #include "support/test_util.h"
+#include "tls_server.h"
 
 namespace kavrin::test {
 namespace {
@@ -50,9 +54,10 @@ class WindowsExeTest : public ::testing::Test {
 
   ExeRun run(const std::vector<std::string>& args,
              std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
-             std::optional<std::string> stdin_data = std::nullopt, bool own_config = true) {
+             std::optional<std::string> stdin_data = std::nullopt, bool own_config = true,
+             const fs::path& exe = windows_exe()) {
     platform::ProcessSpec spec;
-    spec.argv = {"wine", windows_exe().string()};
+    spec.argv = {"wine", exe.string()};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.cwd = work();
     spec.env = {{"WINEDEBUG", "-all"},
@@ -94,6 +99,7 @@ class WindowsExeTest : public ::testing::Test {
 
   FakeModelServer server_;
   TempDir root_;
+  std::string manifest_;
 };
 
 TEST_F(WindowsExeTest, VersionAndConfigPathUnderAppData) {
@@ -158,6 +164,134 @@ TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(work() / "a.txt"));
   EXPECT_THAT(r.out, HasSubstr("User denied the operation."));
+}
+
+// The browser tool's DevTools side is inside kavrin.exe: an action gets as far as choosing the
+// port. A listener whose owner is not known (every one, here) is never talked to, and wine has
+// no Chrome to start.
+TEST_F(WindowsExeTest, BrowserToolReachesItsDevToolsSide) {
+  FakeDevtools peer(
+      [](const base::Json& cmd) { return std::vector<std::string>{devtools_reply(cmd)}; });
+  reply_call("c1", "desktop_browser", {{"action", "cdp_navigate"}, {"url", "http://x/"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"},
+               {{"KAVRIN_TEST_CDP_PORT", std::to_string(peer.port())}});
+  EXPECT_THAT(r.out, HasSubstr("\"tool_errors\": 1")) << r.err;
+  EXPECT_THAT(tool_message("c1"),
+              HasSubstr("Chrome not found. Install Chrome or set --remote-debugging-port=" +
+                        std::to_string(peer.port()) + " manually."));
+  EXPECT_THAT(peer.frames(), ::testing::IsEmpty());
+}
+
+// Runs a command of the test's own (openssl, wine reg); its standard output.
+std::string run_tool(const std::vector<std::string>& argv) {
+  platform::ProcessSpec spec;
+  spec.argv = argv;
+  auto r = platform::run_capture(spec, std::chrono::seconds(60));
+  if (!r.ok() || !r->outcome.status.success())
+    throw std::runtime_error("failed: " + argv[0] + " " + argv[1] + ": " +
+                             (r.ok() ? r->err : r.error().message()));
+  return r->out;
+}
+
+// The test CA as a trusted root of wine's user store (the registry entry crypt32 reads: the
+// certificate under its SHA-1 thumbprint, as one serialized property), removed at the end.
+class WineTrustedRoot {
+ public:
+  explicit WineTrustedRoot(const fs::path& ca_pem) {
+    fs::path der = ca_pem.parent_path() / "ca.der";
+    run_tool({"openssl", "x509", "-in", ca_pem.string(), "-outform", "der", "-out", der.string()});
+    std::string fp =
+        run_tool({"openssl", "x509", "-in", ca_pem.string(), "-noout", "-fingerprint", "-sha1"});
+    std::string thumb;
+    for (char c : fp.substr(fp.find('=') + 1))
+      if (std::isxdigit(static_cast<unsigned char>(c))) thumb += c;
+    std::ifstream in(der, std::ios::binary);
+    std::string cert((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto le32 = [](uint32_t v) {
+      std::string b(4, '\0');
+      for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+      return b;
+    };
+    const uint32_t kCertPropId = 32;
+    std::string blob =
+        le32(kCertPropId) + le32(1) + le32(static_cast<uint32_t>(cert.size())) + cert;
+    std::string hex;
+    static const char* digits = "0123456789ABCDEF";
+    for (unsigned char c : blob) hex += {digits[c >> 4], digits[c & 15]};
+    key_ = "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" + thumb;
+    run_tool({"wine", "reg", "add", key_, "/v", "Blob", "/t", "REG_BINARY", "/d", hex, "/f"});
+  }
+  ~WineTrustedRoot() {
+    try {
+      run_tool({"wine", "reg", "delete", key_, "/f"});
+    } catch (const std::exception&) {
+    }
+  }
+
+ private:
+  std::string key_;
+};
+
+std::string sha256_hex(const fs::path& file) {
+  std::string out = run_tool({"sha256sum", file.string()});
+  return out.substr(0, 64);
+}
+
+// `kavrin.exe upgrade` replacing the very executable that runs: wine, as Windows, refuses to
+// replace it, so a verified download waits beside it with the swap script; a download whose
+// digest differs replaces nothing and leaves nothing behind.
+TEST_F(WindowsExeTest, UpgradeOfTheRunningExecutable) {
+  TlsServer server;
+  std::string asset = "MZ new kavrin";
+  server.http().Get("/kavrin-cli-version.json",
+                    [this](const httplib::Request&, httplib::Response& res) {
+                      res.set_content(manifest_, "application/json");
+                    });
+  server.http().Get("/kavrin-x86_64-pc-windows-gnu.exe",
+                    [&](const httplib::Request&, httplib::Response& res) {
+                      res.set_content(asset, "application/octet-stream");
+                    });
+  server.start();
+  WineTrustedRoot trusted(server.ca_file());
+  fs::path asset_file = root_.write("asset", asset);
+
+  struct Case {
+    std::string digest;
+    bool verified;
+  } cases[] = {{std::string(64, 'a'), false}, {sha256_hex(asset_file), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verified ? "verified" : "digest differs");
+    TempDir install;
+    fs::path dir = install.path() / "Program Files & Co";
+    fs::create_directories(dir);
+    fs::path exe = dir / "kavrin.exe";
+    fs::copy_file(windows_exe(), exe);
+    manifest_ = R"({"version":"9.1.0","sha256":{"windows":")" + c.digest + R"("}})";
+    auto r =
+        run({"upgrade"}, {{"KAVRIN_DOWNLOADS_BASE", server.base() + "/"}}, std::nullopt, true, exe);
+    std::string names;
+    for (const auto& e : fs::directory_iterator(dir)) names += e.path().filename().string() + "|";
+    EXPECT_THAT(r.out, HasSubstr("发现新版本 v9.1.0（当前 v0.5.5），开始下载…\n"));
+    EXPECT_EQ(sha256_hex(exe), sha256_hex(windows_exe())) << "the running file was replaced";
+    if (!c.verified) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr("下载文件校验失败（sha256 不匹配），已中止升级。"));
+      EXPECT_EQ(names, "kavrin.exe|");
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_THAT(r.out,
+                HasSubstr("已下载 v9.1.0（校验通过）。退出本会话后自动完成替换，无需手动操作。\n"));
+    std::ifstream in(dir / "kavrin.exe.upgrade", std::ios::binary);
+    std::string waiting((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(waiting, asset) << names;
+    std::ifstream bat(dir / "kavrin.exe.upgrade.bat", std::ios::binary);
+    std::string script((std::istreambuf_iterator<char>(bat)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(script,
+                HasSubstr("move /y \"%~dp0kavrin.exe.upgrade\" \"%~dp0kavrin.exe\" >nul\r\n"));
+    EXPECT_THAT(script, ::testing::EndsWith("del \"%~f0\" >nul 2>&1\r\n"));
+  }
 }
 
 }  // namespace

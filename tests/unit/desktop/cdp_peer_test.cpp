@@ -1,16 +1,13 @@
-// The DevTools client against fake peers on 127.0.0.1: an HTTP server for /json and a
-// WebSocket server that records every frame and answers as each test scripts it.
+// The DevTools client against fake peers on 127.0.0.1: an HTTP server for /json and the fake
+// DevTools peer that records every frame and answers as each test scripts it.
 #include <gmock/gmock.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <thread>
 
 #include "desktop/browser_tool.h"
 #include "desktop/cdp_connection.h"
 #include "desktop/cdp_page.h"
+#include "support/fake_devtools.h"
 #include "support/local_http_server.h"
 #include "support/test_util.h"
 
@@ -19,98 +16,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::Json;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
-std::string reply(const Json& cmd, Json result = Json::object()) {
-  return Json{{"id", cmd["id"]}, {"result", std::move(result)}}.dump();
-}
-
-// A /json server listing one page whose WebSocket is `ws_url`.
+// A /json server listing what `body` says.
 std::unique_ptr<LocalHttpServer> list_server(std::string body) {
   return std::make_unique<LocalHttpServer>([body](const httplib::Request&, httplib::Response& res) {
     res.set_content(body, "application/json");
   });
 }
-std::string page_list(const std::string& ws_url) {
-  return Json::array({{{"type", "page"},
-                       {"title", "T"},
-                       {"url", "about:blank"},
-                       {"webSocketDebuggerUrl", ws_url}}})
-      .dump();
-}
-
-// Answers /json with one page on its own port and each command with the frames `respond` gives
-// (none: stays silent).
-class FakeDevtools {
- public:
-  using Respond = std::function<std::vector<std::string>(const Json& command)>;
-  explicit FakeDevtools(Respond respond)
-      : respond_(std::move(respond)),
-        acceptor_(ioc_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakeDevtools() {
-    stop_ = true;
-    beast::error_code ec;
-    tcp::socket poke(ioc_);
-    poke.connect(acceptor_.local_endpoint(), ec);  // wakes the accept
-    thread_.join();
-  }
-  std::string ws_url() const {
-    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
-           "/devtools/page/1";
-  }
-  int port() const { return acceptor_.local_endpoint().port(); }
-  std::vector<std::string> frames() {
-    std::lock_guard lk(mu_);
-    return frames_;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      tcp::socket socket(ioc_);
-      beast::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stop_) return;
-      // One port serves the target list and the WebSocket, as a browser's does.
-      beast::flat_buffer head;
-      beast::http::request<beast::http::string_body> req;
-      beast::http::read(socket, head, req, ec);
-      if (ec) continue;
-      if (!websocket::is_upgrade(req)) {
-        beast::http::response<beast::http::string_body> res{beast::http::status::ok, 11};
-        res.body() = page_list(ws_url());
-        res.prepare_payload();
-        beast::http::write(socket, res, ec);
-        continue;
-      }
-      websocket::stream<tcp::socket> ws(std::move(socket));
-      ws.accept(req, ec);
-      while (!ec) {
-        beast::flat_buffer buf;
-        ws.read(buf, ec);
-        if (ec) break;
-        std::string text = beast::buffers_to_string(buf.data());
-        {
-          std::lock_guard lk(mu_);
-          frames_.push_back(text);
-        }
-        for (const auto& out : respond_(Json::parse(text))) ws.write(boost::asio::buffer(out), ec);
-      }
-    }
-  }
-
-  Respond respond_;
-  boost::asio::io_context ioc_;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::string> frames_;
-};
 
 class CdpPeers : public ::testing::Test {
  protected:
@@ -187,7 +100,7 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
                                        launch.profile_dir.string() + ": is a symbolic link");
 
   // A list naming a WebSocket elsewhere (another host, another port) is not followed.
-  auto elsewhere = list_server(page_list("ws://127.0.0.2:9333/devtools/page/1"));
+  auto elsewhere = list_server(devtools_page_list("ws://127.0.0.2:9333/devtools/page/1"));
   EXPECT_EQ(connect_error(settings(elsewhere->port())),
             "Refusing DevTools WebSocket address ws://127.0.0.2:9333/devtools/page/1: only "
             "127.0.0.1 at port " +
@@ -197,7 +110,7 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
   LocalHttpServer plain([body](const httplib::Request&, httplib::Response& res) {
     res.set_content(*body, "application/json");
   });
-  *body = page_list("ws://127.0.0.1:" + std::to_string(plain.port()) + "/x");
+  *body = devtools_page_list("ws://127.0.0.1:" + std::to_string(plain.port()) + "/x");
   EXPECT_THAT(connect_error(settings(plain.port())),
               ::testing::StartsWith("CDP WebSocket handshake failed: "));
 }
@@ -209,9 +122,10 @@ TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
     if (method == "Runtime.evaluate")
       return {
           R"({"method":"Runtime.consoleAPICalled","params":{}})", R"({"id":999,"result":{}})",
-          reply(cmd, {{"result", {{"value", {{"b", 1}, {"a", {1, 2}}, {"c", Json::object()}}}}}})};
+          devtools_reply(
+              cmd, {{"result", {{"value", {{"b", 1}, {"a", {1, 2}}, {"c", Json::object()}}}}}})};
     if (method == "m") return {Json{{"id", cmd["id"]}, {"error", {{"message", "msg"}}}}.dump()};
-    return {reply(cmd)};
+    return {devtools_reply(cmd)};
   });
   auto s = settings(peer.port());
   auto session = desktop::cdp_connect_browser(module(), s);
@@ -237,7 +151,7 @@ TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
 
 TEST_F(CdpPeers, ASilentBrowserEndsTheCommandAtItsDeadline) {
   FakeDevtools peer([](const Json& cmd) -> std::vector<std::string> {
-    if (cmd["id"].get<int>() <= 3) return {reply(cmd)};
+    if (cmd["id"].get<int>() <= 3) return {devtools_reply(cmd)};
     return {};  // never answers the caller's commands
   });
   auto s = settings(peer.port());
@@ -260,19 +174,21 @@ TEST_F(CdpPeers, ActionsOverTheFakePage) {
   FakeDevtools peer([](const Json& cmd) -> std::vector<std::string> {
     std::string method = cmd["method"];
     if (method == "Page.navigate")
-      return {R"({"method":"Page.loadEventFired","params":{}})", reply(cmd, {{"loaderId", "L"}})};
+      return {R"({"method":"Page.loadEventFired","params":{}})",
+              devtools_reply(cmd, {{"loaderId", "L"}})};
     if (method == "Runtime.evaluate") {
       std::string e = cmd["params"]["expression"];
-      if (e == "document.title") return {reply(cmd, {{"result", {{"value", "Fake"}}}})};
+      if (e == "document.title") return {devtools_reply(cmd, {{"result", {{"value", "Fake"}}}})};
       bool found = e.find("\"#none\"") == std::string::npos;
-      return {reply(cmd, {{"result", {{"value", found}}}})};
+      return {devtools_reply(cmd, {{"result", {{"value", found}}}})};
     }
-    if (method == "DOM.getDocument") return {reply(cmd, {{"root", {{"nodeId", 1}}}})};
-    if (method == "DOM.querySelector") return {reply(cmd, {{"nodeId", 7}})};
-    if (method == "DOM.describeNode") return {reply(cmd, {{"node", {{"nodeName", "DIV"}}}})};
+    if (method == "DOM.getDocument") return {devtools_reply(cmd, {{"root", {{"nodeId", 1}}}})};
+    if (method == "DOM.querySelector") return {devtools_reply(cmd, {{"nodeId", 7}})};
+    if (method == "DOM.describeNode")
+      return {devtools_reply(cmd, {{"node", {{"nodeName", "DIV"}}}})};
     if (method == "DOM.getBoxModel")  // a short quad
-      return {reply(cmd, {{"model", {{"content", {10, 20, 110, 20}}}}})};
-    return {reply(cmd)};
+      return {devtools_reply(cmd, {{"model", {{"content", {10, 20, 110, 20}}}}})};
+    return {devtools_reply(cmd)};
   });
   desktop::BrowserDeps deps;
   deps.cdp = settings(peer.port());
