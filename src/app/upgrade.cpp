@@ -176,9 +176,12 @@ std::string deferred_swap_script(std::string_view exe_name, std::string_view dow
   const std::string exe = script_name(exe_name), tmp = script_name(download_name);
   const std::string lines[] = {
       "@echo off",
+      // cmd reads a script in the console's code page: this one is UTF-8, and so may be the
+      // executable's name.
+      "chcp 65001 >nul",
       "rem Kavrin 延迟替换：等 exe 退出后自动升级（临时脚本，结束后自删）",
       ":wait",
-      "tasklist /fi \"IMAGENAME eq " + exe + "\" | findstr /i \"" + exe + "\" >nul 2>&1",
+      "tasklist /fi \"IMAGENAME eq " + exe + "\" | findstr /i /c:\"" + exe + "\" >nul 2>&1",
       "if not errorlevel 1 (",
       "  timeout /t 2 /nobreak >nul",
       "  goto :wait",

@@ -59,9 +59,10 @@ TEST(WinUpgradeScript, WrittenLineByLineWithCrLf) {
   std::string script = app::deferred_swap_script("kavrin.exe", "kavrin.exe.upgrade");
   EXPECT_EQ(script,
             "@echo off\r\n"
+            "chcp 65001 >nul\r\n"
             "rem Kavrin 延迟替换：等 exe 退出后自动升级（临时脚本，结束后自删）\r\n"
             ":wait\r\n"
-            "tasklist /fi \"IMAGENAME eq kavrin.exe\" | findstr /i \"kavrin.exe\" >nul 2>&1\r\n"
+            "tasklist /fi \"IMAGENAME eq kavrin.exe\" | findstr /i /c:\"kavrin.exe\" >nul 2>&1\r\n"
             "if not errorlevel 1 (\r\n"
             "  timeout /t 2 /nobreak >nul\r\n"
             "  goto :wait\r\n"
@@ -87,8 +88,10 @@ TEST(WinUpgradeScript, CmdSwapsTheFileAndDeletesTheScript) {
   TempDir root;
   // No "%" in the folder: wine's cmd expands again what "%~dp0" gave, which Windows' does not.
   const std::string dir_name = "x & y ^z (1)";
-  // No space in the program's name: the script's process filter matches it as words.
-  const std::string exe = "k&b%OS%^c(2).exe";
+  // A space in the program's name: the process filter takes the name as one string. (Letters
+  // beyond ASCII need Windows' cmd: wine's reads a script in its own code page whatever chcp
+  // says.)
+  const std::string exe = "k&b%OS%^c (2).exe";
   fs::path dir = root.path() / base::path_from_text(dir_name);
   fs::create_directories(dir);
   ASSERT_TRUE(platform::write_file_atomic(dir / base::path_from_text(exe), "old").ok());
