@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "base/utf8.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -20,12 +19,6 @@ std::optional<std::string> env_var(std::string_view name) {
   n = ::GetEnvironmentVariableW(wname.c_str(), value.data(), n);
   value.resize(n);
   return win::narrow(value);
-}
-
-std::optional<std::string> env_var_unicode(std::string_view name) {
-  auto v = env_var(name);
-  if (!v || !base::is_valid_utf8(*v)) return std::nullopt;
-  return v;
 }
 
 void set_env_var(std::string_view name, const std::optional<std::string>& value) {
@@ -77,13 +70,6 @@ std::string host_name() {
   return "";
 }
 
-std::optional<std::filesystem::path> current_dir() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  if (ec) return std::nullopt;
-  return p;
-}
-
 base::Result<std::filesystem::path> executable_path() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -95,12 +81,6 @@ base::Result<std::filesystem::path> executable_path() {
     }
     buf.resize(buf.size() * 2);
   }
-}
-
-std::filesystem::path executable_dir() {
-  auto p = executable_path();
-  if (!p.ok()) return std::filesystem::path(".");
-  return p->parent_path();
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {

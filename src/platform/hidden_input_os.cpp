@@ -1,0 +1,71 @@
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/answer_editor.h"
+#include "platform/fs.h"
+#include "platform/hidden_input.h"
+
+namespace kavrin::platform {
+
+namespace {
+
+void write_err(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(2, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Restores the saved mode however the read ends.
+class RawModeGuard {
+ public:
+  explicit RawModeGuard(const termios& saved) : saved_(saved) {}
+  ~RawModeGuard() { ::tcsetattr(0, TCSANOW, &saved_); }
+
+ private:
+  termios saved_;
+};
+
+}  // namespace
+
+base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo) {
+  if (::isatty(0) != 1) return base::Error("standard input is not a terminal");
+  termios saved{};
+  if (::tcgetattr(0, &saved) != 0) return base::Error(os_error_text(errno));
+  termios raw = saved;
+  // No echo, byte-at-a-time, and Ctrl+C read as a byte so the mode is always restored. The mode
+  // changes at once without discarding input: what was typed ahead is part of the answer.
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // The mode is set before the prompt shows: nothing typed in answer to it is ever echoed.
+  if (::tcsetattr(0, TCSANOW, &raw) != 0) return base::Error(os_error_text(errno));
+  RawModeGuard guard(saved);
+  write_err(prompt);
+  AnswerEditor editor(prompt, echo);
+  std::string show;
+  while (true) {
+    char c = 0;
+    ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      write_err("\n");
+      return base::Error(n == 0 ? std::string("input closed") : os_error_text(err));
+    }
+    show.clear();
+    AnswerEditor::Step step = editor.feed(c, show);
+    if (!show.empty()) write_err(show);
+    if (step == AnswerEditor::Step::More) continue;
+    write_err("\n");
+    if (step == AnswerEditor::Step::Cancelled) return base::Error("input cancelled");
+    if (step == AnswerEditor::Step::Closed) return base::Error("input closed");
+    return std::move(editor.line());
+  }
+}
+
+}  // namespace kavrin::platform
