@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace kavrin::platform {
 
 class AnswerEditor {
@@ -17,7 +19,9 @@ class AnswerEditor {
   // drops one whole UTF-8 character, Ctrl+U the line; other control bytes and the escape
   // sequences of arrow and paging keys are not part of an answer.
   Step feed(char c, std::string& show);
-  std::string& line() { return line_; }
+  // The outcome once a step other than More ended the input: the answer, or the error of a
+  // cancelled or closed input.
+  base::Result<std::string> outcome(Step step);
 
  private:
   std::string prompt_;

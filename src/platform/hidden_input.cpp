@@ -42,4 +42,10 @@ AnswerEditor::Step AnswerEditor::feed(char c, std::string& show) {
   return Step::More;
 }
 
+base::Result<std::string> AnswerEditor::outcome(Step step) {
+  if (step == Step::Cancelled) return base::Error("input cancelled");
+  if (step == Step::Closed) return base::Error("input closed");
+  return std::move(line_);
+}
+
 }  // namespace kavrin::platform

@@ -6,19 +6,11 @@
 #include "platform/answer_editor.h"
 #include "platform/fs.h"
 #include "platform/hidden_input.h"
+#include "platform/std_output.h"
 
 namespace kavrin::platform {
 
 namespace {
-
-void write_err(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(2, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // Restores the saved mode however the read ends.
 class RawModeGuard {
@@ -45,7 +37,7 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
   // The mode is set before the prompt shows: nothing typed in answer to it is ever echoed.
   if (::tcsetattr(0, TCSANOW, &raw) != 0) return base::Error(os_error_text(errno));
   RawModeGuard guard(saved);
-  write_err(prompt);
+  write_stderr(prompt);
   AnswerEditor editor(prompt, echo);
   std::string show;
   while (true) {
@@ -54,17 +46,15 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int err = errno;
-      write_err("\n");
+      write_stderr("\n");
       return base::Error(n == 0 ? std::string("input closed") : os_error_text(err));
     }
     show.clear();
     AnswerEditor::Step step = editor.feed(c, show);
-    if (!show.empty()) write_err(show);
+    if (!show.empty()) write_stderr(show);
     if (step == AnswerEditor::Step::More) continue;
-    write_err("\n");
-    if (step == AnswerEditor::Step::Cancelled) return base::Error("input cancelled");
-    if (step == AnswerEditor::Step::Closed) return base::Error("input closed");
-    return std::move(editor.line());
+    write_stderr("\n");
+    return editor.outcome(step);
   }
 }
 

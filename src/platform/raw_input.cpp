@@ -10,6 +10,22 @@ RawInput::RawInput(RawInput&& other) noexcept : saved_(other.saved_), raw_(other
   other.raw_ = false;
 }
 
+RawInput::~RawInput() {
+  suspend();
+  forget(saved_);
+}
+
+void RawInput::suspend() {
+  if (!saved_ || !raw_) return;
+  put_back(*saved_);
+  raw_ = false;
+}
+
+void RawInput::resume() {
+  if (!saved_ || raw_) return;
+  raw_ = make_raw(*saved_);
+}
+
 base::Result<std::optional<std::string>> read_plain_line() {
   std::string line;
   bool any = false;

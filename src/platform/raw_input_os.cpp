@@ -51,26 +51,22 @@ base::Result<RawInput> RawInput::open() {
   return input;
 }
 
-RawInput::~RawInput() {
-  suspend();
-  delete saved_;
+void RawInput::put_back(Saved& saved) {
+  ::tcsetattr(0, TCSADRAIN, &saved.mode);
 }
 
-void RawInput::suspend() {
-  if (!saved_ || !raw_) return;
-  ::tcsetattr(0, TCSADRAIN, &saved_->mode);
-  raw_ = false;
-}
-
-void RawInput::resume() {
-  if (!saved_ || raw_) return;
-  struct termios raw = saved_->mode;
+bool RawInput::make_raw(Saved& saved) {
+  struct termios raw = saved.mode;
   raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
   raw.c_cflag |= CS8;
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  raw_ = ::tcsetattr(0, TCSADRAIN, &raw) == 0;
+  return ::tcsetattr(0, TCSADRAIN, &raw) == 0;
+}
+
+void RawInput::forget(Saved* saved) {
+  delete saved;
 }
 
 InputRead RawInput::read(std::string& out, int timeout_ms) {

@@ -19,21 +19,17 @@ base::Result<RawInput> RawInput::open() {
   return input;
 }
 
-RawInput::~RawInput() {
-  suspend();
-  delete saved_;
+void RawInput::put_back(Saved& saved) {
+  saved.keys.restore();
 }
 
-void RawInput::suspend() {
-  if (!saved_ || !raw_) return;
-  saved_->keys.restore();
-  raw_ = false;
+bool RawInput::make_raw(Saved& saved) {
+  saved.keys.apply();
+  return saved.keys.ok();
 }
 
-void RawInput::resume() {
-  if (!saved_ || raw_) return;
-  saved_->keys.apply();
-  raw_ = saved_->keys.ok();
+void RawInput::forget(Saved* saved) {
+  delete saved;
 }
 
 InputRead RawInput::read(std::string& out, int timeout_ms) {
