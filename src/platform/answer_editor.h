@@ -2,6 +2,7 @@
 // the same on every system: keys in as bytes, what to show for each out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ class AnswerEditor {
   // The outcome once a step other than More ended the input: the answer, or the error of a
   // cancelled or closed input.
   base::Result<std::string> outcome(Step step);
+  // A key as typed at the terminal: fed, what it shows written to standard error; once the
+  // input has ended, a line feed written and the outcome.
+  std::optional<base::Result<std::string>> type(char c);
 
  private:
   std::string prompt_;

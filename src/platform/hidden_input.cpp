@@ -1,6 +1,7 @@
 #include "platform/hidden_input.h"
 
 #include "platform/answer_editor.h"
+#include "platform/std_output.h"
 
 namespace kavrin::platform {
 
@@ -46,6 +47,15 @@ base::Result<std::string> AnswerEditor::outcome(Step step) {
   if (step == Step::Cancelled) return base::Error("input cancelled");
   if (step == Step::Closed) return base::Error("input closed");
   return std::move(line_);
+}
+
+std::optional<base::Result<std::string>> AnswerEditor::type(char c) {
+  std::string show;
+  Step step = feed(c, show);
+  if (!show.empty()) write_stderr(show);
+  if (step == Step::More) return std::nullopt;
+  write_stderr("\n");
+  return outcome(step);
 }
 
 }  // namespace kavrin::platform

@@ -39,7 +39,6 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
   RawModeGuard guard(saved);
   write_stderr(prompt);
   AnswerEditor editor(prompt, echo);
-  std::string show;
   while (true) {
     char c = 0;
     ssize_t n = ::read(0, &c, 1);
@@ -49,12 +48,7 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
       write_stderr("\n");
       return base::Error(n == 0 ? std::string("input closed") : os_error_text(err));
     }
-    show.clear();
-    AnswerEditor::Step step = editor.feed(c, show);
-    if (!show.empty()) write_stderr(show);
-    if (step == AnswerEditor::Step::More) continue;
-    write_stderr("\n");
-    return editor.outcome(step);
+    if (auto answer = editor.type(c)) return std::move(*answer);
   }
 }
 

@@ -13,7 +13,7 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
   if (!keys.ok()) return base::Error(win::error_text(::GetLastError()));
   write_stderr(prompt);
   AnswerEditor editor(prompt, echo);
-  std::string bytes, show;
+  std::string bytes;
   while (true) {
     bytes.clear();
     if (win::read_console_bytes(in, bytes, -1) == InputRead::Failed) {
@@ -24,12 +24,7 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
     for (char c : bytes) {
       // Ctrl+Z is the console's end of input, as Ctrl+D is a terminal's.
       if (c == 0x1a) c = 0x04;
-      show.clear();
-      AnswerEditor::Step step = editor.feed(c, show);
-      if (!show.empty()) write_stderr(show);
-      if (step == AnswerEditor::Step::More) continue;
-      write_stderr("\n");
-      return editor.outcome(step);
+      if (auto answer = editor.type(c)) return std::move(*answer);
     }
   }
 }
