@@ -90,7 +90,7 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     return std::filesystem::is_regular_file(p, ec);
   };
   // A name without an extension is tried with each of PATHEXT's.
-  std::vector<std::wstring> exts{L""};
+  std::vector<std::wstring> exts(1);  // the name as it is first
   std::filesystem::path wanted(win::widen(name));
   if (!wanted.has_extension()) {
     std::string pathext = env_var("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
