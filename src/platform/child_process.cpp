@@ -104,8 +104,8 @@ struct SpawnFds {
       if (*fd >= 0) ::close(*fd);
   }
   std::vector<int*> all() {
-    return {&out[0], &out[1], &err[0], &err[1], &in[0], &in[1], &exec[0], &exec[1],
-            &wake[0], &wake[1], &devnull};
+    return {&out[0],  &out[1],  &err[0],  &err[1],  &in[0],  &in[1],
+            &exec[0], &exec[1], &wake[0], &wake[1], &devnull};
   }
   // The ends that belong to the child, closed in Kavrin once it is forked.
   void close_child_ends() {
@@ -117,8 +117,7 @@ struct SpawnFds {
 // Out of descriptors: fail cleanly rather than hand the child (or close) stray numbers.
 base::Result<void> make_spawn_fds(SpawnFds& fds, bool stdin_pipe) {
   bool made = ::pipe2(fds.out, O_CLOEXEC) == 0 && ::pipe2(fds.err, O_CLOEXEC) == 0 &&
-              ::pipe2(fds.exec, O_CLOEXEC) == 0 &&
-              ::pipe2(fds.wake, O_CLOEXEC | O_NONBLOCK) == 0 &&
+              ::pipe2(fds.exec, O_CLOEXEC) == 0 && ::pipe2(fds.wake, O_CLOEXEC | O_NONBLOCK) == 0 &&
               (!stdin_pipe || ::pipe2(fds.in, O_CLOEXEC) == 0) &&
               (fds.devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
   if (!made) return base::Error(os_error_text(errno));

@@ -1,5 +1,3 @@
-#include "platform/env.h"
-
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/env.h"
 
 namespace kavrin::platform {
 

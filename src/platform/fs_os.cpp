@@ -1,4 +1,4 @@
-#include "platform/fs.h"
+#include "platform/fs_os.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/fd_read.h"
-#include "platform/fs_os.h"
+#include "platform/fs.h"
 
 namespace kavrin::platform {
 
@@ -77,8 +77,7 @@ base::Result<void> create_dirs(const fs::path& dir, unsigned mode) {
 }  // namespace
 
 base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& dir,
-                                        std::string_view data,
-                                        const AtomicWriteOptions& opts) {
+                                        std::string_view data, const AtomicWriteOptions& opts) {
   if (opts.create_parents_mode) KV_TRY_VOID(create_dirs(dir, *opts.create_parents_mode));
 
   unsigned mode;

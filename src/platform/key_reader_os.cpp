@@ -1,5 +1,3 @@
-#include "platform/key_reader.h"
-
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/key_reader.h"
 #include "platform/process.h"
 #include "platform/tty_mode.h"
 

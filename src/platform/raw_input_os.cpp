@@ -1,5 +1,3 @@
-#include "platform/raw_input.h"
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,6 +9,7 @@
 #include <mutex>
 
 #include "platform/fs.h"
+#include "platform/raw_input.h"
 
 namespace kavrin::platform {
 

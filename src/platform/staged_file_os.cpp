@@ -1,4 +1,4 @@
-#include "platform/staged_file.h"
+#include "platform/staged_file_os.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/fs.h"
-#include "platform/staged_file_os.h"
+#include "platform/staged_file.h"
 
 namespace kavrin::platform {
 

@@ -11,8 +11,8 @@ namespace kavrin::platform {
 struct StdinChunk {
   // Interrupted: a signal came first; NotReady: a non-blocking input has nothing yet.
   enum class Kind { Bytes, End, Interrupted, NotReady, Failed } kind = Kind::End;
-  size_t size = 0;     // Bytes: how many landed in the buffer
-  std::string error;   // NotReady, Failed: the system's text
+  size_t size = 0;    // Bytes: how many landed in the buffer
+  std::string error;  // NotReady, Failed: the system's text
 };
 
 // One read of at most `size` bytes into `buf`; a closed pipe counts as the end.

@@ -1,7 +1,5 @@
 // One child: CreateProcessW into a kill-on-close job of its own, with a reader thread for
 // each output pipe and a writer thread for a fed stdin.
-#include "platform/process.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +7,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/win/child_supervision.h"
 #include "platform/win/command_line.h"
 #include "platform/win/win_util.h"

@@ -1,7 +1,6 @@
-#include "platform/env.h"
-
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {

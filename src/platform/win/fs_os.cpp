@@ -1,4 +1,4 @@
-#include "platform/fs.h"
+#include "platform/fs_os.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/fd_read.h"
-#include "platform/fs_os.h"
+#include "platform/fs.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -50,8 +50,7 @@ void remove_stale_win_temps(const fs::path& dir, const std::wstring& stem) {
 }  // namespace
 
 base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& dir,
-                                        std::string_view data,
-                                        const AtomicWriteOptions& opts) {
+                                        std::string_view data, const AtomicWriteOptions& opts) {
   if (opts.create_parents_mode) {
     std::error_code ec;
     fs::create_directories(dir, ec);

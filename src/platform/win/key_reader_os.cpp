@@ -1,5 +1,4 @@
 #include "platform/key_reader.h"
-
 #include "platform/win/console_input.h"
 
 namespace kavrin::platform {

@@ -1,5 +1,4 @@
 #include "platform/raw_input.h"
-
 #include "platform/win/console_input.h"
 
 namespace kavrin::platform {

@@ -1,9 +1,9 @@
-#include "platform/staged_file.h"
+#include "platform/staged_file_os.h"
 
 #include <utility>
 
 #include "platform/fs.h"
-#include "platform/staged_file_os.h"
+#include "platform/staged_file.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -23,7 +23,8 @@ base::Result<std::optional<int>> create_staged_exclusive(const fs::path& path,
                                                          std::optional<unsigned>) {
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) return std::optional<int>(static_cast<int>(reinterpret_cast<intptr_t>(h)));
+  if (h != INVALID_HANDLE_VALUE)
+    return std::optional<int>(static_cast<int>(reinterpret_cast<intptr_t>(h)));
   if (::GetLastError() == ERROR_FILE_EXISTS) return std::optional<int>();
   return win::last_error("failed to create " + path.string());
 }

@@ -38,13 +38,13 @@ TEST(AnswerEditor, KeysEditTheLine) {
   } cases[] = {
       {"abc\r", false, "abc", ""},
       {"abc\n", true, "abc", "abc"},
-      {"ab\x7f" "c\r", true, "ac", "ab\b \bc"},
-      {"\xc3\xa9x\x7f\x7f\r", false, "", ""},    // Backspace drops a whole character
+      {"ab\177c\r", true, "ac", "ab\b \bc"},
+      {"\xc3\xa9x\x7f\x7f\r", false, "", ""},           // Backspace drops a whole character
       {"ab\x15xy\r", true, "xy", "ab\r\x1b[KKey: xy"},  // Ctrl+U starts over
-      {"a\x1b[Ab\x1b[5~c\r", false, "abc", ""},        // arrow and paging keys are no text
+      {"a\x1b[Ab\x1b[5~c\r", false, "abc", ""},         // arrow and paging keys are no text
       {"a\x01\tb\r", false, "a\tb", ""},                // other control bytes are dropped
       {"\x04", false, "error: input closed", ""},
-      {"a\x04" "b\r", false, "ab", ""},  // Ctrl+D ends only an empty line
+      {"a\004b\r", false, "ab", ""},  // Ctrl+D ends only an empty line
       {"secret\x03", true, "error: input cancelled", "secret"},
       {"abc", false, "unfinished", ""},
   };
