@@ -68,6 +68,10 @@ class TerminalKeyReader {
 
  private:
   TerminalKeyReader() = default;
+  // The system's part of next(): appends to `pending_` what the terminal sends within
+  // `timeout_ms` (-1: without limit); false when the time ran out, an error at the end of the
+  // terminal's input or on a read error.
+  base::Result<bool> read_more(int timeout_ms);
   std::unique_ptr<detail::SingleKeyTty> tty_;  // puts the mode back as it goes
   int fd_ = -1;
   std::string pending_;

@@ -1,56 +1,9 @@
 #include "platform/raw_input.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <mutex>
-
-#include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/stdin_read.h"
 
 namespace kavrin::platform {
-
-namespace {
-
-std::atomic<bool> g_resized{false};
-
-void on_winch(int) {
-  g_resized.store(true);
-}
-
-void install_winch_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_handler = on_winch;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGWINCH, &sa, nullptr);
-  });
-}
-
-}  // namespace
-
-struct RawInput::Saved {
-  struct termios mode {};
-};
-
-base::Result<RawInput> RawInput::open() {
-  if (::isatty(0) != 1) return base::Error("standard input is not a terminal");
-  RawInput input;
-  input.saved_ = new Saved;
-  if (::tcgetattr(0, &input.saved_->mode) != 0)
-    return base::Error("cannot read the terminal mode: " + os_error_text(errno));
-  install_winch_handler();
-  input.resume();
-  if (!input.raw_) return base::Error("cannot set the terminal mode: " + os_error_text(errno));
-  return input;
-}
 
 RawInput::RawInput(RawInput&& other) noexcept : saved_(other.saved_), raw_(other.raw_) {
   other.saved_ = nullptr;
@@ -59,84 +12,18 @@ RawInput::RawInput(RawInput&& other) noexcept : saved_(other.saved_), raw_(other
 
 RawInput::~RawInput() {
   suspend();
-  delete saved_;
+  forget(saved_);
 }
 
 void RawInput::suspend() {
   if (!saved_ || !raw_) return;
-  ::tcsetattr(0, TCSADRAIN, &saved_->mode);
+  put_back(*saved_);
   raw_ = false;
 }
 
 void RawInput::resume() {
   if (!saved_ || raw_) return;
-  struct termios raw = saved_->mode;
-  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
-  raw.c_cflag |= CS8;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  raw_ = ::tcsetattr(0, TCSADRAIN, &raw) == 0;
-}
-
-InputRead RawInput::read(std::string& out, int timeout_ms) {
-  struct pollfd p {
-    0, POLLIN, 0
-  };
-  int r = ::poll(&p, 1, timeout_ms);
-  if (r == 0) return InputRead::Timeout;
-  if (r < 0) return errno == EINTR ? InputRead::Timeout : InputRead::Failed;
-  char buf[4096];
-  ssize_t n = ::read(0, buf, sizeof buf);
-  if (n < 0) return errno == EINTR || errno == EAGAIN ? InputRead::Timeout : InputRead::Failed;
-  if (n == 0) return InputRead::End;
-  out.append(buf, static_cast<size_t>(n));
-  return InputRead::Bytes;
-}
-
-struct EchoOff::Saved {
-  struct termios mode {};
-};
-
-EchoOff::EchoOff() {
-  if (::isatty(0) != 1) return;
-  auto* saved = new Saved;
-  if (::tcgetattr(0, &saved->mode) != 0) {
-    delete saved;
-    return;
-  }
-  struct termios quiet = saved->mode;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  if (::tcsetattr(0, TCSADRAIN, &quiet) != 0) {
-    delete saved;
-    return;
-  }
-  saved_ = saved;
-}
-
-EchoOff::~EchoOff() {
-  if (!saved_) return;
-  ::tcsetattr(0, TCSADRAIN, &saved_->mode);
-  delete saved_;
-}
-
-int output_columns() {
-  struct winsize ws {};
-  if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
-
-bool take_window_resized() {
-  return g_resized.exchange(false);
-}
-
-void write_raw_stdout(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(1, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  raw_ = make_raw(*saved_);
 }
 
 base::Result<std::optional<std::string>> read_plain_line() {
@@ -144,11 +31,13 @@ base::Result<std::optional<std::string>> read_plain_line() {
   bool any = false;
   while (true) {
     char c = 0;
-    ssize_t n = ::read(0, &c, 1);
-    if (n < 0 && errno == EINTR && !termination_requested()) continue;
-    if (n < 0 && errno == EINTR) return std::optional<std::string>();
-    if (n < 0) return base::Error("cannot read standard input: " + os_error_text(errno));
-    if (n == 0) {
+    StdinChunk r = read_stdin_chunk(&c, 1);
+    // A termination signal ends the wait for a line the way the end of input does.
+    if (r.kind == StdinChunk::Kind::Interrupted && !termination_requested()) continue;
+    if (r.kind == StdinChunk::Kind::Interrupted) return std::optional<std::string>();
+    if (r.kind == StdinChunk::Kind::NotReady || r.kind == StdinChunk::Kind::Failed)
+      return base::Error("cannot read standard input: " + r.error);
+    if (r.kind == StdinChunk::Kind::End) {
       if (!any) return std::optional<std::string>();
       break;
     }

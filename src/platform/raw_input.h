@@ -31,7 +31,12 @@ class RawInput {
 
  private:
   RawInput() = default;
+  // The mode found when opened; the system's part puts it back, sets the raw mode (true when
+  // it took) and frees it.
   struct Saved;
+  static void put_back(Saved& saved);
+  static bool make_raw(Saved& saved);
+  static void forget(Saved* saved);
   Saved* saved_ = nullptr;
   bool raw_ = false;
 };

@@ -1,61 +1,31 @@
 #include "platform/staged_file.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <random>
 #include <utility>
 
-#include "platform/fs.h"
+#include "base/path_text.h"
+#include "platform/staged_file_os.h"
 
 namespace kavrin::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-base::Error errno_error(const std::string& what, int err) {
-  return base::Error(what + ": " + os_error_text(err));
-}
-
-void sync_dir(const fs::path& dir) {
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
-}  // namespace
-
 base::Result<StagedFile> StagedFile::create(const fs::path& dir, std::string_view stem,
-                                            std::optional<unsigned> mode_in) {
-  mode_t mode;
-  if (mode_in) {
-    mode = static_cast<mode_t>(*mode_in);
-  } else {
-    mode_t um = ::umask(0);
-    ::umask(um);
-    mode = 0666 & ~um;
-  }
+                                            std::optional<unsigned> mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   StagedFile f;
   std::string base = std::string(stem.substr(0, 100));
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%d.%016llx.part", static_cast<int>(::getpid()),
+    std::snprintf(suffix, sizeof suffix, ".%lu.%016llx.part", staged_owner_id(),
                   static_cast<unsigned long long>(rng()));
-    fs::path candidate = dir / ("." + base + suffix);
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      f.fd_ = fd;
-      f.path_ = std::move(candidate);
-      return f;
-    }
-    if (errno != EEXIST) return errno_error("failed to create " + candidate.string(), errno);
+    fs::path candidate = dir / base::path_from_text("." + base + suffix);
+    auto fd = KV_TRY(create_staged_exclusive(candidate, mode));
+    if (!fd) continue;
+    f.fd_ = *fd;
+    f.path_ = std::move(candidate);
+    return f;
   }
   return base::Error("failed to create a temporary file in " + dir.string());
 }
@@ -78,77 +48,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 
 StagedFile::~StagedFile() {
   if (!kept_) discard();
-  if (fd_ >= 0) ::close(fd_);
-}
-
-base::Result<void> StagedFile::write(std::string_view data) {
-  if (fd_ < 0) return base::Error("file already closed: " + path_.string());
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_error("failed to write " + path_.string(), errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  return base::ok();
-}
-
-base::Result<void> StagedFile::finish(std::optional<unsigned> mode) {
-  if (fd_ < 0) return base::ok();
-  int fd = std::exchange(fd_, -1);
-  if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
-    int err = errno;
-    ::close(fd);
-    return errno_error("failed to set mode of " + path_.string(), err);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return errno_error("failed to sync " + path_.string(), err);
-  }
-  if (::close(fd) != 0) return errno_error("failed to close " + path_.string(), errno);
-  return base::ok();
-}
-
-base::Result<void> StagedFile::replace(const fs::path& target) {
-  KV_TRY_VOID(finish());
-  if (::rename(path_.c_str(), target.c_str()) != 0)
-    return errno_error("failed to replace " + target.string(), errno);
-  kept_ = true;
-  sync_dir(target.parent_path());
-  return base::ok();
-}
-
-base::Result<bool> StagedFile::place_new(const fs::path& target) {
-  KV_TRY_VOID(finish());
-  // A hard link fails with EEXIST for anything of that name, a dangling link included, and
-  // never writes through a link.
-  if (::link(path_.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    discard();
-    if (err == EEXIST) return false;
-    return errno_error("failed to create " + target.string(), err);
-  }
-  discard();
-  sync_dir(target.parent_path());
-  return true;
-}
-
-void StagedFile::discard() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  if (!path_.empty() && !kept_) ::unlink(path_.c_str());
-  path_.clear();
-}
-
-base::Result<unsigned> file_mode(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::Error(os_error_text(errno));
-  return static_cast<unsigned>(st.st_mode & 07777);
+  if (fd_ != -1) close_staged(fd_);
 }
 
 }  // namespace kavrin::platform

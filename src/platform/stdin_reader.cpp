@@ -1,34 +1,34 @@
 #include "platform/stdin_reader.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/fs.h"
+#include "platform/stdin_read.h"
 
 namespace kavrin::platform {
 
 namespace {
 
-constexpr size_t kChunk = 8192;
+constexpr size_t kStdinChunk = 8192;
 // An answer line is a small JSON object; a driver cannot make us hold more than this.
-constexpr size_t kMaxLine = 1 << 20;
+constexpr size_t kMaxStdinLine = 1 << 20;
 
 }  // namespace
 
 base::Result<std::string> read_stdin_to_end() {
   std::string out;
-  char buf[kChunk];
+  char buf[kStdinChunk];
   while (true) {
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      continue;
+    StdinChunk c = read_stdin_chunk(buf, sizeof buf);
+    switch (c.kind) {
+      case StdinChunk::Kind::Bytes:
+        out.append(buf, c.size);
+        break;
+      case StdinChunk::Kind::End:
+        return out;
+      case StdinChunk::Kind::Interrupted:
+        break;
+      case StdinChunk::Kind::NotReady:
+      case StdinChunk::Kind::Failed:
+        return base::Error("failed to read standard input: " + c.error);
     }
-    if (n == 0) return out;
-    if (errno == EINTR) continue;
-    return base::Error("failed to read standard input: " + os_error_text(errno));
   }
 }
 
@@ -62,34 +62,33 @@ LineRead StdinLineReader::read_line(std::chrono::milliseconds limit) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) left = std::chrono::milliseconds(0);
-    pollfd p{0, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
+    StdinWait w = wait_for_stdin(left);
+    if (w == StdinWait::Interrupted) continue;
+    if (w == StdinWait::Failed) {
       failed_ = true;
       break;
     }
-    if (rc == 0) {
+    if (w == StdinWait::Timeout) {
       r.status = LineStatus::Timeout;
       return r;
     }
-    char buf[kChunk];
-    ssize_t n = ::read(0, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    char buf[kStdinChunk];
+    StdinChunk c = read_stdin_chunk(buf, sizeof buf);
+    if (c.kind == StdinChunk::Kind::Interrupted || c.kind == StdinChunk::Kind::NotReady) continue;
+    if (c.kind == StdinChunk::Kind::Failed) {
       failed_ = true;
       break;
     }
-    if (n == 0) {
+    if (c.kind == StdinChunk::Kind::End) {
       ended_ = true;
       break;
     }
-    buffer_.append(buf, static_cast<size_t>(n));
+    buffer_.append(buf, c.size);
     if (take_line(r.line)) {
       r.status = LineStatus::Line;
       return r;
     }
-    if (!discarding_ && buffer_.size() > kMaxLine) {
+    if (!discarding_ && buffer_.size() > kMaxStdinLine) {
       buffer_.clear();
       discarding_ = true;
       r.status = LineStatus::TooLong;

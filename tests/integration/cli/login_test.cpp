@@ -19,6 +19,7 @@ TEST(LoginAtATerminal, HiddenTokenIsSavedAndNeverShown) {
   tmux.keys({"Enter"});  // an empty answer asks again
   tmux.text("secret-tok");
   tmux.keys({"BSpace"});
+  tmux.keys({"Left", "Up"});  // arrow keys are no part of a token
   tmux.text("en-42");
   tmux.keys({"Enter"});
   std::string screen = tmux.wait_for("exit=");

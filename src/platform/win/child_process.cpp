@@ -1,5 +1,5 @@
-#include "platform/process.h"
-
+// One child: CreateProcessW into a kill-on-close job of its own, with a reader thread for
+// each output pipe and a writer thread for a fed stdin.
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -7,55 +7,14 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/win/child_supervision.h"
 #include "platform/win/command_line.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
 
 namespace {
-
-// ---- live job objects: each child runs in a job of its own, killed as a tree ----
-// A job made with kill-on-close ends its processes when its last handle closes, whatever way
-// Kavrin ends: it stands in for the watchdog of the POSIX build.
-constexpr size_t kMaxJobs = 4096;
-std::atomic<HANDLE> g_jobs[kMaxJobs];
-
-void register_job(HANDLE job) {
-  for (auto& slot : g_jobs) {
-    HANDLE expected = nullptr;
-    if (slot.compare_exchange_strong(expected, job)) return;
-  }
-}
-
-void unregister_job(HANDLE job) {
-  for (auto& slot : g_jobs) {
-    HANDLE expected = job;
-    if (slot.compare_exchange_strong(expected, nullptr)) return;
-  }
-}
-
-std::atomic<std::atomic<bool>*> g_win_interrupt{nullptr};
-std::atomic<std::atomic<bool>*> g_win_termination{nullptr};
-
-BOOL WINAPI console_ctrl_handler(DWORD type) {
-  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
-    if (auto* f = g_win_interrupt.load()) {
-      f->store(true);
-      return TRUE;
-    }
-  }
-  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
-    auto* f = g_win_termination.load();
-    if (f && !f->exchange(true)) {
-      if (auto* i = g_win_interrupt.load()) i->store(true);
-      // The process ends as soon as this handler returns: it waits here while the main thread
-      // ends the chat in order (the system's own time limit still applies).
-      ::Sleep(INFINITE);
-    }
-  }
-  kill_all_child_groups();
-  return FALSE;  // the default handler ends the process
-}
 
 // Handles are inherited only by the child being created: the other children's pipe ends must
 // not leak into it, or a reader would wait on a pipe that some unrelated child keeps open.
@@ -239,7 +198,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
   impl->process = win::Handle(pi.hProcess);
   impl->pid = pi.dwProcessId;
   impl->job = std::move(job);
-  register_job(impl->job.get());
+  win::register_job(impl->job.get());
   if (!spec.at_terminal) {
     impl->start_reader(out_r, true);
     impl->start_reader(err_r, false);
@@ -257,7 +216,7 @@ ChildProcess::~ChildProcess() {
   if (!try_status()) kill_group();
   // Members of the job may outlive the first process; the owner is ending, so they end too.
   ::TerminateJobObject(impl_->job.get(), 1);
-  unregister_job(impl_->job.get());
+  win::unregister_job(impl_->job.get());
   wait_output_closed(std::chrono::milliseconds(200));
   impl_->stop_io();
   wait();
@@ -305,85 +264,6 @@ bool ChildProcess::wait_output_closed(std::chrono::milliseconds limit, bool keep
 
 void ChildProcess::kill_group() {
   ::TerminateJobObject(impl_->job.get(), 1);
-}
-
-base::Result<RunOutcome> run_process(const ProcessSpec& spec_in, RunOptions options) {
-  ProcessSpec spec = spec_in;
-  spec.stdin_pipe = options.stdin_data.has_value();
-  auto child_r = ChildProcess::spawn(spec, options.on_stdout, options.on_stderr);
-  if (!child_r.ok()) return std::move(child_r).error();
-  auto child = std::move(*child_r);
-  if (options.stdin_data) {
-    child->write_stdin(*options.stdin_data);
-    child->close_stdin();
-  }
-  RunOutcome outcome;
-  auto start = std::chrono::steady_clock::now();
-  const auto tick = std::chrono::milliseconds(20);
-  while (true) {
-    auto step = options.cancelled ? tick : std::chrono::milliseconds(1000);
-    if (options.timeout) {
-      auto left = *options.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - start);
-      if (left <= std::chrono::milliseconds(0)) {
-        outcome.end = RunOutcome::End::TimedOut;
-        break;
-      }
-      step = std::min(left, step);
-    }
-    if (auto st = child->wait_for(step)) {
-      outcome.status = *st;
-      break;
-    }
-    if (options.cancelled && options.cancelled()) {
-      outcome.end = RunOutcome::End::Cancelled;
-      break;
-    }
-  }
-  if (outcome.end != RunOutcome::End::Exited) {
-    child->kill_group();
-    outcome.status = child->wait();
-  }
-  outcome.output_cut = !child->wait_output_closed(options.drain_limit);
-  return outcome;
-}
-
-base::Result<CapturedRun> run_capture(const ProcessSpec& spec,
-                                      std::optional<std::chrono::milliseconds> timeout,
-                                      std::optional<std::string> stdin_data) {
-  CapturedRun run;
-  RunOptions o;
-  o.timeout = timeout;
-  o.stdin_data = std::move(stdin_data);
-  o.on_stdout = [&](std::string_view c) { run.out.append(c); };
-  o.on_stderr = [&](std::string_view c) { run.err.append(c); };
-  auto r = run_process(spec, std::move(o));
-  if (!r.ok()) return std::move(r).error();
-  run.outcome = *r;
-  return run;
-}
-
-void init_process() {
-  ::SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
-  std::atexit([] { kill_all_child_groups(); });
-}
-
-void kill_all_child_groups() {
-  for (auto& slot : g_jobs)
-    if (HANDLE job = slot.load()) ::TerminateJobObject(job, 1);
-}
-
-void set_interrupt_flag(std::atomic<bool>* flag) {
-  g_win_interrupt.store(flag);
-}
-
-void set_termination_flag(std::atomic<bool>* flag) {
-  g_win_termination.store(flag);
-}
-
-bool termination_requested() {
-  auto* f = g_win_termination.load();
-  return f && f->load();
 }
 
 }  // namespace kavrin::platform

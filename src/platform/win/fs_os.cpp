@@ -1,4 +1,4 @@
-#include "platform/fs.h"
+#include "platform/fs_os.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/fd_read.h"
+#include "platform/fs.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -49,18 +50,8 @@ void remove_stale_win_temps(const fs::path& dir, const std::wstring& stem) {
 
 }  // namespace
 
-base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view data,
-                                     const AtomicWriteOptions& opts) {
-  fs::path path = path_in;
-  for (int hops = 0; opts.follow_link && hops < 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(path, ec)) break;
-    fs::path target = fs::read_symlink(path, ec);
-    if (ec) break;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& dir,
+                                        std::string_view data, const AtomicWriteOptions& opts) {
   if (opts.create_parents_mode) {
     std::error_code ec;
     fs::create_directories(dir, ec);

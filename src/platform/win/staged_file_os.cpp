@@ -1,9 +1,9 @@
-#include "platform/staged_file.h"
+#include "platform/staged_file_os.h"
 
-#include <random>
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/staged_file.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -19,48 +19,22 @@ HANDLE staged_handle(int fd) {
 
 }  // namespace
 
-base::Result<StagedFile> StagedFile::create(const fs::path& dir, std::string_view stem,
-                                            std::optional<unsigned> mode_in) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  StagedFile f;
-  std::wstring base = win::widen(stem.substr(0, 100));
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    wchar_t suffix[48];
-    swprintf(suffix, 48, L".%lu.%016llx.part", ::GetCurrentProcessId(),
-             static_cast<unsigned long long>(rng()));
-    fs::path candidate = dir / (L"." + base + suffix);
-    HANDLE h = ::CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      f.fd_ = static_cast<int>(reinterpret_cast<intptr_t>(h));
-      f.path_ = std::move(candidate);
-      return f;
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS)
-      return win::last_error("failed to create " + candidate.string());
-  }
-  return base::Error("failed to create a temporary file in " + dir.string());
+base::Result<std::optional<int>> create_staged_exclusive(const fs::path& path,
+                                                         std::optional<unsigned>) {
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE)
+    return std::optional<int>(static_cast<int>(reinterpret_cast<intptr_t>(h)));
+  if (::GetLastError() == ERROR_FILE_EXISTS) return std::optional<int>();
+  return win::last_error("failed to create " + path.string());
 }
 
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), kept_(other.kept_) {
-  other.path_.clear();
+void close_staged(int fd) {
+  ::CloseHandle(staged_handle(fd));
 }
 
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    path_ = std::move(other.path_);
-    other.path_.clear();
-    fd_ = std::exchange(other.fd_, -1);
-    kept_ = other.kept_;
-  }
-  return *this;
-}
-
-StagedFile::~StagedFile() {
-  if (!kept_) discard();
-  if (fd_ != -1) ::CloseHandle(staged_handle(fd_));
+unsigned long staged_owner_id() {
+  return ::GetCurrentProcessId();
 }
 
 base::Result<void> StagedFile::write(std::string_view data) {

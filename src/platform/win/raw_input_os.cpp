@@ -1,5 +1,4 @@
 #include "platform/raw_input.h"
-
 #include "platform/win/console_input.h"
 
 namespace kavrin::platform {
@@ -19,26 +18,17 @@ base::Result<RawInput> RawInput::open() {
   return input;
 }
 
-RawInput::RawInput(RawInput&& other) noexcept : saved_(other.saved_), raw_(other.raw_) {
-  other.saved_ = nullptr;
-  other.raw_ = false;
+void RawInput::put_back(Saved& saved) {
+  saved.keys.restore();
 }
 
-RawInput::~RawInput() {
-  suspend();
-  delete saved_;
+bool RawInput::make_raw(Saved& saved) {
+  saved.keys.apply();
+  return saved.keys.ok();
 }
 
-void RawInput::suspend() {
-  if (!saved_ || !raw_) return;
-  saved_->keys.restore();
-  raw_ = false;
-}
-
-void RawInput::resume() {
-  if (!saved_ || raw_) return;
-  saved_->keys.apply();
-  raw_ = saved_->keys.ok();
+void RawInput::forget(Saved* saved) {
+  delete saved;
 }
 
 InputRead RawInput::read(std::string& out, int timeout_ms) {
@@ -81,31 +71,6 @@ bool take_window_resized() {
 void write_raw_stdout(std::string_view text) {
   DWORD err = 0;
   (void)win::write_std_handle(::GetStdHandle(STD_OUTPUT_HANDLE), text, err);
-}
-
-base::Result<std::optional<std::string>> read_plain_line() {
-  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-  std::string line;
-  bool any = false;
-  while (true) {
-    char c = 0;
-    DWORD n = 0;
-    if (!::ReadFile(in, &c, 1, &n, nullptr)) {
-      DWORD err = ::GetLastError();
-      if (err != ERROR_BROKEN_PIPE && err != ERROR_HANDLE_EOF)
-        return base::Error("cannot read standard input: " + win::error_text(err));
-      n = 0;
-    }
-    if (n == 0) {
-      if (!any) return std::optional<std::string>();
-      break;
-    }
-    any = true;
-    if (c == '\n') break;
-    line.push_back(c);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return std::optional<std::string>(std::move(line));
 }
 
 }  // namespace kavrin::platform

@@ -1,5 +1,4 @@
 #include "platform/key_reader.h"
-
 #include "platform/win/console_input.h"
 
 namespace kavrin::platform {
@@ -14,8 +13,6 @@ class SingleKeyTty {
 }  // namespace detail
 
 namespace {
-
-constexpr int kConsoleEscapeWaitMs = 50;
 
 HANDLE console_in() {
   return ::GetStdHandle(STD_INPUT_HANDLE);
@@ -49,24 +46,13 @@ void TerminalKeyReader::write(std::string_view text) const {
 }
 TerminalKeyReader::~TerminalKeyReader() = default;
 
-base::Result<Key> TerminalKeyReader::next() {
-  std::string& buf = pending_;
-  while (true) {
-    if (auto k = decode_key(buf, false)) {
-      buf.erase(0, k->used);
-      return k->key;
-    }
-    InputRead r =
-        win::read_console_bytes(console_in(), buf, buf.empty() ? -1 : kConsoleEscapeWaitMs);
-    if (r == InputRead::Timeout) {
-      auto k = decode_key(buf, true);
-      buf.erase(0, k->used);
-      return k->key;
-    }
-    if (r == InputRead::Failed)
-      return base::Error("cannot read the terminal: " + win::error_text(::GetLastError()));
-    if (r == InputRead::End) return base::Error("end of terminal input");
-  }
+base::Result<bool> TerminalKeyReader::read_more(int timeout_ms) {
+  InputRead r = win::read_console_bytes(console_in(), pending_, timeout_ms);
+  if (r == InputRead::Timeout) return false;
+  if (r == InputRead::Failed)
+    return base::Error("cannot read the terminal: " + win::error_text(::GetLastError()));
+  if (r == InputRead::End) return base::Error("end of terminal input");
+  return true;
 }
 
 int TerminalKeyReader::rows() const {

@@ -1,8 +1,6 @@
-#include "platform/env.h"
-
 #include <vector>
 
-#include "base/utf8.h"
+#include "platform/env.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -20,12 +18,6 @@ std::optional<std::string> env_var(std::string_view name) {
   n = ::GetEnvironmentVariableW(wname.c_str(), value.data(), n);
   value.resize(n);
   return win::narrow(value);
-}
-
-std::optional<std::string> env_var_unicode(std::string_view name) {
-  auto v = env_var(name);
-  if (!v || !base::is_valid_utf8(*v)) return std::nullopt;
-  return v;
 }
 
 void set_env_var(std::string_view name, const std::optional<std::string>& value) {
@@ -77,13 +69,6 @@ std::string host_name() {
   return "";
 }
 
-std::optional<std::filesystem::path> current_dir() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  if (ec) return std::nullopt;
-  return p;
-}
-
 base::Result<std::filesystem::path> executable_path() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -97,12 +82,6 @@ base::Result<std::filesystem::path> executable_path() {
   }
 }
 
-std::filesystem::path executable_dir() {
-  auto p = executable_path();
-  if (!p.ok()) return std::filesystem::path(".");
-  return p->parent_path();
-}
-
 std::optional<std::filesystem::path> find_program(std::string_view name) {
   if (name.empty()) return std::nullopt;
   auto is_file = [](const std::filesystem::path& p) {
@@ -110,7 +89,7 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     return std::filesystem::is_regular_file(p, ec);
   };
   // A name without an extension is tried with each of PATHEXT's.
-  std::vector<std::wstring> exts{L""};
+  std::vector<std::wstring> exts(1);  // the name as it is first
   std::filesystem::path wanted(win::widen(name));
   if (!wanted.has_extension()) {
     std::string pathext = env_var("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");

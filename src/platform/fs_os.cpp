@@ -1,0 +1,210 @@
+#include "platform/fs_os.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <span>
+#include <sstream>
+#include <string_view>
+
+#include "platform/fd_read.h"
+#include "platform/fs.h"
+
+namespace kavrin::platform {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+namespace {
+base::Error errno_error(const std::string& what, int err) {
+  return base::Error(what + ": " + os_error_text(err));
+}
+
+// Whether `name` is a temporary sibling this writer makes for a target whose name starts with
+// `stem`: "." STEM "." PID "." 16 hex digits ".tmp".
+bool is_temp_sibling_name(std::string_view name, std::string_view stem) {
+  std::string head = "." + std::string(stem) + ".";
+  if (!name.starts_with(head) || !name.ends_with(".tmp")) return false;
+  std::string_view mid = name.substr(head.size(), name.size() - head.size() - 4);
+  size_t dot = mid.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  std::string_view pid = mid.substr(0, dot), hex = mid.substr(dot + 1);
+  auto all = [](std::string_view t, auto pred) {
+    return std::all_of(t.begin(), t.end(), [&](char c) { return pred(c); });
+  };
+  return all(pid, [](char c) { return c >= '0' && c <= '9'; }) && hex.size() == 16 &&
+         all(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A writer killed between creating its temporary sibling and renaming it leaves the sibling
+// behind (with the whole content, a secret perhaps). The next write of the same name removes
+// such siblings once they are older than any write could take.
+void remove_stale_temp_siblings(const fs::path& dir, std::string_view stem) {
+  constexpr time_t kStaleSeconds = 3600;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  time_t now = ::time(nullptr);
+  for (; it != end; it.increment(ec)) {
+    if (ec) return;
+    std::string name = it->path().filename().string();
+    if (!is_temp_sibling_name(name, stem)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime > kStaleSeconds) ::unlink(it->path().c_str());
+  }
+}
+
+base::Result<void> create_dirs(const fs::path& dir, unsigned mode) {
+  if (dir.empty()) return base::ok();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return base::ok();
+  KV_TRY_VOID(create_dirs(dir.parent_path(), mode));
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+    return errno_error("failed to create directory " + dir.string(), errno);
+  return base::ok();
+}
+}  // namespace
+
+base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& dir,
+                                        std::string_view data, const AtomicWriteOptions& opts) {
+  if (opts.create_parents_mode) KV_TRY_VOID(create_dirs(dir, *opts.create_parents_mode));
+
+  unsigned mode;
+  struct stat st {};
+  if (opts.mode) {
+    mode = *opts.mode;
+  } else if (::stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t um = ::umask(0);
+    ::umask(um);
+    mode = 0666 & ~um;
+  }
+
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  // The temporary name keeps only the start of a long file name, so that a name near the
+  // system's 255-byte limit can still be written.
+  std::string stem = path.filename().string().substr(0, 100);
+  remove_stale_temp_siblings(dir, stem);
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%d.%016llx.tmp", static_cast<int>(::getpid()),
+                  static_cast<unsigned long long>(rng()));
+    tmp = dir / ("." + stem + suffix);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return errno_error("failed to create " + tmp.string(), errno);
+  }
+  if (fd < 0) return base::Error("failed to create a temporary file beside " + path.string());
+  auto fail = [&](const std::string& what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return errno_error(what, err);
+  };
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("failed to write " + tmp.string());
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, mode) != 0) return fail("failed to set mode of " + tmp.string());
+  if (::fsync(fd) != 0) return fail("failed to sync " + tmp.string());
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return errno_error("failed to close " + tmp.string(), err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return errno_error("failed to replace " + path.string(), err);
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return base::ok();
+}
+
+namespace {
+
+// The one read loop: `room()` says where the next bytes go (empty: enough), `landed(n)` takes
+// the n bytes read there and says whether to go on. Closes the descriptor.
+base::Result<void> read_into_and_close(int fd, const std::function<std::span<char>()>& room,
+                                       const std::function<bool(size_t)>& landed) {
+  while (true) {
+    std::span<char> into = room();
+    if (into.empty()) break;
+    ssize_t n = ::read(fd, into.data(), into.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::Error(os_error_text(err));
+    }
+    if (n == 0 || !landed(static_cast<size_t>(n))) break;
+  }
+  ::close(fd);
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
+                                         const std::function<bool(std::string_view)>& on_piece) {
+  std::unique_ptr<char[]> buf(new char[kReadPieceBytes]);
+  size_t total = 0;
+  return read_into_and_close(
+      fd, [&] { return std::span<char>(buf.get(), std::min(kReadPieceBytes, max_bytes - total)); },
+      [&](size_t n) {
+        total += n;
+        return on_piece(std::string_view(buf.get(), n));
+      });
+}
+
+base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
+  // Read straight into the result, growing it as needed: a large file is neither copied
+  // through a buffer nor moved when the string grows. One byte past the expected size lets
+  // the end show without growing the string.
+  std::string out;
+  out.resize(std::min(size_hint > 0 ? size_hint + 1 : size_t{4096}, max_bytes));
+  size_t total = 0;
+  KV_TRY_VOID(read_into_and_close(
+      fd,
+      [&] {
+        if (total == out.size()) out.resize(std::min(max_bytes, out.size() * 2));
+        return std::span<char>(out.data() + total, out.size() - total);
+      },
+      [&](size_t n) {
+        total += n;
+        return true;
+      }));
+  out.resize(total);
+  return out;
+}
+
+base::Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Error(os_error_text(errno));
+  return read_and_close(fd);
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,131 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/fs.h"
+#include "platform/raw_input.h"
+
+namespace kavrin::platform {
+
+namespace {
+
+std::atomic<bool> g_resized{false};
+
+void on_winch(int) {
+  g_resized.store(true);
+}
+
+void install_winch_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = on_winch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &sa, nullptr);
+  });
+}
+
+}  // namespace
+
+struct RawInput::Saved {
+  struct termios mode {};
+};
+
+base::Result<RawInput> RawInput::open() {
+  if (::isatty(0) != 1) return base::Error("standard input is not a terminal");
+  RawInput input;
+  input.saved_ = new Saved;
+  if (::tcgetattr(0, &input.saved_->mode) != 0)
+    return base::Error("cannot read the terminal mode: " + os_error_text(errno));
+  install_winch_handler();
+  input.resume();
+  if (!input.raw_) return base::Error("cannot set the terminal mode: " + os_error_text(errno));
+  return input;
+}
+
+void RawInput::put_back(Saved& saved) {
+  ::tcsetattr(0, TCSADRAIN, &saved.mode);
+}
+
+bool RawInput::make_raw(Saved& saved) {
+  struct termios raw = saved.mode;
+  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+  raw.c_cflag |= CS8;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return ::tcsetattr(0, TCSADRAIN, &raw) == 0;
+}
+
+void RawInput::forget(Saved* saved) {
+  delete saved;
+}
+
+InputRead RawInput::read(std::string& out, int timeout_ms) {
+  struct pollfd p {
+    0, POLLIN, 0
+  };
+  int r = ::poll(&p, 1, timeout_ms);
+  if (r == 0) return InputRead::Timeout;
+  if (r < 0) return errno == EINTR ? InputRead::Timeout : InputRead::Failed;
+  char buf[4096];
+  ssize_t n = ::read(0, buf, sizeof buf);
+  if (n < 0) return errno == EINTR || errno == EAGAIN ? InputRead::Timeout : InputRead::Failed;
+  if (n == 0) return InputRead::End;
+  out.append(buf, static_cast<size_t>(n));
+  return InputRead::Bytes;
+}
+
+struct EchoOff::Saved {
+  struct termios mode {};
+};
+
+EchoOff::EchoOff() {
+  if (::isatty(0) != 1) return;
+  auto* saved = new Saved;
+  if (::tcgetattr(0, &saved->mode) != 0) {
+    delete saved;
+    return;
+  }
+  struct termios quiet = saved->mode;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  if (::tcsetattr(0, TCSADRAIN, &quiet) != 0) {
+    delete saved;
+    return;
+  }
+  saved_ = saved;
+}
+
+EchoOff::~EchoOff() {
+  if (!saved_) return;
+  ::tcsetattr(0, TCSADRAIN, &saved_->mode);
+  delete saved_;
+}
+
+int output_columns() {
+  struct winsize ws {};
+  if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+bool take_window_resized() {
+  return g_resized.exchange(false);
+}
+
+void write_raw_stdout(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(1, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace kavrin::platform
