@@ -76,6 +76,18 @@ class WindowsExeTest : public ::testing::Test {
     return out;
   }
 
+  // The first line a program printed, trimmed; empty when it did not run.
+  std::string run_capture_text(std::vector<std::string> argv) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.env = {{"WINEDEBUG", "-all"}};
+    auto r = platform::run_capture(spec, std::chrono::seconds(60));
+    if (!r.ok()) return "";
+    std::string out = r->out.substr(0, r->out.find('\n'));
+    while (!out.empty() && (out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
   void reply_call(const std::string& id, const std::string& name, const base::Json& args) {
     server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(id, name, args.dump())));
   }
@@ -86,10 +98,23 @@ class WindowsExeTest : public ::testing::Test {
   std::string tool_message(const std::string& id) const {
     auto reqs = server_.requests();
     if (reqs.empty()) return "<no request>";
-    for (const auto& m : reqs.back().json()["messages"])
+    // json() gives a new value: it must outlive the loop over its members.
+    const base::Json body = reqs.back().json();
+    for (const auto& m : body["messages"])
       if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == id)
         return m.value("content", "");
     return "<no tool message " + id + " in " + reqs.back().body + ">";
+  }
+
+  // Every user message of the first request, as the model received it.
+  std::string first_user_text() const {
+    auto reqs = server_.requests();
+    if (reqs.empty()) return "<no request>";
+    const base::Json body = reqs.front().json();
+    std::string out;
+    for (const auto& m : body["messages"])
+      if (m.value("role", "") == "user") out += m.value("content", "");
+    return out;
   }
 
   FakeModelServer server_;
@@ -158,6 +183,96 @@ TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(work() / "a.txt"));
   EXPECT_THAT(r.out, HasSubstr("User denied the operation."));
+}
+
+TEST_F(WindowsExeTest, NonAsciiArgumentsReachTheModelWhole) {
+  // main() gets its arguments in the ANSI code page, which has no room for these.
+  const std::string prompt = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+  reply_text("ok");
+  auto r = run({"-p", prompt, "--output-format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_THAT(first_user_text(), HasSubstr(prompt));
+}
+
+TEST_F(WindowsExeTest, CommandOutputInGbkReachesTheModelAsUtf8) {
+  // What cmd's own programs write on a Chinese system: GBK bytes, not UTF-8.
+  std::ofstream(work() / "gbk.txt", std::ios::binary) << "\xD6\xD0\xCE\xC4\r\n";
+  reply_call("c1", "run_command", {{"command", "type gbk.txt"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_THAT(tool_message("c1"), HasSubstr("\xE4\xB8\xAD\xE6\x96\x87"));  // 中文
+}
+
+TEST_F(WindowsExeTest, CommandLineReachesCmdAsTypedWithoutSecrets) {
+  // Quotes stay cmd's own; the key Kavrin was given is not in the command's environment, whatever
+  // the letter case it is asked for in.
+  reply_call("c1", "run_command",
+             {{"command", "echo \"a  b\" [%PYTHONUTF8%] [%kavrin_llm_api_key%]"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto result = base::Json::parse(tool_message("c1"), nullptr, false);
+  EXPECT_THAT(result.value("output", ""), HasSubstr("\"a  b\" [1] [%kavrin_llm_api_key%]"))
+      << tool_message("c1");
+}
+
+TEST_F(WindowsExeTest, HomeRulesFromUserProfileAndTheOsLine) {
+  // wine sets USERPROFILE itself: the rules go into the profile it names.
+  auto profile = run_capture_text({"wine", "cmd", "/C", "echo %USERPROFILE%"});
+  auto unix_profile = run_capture_text({"winepath", "-u", profile});
+  ASSERT_FALSE(unix_profile.empty()) << profile;
+  const fs::path rules = fs::path(unix_profile) / ".kavrinrules";
+  if (fs::exists(rules)) GTEST_SKIP() << rules << " is there already";
+  std::ofstream(rules) << "home-rule-mark\n";
+  struct Remove {
+    fs::path p;
+    ~Remove() { fs::remove(p); }
+  } remove{rules};
+  reply_text("ok");
+  auto r = run({"-p", "hi", "--output-format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto reqs = server_.requests();
+  ASSERT_FALSE(reqs.empty());
+  const base::Json body = reqs.front().json();
+  std::string system = body["messages"][0].value("content", "");
+  EXPECT_THAT(system, HasSubstr("## Global Rules\n\nhome-rule-mark"));
+  EXPECT_THAT(system, HasSubstr("- OS: windows x86_64\n"));
+}
+
+// A batch file found through PATHEXT for a bare program name runs, and what the model wrote
+// into its arguments stays text for cmd.
+TEST_F(WindowsExeTest, BatchProgramsFoundByPathextTakeArgumentsAsText) {
+  fs::create_directories(root_.path() / "bin");
+  std::ofstream(root_.path() / "bin" / "git.cmd", std::ios::binary)
+      << "@echo off\r\n:next\r\nif \"%~1\"==\"\" goto shim\r\n"
+         "if \"%~1\"==\"--is-inside-work-tree\" goto inside\r\nshift\r\ngoto next\r\n"
+         ":inside\r\necho true\r\nexit /b 0\r\n:shim\r\necho SHIM %*\r\n";
+  // wine builds PATH itself and puts WINEPATH in front of it.
+  const std::string path_var = z_path(root_.path() / "bin");
+  // The %OS% argument is refused: git does not start, and cmd never expands it.
+  struct Case {
+    std::string path, shown;
+  };
+  for (const Case& c : {Case{"a&echo INJECTED", "\"a&echo INJECTED\""}, Case{"%OS%", ""}}) {
+    SCOPED_TRACE(c.path);
+    reply_call("c1", "git_diff", {{"path", c.path}});
+    reply_text("done");
+    auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"},
+                 {{"WINEPATH", path_var}});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    std::string tool =
+        base::Json::parse(tool_message("c1"), nullptr, false).value("output", tool_message("c1"));
+    EXPECT_THAT(tool, ::testing::Not(HasSubstr("Windows_NT")));
+    // An injected command would print its word on a line of its own.
+    for (size_t at = tool.find("INJECTED"); at != std::string::npos;
+         at = tool.find("INJECTED", at + 1))
+      EXPECT_TRUE(at >= 7 && tool.compare(at - 7, 7, "a&echo ") == 0) << tool;
+    if (!c.shown.empty()) {
+      EXPECT_THAT(tool, HasSubstr("SHIM"));
+      EXPECT_THAT(tool, HasSubstr(c.shown));
+    }
+  }
 }
 
 }  // namespace
