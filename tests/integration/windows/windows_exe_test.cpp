@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -273,6 +274,30 @@ TEST_F(WindowsExeTest, BatchProgramsFoundByPathextTakeArgumentsAsText) {
       EXPECT_THAT(tool, HasSubstr(c.shown));
     }
   }
+}
+
+// Whether a process whose command line holds `text` runs (wine's processes show their Windows
+// command line in /proc).
+bool process_with_command_line(const std::string& text) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(WindowsExeTest, TimedOutCommandEndsWithItsWholeTree) {
+  // ping runs under a second cmd: a grandchild of the shell that Kavrin started.
+  const std::string mark = "ping -n 4747 127.0.0.1";
+  reply_call("c1", "run_command", {{"command", "cmd /C " + mark}, {"timeout_secs", 1}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  EXPECT_THAT(tool_message("c1"), HasSubstr("Command timed out after 1 seconds"));
+  wait_until([&] { return !process_with_command_line(mark); }, "the grandchild ping to end",
+             std::chrono::seconds(20));
 }
 
 }  // namespace
