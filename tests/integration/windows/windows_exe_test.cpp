@@ -300,5 +300,28 @@ TEST_F(WindowsExeTest, TimedOutCommandEndsWithItsWholeTree) {
              std::chrono::seconds(20));
 }
 
+TEST_F(WindowsExeTest, LegacyConfigBesideTheConfigFolderMovesOver) {
+  auto appdata = run_capture_text({"wine", "cmd", "/C", "echo %APPDATA%"});
+  auto unix_appdata = run_capture_text({"winepath", "-u", appdata});
+  ASSERT_FALSE(unix_appdata.empty()) << appdata;
+  const fs::path kavrin_dir = fs::path(unix_appdata) / "tarnwhistle" / "kavrin";
+  if (fs::exists(kavrin_dir.parent_path()))
+    GTEST_SKIP() << kavrin_dir.parent_path() << " is there already";
+  struct Remove {
+    fs::path p;
+    ~Remove() { fs::remove_all(p.parent_path()); }
+  } remove{kavrin_dir};
+  fs::create_directories(kavrin_dir);
+  std::ofstream(kavrin_dir / "config.toml") << "llm_model = \"legacy-model\"\n";
+  auto g = run({"config", "get", "llm_model"}, {}, std::nullopt, false);
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_THAT(g.out, HasSubstr("legacy-model"));
+  // Saved at the new place; the old file stays as it was.
+  std::ifstream moved(kavrin_dir / "config" / "config.toml");
+  std::string text((std::istreambuf_iterator<char>(moved)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, HasSubstr("legacy-model"));
+  EXPECT_TRUE(fs::exists(kavrin_dir / "config.toml"));
+}
+
 }  // namespace
 }  // namespace kavrin::test
