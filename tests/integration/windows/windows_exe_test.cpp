@@ -323,5 +323,19 @@ TEST_F(WindowsExeTest, LegacyConfigBesideTheConfigFolderMovesOver) {
   EXPECT_TRUE(fs::exists(kavrin_dir / "config.toml"));
 }
 
+TEST_F(WindowsExeTest, HookCommandVetoesThroughCmd) {
+  // The hook's line holds double quotes: cmd gets it as typed.
+  base::Json hooks = {
+      {"PreToolUse",
+       {{{"matcher", "list_directory"},
+         {"command", "echo {\"decision\":\"block\",\"reason\":\"not here\"}& exit 2"}}}}};
+  fs::create_directories(root_.path() / "config");
+  std::ofstream(root_.path() / "config" / "hooks.json") << hooks.dump();
+  reply_call("c1", "list_directory", {{"path", "."}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  EXPECT_THAT(tool_message("c1"), HasSubstr("blocked by PreToolUse hook: not here")) << r.err;
+}
+
 }  // namespace
 }  // namespace kavrin::test
