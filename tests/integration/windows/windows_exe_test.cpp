@@ -337,5 +337,16 @@ TEST_F(WindowsExeTest, HookCommandVetoesThroughCmd) {
   EXPECT_THAT(tool_message("c1"), HasSubstr("blocked by PreToolUse hook: not here")) << r.err;
 }
 
+TEST_F(WindowsExeTest, ChatShellLineRunsThroughCmdAndMemoryOpensNotepad) {
+  reply_text("seen");
+  // Without a display wine's notepad ends at once with a failure, which the chat reports.
+  auto r = run({}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+               std::string("!echo \"a b\" %OS%\n/memory create global\n/exit\n"));
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_THAT(first_user_text(), HasSubstr("\"a b\" Windows_NT"));
+  EXPECT_THAT(r.out, HasSubstr("notepad"));
+  EXPECT_TRUE(fs::exists(root_.path() / "config" / "CLAUDE.md"));
+}
+
 }  // namespace
 }  // namespace kavrin::test
