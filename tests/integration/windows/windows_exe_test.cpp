@@ -1,6 +1,8 @@
 // The Windows executable under wine, driven as a user would: the version, the config
-// subcommands, one-shot runs in json and stream-json against the scripted model service, the
-// file tools with non-ASCII names, run_command through cmd /C and a refused confirmation.
+// subcommands and folders, one-shot runs in json and stream-json against the scripted model
+// service, the file tools with non-ASCII names, run_command, hooks and the chat's ! lines through
+// cmd /C, batch files found through PATHEXT, command trees ended whole, GBK output, non-ASCII
+// arguments, the home rules, the editor and a refused confirmation.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
