@@ -1,0 +1,68 @@
+// Replacing a file that another program holds open, as a virus scanner or an editor does on
+// Windows: the rename over it is retried until the holder lets go, and a holder that never lets
+// go leaves the file as it was. Only Windows refuses to replace an open file.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "platform/fs.h"
+#include "platform/win/win_util.h"
+#include "support/test_util.h"
+
+namespace kavrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Opened without any sharing: nobody may replace, delete or rename the file meanwhile.
+win::Handle hold(const fs::path& p) {
+  return win::Handle(::CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool has_temp_sibling(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".tmp") return true;
+  return false;
+}
+
+std::string content(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(WinAtomicReplace, WaitsForAHolderThatLetsGo) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "config.toml";
+  std::ofstream(target, std::ios::binary) << "old";
+  win::Handle held = hold(target);
+  ASSERT_TRUE(held);
+  auto writing = std::async(std::launch::async, [&] { return write_file_atomic(target, "new"); });
+  // The new text is staged beside the target before the rename is tried.
+  test::wait_until([&] { return has_temp_sibling(dir.path()); }, "the staged sibling");
+  held.reset();
+  auto r = writing.get();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(content(target), "new");
+  EXPECT_FALSE(has_temp_sibling(dir.path()));
+}
+
+TEST(WinAtomicReplace, AHolderThatStaysLeavesTheFileAsItWas) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "config.toml";
+  std::ofstream(target, std::ios::binary) << "old";
+  win::Handle held = hold(target);
+  ASSERT_TRUE(held);
+  auto r = write_file_atomic(target, "new");
+  EXPECT_FALSE(r.ok());
+  held.reset();
+  EXPECT_EQ(content(target), "old");
+  EXPECT_FALSE(has_temp_sibling(dir.path()));
+}
+
+}  // namespace
+}  // namespace kavrin::platform
+#endif
