@@ -339,14 +339,17 @@ TEST_F(WindowsExeTest, HookCommandVetoesThroughCmd) {
   EXPECT_THAT(tool_message("c1"), HasSubstr("blocked by PreToolUse hook: not here")) << r.err;
 }
 
-TEST_F(WindowsExeTest, ChatShellLineRunsThroughCmdAndMemoryOpensNotepad) {
+TEST_F(WindowsExeTest, ChatShellLineStatusLineAndMemoryEditor) {
   reply_text("seen");
   // Without a display wine's notepad ends at once with a failure, which the chat reports.
-  auto r = run({}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+  auto r = run({"--setting", "statusline=echo S-LINE %OS%"},
+               {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
                std::string("!echo \"a b\" %OS%\n/memory create global\n/exit\n"));
   EXPECT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_THAT(first_user_text(), HasSubstr("\"a b\" Windows_NT"));
   EXPECT_THAT(r.out, HasSubstr("notepad"));
+  // The status line's command ran through cmd for the frame after the turn.
+  EXPECT_THAT(r.out, HasSubstr("S-LINE Windows_NT"));
   EXPECT_TRUE(fs::exists(root_.path() / "config" / "CLAUDE.md"));
 }
 
