@@ -34,33 +34,37 @@ std::string content(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(WinAtomicReplace, WaitsForAHolderThatLetsGo) {
-  test::TempDir dir;
-  const fs::path target = dir.path() / "config.toml";
-  std::ofstream(target, std::ios::binary) << "old";
-  win::Handle held = hold(target);
-  ASSERT_TRUE(held);
-  auto writing = std::async(std::launch::async, [&] { return write_file_atomic(target, "new"); });
+// A target holding "old", held open by another program.
+class WinAtomicReplace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(target_, std::ios::binary) << "old";
+    held_ = hold(target_);
+    ASSERT_TRUE(held_);
+  }
+
+  test::TempDir dir_;
+  const fs::path target_ = dir_.path() / "config.toml";
+  win::Handle held_;
+};
+
+TEST_F(WinAtomicReplace, WaitsForAHolderThatLetsGo) {
+  auto writing = std::async(std::launch::async, [&] { return write_file_atomic(target_, "new"); });
   // The new text is staged beside the target before the rename is tried.
-  test::wait_until([&] { return has_temp_sibling(dir.path()); }, "the staged sibling");
-  held.reset();
+  test::wait_until([&] { return has_temp_sibling(dir_.path()); }, "the staged sibling");
+  held_.reset();
   auto r = writing.get();
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(content(target), "new");
-  EXPECT_FALSE(has_temp_sibling(dir.path()));
+  EXPECT_EQ(content(target_), "new");
+  EXPECT_FALSE(has_temp_sibling(dir_.path()));
 }
 
-TEST(WinAtomicReplace, AHolderThatStaysLeavesTheFileAsItWas) {
-  test::TempDir dir;
-  const fs::path target = dir.path() / "config.toml";
-  std::ofstream(target, std::ios::binary) << "old";
-  win::Handle held = hold(target);
-  ASSERT_TRUE(held);
-  auto r = write_file_atomic(target, "new");
+TEST_F(WinAtomicReplace, AHolderThatStaysLeavesTheFileAsItWas) {
+  auto r = write_file_atomic(target_, "new");
   EXPECT_FALSE(r.ok());
-  held.reset();
-  EXPECT_EQ(content(target), "old");
-  EXPECT_FALSE(has_temp_sibling(dir.path()));
+  held_.reset();
+  EXPECT_EQ(content(target_), "old");
+  EXPECT_FALSE(has_temp_sibling(dir_.path()));
 }
 
 }  // namespace
