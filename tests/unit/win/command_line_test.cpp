@@ -1,10 +1,8 @@
 // The command lines CreateProcessW is given on Windows: ordinary quoting, `cmd /C` lines as
-// typed, batch files through cmd.exe with their arguments kept as text. Only the Windows build
-// has them (the POSIX build passes argv as a list).
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
+// typed, batch files through cmd.exe with their arguments kept as text.
 #include "platform/win/command_line.h"
+
+#include <gtest/gtest.h>
 
 namespace kavrin::platform::win {
 namespace {
@@ -48,4 +46,3 @@ TEST(WinCommandLine, BatchFilesTakeArgumentsAsText) {
 
 }  // namespace
 }  // namespace kavrin::platform::win
-#endif

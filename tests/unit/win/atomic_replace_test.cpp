@@ -1,7 +1,6 @@
 // Replacing a file that another program holds open, as a virus scanner or an editor does on
 // Windows: the rename over it is retried until the holder lets go, and a holder that never lets
-// go leaves the file as it was. Only Windows refuses to replace an open file.
-#ifdef _WIN32
+// go leaves the file as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,18 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // Opened without any sharing: nobody may replace, delete or rename the file meanwhile.
-win::Handle hold(const fs::path& p) {
+win::Handle hold_unshared(const fs::path& p) {
   return win::Handle(::CreateFileW(p.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-bool has_temp_sibling(const fs::path& dir) {
+bool has_staged_sibling(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().extension() == ".tmp") return true;
   return false;
 }
 
-std::string content(const fs::path& p) {
+std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -39,7 +38,7 @@ class WinAtomicReplace : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(target_, std::ios::binary) << "old";
-    held_ = hold(target_);
+    held_ = hold_unshared(target_);
     ASSERT_TRUE(held_);
   }
 
@@ -51,22 +50,21 @@ class WinAtomicReplace : public ::testing::Test {
 TEST_F(WinAtomicReplace, WaitsForAHolderThatLetsGo) {
   auto writing = std::async(std::launch::async, [&] { return write_file_atomic(target_, "new"); });
   // The new text is staged beside the target before the rename is tried.
-  test::wait_until([&] { return has_temp_sibling(dir_.path()); }, "the staged sibling");
+  test::wait_until([&] { return has_staged_sibling(dir_.path()); }, "the staged sibling");
   held_.reset();
   auto r = writing.get();
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(content(target_), "new");
-  EXPECT_FALSE(has_temp_sibling(dir_.path()));
+  EXPECT_EQ(file_text(target_), "new");
+  EXPECT_FALSE(has_staged_sibling(dir_.path()));
 }
 
 TEST_F(WinAtomicReplace, AHolderThatStaysLeavesTheFileAsItWas) {
   auto r = write_file_atomic(target_, "new");
   EXPECT_FALSE(r.ok());
   held_.reset();
-  EXPECT_EQ(content(target_), "old");
-  EXPECT_FALSE(has_temp_sibling(dir_.path()));
+  EXPECT_EQ(file_text(target_), "old");
+  EXPECT_FALSE(has_staged_sibling(dir_.path()));
 }
 
 }  // namespace
 }  // namespace kavrin::platform
-#endif
