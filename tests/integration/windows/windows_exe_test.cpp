@@ -353,5 +353,18 @@ TEST_F(WindowsExeTest, ChatShellLineStatusLineAndMemoryEditor) {
   EXPECT_TRUE(fs::exists(root_.path() / "config" / "CLAUDE.md"));
 }
 
+TEST_F(WindowsExeTest, IncludedFileByDriveLetterPath) {
+  // A path with a drive letter is absolute: read as given, not joined to the work dir.
+  std::ofstream(root_.path() / "inc.md") << "included-mark\n";
+  reply_text("ok");
+  auto r =
+      run({"-p", "hi", "--output-format", "json", "--include", z_path(root_.path() / "inc.md")});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto reqs = server_.requests();
+  ASSERT_FALSE(reqs.empty());
+  const base::Json body = reqs.front().json();
+  EXPECT_THAT(body["messages"][0].value("content", ""), HasSubstr("included-mark"));
+}
+
 }  // namespace
 }  // namespace kavrin::test
