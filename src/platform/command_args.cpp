@@ -3,10 +3,7 @@
 namespace kavrin::platform {
 
 std::vector<std::string> command_args(int argc, char** argv) {
-  std::vector<std::string> args;
-  args.reserve(argc > 1 ? static_cast<size_t>(argc - 1) : 0);
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return args;
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 }  // namespace kavrin::platform

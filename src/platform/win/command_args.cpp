@@ -11,12 +11,8 @@ namespace kavrin::platform {
 std::vector<std::string> command_args(int argc, char** argv) {
   int n = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
-  if (!wide) {
-    // Without the wide line the narrow arguments are still better than none.
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return args;
-  }
+  // Without the wide line the narrow arguments are still better than none.
+  if (!wide) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> args;
   args.reserve(n > 1 ? static_cast<size_t>(n - 1) : 0);
   for (int i = 1; i < n; ++i) args.push_back(win::narrow(wide[i]));
