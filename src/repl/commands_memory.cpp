@@ -3,9 +3,11 @@
 #include <system_error>
 
 #include "agent/agent_definitions.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "gate/hooks_file.h"
+#include "platform/default_editor.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -116,10 +118,10 @@ base::Result<void> edit_in_editor(const std::filesystem::path& file) {
     }
     if (!cur.empty()) words.push_back(std::move(cur));
   }
-  if (words.empty()) words = {platform::find_program("editor") ? "editor" : "vi"};
+  if (words.empty()) words = {platform::default_editor()};
   platform::ProcessSpec spec;
   spec.argv = words;
-  spec.argv.push_back(file.string());
+  spec.argv.push_back(base::path_text(file));
   // The editor is the user's own program at the user's terminal.
   spec.inherit_secrets = true;
   auto status = KV_TRY(platform::run_at_terminal(std::move(spec)));

@@ -130,7 +130,9 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
   if (spec.argv.empty()) return base::Error("empty command");
   auto prog = find_program(spec.argv[0]);
   if (!prog) return base::Error(os_error_text(ERROR_FILE_NOT_FOUND));
-  std::wstring cmdline = win::build_command_line(spec.argv);
+  auto launch = win::launch_line(*prog, spec.argv);
+  if (!launch.ok()) return std::move(launch).error();
+  std::wstring& cmdline = launch->command_line;
   std::wstring envblock = win::build_environment(spec.clear_env, spec.inherit_secrets, spec.env);
   std::wstring cwd = spec.cwd ? spec.cwd->wstring() : std::wstring();
 
@@ -177,10 +179,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
     }
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
     if (!spec.at_terminal) flags |= CREATE_NO_WINDOW;
-    std::wstring app = prog->wstring();
-    bool is_batch = app.size() > 4 && (::_wcsicmp(app.c_str() + app.size() - 4, L".bat") == 0 ||
-                                       ::_wcsicmp(app.c_str() + app.size() - 4, L".cmd") == 0);
-    if (!::CreateProcessW(is_batch ? nullptr : app.c_str(), cmdline.data(), nullptr, nullptr,
+    if (!::CreateProcessW(launch->application.c_str(), cmdline.data(), nullptr, nullptr,
                           !spec.at_terminal, flags, envblock.data(),
                           cwd.empty() ? nullptr : cwd.c_str(), &si, &pi))
       create_error = ::GetLastError();

@@ -35,6 +35,27 @@ bool is_cmd(const std::string& program) {
   return name == "cmd" || name == "cmd.exe";
 }
 
+bool is_batch_file(const std::filesystem::path& program) {
+  std::wstring ext = program.extension().wstring();
+  return ::_wcsicmp(ext.c_str(), L".bat") == 0 || ::_wcsicmp(ext.c_str(), L".cmd") == 0;
+}
+
+// What cmd reads as more than a word's text outside double quotes.
+constexpr const wchar_t* kBatchSpecials = L" \t&|<>()^,;=@";
+
+// Inside double quotes cmd takes & | < > ^ ( ) and blanks as text; a quote would end the
+// quoting, % expands a variable, and a line break ends the command.
+base::Result<std::wstring> quote_batch_arg(const std::string& arg) {
+  if (arg.find_first_of(std::string_view("\"%\r\n\0", 5)) != std::string::npos)
+    return base::Error(
+        "an argument for a batch file cannot hold a double quote, a percent sign "
+        "or a line break: " +
+        arg);
+  std::wstring wide = widen(arg);
+  if (!wide.empty() && wide.find_first_of(kBatchSpecials) == std::wstring::npos) return wide;
+  return L"\"" + wide + L"\"";
+}
+
 // Variable names compare without regard to case on Windows.
 struct NameLess {
   bool operator()(const std::wstring& a, const std::wstring& b) const {
@@ -59,6 +80,29 @@ std::wstring build_command_line(const std::vector<std::string>& argv) {
     line += quote_arg(widen(argv[i]));
   }
   return line;
+}
+
+base::Result<LaunchLine> launch_line(const std::filesystem::path& program,
+                                     const std::vector<std::string>& argv) {
+  if (!is_batch_file(program)) return LaunchLine{program.wstring(), build_command_line(argv)};
+  if (program.wstring().find_first_of(L"\"%") != std::wstring::npos)
+    return base::Error("a batch file's path cannot hold a double quote or a percent sign");
+  wchar_t sys[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(sys, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return last_error("cannot name the system folder");
+  // No AutoRun commands, delayed expansion off (so ! is text). A path that needs quotes makes
+  // the line begin with a quote, and then cmd drops the line's first and last quote: the whole
+  // line is quoted once more for that.
+  std::wstring path = program.wstring();
+  bool quoted = path.find_first_of(kBatchSpecials) != std::wstring::npos;
+  std::wstring line = L"cmd.exe /d /e:on /v:off /c ";
+  line += quoted ? L"\"\"" + path + L"\"" : path;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    line += L' ';
+    line += KV_TRY(quote_batch_arg(argv[i]));
+  }
+  if (quoted) line += L'"';
+  return LaunchLine{std::wstring(sys, n) + L"\\cmd.exe", std::move(line)};
 }
 
 std::wstring build_environment(

@@ -1,11 +1,13 @@
 // The Windows executable under wine, driven as a user would: the version, the config
-// subcommands, one-shot runs in json and stream-json against the scripted model service, the
-// file tools with non-ASCII names, run_command through cmd /C, a refused confirmation, the
-// browser tool's DevTools side and the self-upgrade of the running executable against a local
-// HTTPS downloads base.
+// subcommands and folders, one-shot runs in json and stream-json against the scripted model
+// service, the file tools with non-ASCII names, run_command, hooks and the chat's ! lines through
+// cmd /C, batch files found through PATHEXT, command trees ended whole, GBK output, non-ASCII
+// arguments, the home rules, the editor, a refused confirmation, the browser tool's DevTools side
+// and the self-upgrade of the running executable against a local HTTPS downloads base.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -81,6 +83,18 @@ class WindowsExeTest : public ::testing::Test {
     return out;
   }
 
+  // The first line a program printed, trimmed; empty when it did not run.
+  std::string run_capture_text(std::vector<std::string> argv) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.env = {{"WINEDEBUG", "-all"}};
+    auto r = platform::run_capture(spec, std::chrono::seconds(60));
+    if (!r.ok()) return "";
+    std::string out = r->out.substr(0, r->out.find('\n'));
+    while (!out.empty() && (out.back() == '\r' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
   void reply_call(const std::string& id, const std::string& name, const base::Json& args) {
     server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(id, name, args.dump())));
   }
@@ -91,10 +105,23 @@ class WindowsExeTest : public ::testing::Test {
   std::string tool_message(const std::string& id) const {
     auto reqs = server_.requests();
     if (reqs.empty()) return "<no request>";
-    for (const auto& m : reqs.back().json()["messages"])
+    // json() gives a new value: it must outlive the loop over its members.
+    const base::Json body = reqs.back().json();
+    for (const auto& m : body["messages"])
       if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == id)
         return m.value("content", "");
     return "<no tool message " + id + " in " + reqs.back().body + ">";
+  }
+
+  // Every user message of the first request, as the model received it.
+  std::string first_user_text() const {
+    auto reqs = server_.requests();
+    if (reqs.empty()) return "<no request>";
+    const base::Json body = reqs.front().json();
+    std::string out;
+    for (const auto& m : body["messages"])
+      if (m.value("role", "") == "user") out += m.value("content", "");
+    return out;
   }
 
   FakeModelServer server_;
@@ -292,6 +319,184 @@ TEST_F(WindowsExeTest, UpgradeOfTheRunningExecutable) {
                 HasSubstr("move /y \"%~dp0kavrin.exe.upgrade\" \"%~dp0kavrin.exe\" >nul\r\n"));
     EXPECT_THAT(script, ::testing::EndsWith("del \"%~f0\" >nul 2>&1\r\n"));
   }
+}
+
+TEST_F(WindowsExeTest, NonAsciiArgumentsReachTheModelWhole) {
+  // main() gets its arguments in the ANSI code page, which has no room for these.
+  const std::string prompt = "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+  reply_text("ok");
+  auto r = run({"-p", prompt, "--output-format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_THAT(first_user_text(), HasSubstr(prompt));
+}
+
+TEST_F(WindowsExeTest, CommandOutputInGbkReachesTheModelAsUtf8) {
+  // What cmd's own programs write on a Chinese system: GBK bytes, not UTF-8.
+  std::ofstream(work() / "gbk.txt", std::ios::binary) << "\xD6\xD0\xCE\xC4\r\n";
+  reply_call("c1", "run_command", {{"command", "type gbk.txt"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_THAT(tool_message("c1"), HasSubstr("\xE4\xB8\xAD\xE6\x96\x87"));  // 中文
+}
+
+TEST_F(WindowsExeTest, CommandLineReachesCmdAsTypedWithoutSecrets) {
+  // Quotes stay cmd's own; the key Kavrin was given is not in the command's environment, whatever
+  // the letter case it is asked for in.
+  reply_call("c1", "run_command",
+             {{"command", "echo \"a  b\" [%PYTHONUTF8%] [%kavrin_llm_api_key%]"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto result = base::Json::parse(tool_message("c1"), nullptr, false);
+  EXPECT_THAT(result.value("output", ""), HasSubstr("\"a  b\" [1] [%kavrin_llm_api_key%]"))
+      << tool_message("c1");
+}
+
+TEST_F(WindowsExeTest, HomeRulesFromUserProfileAndTheOsLine) {
+  // wine sets USERPROFILE itself: the rules go into the profile it names.
+  auto profile = run_capture_text({"wine", "cmd", "/C", "echo %USERPROFILE%"});
+  auto unix_profile = run_capture_text({"winepath", "-u", profile});
+  ASSERT_FALSE(unix_profile.empty()) << profile;
+  const fs::path rules = fs::path(unix_profile) / ".kavrinrules";
+  if (fs::exists(rules)) GTEST_SKIP() << rules << " is there already";
+  std::ofstream(rules) << "home-rule-mark\n";
+  struct Remove {
+    fs::path p;
+    ~Remove() { fs::remove(p); }
+  } remove{rules};
+  reply_text("ok");
+  auto r = run({"-p", "hi", "--output-format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto reqs = server_.requests();
+  ASSERT_FALSE(reqs.empty());
+  const base::Json body = reqs.front().json();
+  std::string system = body["messages"][0].value("content", "");
+  EXPECT_THAT(system, HasSubstr("## Global Rules\n\nhome-rule-mark"));
+  EXPECT_THAT(system, HasSubstr("- OS: windows x86_64\n"));
+}
+
+// A batch file found through PATHEXT for a bare program name runs, and what the model wrote
+// into its arguments stays text for cmd.
+TEST_F(WindowsExeTest, BatchProgramsFoundByPathextTakeArgumentsAsText) {
+  fs::create_directories(root_.path() / "bin");
+  std::ofstream(root_.path() / "bin" / "git.cmd", std::ios::binary)
+      << "@echo off\r\n:next\r\nif \"%~1\"==\"\" goto shim\r\n"
+         "if \"%~1\"==\"--is-inside-work-tree\" goto inside\r\nshift\r\ngoto next\r\n"
+         ":inside\r\necho true\r\nexit /b 0\r\n:shim\r\necho SHIM %*\r\n";
+  // wine builds PATH itself and puts WINEPATH in front of it.
+  const std::string path_var = z_path(root_.path() / "bin");
+  // The %OS% argument is refused: git does not start, and cmd never expands it.
+  struct Case {
+    std::string path, shown;
+  };
+  for (const Case& c : {Case{"a&echo INJECTED", "\"a&echo INJECTED\""}, Case{"%OS%", ""}}) {
+    SCOPED_TRACE(c.path);
+    reply_call("c1", "git_diff", {{"path", c.path}});
+    reply_text("done");
+    auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"},
+                 {{"WINEPATH", path_var}});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    std::string tool =
+        base::Json::parse(tool_message("c1"), nullptr, false).value("output", tool_message("c1"));
+    EXPECT_THAT(tool, ::testing::Not(HasSubstr("Windows_NT")));
+    // An injected command would print its word on a line of its own.
+    for (size_t at = tool.find("INJECTED"); at != std::string::npos;
+         at = tool.find("INJECTED", at + 1))
+      EXPECT_TRUE(at >= 7 && tool.compare(at - 7, 7, "a&echo ") == 0) << tool;
+    if (!c.shown.empty()) {
+      EXPECT_THAT(tool, HasSubstr("SHIM"));
+      EXPECT_THAT(tool, HasSubstr(c.shown));
+    }
+  }
+}
+
+// Whether a process whose command line holds `text` runs (wine's processes show their Windows
+// command line in /proc).
+bool process_with_command_line(const std::string& text) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(WindowsExeTest, TimedOutCommandEndsWithItsWholeTree) {
+  // ping runs under a second cmd: a grandchild of the shell that Kavrin started.
+  const std::string mark = "ping -n 4747 127.0.0.1";
+  reply_call("c1", "run_command", {{"command", "cmd /C " + mark}, {"timeout_secs", 1}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  EXPECT_THAT(tool_message("c1"), HasSubstr("Command timed out after 1 seconds"));
+  wait_until([&] { return !process_with_command_line(mark); }, "the grandchild ping to end",
+             std::chrono::seconds(20));
+}
+
+TEST_F(WindowsExeTest, LegacyConfigBesideTheConfigFolderMovesOver) {
+  auto appdata = run_capture_text({"wine", "cmd", "/C", "echo %APPDATA%"});
+  auto unix_appdata = run_capture_text({"winepath", "-u", appdata});
+  ASSERT_FALSE(unix_appdata.empty()) << appdata;
+  const fs::path kavrin_dir = fs::path(unix_appdata) / "tarnwhistle" / "kavrin";
+  if (fs::exists(kavrin_dir.parent_path()))
+    GTEST_SKIP() << kavrin_dir.parent_path() << " is there already";
+  struct Remove {
+    fs::path p;
+    ~Remove() { fs::remove_all(p.parent_path()); }
+  } remove{kavrin_dir};
+  fs::create_directories(kavrin_dir);
+  std::ofstream(kavrin_dir / "config.toml") << "llm_model = \"legacy-model\"\n";
+  auto g = run({"config", "get", "llm_model"}, {}, std::nullopt, false);
+  ASSERT_EQ(g.status, 0) << g.err;
+  EXPECT_THAT(g.out, HasSubstr("legacy-model"));
+  // Saved at the new place; the old file stays as it was.
+  std::ifstream moved(kavrin_dir / "config" / "config.toml");
+  std::string text((std::istreambuf_iterator<char>(moved)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, HasSubstr("legacy-model"));
+  EXPECT_TRUE(fs::exists(kavrin_dir / "config.toml"));
+}
+
+TEST_F(WindowsExeTest, HookCommandVetoesThroughCmd) {
+  // The hook's line holds double quotes: cmd gets it as typed.
+  base::Json hooks = {
+      {"PreToolUse",
+       {{{"matcher", "list_directory"},
+         {"command", "echo {\"decision\":\"block\",\"reason\":\"not here\"}& exit 2"}}}}};
+  fs::create_directories(root_.path() / "config");
+  std::ofstream(root_.path() / "config" / "hooks.json") << hooks.dump();
+  reply_call("c1", "list_directory", {{"path", "."}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  EXPECT_THAT(tool_message("c1"), HasSubstr("blocked by PreToolUse hook: not here")) << r.err;
+}
+
+TEST_F(WindowsExeTest, ChatShellLineStatusLineAndMemoryEditor) {
+  reply_text("seen");
+  // Without a display wine's notepad ends at once with a failure, which the chat reports.
+  auto r = run({"--setting", "statusline=echo S-LINE %OS%"},
+               {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+               std::string("!echo \"a b\" %OS%\n/memory create global\n/exit\n"));
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_THAT(first_user_text(), HasSubstr("\"a b\" Windows_NT"));
+  EXPECT_THAT(r.out, HasSubstr("notepad"));
+  // The status line's command ran through cmd for the frame after the turn.
+  EXPECT_THAT(r.out, HasSubstr("S-LINE Windows_NT"));
+  EXPECT_TRUE(fs::exists(root_.path() / "config" / "CLAUDE.md"));
+}
+
+TEST_F(WindowsExeTest, IncludedFileByDriveLetterPath) {
+  // A path with a drive letter is absolute: read as given, not joined to the work dir.
+  std::ofstream(root_.path() / "inc.md") << "included-mark\n";
+  reply_text("ok");
+  auto r =
+      run({"-p", "hi", "--output-format", "json", "--include", z_path(root_.path() / "inc.md")});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto reqs = server_.requests();
+  ASSERT_FALSE(reqs.empty());
+  const base::Json body = reqs.front().json();
+  EXPECT_THAT(body["messages"][0].value("content", ""), HasSubstr("included-mark"));
 }
 
 }  // namespace

@@ -1,0 +1,11 @@
+#include "platform/default_editor.h"
+
+#include "platform/env.h"
+
+namespace kavrin::platform {
+
+std::string default_editor() {
+  return find_program("editor") ? "editor" : "vi";
+}
+
+}  // namespace kavrin::platform
