@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "support/fake_model_server.h"
 #include "support/test_util.h"
+#include "support/unicode_file_calls.h"
 
 namespace kavrin::test {
 namespace {
@@ -149,6 +150,22 @@ TEST_F(WindowsExeTest, FileToolsKeepNonAsciiNamesAndText) {
   EXPECT_EQ(on_disk, text) << names;
   EXPECT_THAT(tool_message("c2"), HasSubstr("caf\xC3\xA9"));
   EXPECT_THAT(tool_message("c3"), HasSubstr(name));
+}
+
+TEST_F(WindowsExeTest, EveryFileToolKeepsNonAsciiNamesAndText) {
+  const auto calls = unicode_files::calls();
+  for (const auto& c : calls) reply_call(c.id, c.tool, c.args);
+  reply_text("done");
+  auto r = run({"-p", "files", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  for (const auto& c : calls)
+    EXPECT_THAT(tool_message(c.id), HasSubstr(c.answer_holds)) << c.tool;
+
+  const fs::path dir = work() / fs::u8path(unicode_files::kDir);
+  EXPECT_FALSE(fs::exists(dir / fs::u8path(unicode_files::kName)));
+  std::ifstream in(dir / fs::u8path(unicode_files::kCopy), std::ios::binary);
+  std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(copy, unicode_files::kEdited);
 }
 
 TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {
