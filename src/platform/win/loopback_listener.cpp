@@ -44,7 +44,8 @@ struct ListenerTallyWin {
 };
 
 // Whose is the process that holds a listening socket: the same user as this process, or not
-// (a process that cannot be asked counts as another user's).
+// (a process that cannot be asked counts as another user's, and so does pid 0, which the table
+// gives when it does not know the owner).
 void tally_owner(DWORD pid, const std::optional<std::vector<unsigned char>>& self,
                  ListenerTallyWin& tally) {
   if (pid == ::GetCurrentProcessId()) {

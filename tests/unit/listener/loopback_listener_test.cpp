@@ -73,11 +73,23 @@ class Listener {
 #endif
 };
 
+// Wine keeps the sockets of its processes in its server, so its table names no owner (pid 0):
+// there a listener of ours can only be answered as one nobody vouches for.
+bool under_wine() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+  return false;
+#endif
+}
+
 TEST(LoopbackListener, OwnListenerIsOursAndGoneWhenClosed) {
-  for (uint32_t address : {INADDR_LOOPBACK, INADDR_ANY}) {
+  const LoopbackListener own = under_wine() ? LoopbackListener::Foreign : LoopbackListener::Ours;
+  for (uint32_t address : {uint32_t{INADDR_LOOPBACK}, uint32_t{INADDR_ANY}}) {
     Listener l(address);
     ASSERT_NE(l.port(), 0) << "no listening socket";
-    EXPECT_EQ(loopback_listener(l.port()), LoopbackListener::Ours) << address;
+    EXPECT_EQ(loopback_listener(l.port()), own) << address;
     const uint16_t port = l.port();
     l.close();
     EXPECT_EQ(loopback_listener(port), LoopbackListener::None) << address;
