@@ -3,6 +3,13 @@
 // gets a name with all three, and each call names what its answer to the model must hold.
 #pragma once
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +52,19 @@ inline std::vector<Call> calls() {
       {"u8", "copy_path", {{"source_path", file}, {"destination_path", copy}}, kCopy},
       {"u9", "delete_path", {{"path", file}}, kName},
   };
+}
+
+// After the run: each call's answer as the model got it (`answer_of` the call's id) holds what
+// the call names, and the work dir holds only the edited copy.
+inline void expect_outcome(const std::function<std::string(const std::string&)>& answer_of,
+                           const std::filesystem::path& work) {
+  namespace fs = std::filesystem;
+  for (const auto& c : calls()) EXPECT_THAT(answer_of(c.id), ::testing::HasSubstr(c.answer_holds)) << c.tool;
+  const fs::path dir = work / fs::u8path(kDir);
+  EXPECT_FALSE(fs::exists(dir / fs::u8path(kName)));
+  std::ifstream in(dir / fs::u8path(kCopy), std::ios::binary);
+  std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(copy, kEdited);
 }
 
 }  // namespace kavrin::test::unicode_files

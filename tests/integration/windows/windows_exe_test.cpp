@@ -155,19 +155,11 @@ TEST_F(WindowsExeTest, FileToolsKeepNonAsciiNamesAndText) {
 }
 
 TEST_F(WindowsExeTest, EveryFileToolKeepsNonAsciiNamesAndText) {
-  const auto calls = unicode_files::calls();
-  for (const auto& c : calls) reply_call(c.id, c.tool, c.args);
+  for (const auto& c : unicode_files::calls()) reply_call(c.id, c.tool, c.args);
   reply_text("done");
   auto r = run({"-p", "files", "--output-format", "json", "--permission-mode", "bypass"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
-  for (const auto& c : calls)
-    EXPECT_THAT(tool_message(c.id), HasSubstr(c.answer_holds)) << c.tool;
-
-  const fs::path dir = work() / fs::u8path(unicode_files::kDir);
-  EXPECT_FALSE(fs::exists(dir / fs::u8path(unicode_files::kName)));
-  std::ifstream in(dir / fs::u8path(unicode_files::kCopy), std::ios::binary);
-  std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(copy, unicode_files::kEdited);
+  unicode_files::expect_outcome([&](const std::string& id) { return tool_message(id); }, work());
 }
 
 // Paths that leave the work dir (by "..", another drive, a share or a device) or that the
