@@ -7,11 +7,11 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
-#include "platform/env.h"
 #include "mcp/header_check.h"
 #include "mcp/http_transport.h"
 #include "mcp/stdio_command.h"
 #include "mcp/stdio_transport.h"
+#include "platform/env.h"
 
 namespace kavrin::mcp {
 

@@ -225,8 +225,8 @@ base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
   // The lexical test, device names and streams included, is the Windows algebra's.
   std::vector<std::string> root_texts;
   for (const auto& r : roots) root_texts.push_back(base::path_text(r));
-  fs::path candidate =
-      base::path_from_text(KV_TRY(winpath::resolve_scoped_path(root_texts, trimmed, real_dir_text)));
+  fs::path candidate = base::path_from_text(
+      KV_TRY(winpath::resolve_scoped_path(root_texts, trimmed, real_dir_text)));
   auto denied = [&] { return base::Error("Path traversal denied: " + std::string(trimmed)); };
 #else
   fs::path candidate;

@@ -41,7 +41,10 @@ inline std::vector<Call> calls() {
   return {
       {"u1", "create_directory", {{"path", kDir}}, kDir},
       {"u2", "write_file", {{"path", file}, {"content", kText}}, kName},
-      {"u3", "read_file", {{"path", file}}, "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+      {"u3",
+       "read_file",
+       {{"path", file}},
+       "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
       {"u4",
        "edit_file",
        {{"path", file}, {"edits", base::Json::array({{{"old_text", kOld}, {"new_text", kNew}}})}},
@@ -59,7 +62,8 @@ inline std::vector<Call> calls() {
 inline void expect_outcome(const std::function<std::string(const std::string&)>& answer_of,
                            const std::filesystem::path& work) {
   namespace fs = std::filesystem;
-  for (const auto& c : calls()) EXPECT_THAT(answer_of(c.id), ::testing::HasSubstr(c.answer_holds)) << c.tool;
+  for (const auto& c : calls())
+    EXPECT_THAT(answer_of(c.id), ::testing::HasSubstr(c.answer_holds)) << c.tool;
   const fs::path dir = work / fs::u8path(kDir);
   EXPECT_FALSE(fs::exists(dir / fs::u8path(kName)));
   std::ifstream in(dir / fs::u8path(kCopy), std::ios::binary);

@@ -1,12 +1,12 @@
 #include "platform/loopback_listener.h"
 
 // winsock2 before windows.h (which win_util.h includes), iphlpapi after both.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
 #include "platform/win/win_util.h"
-
 #include <iphlpapi.h>
+// clang-format on
 
 #include <cstring>
 #include <optional>
@@ -64,8 +64,8 @@ std::optional<std::vector<unsigned char>> listener_table(ULONG family) {
   std::vector<unsigned char> buf(16 * 1024);
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD size = static_cast<DWORD>(buf.size());
-    DWORD rc = ::GetExtendedTcpTable(buf.data(), &size, FALSE, family,
-                                     TCP_TABLE_OWNER_PID_LISTENER, 0);
+    DWORD rc =
+        ::GetExtendedTcpTable(buf.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
     if (rc == NO_ERROR) return buf;
     if (rc != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
     buf.resize(size + 4096);  // the table may grow between the two calls
@@ -102,8 +102,10 @@ LoopbackListener loopback_listener(uint16_t port) {
   // take IPv4 connections too) or on the mapped 127.0.0.1 is reachable from 127.0.0.1.
   if (auto v6 = listener_table(AF_INET6)) {
     static const unsigned char kAny[16] = {};
-    static const unsigned char kMapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
-    static const unsigned char kMappedAny[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
+    static const unsigned char kMapped[16] = {0, 0, 0,    0,    0,   0, 0, 0,
+                                              0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    static const unsigned char kMappedAny[16] = {0, 0, 0,    0,    0, 0, 0, 0,
+                                                 0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
     const auto* t6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6->data());
     for (DWORD i = 0; i < t6->dwNumEntries; ++i) {
       const MIB_TCP6ROW_OWNER_PID& row = t6->table[i];

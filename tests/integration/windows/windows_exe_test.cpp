@@ -166,10 +166,16 @@ TEST_F(WindowsExeTest, EveryFileToolKeepsNonAsciiNamesAndText) {
 // system reads as another file (a stream, a device name, a trailing dot or blank) are refused;
 // "\\" and "/" both separate, and a name in other capitals finds the same file.
 TEST_F(WindowsExeTest, WindowsPathRulesRefuseEscapesAndAliases) {
-  const std::vector<std::string> refused = {
-      "..\\outside.txt", "sub\\..\\..\\outside.txt", "D:outside.txt", "\\\\host\\share\\x.txt",
-      "\\\\.\\NUL",  "a.txt:hidden",           "NUL",           "sub\\con.txt",
-      "secret.",       "dir \\x.txt"};
+  const std::vector<std::string> refused = {"..\\outside.txt",
+                                            "sub\\..\\..\\outside.txt",
+                                            "D:outside.txt",
+                                            "\\\\host\\share\\x.txt",
+                                            "\\\\.\\NUL",
+                                            "a.txt:hidden",
+                                            "NUL",
+                                            "sub\\con.txt",
+                                            "secret.",
+                                            "dir \\x.txt"};
   for (size_t i = 0; i < refused.size(); ++i)
     reply_call("r" + std::to_string(i), "write_file", {{"path", refused[i]}, {"content", "x"}});
   reply_call("m1", "write_file", {{"path", "Sub\\Dir/notes.txt"}, {"content", "kept"}});
@@ -183,7 +189,8 @@ TEST_F(WindowsExeTest, WindowsPathRulesRefuseEscapesAndAliases) {
     return base::Json::parse(tool_message(id), nullptr, false).value("error", tool_message(id));
   };
   for (size_t i = 0; i < refused.size(); ++i)
-    EXPECT_THAT(error_of("r" + std::to_string(i)), HasSubstr("Path traversal denied: " + refused[i]));
+    EXPECT_THAT(error_of("r" + std::to_string(i)),
+                HasSubstr("Path traversal denied: " + refused[i]));
   EXPECT_FALSE(fs::exists(root_.path() / "outside.txt"));
   EXPECT_FALSE(fs::exists(work() / "a.txt"));
   EXPECT_FALSE(fs::exists(work() / "secret"));

@@ -59,7 +59,9 @@ class Listener {
     if (started_) ::WSACleanup();
 #endif
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const {
+    return port_;
+  }
   void close() {
     if (s_ != kNoSocket) close_socket(s_);
     s_ = kNoSocket;
