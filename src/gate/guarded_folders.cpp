@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/regular_file.h"
 #include "tools/paths.h"
@@ -18,7 +19,7 @@ std::vector<fs::path> roots_of(const tools::Tool& tool, std::optional<std::strin
   std::vector<fs::path> roots;
   if (const auto* p = tool.path_payload()) roots = p->roots();
   if (work_dir && !base::is_blank(*work_dir)) {
-    fs::path wd(base::trim(*work_dir));
+    fs::path wd = base::path_from_text(base::trim(*work_dir));
     if (std::find(roots.begin(), roots.end(), wd) == roots.end())
       roots.insert(roots.begin(), std::move(wd));
   }
@@ -52,7 +53,10 @@ const char* changed_path_key(tools::ToolKind kind) {
 // Names git reads instructions from wherever they lie in a work tree: a git dir (or a `.git`
 // file naming one), the attributes that pick filter and diff drivers, the submodule list.
 bool is_git_control_name(const fs::path& name) {
-  return name == ".git" || name == ".gitattributes" || name == ".gitmodules";
+  const std::string text = base::path_text(name);
+  for (std::string_view control : {".git", ".gitattributes", ".gitmodules"})
+    if (tools::same_entry_name(text, control)) return true;
+  return false;
 }
 
 // A directory git would take for a git dir (a HEAD file beside `objects` and `refs`), or would
@@ -80,7 +84,7 @@ std::optional<fs::path> named_git_dir(const fs::path& dir) {
   if (!line.starts_with("gitdir:")) return std::nullopt;
   line = base::trim(line.substr(7).substr(0, line.substr(7).find('\n')));
   if (line.empty()) return std::nullopt;
-  fs::path named(line);
+  fs::path named = base::path_from_text(line);
   return tools::normalize_lexically(named.is_absolute() ? named : dir / named);
 }
 
@@ -97,7 +101,7 @@ bool reaches_git_control(const fs::path& root, const fs::path& target) {
     if (looks_like_git_dir(dir, made)) return true;
     if (auto named = named_git_dir(dir)) {
       for (const auto& git_dir : both_forms(*named))
-        if (tools::is_component_prefix(git_dir, target)) return true;
+        if (tools::is_within_folder_folded(git_dir, target)) return true;
     }
     if (dir == root || !tools::is_component_prefix(root, dir.parent_path())) return false;
   }
@@ -148,12 +152,12 @@ bool touches_guarded_folder(const tools::Tool& tool, const base::Json& args,
   std::vector<fs::path> roots = roots_of(tool, work_dir);
   fs::path target;
   if (tools::looks_absolute(raw)) {
-    target = fs::path(raw);
+    target = base::path_from_text(raw);
   } else {
     if (roots.empty()) return false;
     auto base = tools::canonical_root(roots.front());
     if (!base.ok()) return false;
-    target = *base / fs::path(raw);
+    target = *base / base::path_from_text(raw);
   }
   const bool fills_below = tool.kind == tools::ToolKind::CopyPath;
   const std::vector<fs::path> targets = both_forms(target);
@@ -173,8 +177,8 @@ bool touches_guarded_folder(const tools::Tool& tool, const base::Json& args,
   for (const auto& folder : guarded_folders(tool, work_dir, config_dir)) {
     for (const auto& f : both_forms(folder)) {
       for (const auto& t : targets) {
-        if (tools::is_component_prefix(f, t)) return true;
-        if (fills_below && tools::is_component_prefix(t, f)) return true;
+        if (tools::is_within_folder_folded(f, t)) return true;
+        if (fills_below && tools::is_within_folder_folded(t, f)) return true;
       }
     }
   }

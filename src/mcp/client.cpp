@@ -5,11 +5,13 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "mcp/header_check.h"
 #include "mcp/http_transport.h"
 #include "mcp/stdio_command.h"
 #include "mcp/stdio_transport.h"
+#include "platform/env.h"
 
 namespace kavrin::mcp {
 
@@ -83,10 +85,26 @@ base::Result<base::Json> McpClient::call_tool(const std::string& name, base::Jso
 
 namespace {
 
+// The command as this build starts it: on Windows launchers go through cmd.exe and the usual
+// node and npm folders join PATH, read from this machine.
+base::Result<StdioCommand> stdio_command_here(const config::McpServerProfile& server) {
+#ifdef _WIN32
+  WindowsHost host;
+  host.env_var = [](std::string_view name) { return platform::env_var_unicode(name); };
+  host.is_dir = [](const std::string& dir) {
+    std::error_code ec;
+    return std::filesystem::is_directory(base::path_from_text(dir), ec);
+  };
+  return resolve_stdio_command_windows(server, host);
+#else
+  return resolve_stdio_command(server);
+#endif
+}
+
 base::Result<std::unique_ptr<McpClient>> open_stdio(const config::McpServerProfile& server,
                                                     const McpOptions& options,
                                                     Clock::time_point deadline) {
-  StdioCommand command = KV_TRY(resolve_stdio_command(server));
+  StdioCommand command = KV_TRY(stdio_command_here(server));
   auto transport = StdioTransport::start(command, options.limits);
   if (!transport.ok()) {
     // Elsewhere a launcher (npx, uvx, ...) runs through a shell that starts and then fails

@@ -2,7 +2,9 @@
 // dir first, then the attached directories. A path is checked twice: lexically (after "." and
 // ".." are resolved as text) and on disk, where the deepest existing part of it is resolved
 // through symbolic links and must still lie inside a root; so a link never leads a tool out.
-// Comparisons are component-wise and case-sensitive.
+// Comparisons are component-wise and case-sensitive. The Windows build applies the rules of
+// tools/win_path (drive letters compared without case, "\\" and "/", shares, the "\\?\"
+// prefix; device names, streams and names ending in a dot or a space refused).
 #pragma once
 
 #include <filesystem>
@@ -15,13 +17,15 @@
 
 namespace kavrin::tools {
 
-// A path that is not joined onto the work dir: one that begins with "/".
+// A path that is not joined onto the work dir: one that begins with "/" (on Windows:
+// `winpath::looks_absolute`).
 bool looks_absolute(std::string_view trimmed_path);
 
 // A path's names after lexical normalisation: "." dropped, ".." removing the name before it
 // (dropped at the root, "/.." being "/", and kept at the start of a relative path), repeated and
 // trailing separators dropped. No file-system access. The one normaliser of path text: tool
-// paths and the path rules of the allow list both go through it.
+// paths and the path rules of the allow list both go through it. On Windows "\\" separates
+// too, and a drive or share is the first name ("C:", its letter in capitals).
 struct LexicalPath {
   bool absolute = false;
   std::vector<std::string> parts;
@@ -37,6 +41,14 @@ base::Result<std::filesystem::path> canonical_root(const std::filesystem::path& 
 
 // Whether `base`'s components are the first components of `path` (exact comparison).
 bool is_component_prefix(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// For a guard, which must hold for every name the system takes as the same: whether `path` is
+// `folder` or lies below it, and whether two names in one directory open the same entry. On
+// Windows both compare without regard to case (the system opens ".GIT" as ".git"); elsewhere
+// exactly, as `is_component_prefix`.
+bool is_within_folder_folded(const std::filesystem::path& folder,
+                             const std::filesystem::path& path);
+bool same_entry_name(std::string_view a, std::string_view b);
 
 // Where `path` (absolute, normalised) really leads: every existing component is resolved
 // through links, the missing rest is appended as text. nullopt on a link loop.

@@ -45,6 +45,17 @@ void push_verbatim(std::vector<std::string>& parts, const std::vector<std::strin
   }
 }
 
+// "COM1".."COM9", "LPT1".."LPT9", and the superscript digits 1, 2 and 3 that the system also
+// accepts after COM and LPT.
+bool is_numbered_device(std::string_view stem) {
+  if (stem.size() < 4) return false;
+  std::string head = base::ascii_lower(stem.substr(0, 3));
+  if (head != "com" && head != "lpt") return false;
+  std::string_view digit = stem.substr(3);
+  if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
 }  // namespace
 
 Parsed parse(std::string_view text) {
@@ -173,6 +184,19 @@ bool is_component_prefix(std::string_view base, std::string_view path) {
   return true;
 }
 
+bool is_unsafe_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.find(':') != std::string_view::npos) return true;
+  if (name.back() == '.' || name.back() == ' ') return true;
+  // A device name counts with any extension and with blanks before it: "nul .txt" is NUL.
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string lower = base::ascii_lower(stem);
+  for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+    if (lower == device) return true;
+  return is_numbered_device(stem);
+}
+
 base::Result<std::string> canonical_root(std::string_view dir, const CanonicalizeFn& canon) {
   if (dir.empty()) return base::Error("Working directory is empty");
   if (canon) {
@@ -193,12 +217,17 @@ base::Result<std::string> resolve_scoped_path(const std::vector<std::string>& ro
     std::string root = KV_TRY(canonical_root(roots[0], canon));
     candidate = normalize_lexically(join(root, trimmed));
   }
+  auto denied = [&] { return base::Error("Path traversal denied: " + std::string(trimmed)); };
+  Parsed parsed = parse(candidate);
+  if (parsed.kind == Parsed::Kind::DeviceNs) return denied();
+  for (const auto& part : parsed.parts)
+    if (is_unsafe_name(part)) return denied();
   std::string stripped = strip_verbatim_prefix(candidate);
   for (const auto& r : roots) {
     std::string c = KV_TRY(canonical_root(r, canon));
     if (is_component_prefix(strip_verbatim_prefix(c), stripped)) return candidate;
   }
-  return base::Error("Path traversal denied: " + std::string(trimmed));
+  return denied();
 }
 
 base::Result<std::string> resolve_unscoped_path(std::string_view work_dir, std::string_view path,

@@ -39,12 +39,19 @@ std::string join(std::string_view base, std::string_view rel);
 // Component-wise: drive letters without case, everything else exactly.
 bool is_component_prefix(std::string_view base, std::string_view path);
 
+// A name that the system reads as something other than the file it spells: an alternate data
+// stream ("notes.txt:hidden"), a reserved device ("NUL", "con.txt", "COM1", "CONIN$"), or a
+// name ending in a dot or a space, which the system drops ("secret." opens "secret").
+bool is_unsafe_name(std::string_view name);
+
 // The directory's canonical text, or nullopt when it does not exist or cannot be resolved.
 using CanonicalizeFn = std::function<std::optional<std::string>(std::string_view dir)>;
 
 // Canonical form when the lookup gives one, else the lexical form; "Working directory is
 // empty" for an empty text.
 base::Result<std::string> canonical_root(std::string_view dir, const CanonicalizeFn& canon);
+// The candidate is refused ("Path traversal denied: {path}") outside every root, and also when
+// it is a device path ("\\.\") or holds a name that `is_unsafe_name` refuses.
 base::Result<std::string> resolve_scoped_path(const std::vector<std::string>& roots,
                                               std::string_view path, const CanonicalizeFn& canon);
 base::Result<std::string> resolve_unscoped_path(std::string_view work_dir, std::string_view path,

@@ -17,6 +17,7 @@
 #include "support/fake_devtools.h"
 #include "support/fake_model_server.h"
 #include "support/test_util.h"
+#include "support/unicode_file_calls.h"
 #include "tls_server.h"
 
 namespace kavrin::test {
@@ -182,6 +183,62 @@ TEST_F(WindowsExeTest, FileToolsKeepNonAsciiNamesAndText) {
   EXPECT_EQ(on_disk, text) << names;
   EXPECT_THAT(tool_message("c2"), HasSubstr("caf\xC3\xA9"));
   EXPECT_THAT(tool_message("c3"), HasSubstr(name));
+}
+
+TEST_F(WindowsExeTest, EveryFileToolKeepsNonAsciiNamesAndText) {
+  for (const auto& c : unicode_files::calls()) reply_call(c.id, c.tool, c.args);
+  reply_text("done");
+  auto r = run({"-p", "files", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  unicode_files::expect_outcome([&](const std::string& id) { return tool_message(id); }, work());
+}
+
+// Paths that leave the work dir (by "..", another drive, a share or a device) or that the
+// system reads as another file (a stream, a device name, a trailing dot or blank) are refused;
+// "\\" and "/" both separate, and a name in other capitals finds the same file.
+TEST_F(WindowsExeTest, WindowsPathRulesRefuseEscapesAndAliases) {
+  const std::vector<std::string> refused = {"..\\outside.txt",
+                                            "sub\\..\\..\\outside.txt",
+                                            "D:outside.txt",
+                                            "\\\\host\\share\\x.txt",
+                                            "\\\\.\\NUL",
+                                            "a.txt:hidden",
+                                            "NUL",
+                                            "sub\\con.txt",
+                                            "secret.",
+                                            "dir \\x.txt"};
+  for (size_t i = 0; i < refused.size(); ++i)
+    reply_call("r" + std::to_string(i), "write_file", {{"path", refused[i]}, {"content", "x"}});
+  reply_call("m1", "write_file", {{"path", "Sub\\Dir/notes.txt"}, {"content", "kept"}});
+  reply_call("m2", "read_file", {{"path", "sub/dir\\NOTES.TXT"}});
+  reply_text("done");
+  auto r = run({"-p", "paths", "--output-format", "json", "--permission-mode", "bypass"});
+  // The refusals are tool errors, which the run's status counts.
+  ASSERT_EQ(base::Json::parse(r.out).value("tool_errors", -1), 10) << r.err << r.out;
+  // A failed call reaches the model as {"error": text}.
+  auto error_of = [&](const std::string& id) {
+    return base::Json::parse(tool_message(id), nullptr, false).value("error", tool_message(id));
+  };
+  for (size_t i = 0; i < refused.size(); ++i)
+    EXPECT_THAT(error_of("r" + std::to_string(i)),
+                HasSubstr("Path traversal denied: " + refused[i]));
+  EXPECT_FALSE(fs::exists(root_.path() / "outside.txt"));
+  EXPECT_FALSE(fs::exists(work() / "a.txt"));
+  EXPECT_FALSE(fs::exists(work() / "secret"));
+  EXPECT_THAT(tool_message("m2"), HasSubstr("kept"));
+  EXPECT_TRUE(fs::exists(work() / "Sub" / "Dir" / "notes.txt"));
+
+  // A guarded folder written in other capitals is still the guarded folder.
+  reply_call("g1", "write_file", {{"path", ".GIT\\config"}, {"content", "[core]\n"}});
+  reply_call("g2", "write_file", {{"path", ".Kavrin\\hooks.json"}, {"content", "{}"}});
+  reply_text("done");
+  auto g = run({"run", "--output-format", "stream-json", "--permission-mode", "accept_edits"}, {},
+               std::string("guard\n"));
+  ASSERT_THAT(g.out, HasSubstr("done")) << g.status << g.err;
+  EXPECT_THAT(error_of("g1"), HasSubstr("User denied the operation."));
+  EXPECT_THAT(error_of("g2"), HasSubstr("User denied the operation."));
+  EXPECT_FALSE(fs::exists(work() / ".git" / "config"));
+  EXPECT_FALSE(fs::exists(work() / ".kavrin" / "hooks.json"));
 }
 
 TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {

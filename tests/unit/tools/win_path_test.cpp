@@ -76,10 +76,28 @@ TEST(WinPath, ResolveScopedTable) {
        "ERR Path traversal denied: \\\\server\\share\\dir\\x"},
       {{""}, "a", "ERR Working directory is empty"},
       {{"C:\\work", ""}, "D:\\x", "ERR Working directory is empty"},
+      {work, "D:notes.txt", "ERR Path traversal denied: D:notes.txt"},
+      {work, "\\\\host\\share\\x", "ERR Path traversal denied: \\\\host\\share\\x"},
+      {work, "\\\\.\\C:\\work\\a", "ERR Path traversal denied: \\\\.\\C:\\work\\a"},
+      {work, "a.txt:secret", "ERR Path traversal denied: a.txt:secret"},
+      {work, "src\\NUL", "ERR Path traversal denied: src\\NUL"},
+      {work, "con.txt", "ERR Path traversal denied: con.txt"},
+      {work, "secret.", "ERR Path traversal denied: secret."},
+      {work, "dir \\a.txt", "ERR Path traversal denied: dir \\a.txt"},
+      {work, "C:\\work\\x\\..\\..\\y", "ERR Path traversal denied: C:\\work\\x\\..\\..\\y"},
   };
   for (const auto& c : cases) EXPECT_EQ(scoped(c.roots, c.path), c.want) << c.path;
   EXPECT_EQ(join("\\\\?\\C:\\work", "\\notes.txt"), "\\\\?\\C:\\notes.txt");
   EXPECT_EQ(join("C:\\work", "\\notes.txt"), "C:\\notes.txt");
+}
+
+TEST(WinPath, UnsafeNames) {
+  for (const char* name : {"NUL", "nul.txt", "Con", "aux.tar.gz", "nul .txt", "COM1", "lpt9.log",
+                           "CONIN$", "com\xC2\xB9", "a:b", "a::$DATA", "x.", "x ", "..."})
+    EXPECT_TRUE(is_unsafe_name(name)) << name;
+  for (const char* name : {"null", "console.txt", "COM0", "COM10", "lpt", ".env", "a.b",
+                           "caf\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80.txt", "con_fig"})
+    EXPECT_FALSE(is_unsafe_name(name)) << name;
 }
 
 TEST(WinPath, UnscopedInsideAndRelative) {
