@@ -10,6 +10,7 @@
 #include <inspectable.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -171,8 +172,26 @@ const Runtime& runtime() {
   return rt;
 }
 
+// " (HRESULT 0x80040154)".
+std::string hresult_code(HRESULT hr) {
+  char code[32];
+  std::snprintf(code, sizeof code, " (HRESULT 0x%08lX)", static_cast<unsigned long>(hr));
+  return code;
+}
+
+// The system's text for the code, when it has one, and the code in hex.
 std::string hresult_text(HRESULT hr) {
-  return platform::win::error_text(static_cast<DWORD>(hr));
+  std::string text = platform::win::error_text(static_cast<DWORD>(hr));
+  if (auto at = text.rfind(" (os error "); at != std::string::npos) text.resize(at);
+  return text + hresult_code(hr);
+}
+
+// Why a runtime class could not be had; a missing class is named (wine and stripped-down
+// systems have no recognizer at all).
+std::string class_error(const wchar_t* class_name, HRESULT hr) {
+  if (hr == REGDB_E_CLASSNOTREG)
+    return narrow(class_name) + " is not available on this system" + hresult_code(hr);
+  return hresult_text(hr);
 }
 
 class HString {
@@ -262,9 +281,8 @@ class WinRtOcr final : public OcrEngine {
                                       bool& unavailable) override {
     std::lock_guard lk(mu_);
     Ref<IOcrEngineAbi> engine;
-    if (HRESULT hr = make_engine(engine.put()); FAILED(hr)) {
+    if (!make_engine(engine.put(), error)) {
       unavailable = true;
-      error = hresult_text(hr);
       return std::nullopt;
     }
     Ref<IInspectable> bitmap;
@@ -286,19 +304,28 @@ class WinRtOcr final : public OcrEngine {
 
  private:
   // "zh-Hans" first, then "en-US"; the error is the second attempt's.
-  static HRESULT make_engine(IOcrEngineAbi** engine) {
+  static bool make_engine(IOcrEngineAbi** engine, std::string& error) {
+    const wchar_t* kEngineClass = L"Windows.Media.Ocr.OcrEngine";
+    const wchar_t* kLanguageClass = L"Windows.Globalization.Language";
     Ref<IOcrEngineStaticsAbi> statics;
-    HRESULT hr = class_factory(L"Windows.Media.Ocr.OcrEngine", kIidOcrEngineStatics,
-                               statics.put_void());
-    if (FAILED(hr)) return hr;
+    HRESULT hr = class_factory(kEngineClass, kIidOcrEngineStatics, statics.put_void());
+    if (FAILED(hr)) {
+      error = class_error(kEngineClass, hr);
+      return false;
+    }
     Ref<ILanguageFactoryAbi> languages;
-    hr = class_factory(L"Windows.Globalization.Language", kIidLanguageFactory,
-                       languages.put_void());
-    if (FAILED(hr)) return hr;
-    if (SUCCEEDED(engine_for(statics.get(), languages.get(), L"zh-Hans", engine))) return S_OK;
+    hr = class_factory(kLanguageClass, kIidLanguageFactory, languages.put_void());
+    if (FAILED(hr)) {
+      error = class_error(kLanguageClass, hr);
+      return false;
+    }
+    if (SUCCEEDED(engine_for(statics.get(), languages.get(), L"zh-Hans", engine))) return true;
     if (*engine) (*engine)->Release();
     *engine = nullptr;
-    return engine_for(statics.get(), languages.get(), L"en-US", engine);
+    hr = engine_for(statics.get(), languages.get(), L"en-US", engine);
+    if (SUCCEEDED(hr)) return true;
+    error = hresult_text(hr);
+    return false;
   }
 
   static HRESULT software_bitmap(const RgbImage& image, IInspectable** bitmap) {

@@ -1,11 +1,13 @@
 // The Windows executable under wine, driven as a user would: the version, the config
 // subcommands, one-shot runs in json and stream-json against the scripted model service, the
-// file tools with non-ASCII names, run_command through cmd /C and a refused confirmation.
+// file tools with non-ASCII names, run_command through cmd /C, a refused confirmation and a
+// screenshot of the desktop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "base/json.h"
 #include "platform/env.h"
@@ -86,7 +88,9 @@ class WindowsExeTest : public ::testing::Test {
   std::string tool_message(const std::string& id) const {
     auto reqs = server_.requests();
     if (reqs.empty()) return "<no request>";
-    for (const auto& m : reqs.back().json()["messages"])
+    // Kept in a variable: a range-for does not keep the temporary of its range's inner call.
+    base::Json body = reqs.back().json();
+    for (const auto& m : body["messages"])
       if (m.value("role", "") == "tool" && m.value("tool_call_id", "") == id)
         return m.value("content", "");
     return "<no tool message " + id + " in " + reqs.back().body + ">";
@@ -158,6 +162,31 @@ TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(work() / "a.txt"));
   EXPECT_THAT(r.out, HasSubstr("User denied the operation."));
+}
+
+TEST_F(WindowsExeTest, ScreenshotReachesTheModelAndRecognitionFailsClearly) {
+  reply_call("c1", "desktop_screenshot", {{"ocr", true}});
+  reply_text("seen");
+  auto r = run({"-p", "look", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  std::string tool = tool_message("c1");
+  // A success reaches the model as {"output": ...}.
+  auto wrapped = base::Json::parse(tool, nullptr, false);
+  if (wrapped.is_object() && wrapped.contains("output") && wrapped["output"].is_string())
+    tool = wrapped["output"].get<std::string>();
+  std::smatch m;
+  // Wine has no Windows OCR: the screenshot still succeeds and says why there is no text.
+  std::regex shape(
+      R"(Screenshot saved: [A-Z]:\\.*\\(kavrin_desktop_[0-9]{8}_[0-9]{6}\.bmp)\nDimensions: )"
+      R"(([0-9]+)×([0-9]+)\nSize: ([0-9]+) bytes\n\(OCR failed: OCR engine unavailable: .+\))");
+  ASSERT_TRUE(std::regex_search(tool, m, shape)) << tool;
+  uint64_t width = std::stoull(m[2]), height = std::stoull(m[3]);
+  ASSERT_GT(width * height, 0u);
+  std::ifstream in(work() / m[1].str(), std::ios::binary);
+  std::string bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bmp.size(), 54 + width * height * 4);
+  EXPECT_EQ(std::to_string(bmp.size()), m[4].str());
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // The Windows desktop session as the desktop tools use it: SendInput's absolute coordinates,
 // the GDI capture and its BMP file, a window of this test listed, minimized and restored, text
-// typed into it, and the recognizer's clear failure where the system has none (wine).
+// typed into it, applications started through the shell, the browser found where it is
+// installed, and the recognizer's clear failure where the system has none (wine).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "desktop/access.h"
+#include "desktop/cdp_connection.h"
 #include "desktop/input.h"
+#include "desktop/launch.h"
 #include "desktop/screen.h"
 #include "desktop/win/win_session.h"
 #include "desktop/windows.h"
@@ -234,7 +239,62 @@ TEST(WinDesktop, RecognitionWithoutTheSystemRecognizerFailsClearly) {
   image.pixels.assign(8 * 8 * 3, '\xFF');
   auto reading = module_desktop_access().recognize(image);
   ASSERT_FALSE(reading.ok());
-  EXPECT_THAT(reading.error().message(), StartsWith("OCR engine unavailable: "));
+  EXPECT_THAT(reading.error().message(), StartsWith("OCR engine unavailable: Windows.Media.Ocr.OcrEngine is not available on this system (HRESULT 0x80040154)"));
+}
+
+TEST(WinDesktop, ApplicationNamesResolveThroughTheTableElseAsExe) {
+  if (!under_wine()) GTEST_SKIP() << "the table's files differ between machines";
+  test::TempDir dir;
+  std::filesystem::path own = dir.path() / "tool.bin";
+  std::ofstream(own) << "x";
+  struct Case {
+    std::string name;
+    std::filesystem::path want;
+  } cases[] = {
+      {"Notepad", L"C:\\Windows\\System32\\notepad.exe"},
+      {"cmd", L"C:\\Windows\\System32\\cmd.exe"},
+      {"excel", L"excel.exe"},  // no Office here: the shell's search
+      {"app.EXE", L"app.EXE.exe"},
+      {"tool.exe", L"tool.exe"},
+      {"", L".exe"},
+      {platform::win::narrow(own.wstring()), own},
+      {platform::win::narrow(dir.path().wstring()), dir.path().wstring() + L".exe"},
+  };
+  for (const auto& c : cases) {
+    auto got = resolve_app(c.name);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->wstring(), c.want.wstring()) << c.name;
+  }
+}
+
+TEST(WinDesktop, LaunchPassesTheJoinedArgumentsOrSaysWhyNot) {
+  test::TempDir dir;
+  std::filesystem::path out = dir.path() / "launched.txt";
+  Outcome started =
+      launch_app("cmd", {"/c", "echo", "started>", platform::win::narrow(out.wstring())});
+  EXPECT_TRUE(started.success) << started.output;
+  EXPECT_EQ(started.output, "Launched cmd with args: /c echo started> " +
+                                platform::win::narrow(out.wstring()));
+  EXPECT_TRUE(started.duration_ms);
+  test::wait_until([&] { return test::read_file(out).starts_with("started"); },
+                   "the launched command's file");
+  Outcome missing = launch_app("kavrin-no-such-app", {});
+  EXPECT_FALSE(missing.success);
+  EXPECT_EQ(missing.output, "Could not launch kavrin-no-such-app: file not found");
+  EXPECT_FALSE(missing.duration_ms);
+}
+
+TEST(WinDesktop, BrowserIsFoundWhereItIsInstalled) {
+  if (!under_wine()) GTEST_SKIP() << "installs nothing on a real machine";
+  std::filesystem::path chrome = L"C:\\Program Files (x86)\\Google\\Chrome\\Application";
+  ASSERT_FALSE(std::filesystem::exists(chrome)) << "a browser is installed in this prefix";
+  EXPECT_FALSE(find_browser());
+  std::filesystem::create_directories(chrome);
+  std::ofstream(chrome / "chrome.exe") << "MZ";
+  auto found = find_browser();
+  std::filesystem::remove_all(chrome.parent_path().parent_path());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->wstring(), (chrome / "chrome.exe").wstring());
 }
 
 }  // namespace
