@@ -1,19 +1,12 @@
 #include "desktop/launch.h"
 
-namespace kavrin::desktop {
+#include "base/text.h"
 
-std::string launch_arguments_text(const std::vector<std::string>& args) {
-  std::string joined;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) joined += ' ';
-    joined += args[i];
-  }
-  return joined;
-}
+namespace kavrin::desktop {
 
 std::string launched_text(const std::string& name, const std::vector<std::string>& args) {
   std::string text = "Launched " + name;
-  std::string joined = launch_arguments_text(args);
+  std::string joined = base::join(args, " ");
   if (!joined.empty()) text += " with args: " + joined;
   return text;
 }

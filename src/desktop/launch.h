@@ -27,8 +27,6 @@ Outcome launch_app(const std::string& name, const std::vector<std::string>& args
 
 inline constexpr std::chrono::milliseconds kLaunchWatch{1000};
 
-// The arguments joined with single blanks, without quoting.
-std::string launch_arguments_text(const std::vector<std::string>& args);
 // "Launched {name}", with " with args: {joined}" when the joined arguments are not empty.
 std::string launched_text(const std::string& name, const std::vector<std::string>& args);
 // The failure "Could not launch {name}: {reason}".

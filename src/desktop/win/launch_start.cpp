@@ -9,6 +9,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "desktop/launch.h"
 
@@ -74,7 +75,7 @@ std::optional<std::filesystem::path> resolve_app(const std::string& name) {
 Outcome launch_app(const std::string& name, const std::vector<std::string>& args) {
   auto start = std::chrono::steady_clock::now();
   std::filesystem::path file = *resolve_app(name);
-  std::wstring params = platform::win::widen(launch_arguments_text(args));
+  std::wstring params = platform::win::widen(base::join(args, " "));
   auto code = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", file.c_str(),
                                                         params.c_str(), nullptr, SW_SHOWNORMAL));
   if (code <= 32) return launch_failure(name, shell_execute_reason(code));
