@@ -2,9 +2,10 @@
 // the shell's own search, opened with ShellExecuteW.
 
 // windows.h (through win_util.h) comes before shellapi.h.
+// clang-format off
 #include "platform/win/win_util.h"
-
 #include <shellapi.h>
+// clang-format on
 
 #include <chrono>
 #include <system_error>
@@ -76,8 +77,8 @@ Outcome launch_app(const std::string& name, const std::vector<std::string>& args
   auto start = std::chrono::steady_clock::now();
   std::filesystem::path file = *resolve_app(name);
   std::wstring params = platform::win::widen(base::join(args, " "));
-  auto code = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", file.c_str(),
-                                                        params.c_str(), nullptr, SW_SHOWNORMAL));
+  auto code = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(nullptr, L"open", file.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL));
   if (code <= 32) return launch_failure(name, shell_execute_reason(code));
   return with_duration(success(launched_text(name, args)), start);
 }

@@ -95,8 +95,8 @@ class WinSession final : public DesktopSession {
 
   bool move_cursor(int32_t x, int32_t y) override {
     Point size = screen_size();
-    return send_mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE,
-                      absolute_input_coordinate(x, size.x), absolute_input_coordinate(y, size.y));
+    return send_mouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, absolute_input_coordinate(x, size.x),
+                      absolute_input_coordinate(y, size.y));
   }
 
   std::optional<Point> cursor_position() override {
@@ -117,9 +117,7 @@ class WinSession final : public DesktopSession {
     return send_mouse(MOUSEEVENTF_WHEEL, 0, 0, static_cast<DWORD>(-notches * WHEEL_DELTA));
   }
 
-  bool key(uint16_t vk, bool down) override {
-    return send_key(vk, 0, down ? 0 : KEYEVENTF_KEYUP);
-  }
+  bool key(uint16_t vk, bool down) override { return send_key(vk, 0, down ? 0 : KEYEVENTF_KEYUP); }
 
   void begin_typing(std::u32string_view) override {}
 
@@ -154,7 +152,8 @@ class WinSession final : public DesktopSession {
     g.bitmap = ::CreateCompatibleBitmap(g.screen, w, h);
     if (!g.bitmap) return fail(error, "CreateCompatibleBitmap failed");
     g.kept = ::SelectObject(g.memory, g.bitmap);
-    if (!::BitBlt(g.memory, 0, 0, w, h, g.screen, 0, 0, SRCCOPY)) return fail(error, "BitBlt failed");
+    if (!::BitBlt(g.memory, 0, 0, w, h, g.screen, 0, 0, SRCCOPY))
+      return fail(error, "BitBlt failed");
     Capture cap;
     cap.width = width;
     cap.height = height;
@@ -167,8 +166,8 @@ class WinSession final : public DesktopSession {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     info.bmiHeader.biSizeImage = static_cast<DWORD>(cap.pixels.size());
-    int lines = ::GetDIBits(g.memory, g.bitmap, 0, height, cap.pixels.data(), &info,
-                            DIB_RGB_COLORS);
+    int lines =
+        ::GetDIBits(g.memory, g.bitmap, 0, height, cap.pixels.data(), &info, DIB_RGB_COLORS);
     if (lines == 0) return fail(error, "GetDIBits failed");
     return cap;
   }

@@ -5,13 +5,14 @@
 // loads it.
 
 // windows.h (through win_util.h) comes before inspectable.h.
+// clang-format off
 #include "platform/win/win_util.h"
-
 #include <inspectable.h>
+// clang-format on
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 

@@ -1,13 +1,15 @@
 // The Windows desktop session as the desktop tools use it: SendInput's absolute coordinates,
-// the GDI capture and its BMP file, a window of this test listed, minimized and restored, text
-// typed into it, applications started through the shell, the browser found where it is
-// installed, and the recognizer's clear failure where the system has none (wine).
+// the GDI capture and its BMP file, a window of this test listed, minimized, restored and
+// closed, text typed into it, applications started through the shell, the browser found where
+// it is installed, and the recognizer's clear failure where the system has none (wine).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "desktop/access.h"
 #include "desktop/cdp_connection.h"
@@ -50,9 +52,9 @@ class TestWindow {
     wc.hbrBackground = brush_;
     wc.lpszClassName = class_name_.c_str();
     ::RegisterClassW(&wc);
-    hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST, class_name_.c_str(), title.c_str(),
-                              WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr, nullptr,
-                              wc.hInstance, nullptr);
+    hwnd_ =
+        ::CreateWindowExW(WS_EX_TOPMOST, class_name_.c_str(), title.c_str(), WS_POPUP | WS_VISIBLE,
+                          x, y, w, h, nullptr, nullptr, wc.hInstance, nullptr);
     ::ShowWindow(hwnd_, SW_SHOWNORMAL);
     ::UpdateWindow(hwnd_);
     pump_messages();
@@ -69,9 +71,9 @@ class TestWindow {
   HWND add_edit() {
     RECT r{};
     ::GetClientRect(hwnd_, &r);
-    edit_ = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0,
-                              r.right, r.bottom, hwnd_, nullptr, ::GetModuleHandleW(nullptr),
-                              nullptr);
+    edit_ =
+        ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 0, 0, r.right,
+                          r.bottom, hwnd_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     pump_messages();
     return edit_;
   }
@@ -98,8 +100,8 @@ TEST(WinDesktop, AbsoluteCoordinatesLandOnTheirPixel) {
   struct Case {
     int32_t pixel, extent, want;
   } cases[] = {
-      {0, 1280, 0},       {1, 1280, 52},   {640, 1280, 32768}, {1279, 1280, 65485},
-      {-7, 1280, 0},      {5000, 1280, 65485}, {1, 3, 21846}, {0, 0, 0},
+      {0, 1280, 0},  {1, 1280, 52},       {640, 1280, 32768}, {1279, 1280, 65485},
+      {-7, 1280, 0}, {5000, 1280, 65485}, {1, 3, 21846},      {0, 0, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(win::absolute_input_coordinate(c.pixel, c.extent), c.want)
@@ -130,8 +132,7 @@ TEST(WinDesktop, CaptureIsTheScreenBottomUpInTheBmpLayout) {
   test::wait_until(
       [&] {
         pump_messages();
-        cap = session->capture(static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y),
-                               error);
+        cap = session->capture(static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), error);
         return cap && middle(*cap) == std::string("\0\0\xFF", 3);
       },
       "the red window in the capture", std::chrono::seconds(30),
@@ -201,6 +202,28 @@ TEST(WinDesktop, OwnWindowIsListedMinimizedAndRestored) {
   EXPECT_FALSE(::IsIconic(win.hwnd()));
 }
 
+TEST(WinDesktop, CloseActionClosesTheWindowAndSaysSo) {
+  auto session = win::open_win_session();
+  std::wstring title = unique_title(L"closing");
+  std::atomic<HWND> created{nullptr};
+  // The window's own thread answers WM_CLOSE while the action waits.
+  std::thread owner([&] {
+    TestWindow w(title, RGB(0, 255, 0), 420, 420, 120, 60);
+    created = w.hwnd();
+    while (::IsWindow(w.hwnd())) {
+      pump_messages();
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    }
+  });
+  test::wait_until([&] { return created.load() != nullptr; }, "the window created");
+  std::string query = platform::win::narrow(title);
+  Outcome closed = window_action_by_title(*session, query, "close");
+  owner.join();
+  EXPECT_TRUE(closed.success) << closed.output;
+  EXPECT_EQ(closed.output, "Closed 1 window(s) matching '" + query + "'");
+  EXPECT_FALSE(::IsWindow(created.load()));
+}
+
 TEST(WinDesktop, TypedTextReachesTheFocusedField) {
   auto session = win::open_win_session();
   TestWindow win(unique_title(L"typing"), RGB(255, 255, 255), 300, 200, 300, 40);
@@ -239,7 +262,9 @@ TEST(WinDesktop, RecognitionWithoutTheSystemRecognizerFailsClearly) {
   image.pixels.assign(8 * 8 * 3, '\xFF');
   auto reading = module_desktop_access().recognize(image);
   ASSERT_FALSE(reading.ok());
-  EXPECT_THAT(reading.error().message(), StartsWith("OCR engine unavailable: Windows.Media.Ocr.OcrEngine is not available on this system (HRESULT 0x80040154)"));
+  EXPECT_THAT(reading.error().message(),
+              StartsWith("OCR engine unavailable: Windows.Media.Ocr.OcrEngine is not available on "
+                         "this system (HRESULT 0x80040154)"));
 }
 
 TEST(WinDesktop, ApplicationNamesResolveThroughTheTableElseAsExe) {
@@ -273,8 +298,8 @@ TEST(WinDesktop, LaunchPassesTheJoinedArgumentsOrSaysWhyNot) {
   Outcome started =
       launch_app("cmd", {"/c", "echo", "started>", platform::win::narrow(out.wstring())});
   EXPECT_TRUE(started.success) << started.output;
-  EXPECT_EQ(started.output, "Launched cmd with args: /c echo started> " +
-                                platform::win::narrow(out.wstring()));
+  EXPECT_EQ(started.output,
+            "Launched cmd with args: /c echo started> " + platform::win::narrow(out.wstring()));
   EXPECT_TRUE(started.duration_ms);
   test::wait_until([&] { return test::read_file(out).starts_with("started"); },
                    "the launched command's file");
