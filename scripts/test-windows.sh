@@ -22,11 +22,22 @@ t2=$(date +%s)
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kavrin-wine.XXXXXX")
 export WINEPREFIX="$prefix/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid=
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+# The desktop suite draws windows and reads the screen: without a display, an X server of the
+# job's own, which names its display once it accepts clients.
+if [ -z "${DISPLAY:-}" ]; then
+  mkfifo "$prefix/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$prefix/display" 2>/dev/null &
+  xvfb_pid=$!
+  read -r -t 60 display_number <"$prefix/display"
+  export DISPLAY=":$display_number"
+fi
 wineboot -i >/dev/null 2>&1
 wineserver -w
 # A persistent server stays up between the runs, so no start pays for one.

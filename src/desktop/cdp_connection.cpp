@@ -119,7 +119,7 @@ std::optional<uint16_t> reattach_port(CdpModule& module, const CdpSettings& s) {
 // the profile and listens on it; an error when that does not happen or the wait is cancelled.
 base::Result<uint16_t> launch_browser(CdpModule& module, const CdpSettings& s) {
   std::optional<std::filesystem::path> program =
-      s.locate_browser ? s.locate_browser() : find_browser_on_path();
+      s.locate_browser ? s.locate_browser() : find_browser();
   if (!program)
     return base::Error("Chrome not found. Install Chrome or set --remote-debugging-port=" +
                        std::to_string(s.port) + " manually.");
@@ -164,12 +164,6 @@ base::Result<uint16_t> devtools_port(CdpModule& module, const CdpSettings& s) {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> find_browser_on_path() {
-  for (const char* name : {"chromium", "google-chrome", "chromium-browser"})
-    if (auto found = platform::find_program(name)) return found;
-  return std::nullopt;
-}
 
 base::Result<std::filesystem::path> default_profile_dir() {
   auto base = platform::user_cache_base();

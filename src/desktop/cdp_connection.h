@@ -36,8 +36,7 @@ struct CdpSettings {
   int launch_attempts = 30;
   milliseconds navigate_settle{2000};  // cdp_navigate's pause after Page.navigate
   milliseconds navigate_load_limit{10000};
-  // The browser to start when nothing listens; empty: chromium, google-chrome or
-  // chromium-browser from PATH.
+  // The browser to start when nothing listens; empty: find_browser().
   std::function<std::optional<std::filesystem::path>()> locate_browser;
   // Empty: $XDG_CACHE_HOME/kavrin/chrome-cdp, else ~/.cache/kavrin/chrome-cdp.
   std::filesystem::path profile_dir;
@@ -45,8 +44,10 @@ struct CdpSettings {
   std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
-// The first of chromium, google-chrome, chromium-browser on PATH.
-std::optional<std::filesystem::path> find_browser_on_path();
+// The browser started when nothing listens (browser_locate.cpp): on Linux the first of
+// chromium, google-chrome, chromium-browser on PATH; on Windows (win/browser_locate.cpp) Chrome,
+// else Edge, at their install paths under Program Files.
+std::optional<std::filesystem::path> find_browser();
 // The per-user profile directory (not created).
 base::Result<std::filesystem::path> default_profile_dir();
 // The arguments of a launch, program first.

@@ -1,6 +1,9 @@
-// Starting applications by name: an absolute path, a name of the table ("browser", "terminal",
-// "editor", "files") or any program on PATH, with an argument list passed as it is (no shell).
-// The application is detached and outlives the call and Kavrin.
+// Starting applications by name: an absolute path, a name of the system's table or a program
+// the system finds. Linux (launch_start.cpp): the table is "browser", "terminal", "editor",
+// "files", other names are looked up on PATH, and the argument list is passed as it is (no
+// shell). Windows (win/launch_start.cpp): the table is "cmd", "calc", "paint", "notepad",
+// "excel", other names go to the shell as "{name}.exe", and the arguments are joined with
+// blanks into one parameter text. The application outlives the call and Kavrin.
 #pragma once
 
 #include <chrono>
@@ -23,5 +26,10 @@ std::optional<std::filesystem::path> resolve_app(const std::string& name);
 Outcome launch_app(const std::string& name, const std::vector<std::string>& args);
 
 inline constexpr std::chrono::milliseconds kLaunchWatch{1000};
+
+// "Launched {name}", with " with args: {joined}" when the joined arguments are not empty.
+std::string launched_text(const std::string& name, const std::vector<std::string>& args);
+// The failure "Could not launch {name}: {reason}".
+Outcome launch_failure(const std::string& name, const std::string& reason);
 
 }  // namespace kavrin::desktop

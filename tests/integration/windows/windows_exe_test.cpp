@@ -2,14 +2,16 @@
 // subcommands and folders, one-shot runs in json and stream-json against the scripted model
 // service, the file tools with non-ASCII names, run_command, hooks and the chat's ! lines through
 // cmd /C, batch files found through PATHEXT, command trees ended whole, GBK output, non-ASCII
-// arguments, the home rules, the editor, a refused confirmation, the browser tool's DevTools side
-// and the self-upgrade of the running executable against a local HTTPS downloads base.
+// arguments, the home rules, the editor, a refused confirmation, a screenshot of the desktop, the
+// browser tool's DevTools side and the self-upgrade of the running executable against a local
+// HTTPS downloads base.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "base/json.h"
 #include "platform/env.h"
@@ -554,6 +556,29 @@ TEST_F(WindowsExeTest, IncludedFileByDriveLetterPath) {
   ASSERT_FALSE(reqs.empty());
   const base::Json body = reqs.front().json();
   EXPECT_THAT(body["messages"][0].value("content", ""), HasSubstr("included-mark"));
+TEST_F(WindowsExeTest, ScreenshotReachesTheModelAndRecognitionFailsClearly) {
+  reply_call("c1", "desktop_screenshot", {{"ocr", true}});
+  reply_text("seen");
+  auto r = run({"-p", "look", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  std::string tool = tool_message("c1");
+  // A success reaches the model as {"output": ...}.
+  auto wrapped = base::Json::parse(tool, nullptr, false);
+  if (wrapped.is_object() && wrapped.contains("output") && wrapped["output"].is_string())
+    tool = wrapped["output"].get<std::string>();
+  std::smatch m;
+  // Wine has no Windows OCR: the screenshot still succeeds and says why there is no text.
+  std::regex shape(
+      R"(Screenshot saved: [A-Z]:\\.*\\(kavrin_desktop_[0-9]{8}_[0-9]{6}\.bmp)\nDimensions: )"
+      R"(([0-9]+)×([0-9]+)\nSize: ([0-9]+) bytes\n\(OCR failed: OCR engine unavailable: .+\))");
+  ASSERT_TRUE(std::regex_search(tool, m, shape)) << tool;
+  uint64_t width = std::stoull(m[2]), height = std::stoull(m[3]);
+  ASSERT_GT(width * height, 0u);
+  std::ifstream in(work() / m[1].str(), std::ios::binary);
+  std::string bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bmp.size(), 54 + width * height * 4);
+  EXPECT_EQ(std::to_string(bmp.size()), m[4].str());
+  EXPECT_EQ(bmp.substr(0, 2), "BM");
 }
 
 }  // namespace
