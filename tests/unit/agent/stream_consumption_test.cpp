@@ -8,6 +8,8 @@
 #include "base/log.h"
 #include "scripted_model.h"
 
+#include "support/log_capture.h"
+
 namespace kavrin::agent {
 namespace {
 
@@ -76,7 +78,7 @@ TEST(StreamConsumption, InterruptEndsAStalledStream) {
 }
 
 TEST(ModelRequestTask, FailedCallIsLoggedOnceAndClosesTheChannel) {
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   llm::LlmEventReceiver rx;
   StreamFunction failing = [](llm::LlmRequest req) -> base::Result<void> {
     req.events.send(error("service down"));

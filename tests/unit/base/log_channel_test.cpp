@@ -6,6 +6,8 @@
 #include "base/line_splitter.h"
 #include "base/log.h"
 
+#include "support/log_capture.h"
+
 using namespace kavrin::base;
 
 TEST(LogFilter, DirectivesAndFallback) {
@@ -55,7 +57,7 @@ TEST(LogLine, ControlCharactersInTextAreEscaped) {
 }
 
 TEST(LogCapture, CollectsLines) {
-  LogCapture cap;
+  kavrin::test::LogCapture cap;
   KLOG_INFO("kavrin::config", "migrated", {"from", "a"}, {"to", "b"});
   EXPECT_TRUE(cap.contains("INFO migrated from=a to=b"));
 }

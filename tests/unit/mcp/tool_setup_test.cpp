@@ -8,6 +8,8 @@
 #include "peer_util.h"
 #include "tools/dispatch.h"
 
+#include "support/log_capture.h"
+
 namespace kavrin::mcp {
 namespace {
 
@@ -19,7 +21,7 @@ TEST(McpToolSetup, RegistersCallableToolsAndLogsNameCollisions) {
   auto disabled = test::fixture("zz", "silent_server.mjs");
   disabled.enabled = false;
   set_session_mcp_servers({});
-  base::LogCapture log;
+  kavrin::test::LogCapture log;
   tools::ToolRegistry registry;
   // A roomy connect limit: node starts slowly on a busy machine.
   auto options = test::short_options(std::chrono::seconds(30));

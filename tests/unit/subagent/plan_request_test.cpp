@@ -6,6 +6,8 @@
 #include "base/log.h"
 #include "unit/agent/scripted_model.h"
 
+#include "support/log_capture.h"
+
 namespace kavrin::agent {
 namespace {
 
@@ -47,7 +49,7 @@ TEST(GeneratePlan, ACutOrFailedAnswerGivesNoSteps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::LogCapture logs;
+    kavrin::test::LogCapture logs;
     ScriptedModel model;
     model.script = {c.items};
     PlanRequestOptions options;
@@ -60,7 +62,7 @@ TEST(GeneratePlan, ACutOrFailedAnswerGivesNoSteps) {
     EXPECT_EQ(std::get<std::string>(model.requests[0].messages[0].content.value),
               plan_request_text(kGeneralHint));
   }
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   ScriptedModel model;
   model.script = {{text("1. A\n"), error("boom")}};
   PlanRequestOptions options;
