@@ -1,9 +1,9 @@
 #include "repl/chat.h"
 
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -12,7 +12,6 @@
 #include "agent/loop_task.h"
 #include "agent/repl_turn.h"
 #include "agent/subagent_parent.h"
-#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "config/session_slots.h"
 #include "context/compaction.h"
@@ -166,7 +165,7 @@ void Chat::greet() {
   text += "  Tarnwhistle Agent CLI v" + s_.version +
           " — type /help for commands, Ctrl+C to interrupt\n\n";
   std::string mode(gate::permission_mode_name(gate::permission_settings_snapshot().mode));
-  text += paint(colour::kGrey, info_line(s_.model, dir_name_, mode, s_.extra_dirs.size())) + "\n";
+  text += paint(sgr::kBrightBlack, info_line(s_.model, dir_name_, mode, s_.extra_dirs.size())) + "\n";
   text += "\n";
   if (s_.session_note) text += outside_text(*s_.session_note) + "\n";
   text += "工作目录：" + outside_text(s_.work_dir) + "\n\n";
@@ -255,9 +254,9 @@ void Chat::draft_rollback() {
 }
 
 std::optional<std::string> Chat::read_block() {
-  print_out(paint(colour::kGrey, "  多行输入中：每行回车收集，单独一行 } 结束，Ctrl+C 取消") +
+  print_out(paint(sgr::kBrightBlack, "  多行输入中：每行回车收集，单独一行 } 结束，Ctrl+C 取消") +
             "\n");
-  EditorPrompt prompt{"│ … ", paint(colour::kGrey, "│") + " " + paint(colour::kCyan, "…") + " "};
+  EditorPrompt prompt{"│ … ", paint(sgr::kBrightBlack, "│") + " " + paint(sgr::kBoldCyan, "…") + " "};
   std::string block;
   bool any = false;
   while (true) {
@@ -279,7 +278,7 @@ base::Result<Flow> Chat::handle_input(std::string input) {
   if (input == "{") {
     std::optional<std::string> block = read_block();
     if (!block) {
-      print_out(paint(colour::kGrey, "  已取消") + "\n");
+      print_out(paint(sgr::kBrightBlack, "  已取消") + "\n");
       return Flow::Continue;
     }
     input = std::move(*block);
@@ -299,7 +298,7 @@ base::Result<Flow> Chat::run_shell_line(std::string_view input) {
   std::fflush(stdout);
   ShellPrompt shell = KV_TRY(run_shell_prompt(command, s_.work_dir, interrupt_.get()));
   if (shell.failure) last_failed_shell_command_ = shell.failure;
-  print_out(paint(colour::kGrey, "  ! " + outside_text(shell.command)) + "\n");
+  print_out(paint(sgr::kBrightBlack, "  ! " + outside_text(shell.command)) + "\n");
   return submit_with_references(std::move(shell.prompt));
 }
 
@@ -651,9 +650,9 @@ base::Result<void> Chat::run_loop() {
   } restore;
   allow_rules_ = gate::make_shared_allow_rules(gate::load_allow_rules());
 
-  EditorPrompt prompt{"│ ❯ " + dir_name_ + " ", paint(colour::kGrey, "│") + " " +
-                                                    paint(colour::kCyan, "❯") + " " +
-                                                    paint(colour::kGrey, dir_name_) + " "};
+  EditorPrompt prompt{"│ ❯ " + dir_name_ + " ", paint(sgr::kBrightBlack, "│") + " " +
+                                                    paint(sgr::kBoldCyan, "❯") + " " +
+                                                    paint(sgr::kBrightBlack, dir_name_) + " "};
   while (true) {
     if (interrupt_->load() || terminate_.load()) {
       print_out("\n[退出]\n");

@@ -7,6 +7,7 @@
 
 #include "base/terminal_text.h"
 #include "platform/std_output.h"
+#include "render/term_style.h"
 
 namespace kavrin::repl {
 
@@ -22,21 +23,12 @@ inline std::string fixed_places(double value, int places) {
   return buf;
 }
 
-// The chat's colours (SGR), for `paint`.
-namespace colour {
-inline constexpr std::string_view kGrey = "\x1b[90m";
-inline constexpr std::string_view kCyan = "\x1b[1;36m";
-inline constexpr std::string_view kYellow = "\x1b[1;33m";
-inline constexpr std::string_view kBlue = "\x1b[1;34m";
-inline constexpr std::string_view kGreen = "\x1b[1;32m";
-inline constexpr std::string_view kRed = "\x1b[1;31m";
-inline constexpr std::string_view kDim = "\x1b[2m";
-}  // namespace colour
+namespace sgr = render::sgr;
 
 // `text` in the colour `code` when the output is `styled`, else plain.
 inline std::string paint(bool styled, std::string_view code, std::string_view text) {
   if (!styled) return std::string(text);
-  return std::string(code) + std::string(text) + "\x1b[0m";
+  return std::string(code) + std::string(text) + std::string(sgr::kReset);
 }
 
 // Text from outside (the model, tools, files, hooks, session files) on its way to the screen.

@@ -62,10 +62,10 @@ std::string TurnView::paint(std::string_view code, std::string_view text) const 
 }
 
 void TurnView::show_head(const TurnHead& head, std::string_view prompt) {
-  print_out(paint(colour::kGrey, turn_head_text(head)) + "\n");
+  print_out(paint(sgr::kBrightBlack, turn_head_text(head)) + "\n");
   // The prompt carries "@file" contents, diffs and "!" output.
-  print_out("\n" + paint(colour::kYellow, "❯ 你") + "\n" + outside_text(prompt) + "\n\n");
-  print_out(paint(colour::kBlue, "❯ Kavrin") + "\n");
+  print_out("\n" + paint(sgr::kBoldYellow, "❯ 你") + "\n" + outside_text(prompt) + "\n\n");
+  print_out(paint(sgr::kBoldBlue, "❯ Kavrin") + "\n");
   std::fflush(stdout);
 }
 
@@ -118,7 +118,7 @@ void TurnView::on_silence() {
   if (awaiting_) {
     if (!live_ || whole_seconds_since(started_) <= seconds_shown_) return;
     seconds_shown_ = whole_seconds_since(started_);
-    print_out("\r\x1b[K" + paint(colour::kGrey, "正在生成 · " + std::to_string(seconds_shown_) +
+    print_out("\r\x1b[K" + paint(sgr::kBrightBlack, "正在生成 · " + std::to_string(seconds_shown_) +
                                                    "s（Ctrl+C 中断）"));
     std::fflush(stdout);
     return;
@@ -128,7 +128,7 @@ void TurnView::on_silence() {
   last_arrival_ = std::chrono::steady_clock::now();
   (void)render::markdown_stream_finish(renderer_);
   print_out(std::string(platform::stdout_line_open() ? "\n" : "") +
-            paint(colour::kGrey, "… 仍在处理 · 已 " + std::to_string(whole_seconds_since(started_)) +
+            paint(sgr::kBrightBlack, "… 仍在处理 · 已 " + std::to_string(whole_seconds_since(started_)) +
                                      "s · 第 " + std::to_string(tool_steps_) +
                                      " 步工具（Ctrl+C 中断）") +
             "\n");
@@ -151,7 +151,7 @@ void TurnView::show_thinking(std::string_view thinking) {
         thinking.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!first) text += "\n";
     if (!piece.empty() && (!first || thinking_at_line_start_))
-      text += paint(colour::kGrey, "┆") + " ";
+      text += paint(sgr::kBrightBlack, "┆") + " ";
     text += outside_text(piece);
     first = false;
     if (nl == std::string_view::npos) break;
@@ -172,32 +172,32 @@ void TurnView::show_event(const events::AgentEvent& event) {
           show_thinking(e.text);
         } else if constexpr (std::is_same_v<T, events::ToolStartEvent>) {
           (void)render::markdown_stream_finish(renderer_);
-          print_out("\n" + paint(colour::kGrey, "·") + " " +
-                    paint(colour::kCyan, outside_text(e.name)) + " ");
+          print_out("\n" + paint(sgr::kBrightBlack, "·") + " " +
+                    paint(sgr::kBoldCyan, outside_text(e.name)) + " ");
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolOutputEvent>) {
-          print_out(paint(colour::kDim, outside_text(e.text)));
+          print_out(paint(sgr::kFaint, outside_text(e.text)));
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolDoneEvent>) {
           std::string summary(base::take_chars(outside_text(e.summary), 140));
-          print_out((e.success ? paint(colour::kGreen, "✓") : paint(colour::kRed, "✗")) + " " +
-                    paint(colour::kGrey, summary) + "\n");
+          print_out((e.success ? paint(sgr::kBoldGreen, "✓") : paint(sgr::kBoldRed, "✗")) + " " +
+                    paint(sgr::kBrightBlack, summary) + "\n");
         } else if constexpr (std::is_same_v<T, events::ConfirmRequestEvent>) {
           (void)render::markdown_stream_finish(renderer_);
           answer_pending(e.id, e.tool + ": " + e.message);
         } else if constexpr (std::is_same_v<T, events::PlanProposedEvent>) {
           (void)render::markdown_stream_finish(renderer_);
-          print_out("\n" + paint(colour::kCyan, "计划（批准后逐步执行）") + "\n" +
+          print_out("\n" + paint(sgr::kBoldCyan, "计划（批准后逐步执行）") + "\n" +
                     outside_text(render::render_plan_checklist(e.plan)) + "\n");
           answer_pending(e.id, "批准计划并开始执行？");
         } else if constexpr (std::is_same_v<T, events::PlanApprovedEvent>) {
-          print_out(paint(colour::kCyan, "计划已批准，开始逐步执行") + "\n");
+          print_out(paint(sgr::kBoldCyan, "计划已批准，开始逐步执行") + "\n");
         } else if constexpr (std::is_same_v<T, events::PlanRejectedEvent>) {
-          print_out(paint(colour::kGrey, "计划未获批准，未执行任何改动") + "\n");
+          print_out(paint(sgr::kBrightBlack, "计划未获批准，未执行任何改动") + "\n");
         } else if constexpr (std::is_same_v<T, events::PlanStepStartEvent>) {
           (void)render::markdown_stream_finish(renderer_);
           print_out("\n" +
-                    paint(colour::kYellow, "步骤 " + std::to_string(e.index + 1) + "/" +
+                    paint(sgr::kBoldYellow, "步骤 " + std::to_string(e.index + 1) + "/" +
                                                std::to_string(e.total) + "：" +
                                                outside_text(e.description)) +
                     "\n");
@@ -206,7 +206,7 @@ void TurnView::show_event(const events::AgentEvent& event) {
           print_out("\n");
         } else if constexpr (std::is_same_v<T, events::ErrorEvent>) {
           (void)render::markdown_stream_finish(renderer_);
-          print_out("\n" + paint(colour::kRed, "✗ 错误：") + outside_text(e.message) + "\n");
+          print_out("\n" + paint(sgr::kBoldRed, "✗ 错误：") + outside_text(e.message) + "\n");
         }
       },
       event.v);
@@ -219,7 +219,7 @@ void TurnView::answer_pending(const std::string& id, std::string_view question) 
   gate::TerminalReply reply = gate::confirm_while_waiting(
       question, platform::StdStream::Out, [&] { return gate::confirmation_waiting(pending_, id); });
   if (reply == gate::TerminalReply::Withdrawn) {
-    print_out(paint(colour::kGrey, "  [确认] 超时未作答，问题已撤回，操作未执行") + "\n");
+    print_out(paint(sgr::kBrightBlack, "  [确认] 超时未作答，问题已撤回，操作未执行") + "\n");
     return;
   }
   (void)gate::answer_confirmation(pending_, id, reply == gate::TerminalReply::Yes);
@@ -230,7 +230,7 @@ void TurnView::show_footer(uint64_t number, double seconds, std::optional<double
   std::string footer = "╰─ 回合 " + std::to_string(number) + " · " + fixed_places(seconds, 1) + "s";
   if (cost) footer += " · 成本 ¥" + fixed_places(*cost, 4);
   if (interrupted) footer += " · 已中断";
-  print_out("\n" + paint(colour::kGrey, footer) + "\n");
+  print_out("\n" + paint(sgr::kBrightBlack, footer) + "\n");
 }
 
 }  // namespace kavrin::repl
