@@ -165,7 +165,8 @@ void Chat::greet() {
   text += "  Tarnwhistle Agent CLI v" + s_.version +
           " — type /help for commands, Ctrl+C to interrupt\n\n";
   std::string mode(gate::permission_mode_name(gate::permission_settings_snapshot().mode));
-  text += paint(sgr::kBrightBlack, info_line(s_.model, dir_name_, mode, s_.extra_dirs.size())) + "\n";
+  text +=
+      paint(sgr::kBrightBlack, info_line(s_.model, dir_name_, mode, s_.extra_dirs.size())) + "\n";
   text += "\n";
   if (s_.session_note) text += outside_text(*s_.session_note) + "\n";
   text += "工作目录：" + outside_text(s_.work_dir) + "\n\n";
@@ -256,7 +257,8 @@ void Chat::draft_rollback() {
 std::optional<std::string> Chat::read_block() {
   print_out(paint(sgr::kBrightBlack, "  多行输入中：每行回车收集，单独一行 } 结束，Ctrl+C 取消") +
             "\n");
-  EditorPrompt prompt{"│ … ", paint(sgr::kBrightBlack, "│") + " " + paint(sgr::kBoldCyan, "…") + " "};
+  EditorPrompt prompt{"│ … ",
+                      paint(sgr::kBrightBlack, "│") + " " + paint(sgr::kBoldCyan, "…") + " "};
   std::string block;
   bool any = false;
   while (true) {
@@ -314,8 +316,8 @@ base::Result<Flow> Chat::submit_with_references(std::string input) {
 
 void Chat::show_help() {
   print_out(slash_help_text());
-  print_out(
-      custom_commands_help(load_custom_commands(s_.config_dir, std::filesystem::path(s_.work_dir))));
+  print_out(custom_commands_help(
+      load_custom_commands(s_.config_dir, std::filesystem::path(s_.work_dir))));
 }
 
 void Chat::run_custom_command(const SlashCommand& cmd) {
@@ -358,8 +360,9 @@ void Chat::add_slash_actions() {
          compact_conversation(*s_.sessions, s_.session_id, s_.conversation, s_.work_dir,
                               request_settings(s_.config, s_.model));
        })},
-      {SlashKind::Retry,
-       infallible([this](const SlashCommand&) { pending_prompt_ = retry_prompt(s_.conversation); })},
+      {SlashKind::Retry, infallible([this](const SlashCommand&) {
+         pending_prompt_ = retry_prompt(s_.conversation);
+       })},
       {SlashKind::Draft,
        infallible([this](const SlashCommand& cmd) { switch_draft(draft_mode_, cmd.words); })},
       {SlashKind::Review,
@@ -391,7 +394,8 @@ void Chat::add_slash_actions() {
       {SlashKind::Permissions, infallible([this](const SlashCommand& cmd) {
          permissions_command(allow_rules_, s_.config, cmd.words, default_permissions_io());
        })},
-      {SlashKind::Upgrade, infallible([this](const SlashCommand&) { upgrade_command(s_.upgrade); })},
+      {SlashKind::Upgrade,
+       infallible([this](const SlashCommand&) { upgrade_command(s_.upgrade); })},
       {SlashKind::Init, infallible([this](const SlashCommand&) { init_command(s_.init_memory); })},
       {SlashKind::Statusline,
        [this](const SlashCommand& cmd) {
@@ -408,10 +412,10 @@ void Chat::add_slash_actions() {
       {SlashKind::Agents,
        infallible([this](const SlashCommand&) { agents_command(s_.config_dir, s_.work_dir); })},
       {SlashKind::Skill, infallible([this](const SlashCommand& cmd) {
-         skill_command(cmd.words,
-                       {s_.work_dir, s_.registry, s_.extra_dirs, &s_.conversation,
-                        s_.prompt_options},
-                       loaded_skill_);
+         skill_command(
+             cmd.words,
+             {s_.work_dir, s_.registry, s_.extra_dirs, &s_.conversation, s_.prompt_options},
+             loaded_skill_);
        })},
       {SlashKind::Verbosity, infallible([this](const SlashCommand& cmd) {
          output_style_command(cmd.words, output_style_, s_.conversation,

@@ -119,7 +119,7 @@ void TurnView::on_silence() {
     if (!live_ || whole_seconds_since(started_) <= seconds_shown_) return;
     seconds_shown_ = whole_seconds_since(started_);
     print_out("\r\x1b[K" + paint(sgr::kBrightBlack, "正在生成 · " + std::to_string(seconds_shown_) +
-                                                   "s（Ctrl+C 中断）"));
+                                                        "s（Ctrl+C 中断）"));
     std::fflush(stdout);
     return;
   }
@@ -128,9 +128,9 @@ void TurnView::on_silence() {
   last_arrival_ = std::chrono::steady_clock::now();
   (void)render::markdown_stream_finish(renderer_);
   print_out(std::string(platform::stdout_line_open() ? "\n" : "") +
-            paint(sgr::kBrightBlack, "… 仍在处理 · 已 " + std::to_string(whole_seconds_since(started_)) +
-                                     "s · 第 " + std::to_string(tool_steps_) +
-                                     " 步工具（Ctrl+C 中断）") +
+            paint(sgr::kBrightBlack, "… 仍在处理 · 已 " +
+                                         std::to_string(whole_seconds_since(started_)) + "s · 第 " +
+                                         std::to_string(tool_steps_) + " 步工具（Ctrl+C 中断）") +
             "\n");
   std::fflush(stdout);
 }
@@ -198,8 +198,8 @@ void TurnView::show_event(const events::AgentEvent& event) {
           (void)render::markdown_stream_finish(renderer_);
           print_out("\n" +
                     paint(sgr::kBoldYellow, "步骤 " + std::to_string(e.index + 1) + "/" +
-                                               std::to_string(e.total) + "：" +
-                                               outside_text(e.description)) +
+                                                std::to_string(e.total) + "：" +
+                                                outside_text(e.description)) +
                     "\n");
         } else if constexpr (std::is_same_v<T, events::DoneEvent>) {
           (void)render::markdown_stream_finish(renderer_);

@@ -43,8 +43,7 @@ class TurnView {
   // Once the task is over: the waiting line is gone and the answer drawn whole.
   void finish();
   // "╰─ 回合 {number} · {s}s[ · 成本 ¥{cost}][ · 已中断]"
-  void show_footer(uint64_t number, double seconds, std::optional<double> cost,
-                   bool interrupted);
+  void show_footer(uint64_t number, double seconds, std::optional<double> cost, bool interrupted);
 
   // The cost the turn's `done` event carried.
   std::optional<double> cost() const { return cost_; }
