@@ -78,6 +78,25 @@ TEST(LogRoute, FileGetsEveryRecordScreenOnlyWarnings) {
   EXPECT_EQ(screen, (std::vector<std::string>{" WARN slow\n"}));
 }
 
+// A capture keeps the records of its lifetime only: the route in force before gets the rest.
+TEST(LogRoute, CaptureHandsTheLoggerBack) {
+  std::vector<std::string> file;
+  LoggerConfig config;
+  config.color = false;
+  config.route = LogRoute{[&](std::string_view l) { file.emplace_back(l); }, nullptr,
+                          LogLevel::Warn};
+  install_logger(config);
+  {
+    kavrin::test::LogCapture cap;
+    KLOG_DEBUG("kavrin::agent", "kept");
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"DEBUG kept"}));
+  }
+  KLOG_INFO("kavrin::agent", "after");
+  LoggerConfig replaced = install_logger(LoggerConfig{});
+  EXPECT_TRUE(replaced.route.has_value());
+  EXPECT_EQ(file, (std::vector<std::string>{" INFO after\n"}));
+}
+
 TEST(Channel, ManyProducersAndClose) {
   auto [tx, rx] = make_channel<int>();
   {
