@@ -6,7 +6,6 @@
 #include "context/compaction.h"
 #include "context/system_prompt.h"
 #include "llm/model_facts.h"
-
 #include "support/log_capture.h"
 
 namespace {

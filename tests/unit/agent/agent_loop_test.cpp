@@ -9,7 +9,6 @@
 #include "llm/model_facts.h"
 #include "loop_fixture.h"
 #include "scripted_model.h"
-
 #include "support/log_capture.h"
 
 namespace kavrin::agent {

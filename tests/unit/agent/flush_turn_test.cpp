@@ -5,7 +5,6 @@
 #include "agent/agent_handles.h"
 #include "agent/conversation_services.h"
 #include "base/log.h"
-
 #include "support/log_capture.h"
 
 namespace kavrin::agent {

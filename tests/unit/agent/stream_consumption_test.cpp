@@ -7,7 +7,6 @@
 #include "agent/model_request.h"
 #include "base/log.h"
 #include "scripted_model.h"
-
 #include "support/log_capture.h"
 
 namespace kavrin::agent {

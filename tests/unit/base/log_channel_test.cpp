@@ -5,7 +5,6 @@
 #include "base/channel.h"
 #include "base/line_splitter.h"
 #include "base/log.h"
-
 #include "support/log_capture.h"
 
 using namespace kavrin::base;
@@ -83,8 +82,8 @@ TEST(LogRoute, CaptureHandsTheLoggerBack) {
   std::vector<std::string> file;
   LoggerConfig config;
   config.color = false;
-  config.route = LogRoute{[&](std::string_view l) { file.emplace_back(l); }, nullptr,
-                          LogLevel::Warn};
+  config.route =
+      LogRoute{[&](std::string_view l) { file.emplace_back(l); }, nullptr, LogLevel::Warn};
   install_logger(config);
   {
     kavrin::test::LogCapture cap;

@@ -6,7 +6,6 @@
 #include "base/utf8.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"
-
 #include "support/log_capture.h"
 
 namespace kavrin::context {

@@ -4,7 +4,6 @@
 #include "context/layer_archive.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"
-
 #include "support/log_capture.h"
 
 namespace kavrin::context {

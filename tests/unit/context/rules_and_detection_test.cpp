@@ -4,9 +4,8 @@
 #include "context/project_detection.h"
 #include "context/rules_loader.h"
 #include "prompt_fixture.h"
-#include "tools/rules_files.h"
-
 #include "support/log_capture.h"
+#include "tools/rules_files.h"
 
 namespace kavrin::context {
 namespace {

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "base/log.h"
-
 #include "support/log_capture.h"
 
 using namespace kavrin;

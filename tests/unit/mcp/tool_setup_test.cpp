@@ -6,9 +6,8 @@
 #include "mcp/server_list.h"
 #include "mcp/tool_caller.h"
 #include "peer_util.h"
-#include "tools/dispatch.h"
-
 #include "support/log_capture.h"
+#include "tools/dispatch.h"
 
 namespace kavrin::mcp {
 namespace {

@@ -4,9 +4,8 @@
 
 #include "agent/plan_text.h"
 #include "base/log.h"
-#include "unit/agent/scripted_model.h"
-
 #include "support/log_capture.h"
+#include "unit/agent/scripted_model.h"
 
 namespace kavrin::agent {
 namespace {
