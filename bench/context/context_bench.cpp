@@ -6,6 +6,7 @@
 #include "context/compaction.h"
 #include "context/system_prompt.h"
 #include "llm/model_facts.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ BENCHMARK(BM_RepairWellFormed)->Unit(benchmark::kMicrosecond);
 // Every fifth block needs a stub and a stray result goes; the copy is not timed.
 void BM_RepairBroken(benchmark::State& state) {
   const auto original = conversation(10000, true);
-  kavrin::base::LogCapture quiet;  // the repair warns once per broken block
+  kavrin::test::LogCapture quiet;  // the repair warns once per broken block
   for (auto _ : state) {
     state.PauseTiming();
     auto msgs = original;

@@ -34,20 +34,21 @@ bool wait_for_plan_approval(const AgentHandles& handles, const events::Plan& pla
 
 base::Result<events::AgentRunResult> run_agent_with_plan(ContextServices& conversation,
                                                          const ReplTurnInput& in,
-                                                         const AgentHandles& handles,
                                                          const AgentRunOptions& options) {
+  const LoopTaskInput& loop = in.loop;
+  const AgentHandles& handles = loop.handles;
   PlanRequestOptions plan_options;
-  plan_options.stream = in.deps.stream;
+  plan_options.stream = loop.deps.stream;
   plan_options.interrupt = handles.interrupt;
-  events::Plan plan = generate_plan(in.settings.api_base, in.settings.model, in.settings.api_key,
-                                    conversation.messages(), plan_options);
+  events::Plan plan = generate_plan(loop.settings.api_base, loop.settings.model,
+                                    loop.settings.api_key, conversation.messages(), plan_options);
   if (plan.steps.empty()) {
     KLOG_INFO("kavrin::agent", "plan generation empty; falling back to direct execution");
-    return run_agent_loop(conversation, *in.registry, handles, options, in.deps);
+    return run_agent_loop(conversation, *loop.registry, handles, options, loop.deps);
   }
   if (!wait_for_plan_approval(handles, plan, in.plan_approval_limit)) {
     handles.sink.send(events::PlanRejectedEvent{});
-    return built_result(kPlanRejectedResponse, conversation, in.settings.model);
+    return built_result(kPlanRejectedResponse, conversation, loop.settings.model);
   }
   handles.sink.send(events::PlanApprovedEvent{});
   gate::PermissionSettings during = gate::permission_settings_snapshot();
@@ -57,7 +58,7 @@ base::Result<events::AgentRunResult> run_agent_with_plan(ContextServices& conver
 
   uint64_t iterations = 0;
   uint64_t tool_errors = 0;
-  events::AgentRunResult last = built_result("", conversation, in.settings.model);
+  events::AgentRunResult last = built_result("", conversation, loop.settings.model);
   const size_t total = plan.steps.size();
   for (size_t i = 0; i < total; ++i) {
     if (handles.interrupt->load()) break;
@@ -66,7 +67,7 @@ base::Result<events::AgentRunResult> run_agent_with_plan(ContextServices& conver
     conversation.messages().push_back(
         llm::Message::user(plan_step_prompt(i + 1, total, description)));
     events::AgentRunResult r =
-        KV_TRY(run_agent_loop(conversation, *in.registry, handles, options, in.deps));
+        KV_TRY(run_agent_loop(conversation, *loop.registry, handles, options, loop.deps));
     handles.sink.send(events::PlanStepDoneEvent{i, description});
     iterations += r.iterations;
     tool_errors += r.tool_errors;
@@ -74,7 +75,7 @@ base::Result<events::AgentRunResult> run_agent_with_plan(ContextServices& conver
   }
   conversation.messages().push_back(llm::Message::user(kPlanSummaryPrompt));
   events::AgentRunResult r =
-      KV_TRY(run_agent_loop(conversation, *in.registry, handles, options, in.deps));
+      KV_TRY(run_agent_loop(conversation, *loop.registry, handles, options, loop.deps));
   iterations += r.iterations;
   tool_errors += r.tool_errors;
   last = std::move(r);
@@ -96,26 +97,16 @@ std::string plan_step_prompt(size_t number, size_t total, std::string_view descr
 
 ReplTurnOutput run_repl_turn(ReplTurnInput input) {
   ReplTurnOutput out;
+  LoopTaskInput& loop = input.loop;
   try {
-    ConversationServices services(input.conversation, input.interrupt);
-    if (!input.registry) {
+    ConversationServices services(input.conversation, loop.handles.interrupt);
+    AgentRunOptions options = loop_task_options(loop);
+    if (!loop.registry) {
       out.result = report_turn_failure("the turn has no tool registry");
+    } else if (input.plan_mode) {
+      out.result = run_agent_with_plan(services, input, options);
     } else {
-      AgentHandles handles;
-      handles.pending = input.pending;
-      handles.allow_rules = input.allow_rules;
-      handles.sink = input.sink;
-      handles.interrupt =
-          input.interrupt ? input.interrupt : std::make_shared<std::atomic<bool>>(false);
-      AgentRunOptions options;
-      options.settings = input.settings;
-      options.max_iterations = input.max_iterations;
-      options.hooks_dir = input.work_dir;
-      if (input.plan_mode) {
-        out.result = run_agent_with_plan(services, input, handles, options);
-      } else {
-        out.result = run_agent_loop(services, *input.registry, handles, options, input.deps);
-      }
+      out.result = run_agent_loop(services, *loop.registry, loop.handles, options, loop.deps);
     }
   } catch (const std::exception& e) {
     out.result = report_turn_failure(std::string("the task panicked: ") + e.what());
@@ -123,8 +114,7 @@ ReplTurnOutput run_repl_turn(ReplTurnInput input) {
     out.result = report_turn_failure("the task panicked");
   }
   out.conversation = std::move(input.conversation);
-  input.sink = events::AgentEventSink();
-  input.registry.reset();
+  release_loop_task(loop);
   return out;
 }
 

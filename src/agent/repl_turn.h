@@ -3,13 +3,11 @@
 // a final summary run. The conversation is moved in and handed back with the result.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "agent/agent_loop.h"
+#include "agent/loop_task.h"
 #include "context/conversation_context.h"
 
 namespace kavrin::agent {
@@ -23,17 +21,9 @@ inline constexpr const char* kPlanSummaryPrompt =
 
 struct ReplTurnInput {
   context::ConversationContext conversation;
-  ModelSettings settings;
-  std::string work_dir;
-  std::shared_ptr<const tools::ToolRegistry> registry;
-  gate::PendingConfirmations pending;
-  gate::SharedAllowRules allow_rules;
-  events::AgentEventSink sink;
-  std::shared_ptr<std::atomic<bool>> interrupt;
-  uint64_t max_iterations = 25;
+  LoopTaskInput loop;
   bool plan_mode = false;
   std::chrono::milliseconds plan_approval_limit = kPlanApprovalLimit;
-  AgentLoopDeps deps;
 };
 
 struct ReplTurnOutput {

@@ -4,26 +4,16 @@
 // the conversation back with the result.
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "agent/agent_loop.h"
+#include "agent/loop_task.h"
 
 namespace kavrin::agent {
 
 struct StreamJsonTaskInput {
   std::unique_ptr<ContextServices> conversation;
-  ModelSettings settings;
-  std::optional<std::string> work_dir;
-  std::shared_ptr<const tools::ToolRegistry> registry;
-  gate::PendingConfirmations pending;
-  gate::SharedAllowRules allow_rules;
-  events::AgentEventSink sink;
-  std::shared_ptr<std::atomic<bool>> interrupt;
-  uint64_t max_iterations = 25;
-  AgentLoopDeps deps;
+  LoopTaskInput loop;
 };
 
 struct StreamJsonTaskOutput {

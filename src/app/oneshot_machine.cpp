@@ -114,33 +114,24 @@ base::Result<int> run_stream_json_output(PreparedRun& run, const RunSeams& seams
           compact_json(stream_init_json(run.model, run_session_id(), names, run.work_dir))))
     return 1;
 
-  gate::PendingConfirmations pending = gate::make_pending_confirmations();
-  gate::SharedAllowRules allow_rules = gate::make_shared_allow_rules(run.allow_rules);
   auto interrupt = std::make_shared<std::atomic<bool>>(false);
   agent::EventToolCallGate gate(gate_limits());
-  {
-    // A sub-agent's questions reach this stream and this confirmation table.
-    agent::AgentHandles parent;
-    parent.pending = pending;
-    parent.allow_rules = allow_rules;
-    parent.sink = sink;
-    parent.interrupt = interrupt;
-    agent::lend_parent_to_subagents(run.subagents,
-                                    agent::event_subagent_parent(parent, gate_limits()));
-  }
-
   agent::StreamJsonTaskInput input;
   input.conversation = std::move(run.conversation);
-  input.settings = run.settings();
-  input.work_dir = run.work_dir;
-  input.registry = run.registry;
-  input.pending = pending;
-  input.allow_rules = allow_rules;
-  input.sink = std::move(sink);
-  input.interrupt = interrupt;
-  input.max_iterations = run.max_iterations;
-  input.deps.gate = &gate;
-  input.deps.stream = seams.stream;
+  agent::LoopTaskInput& loop = input.loop;
+  loop.settings = run.settings();
+  loop.work_dir = run.work_dir;
+  loop.registry = run.registry;
+  loop.handles.allow_rules = gate::make_shared_allow_rules(run.allow_rules);
+  loop.handles.sink = std::move(sink);
+  loop.handles.interrupt = interrupt;
+  loop.max_iterations = run.max_iterations;
+  loop.deps.gate = &gate;
+  loop.deps.stream = seams.stream;
+  // A sub-agent's questions reach this stream and this confirmation table.
+  agent::lend_parent_to_subagents(run.subagents,
+                                  agent::event_subagent_parent(loop.handles, gate_limits()));
+  gate::PendingConfirmations pending = loop.handles.pending;
 
   std::atomic<bool> finished{false};
   agent::StreamJsonTaskOutput output;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "base/utf8.h"
 
@@ -35,8 +36,6 @@ bool valid_target(std::string_view t) {
 struct State {
   std::mutex mu;
   LoggerConfig config;
-  bool installed = false;
-  std::vector<std::string>* capture = nullptr;
 };
 
 State& state() {
@@ -45,7 +44,6 @@ State& state() {
 }
 
 std::atomic<int> g_max_level{static_cast<int>(LogLevel::Info)};
-std::atomic<bool> g_capturing{false};
 
 struct SpanEntry {
   std::string name;
@@ -207,16 +205,15 @@ LoggerConfig logger_config_from_env(bool verbose) {
   return c;
 }
 
-void install_logger(const LoggerConfig& config) {
+LoggerConfig install_logger(const LoggerConfig& config) {
   auto& s = state();
   std::lock_guard lk(s.mu);
-  s.config = config;
-  s.installed = true;
+  LoggerConfig before = std::exchange(s.config, config);
   g_max_level.store(static_cast<int>(config.filter.max_level()));
+  return before;
 }
 
 bool log_enabled(LogLevel level, std::string_view target) {
-  if (g_capturing.load(std::memory_order_relaxed)) return true;
   if (static_cast<int>(level) > g_max_level.load(std::memory_order_relaxed)) return false;
   auto& s = state();
   std::lock_guard lk(s.mu);
@@ -261,12 +258,6 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
   std::optional<LogRoute> route;
   {
     std::lock_guard lk(s.mu);
-    if (s.capture) {
-      std::string line = format_log_line(level, message, fields, false);
-      line.pop_back();
-      s.capture->push_back(std::move(line));
-      return;
-    }
     color = s.config.color;
     route = s.config.route;
   }
@@ -296,39 +287,6 @@ LogSpan::~LogSpan() {
     delete t_spans;
     t_spans = nullptr;
   }
-}
-
-namespace {
-std::vector<std::string> g_captured;
-}
-
-LogCapture::LogCapture() {
-  auto& s = state();
-  std::lock_guard lk(s.mu);
-  g_captured.clear();
-  s.capture = &g_captured;
-  g_capturing.store(true);
-}
-LogCapture::~LogCapture() {
-  auto& s = state();
-  std::lock_guard lk(s.mu);
-  s.capture = nullptr;
-  g_capturing.store(false);
-}
-std::vector<std::string> LogCapture::lines() const {
-  auto& s = state();
-  std::lock_guard lk(s.mu);
-  return g_captured;
-}
-bool LogCapture::contains(std::string_view needle) const {
-  for (const auto& l : lines())
-    if (l.find(needle) != std::string::npos) return true;
-  return false;
-}
-void LogCapture::clear() {
-  auto& s = state();
-  std::lock_guard lk(s.mu);
-  g_captured.clear();
 }
 
 }  // namespace kavrin::base

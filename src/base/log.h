@@ -62,7 +62,8 @@ struct LoggerConfig {
 
 // Builds the filter from KAVRIN_LOG, falling back to "info" (or "debug" when verbose).
 LoggerConfig logger_config_from_env(bool verbose);
-void install_logger(const LoggerConfig& config);
+// Puts `config` in force for the whole process and hands back the one it replaces.
+LoggerConfig install_logger(const LoggerConfig& config);
 
 bool log_enabled(LogLevel level, std::string_view target);
 void log_event(LogLevel level, std::string_view target, std::string_view message,
@@ -78,17 +79,6 @@ class LogSpan {
   ~LogSpan();
   LogSpan(const LogSpan&) = delete;
   LogSpan& operator=(const LogSpan&) = delete;
-};
-
-// Test sink: while alive, formatted lines (no colour) are captured instead of written,
-// and every level passes the filter.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> lines() const;
-  bool contains(std::string_view needle) const;
-  void clear();
 };
 
 }  // namespace kavrin::base

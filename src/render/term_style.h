@@ -1,4 +1,4 @@
-// Terminal styling shared by the Markdown renderers: the SGR sequences they write, and the
+// Terminal styling shared by the Markdown renderers and the chat: the SGR sequences they write, and the
 // decision whether to write any (a terminal, and NO_COLOR unset or empty).
 #pragma once
 
@@ -27,6 +27,14 @@ inline constexpr std::string_view kNoItalic = "\x1b[23m";
 inline constexpr std::string_view kNoUnderline = "\x1b[24m";
 inline constexpr std::string_view kNotCrossedOut = "\x1b[29m";
 inline constexpr std::string_view kReset = "\x1b[0m";
+// The chat's frame and event colours (16-colour palette).
+inline constexpr std::string_view kBrightBlack = "\x1b[90m";
+inline constexpr std::string_view kBoldCyan = "\x1b[1;36m";
+inline constexpr std::string_view kBoldYellow = "\x1b[1;33m";
+inline constexpr std::string_view kBoldBlue = "\x1b[1;34m";
+inline constexpr std::string_view kBoldGreen = "\x1b[1;32m";
+inline constexpr std::string_view kBoldRed = "\x1b[1;31m";
+inline constexpr std::string_view kFaint = "\x1b[2m";
 // Fixed sequences of the streaming renderer.
 inline constexpr std::string_view kHeading = "\x1b[1;97m";
 inline constexpr std::string_view kInlineCode = "\x1b[36m";

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/terminal_text.h"
 #include "platform/std_output.h"
+#include "render/term_style.h"
 
 namespace kavrin::repl {
 
@@ -19,6 +21,19 @@ inline std::string fixed_places(double value, int places) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", places, value);
   return buf;
+}
+
+namespace sgr = render::sgr;
+
+// `text` in the colour `code` when the output is `styled`, else plain.
+inline std::string paint(bool styled, std::string_view code, std::string_view text) {
+  if (!styled) return std::string(text);
+  return std::string(code) + std::string(text) + std::string(sgr::kReset);
+}
+
+// Text from outside (the model, tools, files, hooks, session files) on its way to the screen.
+inline std::string outside_text(std::string_view text) {
+  return base::strip_terminal_controls(text);
 }
 
 }  // namespace kavrin::repl

@@ -21,11 +21,6 @@ std::string clean(std::string_view text) {
   return base::strip_terminal_controls_one_line(text);
 }
 
-std::string paint(bool styled, std::string_view code, std::string_view text) {
-  if (!styled) return std::string(text);
-  return std::string(code) + std::string(text) + "\x1b[0m";
-}
-
 // The text before the first white-space character and the rest trimmed; no white space: the
 // whole text and an empty rest.
 std::pair<std::string, std::string> split_first(std::string_view text) {

@@ -9,6 +9,7 @@
 #include "llm/model_facts.h"
 #include "loop_fixture.h"
 #include "scripted_model.h"
+#include "support/log_capture.h"
 
 namespace kavrin::agent {
 namespace {
@@ -167,7 +168,7 @@ TEST_F(LoopTest, EmptyAnswerEndsWithEmptyResponse) {
 }
 
 TEST_F(LoopTest, RepeatedCallsAreBlockedAndWarnedAbout) {
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   model.script = {{call("a", "git_status", "{}"), done()},
                   {call("b", "git_status", " { } "), done()},
                   {call("c", "git_status", "{}"), done()},
@@ -344,14 +345,11 @@ TEST(StreamJsonAgentTask, HandsBackTheConversationAndLetsGoOfTheSink) {
   auto [sink, rx] = events::make_agent_event_channel();
   StreamJsonTaskInput in;
   in.conversation = std::make_unique<ConversationServices>(start_record());
-  in.settings = {"http://127.0.0.1:9/v1", "m", "k"};
-  in.work_dir = "/tmp";
-  in.registry = std::make_shared<tools::ToolRegistry>(test_registry());
-  in.pending = gate::make_pending_confirmations();
-  in.allow_rules = gate::make_shared_allow_rules();
-  in.sink = sink;
-  in.interrupt = std::make_shared<std::atomic<bool>>(false);
-  in.deps = AgentLoopDeps{&gate, model.function()};
+  in.loop.settings = {"http://127.0.0.1:9/v1", "m", "k"};
+  in.loop.work_dir = "/tmp";
+  in.loop.registry = std::make_shared<tools::ToolRegistry>(test_registry());
+  in.loop.handles.sink = sink;
+  in.loop.deps = AgentLoopDeps{&gate, model.function()};
   sink = events::AgentEventSink();
   std::jthread task([&] {
     StreamJsonTaskOutput out = stream_json_agent_task(std::move(in));

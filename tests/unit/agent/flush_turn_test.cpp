@@ -5,6 +5,7 @@
 #include "agent/agent_handles.h"
 #include "agent/conversation_services.h"
 #include "base/log.h"
+#include "support/log_capture.h"
 
 namespace kavrin::agent {
 namespace {
@@ -21,7 +22,7 @@ TEST(FlushTurn, NoFlusherDoesNothingAndAFailedFlushStopsPersistence) {
     EXPECT_EQ(&c, &record);
     if (++calls == 2) throw std::runtime_error("disk gone");
   };
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   flush_turn(handles, conv);
   flush_turn(handles, conv);  // fails half-way
   EXPECT_FALSE(logs.contains("turn flusher lock poisoned; skip flush"));

@@ -37,21 +37,18 @@ struct PlanTurn : ::testing::Test {
     auto [sink, rx] = events::make_agent_event_channel();
     ReplTurnInput in;
     in.conversation = start_record();
-    in.settings = {"http://127.0.0.1:9/v1", "deepseek-chat", "k"};
-    in.registry = std::make_shared<tools::ToolRegistry>(test_registry());
-    in.pending = gate::make_pending_confirmations();
-    in.allow_rules = gate::make_shared_allow_rules();
-    in.sink = sink;
-    in.interrupt = std::make_shared<std::atomic<bool>>(false);
+    in.loop.settings = {"http://127.0.0.1:9/v1", "deepseek-chat", "k"};
+    in.loop.registry = std::make_shared<tools::ToolRegistry>(test_registry());
+    in.loop.handles.sink = sink;
     in.plan_mode = true;
     in.plan_approval_limit = std::chrono::milliseconds(300);
-    in.deps.gate = &gate;
+    in.loop.deps.gate = &gate;
     StreamFunction scripted = model.function();
-    in.deps.stream = stream ? stream : [this, scripted](llm::LlmRequest req) {
+    in.loop.deps.stream = stream ? stream : [this, scripted](llm::LlmRequest req) {
       modes.push_back(gate::permission_settings_snapshot().mode);
       return scripted(std::move(req));
     };
-    gate::PendingConfirmations pending = in.pending;
+    gate::PendingConfirmations pending = in.loop.handles.pending;
     sink = events::AgentEventSink();
     Outcome out;
     std::thread task(
@@ -143,11 +140,11 @@ TEST_F(PlanTurn, WithoutPlanModeTheLoopRunsOnce) {
   auto [sink, rx] = events::make_agent_event_channel();
   ReplTurnInput in;
   in.conversation = start_record();
-  in.settings = {"http://127.0.0.1:9/v1", "deepseek-chat", "k"};
-  in.registry = std::make_shared<tools::ToolRegistry>(test_registry());
-  in.sink = sink;
-  in.deps.gate = &gate;
-  in.deps.stream = model.function();
+  in.loop.settings = {"http://127.0.0.1:9/v1", "deepseek-chat", "k"};
+  in.loop.registry = std::make_shared<tools::ToolRegistry>(test_registry());
+  in.loop.handles.sink = sink;
+  in.loop.deps.gate = &gate;
+  in.loop.deps.stream = model.function();
   ReplTurnOutput out = run_repl_turn(std::move(in));
   ASSERT_TRUE(out.result.ok());
   EXPECT_EQ(out.result->response, "plain");

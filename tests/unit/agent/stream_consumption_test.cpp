@@ -7,6 +7,7 @@
 #include "agent/model_request.h"
 #include "base/log.h"
 #include "scripted_model.h"
+#include "support/log_capture.h"
 
 namespace kavrin::agent {
 namespace {
@@ -76,7 +77,7 @@ TEST(StreamConsumption, InterruptEndsAStalledStream) {
 }
 
 TEST(ModelRequestTask, FailedCallIsLoggedOnceAndClosesTheChannel) {
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   llm::LlmEventReceiver rx;
   StreamFunction failing = [](llm::LlmRequest req) -> base::Result<void> {
     req.events.send(error("service down"));

@@ -5,6 +5,7 @@
 #include "base/channel.h"
 #include "base/line_splitter.h"
 #include "base/log.h"
+#include "support/log_capture.h"
 
 using namespace kavrin::base;
 
@@ -55,7 +56,7 @@ TEST(LogLine, ControlCharactersInTextAreEscaped) {
 }
 
 TEST(LogCapture, CollectsLines) {
-  LogCapture cap;
+  kavrin::test::LogCapture cap;
   KLOG_INFO("kavrin::config", "migrated", {"from", "a"}, {"to", "b"});
   EXPECT_TRUE(cap.contains("INFO migrated from=a to=b"));
 }
@@ -74,6 +75,25 @@ TEST(LogRoute, FileGetsEveryRecordScreenOnlyWarnings) {
   install_logger(LoggerConfig{});
   EXPECT_EQ(file, (std::vector<std::string>{" INFO agent loop iteration=0\n", " WARN slow\n"}));
   EXPECT_EQ(screen, (std::vector<std::string>{" WARN slow\n"}));
+}
+
+// A capture keeps the records of its lifetime only: the route in force before gets the rest.
+TEST(LogRoute, CaptureHandsTheLoggerBack) {
+  std::vector<std::string> file;
+  LoggerConfig config;
+  config.color = false;
+  config.route =
+      LogRoute{[&](std::string_view l) { file.emplace_back(l); }, nullptr, LogLevel::Warn};
+  install_logger(config);
+  {
+    kavrin::test::LogCapture cap;
+    KLOG_DEBUG("kavrin::agent", "kept");
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"DEBUG kept"}));
+  }
+  KLOG_INFO("kavrin::agent", "after");
+  LoggerConfig replaced = install_logger(LoggerConfig{});
+  EXPECT_TRUE(replaced.route.has_value());
+  EXPECT_EQ(file, (std::vector<std::string>{" INFO after\n"}));
 }
 
 TEST(Channel, ManyProducersAndClose) {

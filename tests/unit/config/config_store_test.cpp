@@ -12,6 +12,7 @@
 #include "config/config_migrate.h"
 #include "config/config_toml.h"
 #include "platform/fs.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 namespace kavrin::config {
@@ -127,7 +128,7 @@ TEST_F(ConfigStore, RetiredModelMigratesWithItsInfoLine) {
   write(
       "llm_model = \"deepseek-reasoner\"\n[[llm_profiles]]\nid = \"default\"\n"
       "model = \"deepseek-chat\"\n[[mcp_profiles]]\nid = \"default\"\n");
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   auto r = load_config();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->llm_model, "deepseek-v4-flash");
@@ -266,7 +267,7 @@ TEST_F(ConfigStore, AFailedSaveDuringLoadOnlyWarns) {
   EXPECT_NE(saved.error().message().find("Not a directory"), std::string::npos)
       << saved.error().message();
 
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   fs::path legacy = tmp.write("old/config.toml", "llm_model = \"m\"\n");
   auto r = load_config_at(blocked, legacy);
   ASSERT_TRUE(r.ok());
@@ -283,7 +284,7 @@ TEST_F(ConfigStore, AFailedSaveOfAnExistingFileOnlyWarns) {
   rlimit tiny = old;
   tiny.rlim_cur = 1;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   auto r = load_config_at(f, std::nullopt);
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
@@ -309,7 +310,7 @@ TEST_F(ConfigStore, AnOlderLocationMovesOverOnce) {
 
   // A token kept only at the older location is taken over by an existing file.
   write("api_token = \" \"\n[[mcp_profiles]]\nid = \"default\"\n[[llm_profiles]]\nid = \"d\"\n");
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   r = load_config_at(file, legacy);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->api_token, std::optional<std::string>("t0"));

@@ -8,6 +8,7 @@
 #include "config/guarded_slot.h"
 #include "config/session_slots.h"
 #include "platform/process.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 namespace kavrin::config {
@@ -33,7 +34,7 @@ TEST(WorkspaceSettings, ValidFilesAreRead) {
   for (const auto& c : cases) {
     TempDir work;
     work.write(".kavrin/settings.json", c.text);
-    base::LogCapture logs;
+    kavrin::test::LogCapture logs;
     EXPECT_EQ(load_workspace_settings(work.path()), c.want) << c.text;
     EXPECT_FALSE(logs.contains(kWarning)) << c.text;
   }
@@ -53,7 +54,7 @@ TEST(WorkspaceSettings, InvalidFilesGiveDefaultsAndAWarning) {
   for (const auto& text : cases) {
     TempDir work;
     auto path = work.write(".kavrin/settings.json", text);
-    base::LogCapture logs;
+    kavrin::test::LogCapture logs;
     EXPECT_EQ(load_workspace_settings(work.path()), WorkspaceSettings{}) << text;
     ASSERT_EQ(logs.lines().size(), 1u) << text;
     const std::string line = logs.lines()[0];
@@ -81,7 +82,7 @@ TEST(WorkspaceSettings, MissingOrUnreadableFilesAreSilent) {
   std::filesystem::create_directories(device / ".kavrin");
   std::filesystem::create_symlink("/dev/zero", device / ".kavrin/settings.json");
   for (const auto* dir : {&none, &bad_utf8, &is_dir, &fifo, &device}) {
-    base::LogCapture logs;
+    kavrin::test::LogCapture logs;
     EXPECT_EQ(load_workspace_settings(dir->path()), WorkspaceSettings{});
     EXPECT_TRUE(logs.lines().empty());
   }

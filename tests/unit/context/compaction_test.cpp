@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"
+#include "support/log_capture.h"
 
 namespace kavrin::context {
 namespace {
@@ -171,7 +172,7 @@ TEST(ApplyCompaction, NoUserMessageArchivesNothing) {
   ConversationContext ctx;
   ctx.messages = {Message::system("sys"), Message::assistant("a"), Message::assistant("b"),
                   Message::user("now")};
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   apply_compaction(ctx, 3, "s");
   EXPECT_TRUE(ctx.layers.warm.empty());
   EXPECT_FALSE(logs.contains("layered"));
@@ -186,7 +187,7 @@ TEST(RepairToolCallBlocks, StubsInCallOrderWithOneWarning) {
   std::vector<Message> m = {Message::system("s"),
                             Message::assistant_with_calls("", {call("a"), call("b")}),
                             Message::tool("b", "rb")};
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   repair_tool_call_blocks(m);
   ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m[2], Message::tool("a", STUB_TOOL_RESULT));
@@ -242,7 +243,7 @@ TEST(RepairToolCallBlocks, ReordersDropsStraysAndMerges) {
        false},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
-    base::LogCapture logs;
+    kavrin::test::LogCapture logs;
     repair_tool_call_blocks(cases[i].in);
     EXPECT_EQ(cases[i].in, cases[i].out) << "case " << i;
     EXPECT_EQ(logs.contains("repairing incomplete"), cases[i].warns) << "case " << i;

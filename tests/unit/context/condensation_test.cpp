@@ -8,6 +8,7 @@
 #include "context/message_content.h"
 #include "context/soft_compaction.h"
 #include "support/fake_model_server.h"
+#include "support/log_capture.h"
 
 namespace kavrin::context {
 namespace {
@@ -40,7 +41,7 @@ TEST(Condensation, ModelSummaryIsAppliedAndTheRequestIsTheCondensationRequest) {
   server.enqueue(
       test::FakeReply::json(test::sse::chat_completion_json("  十个汉字的一段摘要文本  ")));
   auto ctx = long_context();
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   ASSERT_TRUE(compact_context_now(ctx, settings_for(server), kParams));
   EXPECT_EQ(summary_of(ctx), "十个汉字的一段摘要文本");
   EXPECT_EQ(ctx.epoch, 1u);
@@ -78,7 +79,7 @@ TEST(Condensation, FailuresFallBackToTheDraft) {
     ASSERT_TRUE(draft.has_value());
     CondenseOptions opts;
     opts.time_limit = c.limit;
-    base::LogCapture logs;
+    kavrin::test::LogCapture logs;
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(compact_context_now(ctx, settings_for(server), kParams, opts));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
@@ -90,7 +91,7 @@ TEST(Condensation, FailuresFallBackToTheDraft) {
 
 TEST(Condensation, WithoutSettingsTheDraftIsAppliedSilently) {
   auto ctx = long_context();
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   ASSERT_TRUE(compact_context_now(ctx, std::nullopt, kParams));
   EXPECT_TRUE(summary_of(ctx).starts_with("## Condensed Messages"));
   EXPECT_FALSE(logs.contains("LLM"));

@@ -4,6 +4,7 @@
 #include "context/layer_archive.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"
+#include "support/log_capture.h"
 
 namespace kavrin::context {
 namespace {
@@ -100,7 +101,7 @@ TEST(PromoteArchivedContext, RecallBlockIsExactAndHappensOnce) {
   t.keywords = {"cache", "login"};
   ctx.layers.warm.push_back(t);
   ctx.messages.push_back(Message::user("fix the login cache"));
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   EXPECT_TRUE(promote_archived_context(ctx));
   EXPECT_TRUE(ctx.layers.warm.empty());
   EXPECT_EQ(message_text(ctx.messages[1].content),

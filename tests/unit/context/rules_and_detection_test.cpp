@@ -4,6 +4,7 @@
 #include "context/project_detection.h"
 #include "context/rules_loader.h"
 #include "prompt_fixture.h"
+#include "support/log_capture.h"
 #include "tools/rules_files.h"
 
 namespace kavrin::context {
@@ -19,7 +20,7 @@ TEST(LoadRules, SizeCapAndJoining) {
   EXPECT_EQ(load_rules(fx.work()), "## CLAUDE.md\n\n" + std::string(65536, 'c'));
   fx.write("work/CLAUDE.md", std::string(65537, 'c'));
   {
-    base::LogCapture logs;
+    kavrin::test::LogCapture logs;
     EXPECT_EQ(load_rules(fx.work()), std::nullopt);
     EXPECT_TRUE(logs.contains("rules file too large, skipping"));
     EXPECT_TRUE(logs.contains("size=65537"));
@@ -33,7 +34,7 @@ TEST(LoadRules, SizeCapAndJoining) {
   fx.write("home/.kavrinrules", "H");
   fx.write("work/AGENTS.md", "\n\n");  // blank: nothing, nothing logged
   fx.write("work/CLAUDE.local.md", "L");
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   EXPECT_EQ(load_rules(fx.work()),
             "## Global CLAUDE.md\n\nG\n\n## Global Rules\n\nH\n\n## Project Rules\n\nA\n"
             "## CLAUDE.md\n\nB\n\n## CLAUDE.local.md\n\nL");
@@ -43,7 +44,7 @@ TEST(LoadRules, SizeCapAndJoining) {
 TEST(LoadRules, InvalidUtf8IsSkippedWithAWarning) {
   PromptFixture fx;
   fx.write("work/AGENTS.md", "bad \xff byte");
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   EXPECT_EQ(load_rules(fx.work()), std::nullopt);
   EXPECT_TRUE(logs.contains("failed to read rules file"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 using namespace kavrin::gate;
@@ -30,7 +31,7 @@ TEST(AllowRulesFile, RoundTripsByteExact) {
 
   TempDir dir;
   auto path = allow_rules_path(dir / "cfg");
-  kavrin::base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   ASSERT_TRUE(save_allow_rules(rules, path).ok());
   EXPECT_TRUE(logs.contains("allow rules saved"));
   EXPECT_EQ(kavrin::test::read_file(path), text);
@@ -84,7 +85,7 @@ TEST(AllowRulesFile, AnUnreadableFileIsKeptBesideTheSavedOne) {
   const std::string broken = "{\"rules\": [{\"tool\": \"run_command\", \"value\": \"npm\"},]}";
   auto path = dir.write("allow_rules.json", broken);
   EXPECT_TRUE(load_allow_rules(path).rules.empty());
-  kavrin::base::LogCapture cap;
+  kavrin::test::LogCapture cap;
   ASSERT_TRUE(save_allow_rules({{{"read_file", "path", "src"}}}, path).ok());
   EXPECT_EQ(dir.read("allow_rules.json.bak"), broken);
   EXPECT_EQ(load_allow_rules(path).rules.size(), 1u);
@@ -122,7 +123,7 @@ TEST(AllowRulesFile, LivesBesideConfigToml) {
   TempDir dir;
   kavrin::test::EnvGuard env("KAVRIN_CONFIG_DIR", dir.path().string());
   EXPECT_EQ(allow_rules_path(), dir / "allow_rules.json");
-  kavrin::base::LogCapture quiet;
+  kavrin::test::LogCapture quiet;
   ASSERT_TRUE(save_allow_rules({{{"t", "path", "v"}}}).ok());
   EXPECT_EQ(load_allow_rules(), (AllowRules{{{"t", "path", "v"}}}));
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "support/log_capture.h"
 
 using namespace kavrin;
 using namespace std::chrono_literals;
@@ -54,7 +55,7 @@ TEST(Confirmation, NoIsNo) {
 }
 
 TEST(Confirmation, SilenceTimesOutAndLateAnswerIsDropped) {
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   auto pending = make_pending_confirmations();
   auto [sink, rx] = events::make_agent_event_channel();
   auto start = std::chrono::steady_clock::now();
@@ -69,7 +70,7 @@ TEST(Confirmation, SilenceTimesOutAndLateAnswerIsDropped) {
 }
 
 TEST(Confirmation, ClosedEventChannelStillWaitsItsLimit) {
-  base::LogCapture quiet;
+  kavrin::test::LogCapture quiet;
   auto pending = make_pending_confirmations();
   auto [sink, rx] = events::make_agent_event_channel();
   rx.close();
@@ -77,7 +78,7 @@ TEST(Confirmation, ClosedEventChannelStillWaitsItsLimit) {
 }
 
 TEST(Confirmation, SecondQuestionUnderSameIdEndsTheFirstAsNo) {
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   auto pending = make_pending_confirmations();
   auto [sink, rx] = events::make_agent_event_channel();
   auto first = std::async(std::launch::async, [&, s = sink] {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 using namespace kavrin;
@@ -142,18 +143,18 @@ TEST(HookRunner, Verdicts) {
       {HookEvent::PreToolUse, "kill -TERM $$", std::nullopt, true},
   };
   for (const auto& c : cases) {
-    base::LogCapture logs;
+    kavrin::test::LogCapture logs;
     auto out = run(c.event, {{c.command, std::nullopt}});
     EXPECT_EQ(out.blocked, c.blocked) << c.command;
     EXPECT_EQ(logs.contains("hook exited non-zero"), c.warns_non_zero) << c.command;
   }
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   run(HookEvent::PreToolUse, {{"kill -TERM $$", std::nullopt}});
   EXPECT_TRUE(logs.contains("exit=143")) << (logs.lines().empty() ? "" : logs.lines()[0]);
 }
 
 TEST(HookRunner, StderrIsLoggedWithoutTerminalControls) {
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   run(HookEvent::PreToolUse, {{R"(printf 'a\033]0;t\007b\302\233c' >&2)", std::nullopt}});
   ASSERT_EQ(logs.lines().size(), 1u);
   EXPECT_TRUE(logs.lines()[0].ends_with(" stderr=a]0;tbc")) << logs.lines()[0];
@@ -210,7 +211,7 @@ TEST(HookRunner, TimeLimitAndInterruptEndTheHookWithoutVeto) {
   test::TempDir dir;
   gate::HookRunOptions opt;
   opt.time_limit = std::chrono::milliseconds(1000);
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   auto start = Clock::now();
   auto out = run(
       HookEvent::PreToolUse,

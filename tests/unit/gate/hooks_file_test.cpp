@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 using namespace kavrin;
@@ -69,7 +70,7 @@ TEST(HooksFile, BadWorkspaceFileIsIgnoredWhileGlobalApplies) {
   test::EnvGuard env("KAVRIN_CONFIG_DIR", cfg.path().string());
   cfg.write("hooks.json", R"({"PreToolUse": [{"command": "g"}]})");
   work.write(".kavrin/hooks.json", "\xEF\xBB\xBF{\"PreToolUse\": [{\"command\": \"w\"}]}");
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   auto hooks = gate::load_hooks(work.path());
   EXPECT_EQ(hooks.global.of(HookEvent::PreToolUse), (std::vector<HookSpec>{{"g", std::nullopt}}));
   EXPECT_TRUE(hooks.workspace.empty());

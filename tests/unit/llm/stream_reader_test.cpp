@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "llm/sse.h"
 #include "support/fake_model_server.h"
+#include "support/log_capture.h"
 
 namespace kavrin::llm {
 namespace {
@@ -179,7 +180,7 @@ TEST(StreamReader, ResponsesStream) {
 }
 
 TEST(StreamReader, UnparsableChunkIsLoggedAtDebug) {
-  base::LogCapture cap;
+  kavrin::test::LogCapture cap;
   run_chat("data: {\"choices\":null}\n");
   EXPECT_TRUE(cap.contains("failed to parse SSE chunk"));
 }

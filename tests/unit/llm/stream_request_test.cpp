@@ -9,6 +9,7 @@
 #include "llm/http_retry.h"
 #include "llm/stream_reader.h"
 #include "support/fake_model_server.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 namespace kavrin::llm {
@@ -152,7 +153,7 @@ TEST_F(StreamRequestTest, ServerErrorsAreRetriedTwice) {
   server.enqueue(FakeReply::text(500, "first"));
   server.enqueue(FakeReply::text(502, "second"));
   server.enqueue(FakeReply::text(503, "  third body  "));
-  base::LogCapture cap;
+  kavrin::test::LogCapture cap;
   auto o = run(request(server.base_url()));
   std::string text = "模型服务暂时不可用（503），已自动重试仍失败。请稍后再试。third body";
   EXPECT_EQ(o.events, (std::vector<LlmStreamEvent>{{E::Error{text}}}));
@@ -215,7 +216,7 @@ TEST_F(StreamRequestTest, OtherStatusesFailAtOnce) {
 }
 
 TEST_F(StreamRequestTest, RefusedConnectionAfterThreeAttempts) {
-  base::LogCapture cap;
+  kavrin::test::LogCapture cap;
   auto o = run(request("http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/v1"));
   EXPECT_EQ(o.events,
             (std::vector<LlmStreamEvent>{{E::Error{"无法连接模型服务，请检查网络或服务地址。"}}}));

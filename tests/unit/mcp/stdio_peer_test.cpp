@@ -10,6 +10,7 @@
 #include "mcp/tool_call.h"
 #include "mcp/tool_listing.h"
 #include "peer_util.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 namespace kavrin::mcp {
@@ -223,7 +224,7 @@ TEST_F(McpStdioPeer, OpenErrors) {
 }
 
 TEST_F(McpStdioPeer, CollectSkipsFailingAndDisabledServers) {
-  base::LogCapture log;
+  kavrin::test::LogCapture log;
   config::McpServerProfile missing = test::node_server("a-missing", "x");
   missing.command = "kavrin-no-such-program";
   auto disabled = fixture("d-disabled", "silent_server.mjs");
@@ -246,7 +247,7 @@ TEST_F(McpStdioPeer, CollectSkipsFailingAndDisabledServers) {
   EXPECT_NE(lines[1].find("c-silent"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "pid")) << "a disabled server was started";
 
-  base::LogCapture quiet;
+  kavrin::test::LogCapture quiet;
   EXPECT_TRUE(collect_mcp_tools({disabled}, opts).empty());
   EXPECT_TRUE(quiet.lines().empty());
 }

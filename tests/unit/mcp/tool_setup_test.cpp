@@ -6,6 +6,7 @@
 #include "mcp/server_list.h"
 #include "mcp/tool_caller.h"
 #include "peer_util.h"
+#include "support/log_capture.h"
 #include "tools/dispatch.h"
 
 namespace kavrin::mcp {
@@ -19,7 +20,7 @@ TEST(McpToolSetup, RegistersCallableToolsAndLogsNameCollisions) {
   auto disabled = test::fixture("zz", "silent_server.mjs");
   disabled.enabled = false;
   set_session_mcp_servers({});
-  base::LogCapture log;
+  kavrin::test::LogCapture log;
   tools::ToolRegistry registry;
   // A roomy connect limit: node starts slowly on a busy machine.
   auto options = test::short_options(std::chrono::seconds(30));

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "gate/permission_settings.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 using namespace kavrin;
@@ -37,7 +38,7 @@ class PermissionsCommandTest : public ::testing::Test {
     return out_.str();
   }
 
-  base::LogCapture quiet_;
+  kavrin::test::LogCapture quiet_;
   test::TempDir dir_;
   PermissionSettings saved_;
   std::ostringstream out_;

@@ -6,6 +6,7 @@
 #include "context/compaction.h"
 #include "session/session_store.h"
 #include "session/turn_flusher.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 namespace kavrin::session {
@@ -112,7 +113,7 @@ TEST(TurnFlusher, EpochChangeWritesCheckpointsInOrderAndKeepsThree) {
   m.committed_epoch = 5;
   ctx.epoch = 5;
   TurnFlusher stale(dir, "s", m, 0, 4);
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   stale.flush_turn_checkpoint(ctx);
   EXPECT_TRUE(logs.contains("stale checkpoint epoch 5 (committed=5)")) << logs.lines()[0];
   EXPECT_FALSE(fs::exists(checkpoint_path(dir, 5)));

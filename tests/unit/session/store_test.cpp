@@ -12,6 +12,7 @@
 #include "session/message_log.h"
 #include "session/session_paths.h"
 #include "session/session_store.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 namespace kavrin::session {
@@ -349,7 +350,7 @@ TEST(SessionStore, DamageIsSkippedKeptAndFallsBackToCheckpoints) {
                         std::string(kLogLineMaxBytes + 1, 'x') + "\n" + "   \n" +
                         log.substr(log.find('\n', second) + 1);
   tmp.write("s/messages.jsonl", damaged);
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   SessionStore store(dir);
   auto loaded = store.load();
   ASSERT_TRUE(loaded.ok() && *loaded);

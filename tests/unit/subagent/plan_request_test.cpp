@@ -4,6 +4,7 @@
 
 #include "agent/plan_text.h"
 #include "base/log.h"
+#include "support/log_capture.h"
 #include "unit/agent/scripted_model.h"
 
 namespace kavrin::agent {
@@ -47,7 +48,7 @@ TEST(GeneratePlan, ACutOrFailedAnswerGivesNoSteps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    base::LogCapture logs;
+    kavrin::test::LogCapture logs;
     ScriptedModel model;
     model.script = {c.items};
     PlanRequestOptions options;
@@ -60,7 +61,7 @@ TEST(GeneratePlan, ACutOrFailedAnswerGivesNoSteps) {
     EXPECT_EQ(std::get<std::string>(model.requests[0].messages[0].content.value),
               plan_request_text(kGeneralHint));
   }
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   ScriptedModel model;
   model.script = {{text("1. A\n"), error("boom")}};
   PlanRequestOptions options;

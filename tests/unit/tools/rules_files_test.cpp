@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 namespace kavrin::tools {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 TEST(RulesFiles, ReaderCapsTrimsAndLogs) {
   test::TempDir t;
-  base::LogCapture logs;
+  kavrin::test::LogCapture logs;
   EXPECT_EQ(read_rules_file(t.write("exact", std::string(65535, 'a') + "\n")),
             std::string(65535, 'a'));
   EXPECT_EQ(read_rules_file(t.write("over", std::string(65537, 'a'))), std::nullopt);
