@@ -1,12 +1,11 @@
 // Starting applications on Linux: a program found on PATH, started detached and watched for a
 // moment.
-#include "desktop/launch.h"
-
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 
 #include "base/utf8.h"
+#include "desktop/launch.h"
 #include "platform/detached_process.h"
 #include "platform/env.h"
 
@@ -65,13 +64,11 @@ std::optional<std::filesystem::path> resolve_app(const std::string& name) {
 Outcome launch_app(const std::string& name, const std::vector<std::string>& args) {
   auto start = std::chrono::steady_clock::now();
   std::optional<std::filesystem::path> program = resolve_app(name);
-  if (!program)
-    return launch_failure(name, platform::start_error_reason(ENOENT));
+  if (!program) return launch_failure(name, platform::start_error_reason(ENOENT));
   std::vector<std::string> argv{program->string()};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::DetachedStart started = platform::start_detached(program->string(), argv, kLaunchWatch);
-  if (started.error != 0)
-    return launch_failure(name, platform::start_error_reason(started.error));
+  if (started.error != 0) return launch_failure(name, platform::start_error_reason(started.error));
   std::string text = launched_text(name, args);
   if (!started.early_exit) return with_duration(success(std::move(text)), start);
   // A program that has already ended opened no window of its own: say how it ended.

@@ -1,5 +1,5 @@
-// Terminal styling shared by the Markdown renderers and the chat: the SGR sequences they write, and the
-// decision whether to write any (a terminal, and NO_COLOR unset or empty).
+// Terminal styling shared by the Markdown renderers and the chat: the SGR sequences they write, and
+// the decision whether to write any (a terminal, and NO_COLOR unset or empty).
 #pragma once
 
 #include <string_view>

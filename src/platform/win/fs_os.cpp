@@ -103,8 +103,8 @@ base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
   std::unique_ptr<char[]> buf(new char[kReadPieceBytes]);
   size_t total = 0;
   while (total < max_bytes) {
-    int n = ::_read(fd, buf.get(),
-                    static_cast<unsigned>(std::min(kReadPieceBytes, max_bytes - total)));
+    int n =
+        ::_read(fd, buf.get(), static_cast<unsigned>(std::min(kReadPieceBytes, max_bytes - total)));
     if (n < 0) {
       DWORD err = ::GetLastError();
       ::_close(fd);

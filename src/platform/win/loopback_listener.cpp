@@ -52,6 +52,11 @@ void tally_owner(DWORD pid, const std::optional<std::vector<unsigned char>>& sel
     tally.ours = true;
     return;
   }
+  // Asked directly, pid 0 may answer as some process of ours (wine's does): never ask it.
+  if (pid == 0) {
+    tally.foreign = true;
+    return;
+  }
   auto owner = process_user_sid(pid);
   if (self && owner && *owner == *self)
     tally.ours = true;

@@ -252,21 +252,20 @@ TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {
   EXPECT_THAT(r.out, HasSubstr("User denied the operation."));
 }
 
-// The browser tool's DevTools side is inside kavrin.exe: an action gets as far as choosing the
-// port. A listener whose owner is not known (every one, here) is never talked to, and wine has
-// no Chrome to start.
-TEST_F(WindowsExeTest, BrowserToolReachesItsDevToolsSide) {
+// The browser tool's DevTools side is inside kavrin.exe: the listener table names the port's
+// owner, a process of this same user (under wine every process is), so the action is carried
+// out over the port's WebSocket.
+TEST_F(WindowsExeTest, BrowserToolTalksToThisUsersDevToolsPort) {
   FakeDevtools peer(
       [](const base::Json& cmd) { return std::vector<std::string>{devtools_reply(cmd)}; });
   reply_call("c1", "desktop_browser", {{"action", "cdp_navigate"}, {"url", "http://x/"}});
   reply_text("done");
   auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"},
                {{"KAVRIN_TEST_CDP_PORT", std::to_string(peer.port())}});
-  EXPECT_THAT(r.out, HasSubstr("\"tool_errors\": 1")) << r.err;
-  EXPECT_THAT(tool_message("c1"),
-              HasSubstr("Chrome not found. Install Chrome or set --remote-debugging-port=" +
-                        std::to_string(peer.port()) + " manually."));
-  EXPECT_THAT(peer.frames(), ::testing::IsEmpty());
+  EXPECT_THAT(r.out, HasSubstr("\"tool_errors\": 0")) << r.err;
+  EXPECT_THAT(tool_message("c1"), HasSubstr("Navigated to http://x/"));
+  EXPECT_THAT(peer.frames(),
+              ::testing::Contains(::testing::HasSubstr("\"method\":\"Page.navigate\"")));
 }
 
 // Runs a command of the test's own (openssl, wine reg); its standard output.
@@ -556,6 +555,8 @@ TEST_F(WindowsExeTest, IncludedFileByDriveLetterPath) {
   ASSERT_FALSE(reqs.empty());
   const base::Json body = reqs.front().json();
   EXPECT_THAT(body["messages"][0].value("content", ""), HasSubstr("included-mark"));
+}
+
 TEST_F(WindowsExeTest, ScreenshotReachesTheModelAndRecognitionFailsClearly) {
   reply_call("c1", "desktop_screenshot", {{"ocr", true}});
   reply_text("seen");
