@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "desktop/windows.h"
 
@@ -29,15 +30,6 @@ constexpr KeyName kNamedKeys[] = {
 
 constexpr uint16_t kVkReturn = 0x0D;
 constexpr uint16_t kVkTab = 0x09;
-
-std::string join_names(const std::vector<std::string>& names) {
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i) out += '+';
-    out += names[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -125,7 +117,7 @@ base::Result<Outcome> send_hotkey(DesktopSession& session, const std::vector<std
     held.pop_back();
     if (!session.key(vk, false)) return fail();  // the keys still held go up in order
   }
-  return success("Sent key combo: " + join_names(names) +
+  return success("Sent key combo: " + base::join(names, "+") +
                  " (foreground: " + foreground_window_title(session) + ")");
 }
 

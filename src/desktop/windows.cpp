@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace kavrin::desktop {
@@ -11,15 +12,6 @@ namespace {
 bool listed(const std::vector<WindowEntry>& windows, uint64_t id) {
   return std::any_of(windows.begin(), windows.end(),
                      [&](const WindowEntry& w) { return w.id == id; });
-}
-
-std::string join_titles(const std::vector<std::string>& titles) {
-  std::string out;
-  for (size_t i = 0; i < titles.size(); ++i) {
-    if (i) out += " | ";
-    out += titles[i];
-  }
-  return out;
 }
 
 Outcome close_windows(DesktopSession& session, const std::string& query,
@@ -50,10 +42,10 @@ Outcome close_windows(DesktopSession& session, const std::string& query,
   for (const auto& w : survivors) titles.push_back(w.title);
   std::string text = "Closed " + std::to_string(closed) + " window(s); " +
                      std::to_string(survivors.size()) +
-                     " still open (可能被模态对话框拦截): " + join_titles(titles);
+                     " still open (可能被模态对话框拦截): " + base::join(titles, " | ");
   auto dialogs = find_modal_dialog(session, survivors);
   if (!dialogs.empty()) {
-    text += " — 检测到模态对话框: " + join_titles(dialogs) +
+    text += " — 检测到模态对话框: " + base::join(dialogs, " | ") +
             ". 请先处置对话框（截图确认按钮，用 desktop_click/desktop_key 选「不保存」或按 "
             "Esc），再重试 close。";
   }
