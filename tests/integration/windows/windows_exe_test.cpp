@@ -1,6 +1,7 @@
 // The Windows executable under wine, driven as a user would: the version, the config
 // subcommands, one-shot runs in json and stream-json against the scripted model service, the
-// file tools with non-ASCII names, run_command through cmd /C and a refused confirmation.
+// file tools with non-ASCII names, run_command through cmd /C, a refused confirmation and a
+// model service over TLS.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "platform/process.h"
 #include "support/fake_model_server.h"
 #include "support/test_util.h"
+#include "tls_server.h"
 
 namespace kavrin::test {
 namespace {
@@ -158,6 +160,59 @@ TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(work() / "a.txt"));
   EXPECT_THAT(r.out, HasSubstr("User denied the operation."));
+}
+
+// Puts the CA into the wine prefix's user Root store, where WinHTTP's certificate checks look,
+// as `certutil -user -addstore Root` would: the registry store's entry is named by the
+// certificate's SHA-1 and holds it serialized (one property: id 32, the DER bytes).
+void trust_in_wine(const fs::path& ca_pem) {
+  std::string der_file = ca_pem.string() + ".der";
+  auto sh = [](const std::string& cmd) {
+    platform::ProcessSpec spec;
+    spec.argv = {"/bin/bash", "-c", cmd};
+    auto r = platform::run_capture(spec, std::chrono::seconds(60));
+    if (!r.ok() || !r->outcome.status.success())
+      throw std::runtime_error("command failed: " + cmd + (r.ok() ? "\n" + r->err : ""));
+    return r->out;
+  };
+  sh("openssl x509 -in '" + ca_pem.string() + "' -outform der -out '" + der_file + "'");
+  std::string sha1 = sh("openssl dgst -sha1 -r '" + der_file + "' | cut -c1-40 | tr a-f A-F");
+  sha1.erase(sha1.find_last_not_of("\n") + 1);
+  std::string der = read_file(der_file);
+  auto le32 = [](uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return b;
+  };
+  std::string blob = le32(32) + le32(1) + le32(static_cast<uint32_t>(der.size())) + der;
+  static const char* kHex = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : blob) hex += {kHex[c >> 4], kHex[c & 15]};
+  sh("WINEDEBUG=-all wine reg add "
+     "'HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\" +
+     sha1 + "' /v Blob /t REG_BINARY /d " + hex + " /f");
+}
+
+// WinHTTP checks the service's certificate against the system's store: a CA the store does not
+// hold is refused; once the user's Root store holds it, the same run gets its answer over TLS.
+TEST_F(WindowsExeTest, TlsServiceIsTrustedThroughTheSystemStore) {
+  TlsServer tls;
+  std::string reply = sse::chat_text_reply({"over tls"});
+  tls.http().Post(".*", [reply](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reply, "text/event-stream");
+  });
+  tls.start();
+  std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"KAVRIN_LLM_API_BASE", tls.base() + "/v1"}};
+  auto refused = run({"-p", "hi", "--output-format", "json"}, env);
+  EXPECT_NE(refused.status, 0) << refused.out;
+  EXPECT_EQ(tls.requests(), 0);
+
+  trust_in_wine(tls.ca_file());
+  auto r = run({"-p", "hi", "--output-format", "json"}, env);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(base::Json::parse(r.out)["response"], "over tls");
+  EXPECT_EQ(tls.requests(), 1);
 }
 
 }  // namespace
