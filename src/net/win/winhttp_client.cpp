@@ -41,6 +41,8 @@ std::string winhttp_error_text(DWORD code) {
 NetErrorKind kind_of(DWORD code, bool before_response) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case ERROR_TIMEOUT:
+    case 10060:  // WSAETIMEDOUT: how wine reports a passed receive limit
       return NetErrorKind::Timeout;
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:

@@ -29,7 +29,7 @@ TlsServer::TlsServer() {
       "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kavrin-test-ca "
       "-keyout ca.key -out ca.pem"
       " && openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout srv.key -out srv.csr"
-      " && printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
+      " && printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext.cnf"
       " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
       "-extfile ext.cnf -out srv.pem");
   server_ = std::make_unique<httplib::SSLServer>((dir_.path() / "srv.pem").c_str(),

@@ -35,7 +35,7 @@ struct TransferRow {
 };
 
 TEST(HttpTransfers, EachKindOfTransferAgainstALocalServer) {
-  auto stream_gate = std::make_shared<HeldBack>(), idle_gate = std::make_shared<HeldBack>();
+  auto idle_gate = std::make_shared<HeldBack>();
   const std::string big(200'000, 'b');
   const TransferRow rows[] = {
       {"plain",
@@ -52,29 +52,6 @@ TEST(HttpTransfers, EachKindOfTransferAgainstALocalServer) {
          ASSERT_TRUE(read_to_end(**r.value, body).ok());
          EXPECT_EQ(body, "hello");
          EXPECT_EQ(server.requests().at(0).path, "/doc");
-       }},
-      // The first event is read while the server still holds the second back.
-      {"chunked stream",
-       [held = stream_gate](const httplib::Request&, httplib::Response& res) {
-         res.set_chunked_content_provider(
-             "text/event-stream", [held, step = 0](size_t, httplib::DataSink& sink) mutable {
-               if (step++ == 0) return sink.write("data: 1\n\n", 9);
-               if (held->released.wait_for(30s) != std::future_status::ready) return false;
-               sink.write("data: 2\n\n", 9);
-               sink.done();
-               return true;
-             });
-       },
-       nullptr,
-       [held = stream_gate](auto& r, const test::LocalHttpServer&) {
-         ASSERT_TRUE(r.ok()) << r.error.description;
-         std::string piece, first;
-         while (first.size() < 9 && (*r.value)->read(piece) == ReadStatus::Data) first += piece;
-         EXPECT_EQ(first, "data: 1\n\n");
-         held->release();
-         std::string rest;
-         ASSERT_TRUE(read_to_end(**r.value, rest).ok());
-         EXPECT_EQ(rest, "data: 2\n\n");
        }},
       {"bounded body",
        [big](const httplib::Request&, httplib::Response& res) {
@@ -119,13 +96,13 @@ TEST(HttpTransfers, EachKindOfTransferAgainstALocalServer) {
          ASSERT_FALSE(end.ok());
          EXPECT_EQ(end.error.kind, NetErrorKind::Timeout) << end.error.description;
        }},
-      // An http:// proxy gets the whole URL; the name is never looked up by the client.
+      // An http:// proxy gets the whole URL (the port there is closed: only the proxy answers).
       {"explicit proxy",
        [](const httplib::Request&, httplib::Response& res) {
          res.set_content("from the proxy", "text/plain");
        },
        [](HttpRequest& req, const test::LocalHttpServer& server) {
-         req.url = "http://kavrin-proxy-test.invalid/doc?q=1";
+         req.url = "http://127.0.0.1:9/doc?q=1";
          req.proxy = ProxyMode::Explicit;
          req.proxy_url = server.origin();
        },
@@ -134,7 +111,7 @@ TEST(HttpTransfers, EachKindOfTransferAgainstALocalServer) {
          std::string body;
          ASSERT_TRUE(read_to_end(**r.value, body).ok());
          EXPECT_EQ(body, "from the proxy");
-         EXPECT_EQ(server.requests().at(0).path, "http://kavrin-proxy-test.invalid/doc?q=1");
+         EXPECT_EQ(server.requests().at(0).path, "http://127.0.0.1:9/doc?q=1");
        }},
   };
   for (const TransferRow& row : rows) {
@@ -145,6 +122,30 @@ TEST(HttpTransfers, EachKindOfTransferAgainstALocalServer) {
     auto r = client().send(std::move(req));
     row.check(r, server);
   }
+}
+
+// A streamed body: the first event is read while the server still holds the second back.
+TEST(HttpTransfers, ChunkedEventsArriveAsTheyCome) {
+  auto held = std::make_shared<HeldBack>();
+  test::LocalHttpServer server([held](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "text/event-stream", [held, step = 0](size_t, httplib::DataSink& sink) mutable {
+          if (step++ == 0) return sink.write("data: 1\n\n", 9);
+          if (held->released.wait_for(30s) != std::future_status::ready) return false;
+          sink.write("data: 2\n\n", 9);
+          sink.done();
+          return true;
+        });
+  });
+  auto r = client().send(get(server.origin() + "/doc"));
+  ASSERT_TRUE(r.ok()) << r.error.description;
+  std::string piece, first;
+  while (first.size() < 9 && (*r.value)->read(piece) == ReadStatus::Data) first += piece;
+  EXPECT_EQ(first, "data: 1\n\n");
+  held->release();
+  std::string rest;
+  ASSERT_TRUE(read_to_end(**r.value, rest).ok());
+  EXPECT_EQ(rest, "data: 2\n\n");
 }
 
 }  // namespace
