@@ -96,23 +96,6 @@ TEST(HttpTransfers, EachKindOfTransferAgainstALocalServer) {
          ASSERT_FALSE(end.ok());
          EXPECT_EQ(end.error.kind, NetErrorKind::Timeout) << end.error.description;
        }},
-      // An http:// proxy gets the whole URL (the port there is closed: only the proxy answers).
-      {"explicit proxy",
-       [](const httplib::Request&, httplib::Response& res) {
-         res.set_content("from the proxy", "text/plain");
-       },
-       [](HttpRequest& req, const test::LocalHttpServer& server) {
-         req.url = "http://127.0.0.1:9/doc?q=1";
-         req.proxy = ProxyMode::Explicit;
-         req.proxy_url = server.origin();
-       },
-       [](auto& r, const test::LocalHttpServer& server) {
-         ASSERT_TRUE(r.ok()) << r.error.description;
-         std::string body;
-         ASSERT_TRUE(read_to_end(**r.value, body).ok());
-         EXPECT_EQ(body, "from the proxy");
-         EXPECT_EQ(server.requests().at(0).path, "http://127.0.0.1:9/doc?q=1");
-       }},
   };
   for (const TransferRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -122,6 +105,22 @@ TEST(HttpTransfers, EachKindOfTransferAgainstALocalServer) {
     auto r = client().send(std::move(req));
     row.check(r, server);
   }
+}
+
+// An http:// proxy gets the whole URL (the port there is closed: only the proxy answers).
+TEST(HttpTransfers, ExplicitProxyGetsTheWholeUrl) {
+  test::LocalHttpServer proxy([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("from the proxy", "text/plain");
+  });
+  HttpRequest req = get("http://127.0.0.1:9/doc?q=1");
+  req.proxy = ProxyMode::Explicit;
+  req.proxy_url = proxy.origin();
+  auto r = client().send(std::move(req));
+  ASSERT_TRUE(r.ok()) << r.error.description;
+  std::string body;
+  ASSERT_TRUE(read_to_end(**r.value, body).ok());
+  EXPECT_EQ(body, "from the proxy");
+  EXPECT_EQ(proxy.requests().at(0).path, "http://127.0.0.1:9/doc?q=1");
 }
 
 // A streamed body: the first event is read while the server still holds the second back.
