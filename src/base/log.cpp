@@ -51,7 +51,10 @@ struct SpanEntry {
   std::string name;
   std::string fields;
 };
-thread_local std::vector<SpanEntry> t_spans;
+// This thread's open spans: made by the first span, freed by the last. A thread_local with a
+// destructor may run after the thread's storage is gone (mingw-w64's static runtime), so
+// none has one here.
+thread_local std::vector<SpanEntry>* t_spans = nullptr;
 
 const char* level_text(LogLevel l) {
   switch (l) {
@@ -227,7 +230,8 @@ std::string format_log_line(LogLevel level, std::string_view message,
   line += level_text(level);
   if (color) line += "\x1b[0m";
   line += ' ';
-  for (const auto& sp : t_spans) {
+  const std::vector<SpanEntry> no_spans;
+  for (const auto& sp : t_spans ? *t_spans : no_spans) {
     if (color) line += "\x1b[1m";
     line += sp.name;
     if (color) line += "\x1b[0m";
@@ -238,7 +242,7 @@ std::string format_log_line(LogLevel level, std::string_view message,
     }
     line += color ? "\x1b[2m:\x1b[0m" : ":";
   }
-  if (!t_spans.empty()) line += ' ';
+  if (t_spans && !t_spans->empty()) line += ' ';
   append_log_text(line, message);
   std::string f = format_fields(fields);
   if (!f.empty()) {
@@ -282,10 +286,15 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
 }
 
 LogSpan::LogSpan(std::string name, std::initializer_list<LogField> fields) {
-  t_spans.push_back({std::move(name), format_fields(fields)});
+  if (!t_spans) t_spans = new std::vector<SpanEntry>;
+  t_spans->push_back({std::move(name), format_fields(fields)});
 }
 LogSpan::~LogSpan() {
-  t_spans.pop_back();
+  t_spans->pop_back();
+  if (t_spans->empty()) {
+    delete t_spans;
+    t_spans = nullptr;
+  }
 }
 
 namespace {
