@@ -40,7 +40,8 @@ while read -r exe filter; do
   echo "test-windows: $exe" >&2
   log="$prefix/$exe.log"
   status=0
-  wine "build-windows/bin/$exe" --gtest_brief=1 --gtest_filter="$filter" >"$log" 2>&1 || status=$?
+  wine "build-windows/bin/$exe" --gtest_brief=1 --gtest_filter="$filter" </dev/null >"$log" 2>&1 ||
+    status=$?
   cat "$log"
   if [ "$status" != 0 ] || ! grep -q '^\[==========\] .* ran\.' "$log"; then
     failed+=("$exe")
