@@ -43,12 +43,25 @@ wineserver -w
 # A persistent server stays up between the runs, so no start pays for one.
 wineserver -p
 
-# The unit suites of the areas that need no Linux program (the highlight module has no
-# Windows build).
-for t in build-windows/bin/test_*.exe; do
-  echo "test-windows: $t" >&2
-  wine "$t" --gtest_brief=1 --gtest_filter='-HighlightModule.*'
-done
+# The unit suites of the areas that need no Linux program: build-windows/wine_suites.txt lists
+# each program with its filter (what it leaves out, and why, is in tests/CMakeLists.txt). A
+# program that dies under wine prints no summary line: that fails the job as a failed test does.
+failed=()
+while read -r exe filter; do
+  echo "test-windows: $exe" >&2
+  log="$prefix/$exe.log"
+  status=0
+  wine "build-windows/bin/$exe" --gtest_brief=1 --gtest_filter="$filter" </dev/null >"$log" 2>&1 ||
+    status=$?
+  cat "$log"
+  if [ "$status" != 0 ] || ! grep -q '^\[==========\] .* ran\.' "$log"; then
+    failed+=("$exe")
+  fi
+done < build-windows/wine_suites.txt
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "test-windows: failed under wine: ${failed[*]}" >&2
+  exit 1
+fi
 
 export KAVRIN_WINDOWS_EXE="$root/build-windows/bin/kavrin.exe"
 build/bin/test_windows_exe

@@ -2,12 +2,14 @@
 # Builds the libraries Debian ships no mingw-w64 build of (PCRE2, cmark-gfm, utf8proc,
 # GoogleTest) from Debian's own source packages with the project's toolchain file, into a
 # sysroot cached under a key made of the source versions and the compiler's. Prints the
-# sysroot's path on standard output. Header-only libraries (nlohmann-json, toml++, Boost,
-# cpp-httplib) are used from the Debian -dev packages as they are.
+# sysroot's path on standard output. Header-only libraries (nlohmann-json, toml++, Boost) are
+# used from the Debian -dev packages as they are; cpp-httplib (the tests' local servers) comes
+# from its source package, whose httplib.h holds the implementation that the -dev package's
+# split header leaves to a shared library.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 toolchain="$root/cmake/mingw-w64.cmake"
-packages=(pcre2 cmark-gfm utf8proc googletest)
+packages=(pcre2 cmark-gfm utf8proc googletest cpp-httplib)
 
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo"
@@ -86,8 +88,9 @@ else
   sed -i 's/^Cflags: \(.*\)$/Cflags: \1 -DUTF8PROC_STATIC/' "$sysroot/lib/pkgconfig/libutf8proc.pc"
 fi
 # Header-only libraries as Debian ships them.
-for h in nlohmann toml++ boost httplib.h; do
+for h in nlohmann toml++ boost; do
   [ -e "/usr/include/$h" ] && ln -sfn "/usr/include/$h" "$sysroot/include/$h"
 done
+cp cpp-httplib-*/httplib.h "$sysroot/include/httplib.h"
 echo "$versions" > "$sysroot/.complete"
 echo "$sysroot"

@@ -46,7 +46,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(const std::string& rel, const std::string& content) const {
-  auto p = path_ / rel;
+  auto p = *this / rel;
   std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary);
   f << content;
@@ -54,7 +54,7 @@ std::filesystem::path TempDir::write(const std::string& rel, const std::string& 
 }
 
 std::string TempDir::read(const std::string& rel) const {
-  return read_file(path_ / rel);
+  return read_file(*this / rel);
 }
 
 std::string read_file(const std::filesystem::path& p) {

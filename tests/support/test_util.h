@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
+
 namespace kavrin::test {
 
 // Thrown by a missed wait: the test stops at the step that missed, not at a later one.
@@ -28,7 +30,10 @@ class TempDir {
   TempDir();
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+  // `rel` is UTF-8 text (on Windows too).
+  std::filesystem::path operator/(const std::string& rel) const {
+    return path_ / base::path_from_text(rel);
+  }
   // Writes a file (creating parents) and returns its path.
   std::filesystem::path write(const std::string& rel, const std::string& content) const;
   std::string read(const std::string& rel) const;

@@ -41,6 +41,8 @@ std::string winhttp_error_text(DWORD code) {
 NetErrorKind kind_of(DWORD code, bool before_response) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case ERROR_TIMEOUT:
+    case 10060:  // WSAETIMEDOUT: how wine reports a passed receive limit
       return NetErrorKind::Timeout;
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -247,9 +249,18 @@ class WinHttpClient final : public HttpClient {
 
     if (auto proxy_error = apply_proxy(request, req))
       return R::failure(NetErrorKind::InvalidRequest, *proxy_error);
+    // The idle limit (or the total one, when shorter) bounds every wait through WinHTTP's own
+    // limits, the response head's too (its limit is a setting of its own).
+    auto limit = req.idle_timeout;
+    if (req.total_timeout && (!limit || *req.total_timeout < *limit)) limit = req.total_timeout;
     int connect_ms = static_cast<int>(req.connect_timeout.count());
-    int idle_ms = req.idle_timeout ? static_cast<int>(req.idle_timeout->count()) : 0;
-    ::WinHttpSetTimeouts(request, connect_ms, connect_ms, idle_ms, idle_ms);
+    int wait_ms = limit ? static_cast<int>(std::max<long long>(limit->count(), 1)) : 0;
+    ::WinHttpSetTimeouts(request, connect_ms, connect_ms, wait_ms, wait_ms);
+    if (limit) {
+      DWORD head_ms = static_cast<DWORD>(wait_ms);
+      ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms,
+                         sizeof head_ms);
+    }
     DWORD policy = !req.follow_redirects ? WINHTTP_OPTION_REDIRECT_POLICY_NEVER
                    : req.https_redirects_only
                        ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP

@@ -1,5 +1,7 @@
 // An HTTPS server on 127.0.0.1 with a certificate from a throw-away CA that only the test
-// trusts (through SSL_CERT_FILE), for the clients that must speak TLS.
+// trusts (through SSL_CERT_FILE, or wine's certificate store), for the clients that must speak
+// TLS. The name is in the certificate as an address and as a DNS name (wine's WinHTTP matches
+// only DNS names).
 #pragma once
 
 #include <httplib.h>

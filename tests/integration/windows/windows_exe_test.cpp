@@ -1,10 +1,10 @@
 // The Windows executable under wine, driven as a user would: the version, the config
 // subcommands and folders, one-shot runs in json and stream-json against the scripted model
-// service, the file tools with non-ASCII names, run_command, hooks and the chat's ! lines through
-// cmd /C, batch files found through PATHEXT, command trees ended whole, GBK output, non-ASCII
-// arguments, the home rules, the editor, a refused confirmation, a screenshot of the desktop, the
-// browser tool's DevTools side and the self-upgrade of the running executable against a local
-// HTTPS downloads base.
+// service, a model service over TLS, the file tools with non-ASCII names, run_command, hooks and
+// the chat's ! lines through cmd /C, batch files found through PATHEXT, command trees ended whole,
+// GBK output, non-ASCII arguments, the home rules, the editor, a refused confirmation, a
+// screenshot of the desktop, the browser tool's DevTools side and the self-upgrade of the running
+// executable against a local HTTPS downloads base.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -580,6 +580,28 @@ TEST_F(WindowsExeTest, ScreenshotReachesTheModelAndRecognitionFailsClearly) {
   EXPECT_EQ(bmp.size(), 54 + width * height * 4);
   EXPECT_EQ(std::to_string(bmp.size()), m[4].str());
   EXPECT_EQ(bmp.substr(0, 2), "BM");
+}
+
+// WinHTTP checks the service's certificate against the system's store: a CA the store does not
+// hold is refused; once the user's Root store holds it, the same run gets its answer over TLS.
+TEST_F(WindowsExeTest, TlsServiceIsTrustedThroughTheSystemStore) {
+  TlsServer tls;
+  std::string reply = sse::chat_text_reply({"over tls"});
+  tls.http().Post(".*", [reply](const httplib::Request&, httplib::Response& res) {
+    res.set_content(reply, "text/event-stream");
+  });
+  tls.start();
+  std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"KAVRIN_LLM_API_BASE", tls.base() + "/v1"}};
+  auto refused = run({"-p", "hi", "--output-format", "json"}, env);
+  EXPECT_NE(refused.status, 0) << refused.out;
+  EXPECT_EQ(tls.requests(), 0);
+
+  WineTrustedRoot trusted(tls.ca_file());
+  auto r = run({"-p", "hi", "--output-format", "json"}, env);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(base::Json::parse(r.out)["response"], "over tls");
+  EXPECT_EQ(tls.requests(), 1);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(WorkspaceSettings, MissingOrUnreadableFilesAreSilent) {
   // Neither a FIFO nor a link to an endless device is read (start-up would hang).
   TempDir fifo;
   std::filesystem::create_directories(fifo / ".kavrin");
-  auto made = platform::run_capture({{"mkfifo", (fifo / ".kavrin/settings.json").native()}},
+  auto made = platform::run_capture({{"mkfifo", (fifo / ".kavrin/settings.json").string()}},
                                     std::chrono::seconds(10));
   ASSERT_TRUE(made.ok() && made->outcome.status.success());
   TempDir device;

@@ -1,7 +1,6 @@
 #include "gate/trust_check.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "config/workspace_trust.h"
 #include "gate/hooks_file.h"
@@ -53,9 +52,9 @@ TEST_F(TrustTest, AskedOnceRememberedAndAskedAgainAfterAChange) {
   EXPECT_TRUE(settle(yes).trusted);
   EXPECT_TRUE(settle(yes).trusted);
   EXPECT_EQ(asked, 1);
-  struct stat st {};
-  ASSERT_EQ(::stat(config::trust_store_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::filesystem::status(config::trust_store_path()).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms(0600));
   EXPECT_FALSE(load_hooks(work.path()).workspace.empty());
 
   // A changed hooks file is not the file that was trusted: its hooks stop, and the next start

@@ -62,7 +62,7 @@ TEST(SessionList, OrderTitlesAndSkippedEntries) {
   // c and d tie: the directory's order stands.
   std::vector<std::string> dir_order;
   for (const auto& e : fs::directory_iterator(sessions_root(work))) {
-    std::string n = e.path().filename();
+    std::string n = e.path().filename().string();
     if (n == "c" || n == "d") dir_order.push_back(n == "d" ? "d-manifest-id" : "c");
   }
   EXPECT_EQ((std::vector<std::string>{list[1].session_id, list[2].session_id}), dir_order);
