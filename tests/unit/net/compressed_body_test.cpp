@@ -1,12 +1,13 @@
 // Content decoding: bodies compressed by the test (zlib) arrive decoded and bounded.
+#include "support/compressed_body.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "net/http.h"
 #include "http_test_client.h"
-#include "support/compressed_body.h"
+#include "net/http.h"
 #include "support/local_http_server.h"
 
 namespace kavrin::net {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "net/http.h"
 #include "http_test_client.h"
+#include "net/http.h"
 #include "net/proxy.h"
 #include "net/url_text.h"
 #include "support/fake_model_server.h"

@@ -240,7 +240,8 @@ TEST(SessionStore, RoundTripMatchesGoldenLog) {
   EXPECT_EQ(m.committed_epoch, 2u);
   // Repeated ids get -2; "." and "_" both become "_" and so collide too.
   std::set<std::string> files;
-  for (const auto& e : fs::directory_iterator(dir / "outputs")) files.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir / "outputs"))
+    files.insert(e.path().filename().string());
   EXPECT_EQ(files, (std::set<std::string>{"c_1.txt", "c_1-2.txt", "tool.txt", "c_1-3.txt"}));
 
   auto loaded = load_session(dir);
@@ -269,7 +270,8 @@ TEST(SessionStore, UnchangedOutputsAreNotWrittenAgainAndOrphansGo) {
   // A name the saved log gave other bytes is not overwritten before the new log is in place:
   // the changed result takes the next free suffix, and the old files go after the save.
   std::set<std::string> files;
-  for (const auto& e : fs::directory_iterator(dir / "outputs")) files.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir / "outputs"))
+    files.insert(e.path().filename().string());
   EXPECT_EQ(files, (std::set<std::string>{"c_1-2.txt", "tool.txt", "c_1-4.txt"}));
   EXPECT_EQ(test::read_file(dir / "outputs/c_1-4.txt"), std::string(9001, 'd'));
   auto kept = platform::file_identity(dir / "outputs/c_1-2.txt");
