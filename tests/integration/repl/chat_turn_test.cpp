@@ -373,10 +373,12 @@ TEST_F(ChatTest, ResumedOutputsReachTheModelWhole) {
   // Each save keeps the output in a file of its own session, the log holding its stub.
   EXPECT_EQ(read_file(dir / "outputs" / "call_1.txt"), output);
   EXPECT_THAT(read_file(dir / "messages.jsonl"), HasSubstr("[external:outputs/call_1.txt]"));
-  for (const auto& other : session_ids(work()))
-    if (other != id)
+  for (const auto& other : session_ids(work())) {
+    if (other != id) {
       EXPECT_EQ(read_file(work() / ".kavrin" / "sessions" / other / "outputs" / "call_1.txt"),
                 output);
+    }
+  }
   EXPECT_EQ(session_ids(work()).size(), 2u);
 }
 

@@ -162,7 +162,9 @@ TEST_F(SuiteAgentTest, AGuardedFolderWriteIsRefusedUnlessBypass) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::filesystem::exists(hook), c.planted);
     EXPECT_EQ(read_file(work() / "notes.txt"), "ok\n");
-    if (!c.planted) EXPECT_TRUE(has(tool_output("c1"), "User denied the operation."));
+    if (!c.planted) {
+      EXPECT_TRUE(has(tool_output("c1"), "User denied the operation."));
+    }
   }
 }
 

@@ -21,7 +21,6 @@ PermissionDecision decide(PermissionMode mode, std::vector<std::string> disallow
                             tool);
 }
 
-}  // namespace
 
 TEST(PermissionMode, Spellings) {
   const std::pair<const char*, std::optional<PermissionMode>> cases[] = {
@@ -119,3 +118,5 @@ TEST(PermissionPolicy, OnlyBypassWaivesOutsideReads) {
   EXPECT_FALSE(policy_waives_outside_read({{}, {"read_file"}, PermissionMode::Plan}));
   EXPECT_FALSE(policy_waives_outside_read({{}, {}, PermissionMode::AcceptEdits}));
 }
+
+}  // namespace

@@ -58,7 +58,6 @@ const char* kUsage =
     "        /permissions remove <tool> <scope> <value>\n"
     "        /permissions clear\n";
 
-}  // namespace
 
 TEST_F(PermissionsCommandTest, Listing) {
   EXPECT_EQ(run({}),
@@ -131,3 +130,5 @@ TEST_F(PermissionsCommandTest, FailedSavesKeepTheChangeAndWarn) {
   EXPECT_TRUE(out.starts_with("[已添加] write_file path docs\n[警告] 未能保存 ")) << out;
   EXPECT_EQ(rules_->value.rules.size(), 1u);
 }
+
+}  // namespace
