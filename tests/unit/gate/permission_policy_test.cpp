@@ -21,7 +21,6 @@ PermissionDecision decide(PermissionMode mode, std::vector<std::string> disallow
                             tool);
 }
 
-
 TEST(PermissionMode, Spellings) {
   const std::pair<const char*, std::optional<PermissionMode>> cases[] = {
       {" PLAN ", PermissionMode::Plan},

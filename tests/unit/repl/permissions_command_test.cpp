@@ -58,7 +58,6 @@ const char* kUsage =
     "        /permissions remove <tool> <scope> <value>\n"
     "        /permissions clear\n";
 
-
 TEST_F(PermissionsCommandTest, Listing) {
   EXPECT_EQ(run({}),
             "  权限模式：default\n"
