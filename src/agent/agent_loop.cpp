@@ -8,7 +8,6 @@
 #include "agent/duplicate_call_guard.h"
 #include "agent/hooked_tool_gate.h"
 #include "agent/text_tool_calls.h"
-#include "agent/tool_call_blocks.h"
 #include "base/log.h"
 #include "base/terminal_text.h"
 #include "config/model_params.h"
@@ -157,7 +156,7 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
     if (gate_->run_pre_compact_hook(opts_.hooks_dir, messages().size(), tokens)) return;
   }
   // Finding nothing to compact only repairs the list, which leaves an intact one as it is.
-  bool intact = tool_call_blocks_intact(messages());
+  bool intact = context::tool_call_blocks_intact(messages());
   if (auto candidate = conv_.take_soft_compaction_candidate(conv_.compaction_epoch())) {
     // Applied at the cut that was summarised: the list has only grown since.
     size_t n = messages().size();
@@ -331,7 +330,7 @@ base::Result<events::AgentRunResult> Run::run() {
     uint64_t tokens = estimate();
     if (tokens > hard_mark_) hard_mark_step(tokens, compacted);
 
-    bool intact = tool_call_blocks_intact(messages());
+    bool intact = context::tool_call_blocks_intact(messages());
     conv_.repair_tool_call_blocks();
     if (!intact) list_changed();
     KV_TRY_VOID(fit_window(hard_mark_, kMaxAnswerTokens, true));

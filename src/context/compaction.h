@@ -71,5 +71,10 @@ void archive_removed_history(ConversationContext& context,
 // order (stubs for missing ones); stray results are dropped; consecutive assistant messages
 // are merged.
 void repair_tool_call_blocks(std::vector<llm::Message>& messages);
+// True only when the repair would leave the list as it is: no two assistant messages in a
+// row, no tool message outside a block, and every assistant message with calls followed by
+// exactly one result per call, in call order, the call ids distinct. False may also mean
+// "not sure" (a block of very many calls). Cheap: no allocation.
+bool tool_call_blocks_intact(const std::vector<llm::Message>& messages);
 
 }  // namespace kavrin::context

@@ -119,9 +119,45 @@ std::vector<size_t> match_block(const std::vector<llm::ToolCall>& calls,
   return assigned;
 }
 
+// Whether the assistant message at `i` starts a block whose results, `i + 1` up to `last`,
+// answer its calls exactly and in order (blocks of more than kLinearLimit calls never count
+// as exact: the slow path sorts them out).
+bool block_is_exact(const std::vector<llm::Message>& msgs, size_t i, size_t last) {
+  const auto& calls = *msgs[i].tool_calls;
+  bool exact = last - (i + 1) == calls.size() && calls.size() <= kLinearLimit;
+  for (size_t c = 0; exact && c < calls.size(); ++c) {
+    const auto& r = msgs[i + 1 + c];
+    exact = r.tool_call_id && *r.tool_call_id == calls[c].id;
+    for (size_t p = 0; exact && p < c; ++p) exact = calls[p].id != calls[c].id;
+  }
+  return exact;
+}
+
 }  // namespace
 
+bool tool_call_blocks_intact(const std::vector<llm::Message>& messages) {
+  size_t i = 0;
+  while (i < messages.size()) {
+    const llm::Message& m = messages[i];
+    if (m.role == llm::Role::Tool) return false;  // a result outside any block
+    if (m.role == llm::Role::Assistant && i > 0 && messages[i - 1].role == llm::Role::Assistant)
+      return false;
+    if (m.role != llm::Role::Assistant || !m.tool_calls || m.tool_calls->empty()) {
+      ++i;
+      continue;
+    }
+    size_t last = i + 1;
+    while (last < messages.size() && messages[last].role == llm::Role::Tool) ++last;
+    if (!block_is_exact(messages, i, last)) return false;
+    i = last;
+  }
+  return true;
+}
+
 void repair_tool_call_blocks(std::vector<llm::Message>& messages) {
+  // A sound history (every resumed one, as a rule) is left where it is: rebuilding a long
+  // one would move every message into fresh memory.
+  if (tool_call_blocks_intact(messages)) return;
   merge_consecutive_assistants(messages);
   if (messages.empty()) return;
   std::vector<llm::Message> old = std::move(messages);
@@ -143,13 +179,7 @@ void repair_tool_call_blocks(std::vector<llm::Message>& messages) {
     while (last < old.size() && old[last].role == llm::Role::Tool) ++last;
     // Fast path: results exactly answering the calls in order.
     const auto& calls = *m.tool_calls;
-    bool exact = last - (i + 1) == calls.size() && calls.size() <= kLinearLimit;
-    for (size_t c = 0; exact && c < calls.size(); ++c) {
-      const auto& r = old[i + 1 + c];
-      exact = r.tool_call_id && *r.tool_call_id == calls[c].id;
-      for (size_t p = 0; exact && p < c; ++p) exact = calls[p].id != calls[c].id;
-    }
-    if (exact) {
+    if (block_is_exact(old, i, last)) {
       for (size_t j = i; j < last; ++j) out.push_back(std::move(old[j]));
       i = last;
       continue;

@@ -13,6 +13,7 @@
 #include "context/message_content.h"
 #include "llm/model_facts.h"
 #include "platform/fs.h"
+#include "platform/heap_runway.h"
 #include "platform/regular_file.h"
 #include "session/checkpoint.h"
 #include "session/message_log.h"
@@ -369,6 +370,9 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
   }
   Manifest manifest = std::move(*parsed);
 
+  // The log's text is about to fill fresh memory: heap room for it at once, not a fault a page.
+  std::optional<platform::HeapRunway> runway;
+  if (log_at_load_ && log_at_load_->size <= kLogMaxBytes) runway.emplace(log_at_load_->size);
   std::vector<llm::Message> messages;
   // The manifest's count spares the regrowth of a long conversation (a false count costs
   // only address space: reserved memory is not touched).
@@ -380,6 +384,7 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
         bad_lines = true;
         KLOG_WARN(kStoreTarget, "skip bad jsonl line", {"line", line}, {"e", e.message()});
       });
+  runway.reset();
   if (!read.ok()) {
     KLOG_WARN(kStoreTarget, "corrupt messages.jsonl; checkpoint fallback",
               {"e", read.error().message()}, {"path", log_path.string()});

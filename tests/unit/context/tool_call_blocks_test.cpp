@@ -1,12 +1,10 @@
-#include "agent/tool_call_blocks.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "context/compaction.h"
 
-namespace kavrin::agent {
+namespace kavrin::context {
 namespace {
 
 using llm::Message;
@@ -75,11 +73,14 @@ TEST(ToolCallBlocks, IntactListsSurviveTheRepairUnchanged) {
     if (!tool_call_blocks_intact(list)) continue;
     ++intact_seen;
     auto repaired = list;
-    context::repair_tool_call_blocks(repaired);
+    const Message* storage = repaired.data();
+    repair_tool_call_blocks(repaired);
     ASSERT_EQ(repaired, list) << round;
+    // Left where it is: a long resumed history is not moved into fresh memory.
+    ASSERT_EQ(repaired.data(), storage) << round;
   }
   EXPECT_GT(intact_seen, 3000u);
 }
 
 }  // namespace
-}  // namespace kavrin::agent
+}  // namespace kavrin::context
