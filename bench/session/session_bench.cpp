@@ -136,6 +136,18 @@ void BM_LoadInlineLog(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadInlineLog)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// What a resume waits for before its first prompt: one checking pass that leaves the long
+// texts in the log (they come back on a thread of their own, not timed here).
+void BM_LoadDeferringInlineLog(benchmark::State& state) {
+  over_long_log(state, [](const LongLog& f) {
+    session::SessionStore store(f.dir);
+    auto loaded = store.load_deferring_outputs();
+    benchmark::DoNotOptimize(loaded);
+    return loaded.ok() && *loaded;
+  });
+}
+BENCHMARK(BM_LoadDeferringInlineLog)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_SearchInlineLog(benchmark::State& state) {
   over_long_log(state, [](const LongLog& f) {
     auto hits = session::search_sessions(f.work, "no-such-needle-xyz");

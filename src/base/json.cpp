@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,10 @@
 #include <limits>
 
 #include "base/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kavrin::base {
 
@@ -180,8 +185,24 @@ Error JsonReader::invalid_type(std::string_view expected) {
 namespace {
 
 // Where the run of bytes from `from` that a JSON string holds as they are (printable ASCII
-// but `"` and `\\`) may end, eight bytes at a time; the caller checks the bytes from there.
+// but `"` and `\\`) may end, sixteen bytes at a time where SSE2 is there (every x86-64), else
+// eight; the caller checks the bytes from there.
 size_t plain_ascii_run_end(std::string_view text, size_t from) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (from + 16 <= text.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    // Signed: bytes from 0x80 compare below 0x20 too.
+    __m128i stop =
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return from + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
@@ -197,21 +218,69 @@ size_t plain_ascii_run_end(std::string_view text, size_t from) {
   return from;
 }
 
+// Counts the bytes of a string's text instead of keeping them: a long string is checked as
+// closely as one that is read, without being built.
+struct TextBytes {
+  size_t n = 0;
+  void reserve(size_t) {}
+  void operator+=(char) { ++n; }
+  void append(std::string_view piece) { n += piece.size(); }
+};
+
+void append_utf8(TextBytes& out, char32_t cp) {
+  out.n += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
 }  // namespace
 
-Result<std::string> JsonReader::parse_string_token() {
-  // pos_ at the opening quote
-  ++pos_;
-  std::string out;
-  // The text is never longer than its token: one allocation, however long it is.
-  size_t close = pos_;
+size_t JsonReader::string_token_end() const {
+  // pos_ at the opening quote; the closing quote is the first one not escaped.
+  size_t close = pos_ + 1;
   while ((close = text_.find('"', close)) != std::string_view::npos) {
     size_t escapes = 0;
-    while (close - escapes > pos_ && text_[close - escapes - 1] == '\\') ++escapes;
+    while (close - escapes > pos_ + 1 && text_[close - escapes - 1] == '\\') ++escapes;
     if (escapes % 2 == 0) break;
     ++close;
   }
-  out.reserve((close == std::string_view::npos ? text_.size() : close) - pos_);
+  return close == std::string_view::npos ? text_.size() : close;
+}
+
+Result<std::string> JsonReader::parse_string_token() {
+  std::string out;
+  // The text is never longer than its token: one allocation, however long it is.
+  out.reserve(string_token_end() - pos_ - 1);
+  KV_TRY_VOID(scan_string_token(out));
+  return out;
+}
+
+Result<std::optional<std::string>> JsonReader::read_string_unless_longer(size_t max_token_bytes,
+                                                                         size_t& text_bytes) {
+  if (peek() != JsonKind::String) {
+    if (peek() == JsonKind::End) return peek_error("EOF while parsing a value");
+    return invalid_type("a string");
+  }
+  if (max_token_bytes == SIZE_MAX) {
+    std::string text = KV_TRY(parse_string_token());
+    text_bytes = text.size();
+    return std::optional<std::string>(std::move(text));
+  }
+  // Checked and measured in one pass; only a string short enough is read again to keep it.
+  size_t start = pos_;
+  TextBytes count;
+  KV_TRY_VOID(scan_string_token(count));
+  text_bytes = count.n;
+  if (pos_ - start - 2 > max_token_bytes) return std::optional<std::string>();
+  pos_ = start;
+  std::string text;
+  text.reserve(count.n);
+  KV_TRY_VOID(scan_string_token(text));
+  return std::optional<std::string>(std::move(text));
+}
+
+template <class Out>
+Result<void> JsonReader::scan_string_token(Out& out) {
+  // pos_ at the opening quote
+  ++pos_;
   while (true) {
     if (pos_ >= text_.size()) return error("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
@@ -317,7 +386,7 @@ Result<std::string> JsonReader::parse_string_token() {
     out.append(text_.substr(start, j - start));
     pos_ = j;
   }
-  return out;
+  return ok();
 }
 
 Result<Json> JsonReader::parse_number_token() {

@@ -69,6 +69,11 @@ class JsonReader {
   Result<bool> read_null();
   // A string, or nullopt for null.
   Result<std::optional<std::string>> read_optional_string(std::string_view expected = "a string");
+  // The string at hand when its token is at most `max_token_bytes` long; a longer one is
+  // checked just as closely and passed over without being built (nullopt). Either way
+  // `text_bytes` is the length of its text.
+  Result<std::optional<std::string>> read_string_unless_longer(size_t max_token_bytes,
+                                                               size_t& text_bytes);
 
   // Records and lists: `expected` names the record ("struct Message") for the type error.
   Result<void> begin_object(std::string_view expected);
@@ -93,7 +98,12 @@ class JsonReader {
   void skip_ws();
   Error error_at(size_t pos, std::string_view message) const;
   Error peek_error(std::string_view message) const;  // position of the next character
+  // Where the string token at hand ends: its closing quote, or the end of the text.
+  size_t string_token_end() const;
   Result<std::string> parse_string_token();
+  // Checks the string token at hand and hands its text to `out` (a string, or a count).
+  template <class Out>
+  Result<void> scan_string_token(Out& out);
   Result<Json> parse_number_token();
   Result<Json> parse_value(int depth);
 

@@ -245,6 +245,11 @@ Result<Content> deserialize_content(const Json& v) {
 }
 
 Result<void> read_message_field(JsonReader& r, size_t index, Message& m) {
+  LongTextSkip keep_all;
+  return read_message_field(r, index, m, keep_all);
+}
+
+Result<void> read_message_field(JsonReader& r, size_t index, Message& m, LongTextSkip& skip) {
   switch (index) {
     case 0: {
       if (r.peek() != JsonKind::String) return r.invalid_type("enum Role");
@@ -257,7 +262,10 @@ Result<void> read_message_field(JsonReader& r, size_t index, Message& m) {
     case 1: {
       // The text form, by far the most common (and the largest), is read without a tree.
       if (r.peek() == JsonKind::String) {
-        m.content = Content(KV_TRY(r.read_string()));
+        size_t bytes = 0;
+        auto text = KV_TRY(r.read_string_unless_longer(skip.over_bytes, bytes));
+        m.content = Content(text ? std::move(*text) : std::string());
+        skip.left_out = text ? std::nullopt : std::optional<size_t>(bytes);
         break;
       }
       auto c = deserialize_content(KV_TRY(r.read_value()));

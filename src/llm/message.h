@@ -4,6 +4,7 @@
 // "messages"). Two strict readers go with them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -126,6 +127,16 @@ base::Result<Message> deserialize_message(std::string_view text);
 // base::read_record_fields): `index` counts in the order role, content, tool_calls,
 // tool_call_id. The reader's errors, at the member's position.
 base::Result<void> read_message_field(base::JsonReader& r, size_t index, Message& m);
+
+// A text content whose token is longer than `over_bytes` may be left out of the message:
+// checked as closely, not built. The message keeps an empty text and `left_out` the length of
+// the text it stands for.
+struct LongTextSkip {
+  size_t over_bytes = SIZE_MAX;
+  std::optional<size_t> left_out;
+};
+base::Result<void> read_message_field(base::JsonReader& r, size_t index, Message& m,
+                                      LongTextSkip& skip);
 // Flattened reader: the members an enclosing record left over (name, parsed value).
 base::Result<Message> message_from_value(
     const std::vector<std::pair<std::string, base::Json>>& members);

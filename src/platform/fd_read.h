@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,9 @@ inline constexpr size_t kReadPieceBytes = size_t{1} << 20;
 // returns false.
 base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
                                          const std::function<bool(std::string_view)>& on_piece);
+// Up to `into.size()` bytes from `offset`, leaving the descriptor's position alone; 0 at the
+// end of the file.
+base::Result<size_t> read_fd_at(int fd, uint64_t offset, std::span<char> into);
+void close_fd(int fd);
 
 }  // namespace kavrin::platform

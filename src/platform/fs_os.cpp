@@ -201,6 +201,18 @@ base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_h
   return out;
 }
 
+base::Result<size_t> read_fd_at(int fd, uint64_t offset, std::span<char> into) {
+  while (true) {
+    ssize_t n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return base::Error(os_error_text(errno));
+  }
+}
+
+void close_fd(int fd) {
+  ::close(fd);
+}
+
 base::Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Error(os_error_text(errno));

@@ -22,7 +22,19 @@ uintptr_t break_address() {
   return reinterpret_cast<uintptr_t>(sbrk(0));
 }
 
+// Large pages for the whole large pages within [lo, hi).
+void advise_large_pages(uintptr_t lo, uintptr_t hi) {
+  lo = (lo + kLargePage - 1) & ~(kLargePage - 1);
+  hi &= ~(kLargePage - 1);
+  if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
 }  // namespace
+
+void prefer_large_pages(void* start, size_t bytes) {
+  auto lo = reinterpret_cast<uintptr_t>(start);
+  advise_large_pages(lo, lo + bytes);
+}
 
 HeapRunway::HeapRunway(size_t bytes) {
   if (bytes < kMinBytes) return;
@@ -49,9 +61,7 @@ HeapRunway::HeapRunway(size_t bytes) {
   if (after > before) {
     // Large pages where they are offered; the region is untouched but for the probe's own
     // header, so faults in it are served 2 MiB at a time.
-    uintptr_t lo = (before + kLargePage - 1) & ~(kLargePage - 1);
-    uintptr_t hi = after & ~(kLargePage - 1);
-    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    advise_large_pages(before, after);
     grown_ = true;
   }
   for (void* p : probes) std::free(p);

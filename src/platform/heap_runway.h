@@ -38,4 +38,8 @@ class HeapRunway {
   bool tuned_ = false;
 };
 
+// The same for one large block about to be filled (a reserved array the malloc maps on its
+// own): its pages come a couple of megabytes per fault where the system offers that.
+void prefer_large_pages(void* start, size_t bytes);
+
 }  // namespace kavrin::platform

@@ -14,6 +14,7 @@
 #include "llm/model_facts.h"
 #include "platform/fs.h"
 #include "platform/heap_runway.h"
+#include "platform/held_file.h"
 #include "platform/regular_file.h"
 #include "session/checkpoint.h"
 #include "session/message_log.h"
@@ -210,6 +211,10 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
   KV_TRY_VOID(ensure_session_folder(dir_));
   auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
   SaveStatus status = SaveStatus::Saved;
+  // The log still holds texts this conversation lacks: it is never replaced by it.
+  if (deferred_texts_)
+    return Error("the long texts of the loaded log are not back in the conversation yet");
+  if (texts_lost_) return SaveStatus::ChangedElsewhere;
   if (held_log_) {
     if (!is_regular(dir_ / "manifest.json")) {
       status = SaveStatus::Recreated;
@@ -349,6 +354,8 @@ Result<std::optional<LoadedSession>> SessionStore::load_deferring_outputs() {
 Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer_outputs) {
   damaged_.clear();
   deferred_.clear();
+  deferred_texts_.reset();
+  texts_lost_ = false;
   if (!KV_TRY(session_folder_exists(dir_))) return std::optional<LoadedSession>();
   fs::path manifest_path = dir_ / "manifest.json";
   fs::path log_path = dir_ / "messages.jsonl";
@@ -377,13 +384,24 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
   // The manifest's count spares the regrowth of a long conversation (a false count costs
   // only address space: reserved memory is not touched).
   messages.reserve(std::min<uint64_t>(manifest.msg_count, uint64_t{1} << 20));
+  if (runway)
+    platform::prefer_large_pages(messages.data(), messages.capacity() * sizeof(llm::Message));
   bool bad_lines = false;
-  auto read = read_message_log(
-      log_path, [&](size_t, JsonlRecord&& rec) { messages.push_back(std::move(rec.message)); },
-      [&](size_t line, const Error& e) {
-        bad_lines = true;
-        KLOG_WARN(kStoreTarget, "skip bad jsonl line", {"line", line}, {"e", e.message()});
-      });
+  std::vector<DeferredTexts::Entry> left_out;
+  auto log = platform::HeldFile::open(log_path, {.max_bytes = kLogMaxBytes, .follow_link = false});
+  Result<void> read = log.ok() ? Result<void>(base::ok()) : Result<void>(log.error());
+  if (log.ok())
+    read = read_message_log(
+        *log, defer_outputs ? kLeaveOutTextBytes : SIZE_MAX,
+        [&](const LogPlace& place, JsonlRecord&& rec) {
+          if (rec.text_left_out)
+            left_out.push_back({messages.size(), rec.message.role, place, *rec.text_left_out});
+          messages.push_back(std::move(rec.message));
+        },
+        [&](size_t line, const Error& e) {
+          bad_lines = true;
+          KLOG_WARN(kStoreTarget, "skip bad jsonl line", {"line", line}, {"e", e.message()});
+        });
   runway.reset();
   if (!read.ok()) {
     KLOG_WARN(kStoreTarget, "corrupt messages.jsonl; checkpoint fallback",
@@ -396,6 +414,11 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
     return fall_back();
   }
   if (bad_lines) damaged_.emplace_back("messages.jsonl");
+  if (!left_out.empty()) {
+    deferred_texts_ = std::make_unique<DeferredTexts>(std::move(*log), std::move(left_out));
+    // A history the repair would change is made whole first: the places count on the order.
+    if (!context::tool_call_blocks_intact(messages)) restore_deferred_texts(messages);
+  }
 
   context::ContextLayers layers;
   fs::path layers_path = dir_ / "layers.json";
@@ -458,7 +481,19 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
   return std::optional<LoadedSession>(std::move(out));
 }
 
+void SessionStore::restore_deferred_texts(std::vector<llm::Message>& messages) {
+  if (!deferred_texts_) return;
+  auto restored = deferred_texts_->restore(messages);
+  deferred_texts_.reset();
+  if (!restored.ok()) {
+    texts_lost_ = true;
+    KLOG_ERROR(kStoreTarget, "long texts not read back from the log; saving to a new session",
+               {"e", restored.error().message()}, {"path", dir_.string()});
+  }
+}
+
 void SessionStore::read_deferred_outputs(context::ConversationContext& ctx) {
+  restore_deferred_texts(ctx.messages);
   if (deferred_.empty()) return;
   for (auto& m : ctx.messages) {
     if (m.role != llm::Role::Tool) continue;
@@ -483,6 +518,7 @@ void SessionStore::read_deferred_outputs(context::ConversationContext& ctx) {
 uint64_t SessionStore::deferred_output_tokens() const {
   uint64_t total = 0;
   for (const auto& [name, size] : deferred_) total += size / 4;
+  if (deferred_texts_) total += deferred_texts_->text_bytes() / 4;
   return total;
 }
 

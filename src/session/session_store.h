@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "context/conversation_context.h"
 #include "platform/dir_lock.h"
 #include "platform/file_append.h"
+#include "session/deferred_texts.h"
 #include "session/loaded_session.h"
 
 namespace kavrin::session {
@@ -53,19 +55,23 @@ class SessionStore {
   // stand in for it. An error when the directory is a link or another user's, or the
   // checkpoints cannot be listed. Outputs are read from the session's own outputs folder only.
   base::Result<std::optional<LoadedSession>> load();
-  // The same, leaving each moved-out tool result as its stub until read_deferred_outputs: a
-  // long session shows its first prompt without reading every output first.
+  // The same, leaving each moved-out tool result as its stub and each long text in the log
+  // (an empty text stands for it) until read_deferred_outputs: a long session shows its first
+  // prompt after one pass over the log. The long texts are read back meanwhile.
   base::Result<std::optional<LoadedSession>> load_deferring_outputs();
-  // Puts the whole text of each output the last load deferred in place of its stub, in the
-  // messages that still hold that stub (a missing or unreadable file keeps the stub).
+  // Puts the long texts the last load left in the log back into their messages, then the
+  // whole text of each output it deferred in place of its stub, in the messages that still
+  // hold that stub (a missing or unreadable file keeps the stub). Should a long text not come
+  // back, saves go to a new session from then on, so the log that holds it is never replaced.
   void read_deferred_outputs(context::ConversationContext& context);
-  // An estimate of the tokens the deferred outputs add beyond their stubs, from their sizes.
+  // An estimate of the tokens the deferred texts and outputs add, from their sizes.
   uint64_t deferred_output_tokens() const;
 
   // Writes layers.json, the changed output files, the log and the manifest (whose counters,
   // epoch and updated_at are set here; its title is the one on disk, which a rename may have
   // changed), then removes outputs nothing refers to. The folders are made 0700 and the files
-  // 0600. Writes nothing when the log changed on disk since this store last loaded or saved it.
+  // 0600. Writes nothing when the log changed on disk since this store last loaded or saved it,
+  // or when texts the load left in it are not in the conversation (ChangedElsewhere).
   // Fails when the session or outputs folder is a link or another user's, the lock is not had
   // within the wait, or an output, the log or the manifest cannot be written; what was saved
   // before stays loadable.
@@ -86,6 +92,7 @@ class SessionStore {
   void refresh_disk_refs();
   base::Result<std::optional<LoadedSession>> fall_back();
   base::Result<std::optional<LoadedSession>> load_session_files(bool defer_outputs);
+  void restore_deferred_texts(std::vector<llm::Message>& messages);
 
   std::filesystem::path dir_;
   StoreOptions options_;
@@ -95,6 +102,9 @@ class SessionStore {
   std::optional<platform::FileIdentity> disk_log_;
   std::vector<std::string> damaged_;          // file names to keep before the next save
   std::map<std::string, uint64_t> deferred_;  // output name -> its size on disk
+  std::unique_ptr<DeferredTexts> deferred_texts_;
+  // Set when a long text the load left in the log did not come back.
+  bool texts_lost_ = false;
   std::string layers_written_;
   std::optional<platform::FileIdentity> layers_identity_;
   bool swept_ = false;

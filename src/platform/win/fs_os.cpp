@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <span>
 #include <thread>
 
 #include "platform/fd_read.h"
@@ -126,6 +127,27 @@ base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_h
     return true;
   }));
   return out;
+}
+
+base::Result<size_t> read_fd_at(int fd, uint64_t offset, std::span<char> into) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE) return base::Error(win::error_text(ERROR_INVALID_HANDLE));
+  // An offset in the request reads there without regard to the file position.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(into.size(), 1u << 30));
+  if (!::ReadFile(h, into.data(), want, &got, &at)) {
+    DWORD err = ::GetLastError();
+    if (err == ERROR_HANDLE_EOF) return size_t{0};
+    return base::Error(win::error_text(err));
+  }
+  return static_cast<size_t>(got);
+}
+
+void close_fd(int fd) {
+  ::_close(fd);
 }
 
 base::Result<std::string> read_file(const fs::path& path) {

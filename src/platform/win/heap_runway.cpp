@@ -6,4 +6,6 @@ namespace kavrin::platform {
 HeapRunway::HeapRunway(size_t) {}
 HeapRunway::~HeapRunway() = default;
 
+void prefer_large_pages(void*, size_t) {}
+
 }  // namespace kavrin::platform

@@ -349,9 +349,12 @@ TEST_F(ChatTest, ResumedOutputsReachTheModelWhole) {
       << R"({"version":1,"session_id":")" << id << R"(","work_dir":"w","committed_epoch":0,)"
       << R"("msg_count":4,"estimated_tokens":0,"created_at":"2026-01-01T00:00:00Z",)"
       << R"("updated_at":"2026-01-01T00:00:00Z"})";
+  // A long text kept in the log itself, read back while the prompt waits.
+  std::string long_text = "read it " + std::string(6000, 'i') + " END-OF-LONG-TEXT";
   std::string log =
       R"({"ts":"t","role":"system","content":"sys"}
-{"ts":"t","role":"user","content":"read it"}
+{"ts":"t","role":"user","content":")" +
+      long_text + R"("}
 {"ts":"t","role":"assistant","content":"","tool_calls":[{"id":"call_1","type":"function","function":{"name":"read_file","arguments":"{}"}}]}
 {"ts":"t","role":"tool","content":"[external:outputs/call_1.txt]\nooo\n…","tool_call_id":"call_1"}
 )";
@@ -368,11 +371,13 @@ TEST_F(ChatTest, ResumedOutputsReachTheModelWhole) {
     auto r = home_.run(args, env, std::string("go on\n"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(server_.requests().back().body, HasSubstr(output)) << args[1];
+    EXPECT_THAT(server_.requests().back().body, HasSubstr(long_text)) << args[1];
     EXPECT_THAT(server_.requests().back().body, Not(HasSubstr("[external:outputs/"))) << args[1];
   }
   // Each save keeps the output in a file of its own session, the log holding its stub.
   EXPECT_EQ(read_file(dir / "outputs" / "call_1.txt"), output);
   EXPECT_THAT(read_file(dir / "messages.jsonl"), HasSubstr("[external:outputs/call_1.txt]"));
+  EXPECT_THAT(read_file(dir / "messages.jsonl"), HasSubstr(long_text));
   for (const auto& other : session_ids(work())) {
     if (other != id) {
       EXPECT_EQ(read_file(work() / ".kavrin" / "sessions" / other / "outputs" / "call_1.txt"),

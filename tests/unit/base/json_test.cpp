@@ -111,3 +111,44 @@ TEST(JsonRead, RecordFieldsSkipUnknownAndRefuseRepeatedKnown) {
   EXPECT_EQ(bad.error().message(),
             "invalid type: integer `5`, expected a string at line 1 column 9");
 }
+
+// A long string passed over is checked exactly as one that is read: the same text length, the
+// same error at the same place.
+TEST(JsonRead, LongStringsPassedOverAreCheckedAsWhenRead) {
+  const char* tokens[] = {
+      R"("plain text")",
+      R"("esc \" \\ \/ \b \f \n \r \t")",
+      R"("\u00e9\u6f22 \ud83d\ude42 café 🙂")",
+      R"("")",
+      R"("bad \x escape")",
+      R"("lone \ud83d here")",
+      R"("low \ude42 first")",
+      R"("short \u12")",
+      "\"raw\tcontrol\"",
+      "\"bad utf-8 \xC3\x28\"",
+      R"("no end)",
+      R"(42)",
+  };
+  for (const char* token : tokens) {
+    JsonReader full(token);
+    auto read = full.read_string();
+    for (size_t max : {size_t{0}, size_t{1} << 20}) {
+      JsonReader r(token);
+      size_t bytes = 99;
+      auto got = r.read_string_unless_longer(max, bytes);
+      ASSERT_EQ(got.ok(), read.ok()) << token << " max " << max;
+      if (!read.ok()) {
+        EXPECT_EQ(got.error().message(), read.error().message()) << token;
+        continue;
+      }
+      EXPECT_EQ(bytes, read->size()) << token;
+      EXPECT_EQ(r.offset(), full.offset()) << token;
+      if (max == 0 && !read->empty()) {
+        EXPECT_FALSE(got->has_value()) << token;
+      } else {
+        ASSERT_TRUE(got->has_value()) << token;
+        EXPECT_EQ(**got, *read) << token;
+      }
+    }
+  }
+}

@@ -325,18 +325,91 @@ TEST(SessionStore, DeferredOutputsAreReadWhenAsked) {
   auto& got = (*loaded)->context;
   for (size_t i : {3, 5, 7, 8})
     EXPECT_TRUE(parse_external_output_ref(context::message_text(got.messages[i].content))) << i;
-  uint64_t tokens = 0;
+  // The long text kept in the log (8,192 bytes) is left there until asked for.
+  EXPECT_EQ(context::message_text(got.messages[9].content), "");
+  uint64_t tokens = 8192 / 4;
   for (const char* name : {"c_1.txt", "c_1-2.txt", "c_1-3.txt"})
     tokens += fs::file_size(dir / "outputs" / name) / 4;
   EXPECT_EQ(store.deferred_output_tokens(), tokens);
 
   store.read_deferred_outputs(got);
-  for (size_t i : {3, 5, 8}) EXPECT_EQ(got.messages[i], ctx.messages[i]) << i;
+  for (size_t i : {3, 5, 8, 9}) EXPECT_EQ(got.messages[i], ctx.messages[i]) << i;
   EXPECT_TRUE(parse_external_output_ref(context::message_text(got.messages[7].content)));
   EXPECT_EQ(store.deferred_output_tokens(), 0u);
   // What was read counts as written: the next save leaves the file alone.
   ASSERT_TRUE(store.save(got, m).ok());
   EXPECT_EQ(platform::file_identity(dir / "outputs/c_1.txt"), kept);
+}
+
+// Long texts a resume leaves in the log come back whole, from the log as it was loaded even
+// when another save replaced it meanwhile; no save replaces a log whose texts the
+// conversation lacks.
+TEST(SessionStore, LongTextsLeftInTheLogComeBackWholeOrTheLogIsKept) {
+  TempDir tmp;
+  fs::path dir = tmp / "s";
+  auto ctx = context::new_conversation_context("sys");
+  std::string long_text;
+  while (long_text.size() < 7000) long_text += "line \"quoted\" 漢字 🙂\n";
+  ctx.messages.push_back(Message::user(long_text));
+  ctx.messages.push_back(Message::assistant_with_calls("", {call("c1")}));
+  ctx.messages.push_back(Message::tool("c1", long_text + "tail"));
+  ctx.messages.push_back(Message::assistant("short"));
+  Manifest m = new_session_manifest("s", tmp.path());
+  ASSERT_TRUE(save_session(dir, ctx, m).ok());
+  std::string saved_log = test::read_file(dir / "messages.jsonl");
+
+  enum class Meanwhile { Nothing, AnotherSave, MessagesMoved };
+  for (Meanwhile meanwhile :
+       {Meanwhile::Nothing, Meanwhile::AnotherSave, Meanwhile::MessagesMoved}) {
+    SCOPED_TRACE(static_cast<int>(meanwhile));
+    tmp.write("s/messages.jsonl", saved_log);
+    SessionStore store(dir);
+    auto loaded = store.load_deferring_outputs();
+    ASSERT_TRUE(loaded.ok() && *loaded);
+    auto& got = (*loaded)->context;
+    EXPECT_EQ(context::message_text(got.messages[1].content), "");
+    EXPECT_EQ(context::message_text(got.messages[3].content), "");
+    EXPECT_EQ(got.messages[4], ctx.messages[4]);
+    // Not before the texts are back: nothing is written.
+    Manifest mm = m;
+    EXPECT_FALSE(store.save(got, mm).ok());
+    EXPECT_EQ(test::read_file(dir / "messages.jsonl"), saved_log);
+
+    if (meanwhile == Meanwhile::AnotherSave) {
+      auto other = ctx;
+      other.messages.resize(2);
+      Manifest om = m;
+      ASSERT_TRUE(save_session(dir, other, om).ok());
+    } else if (meanwhile == Meanwhile::MessagesMoved) {
+      got.messages.erase(got.messages.begin() + 1);
+    }
+    std::string on_disk = test::read_file(dir / "messages.jsonl");
+    store.read_deferred_outputs(got);
+    if (meanwhile == Meanwhile::MessagesMoved) {
+      // A text that found no place: the conversation goes to a new session, the log stays.
+      EXPECT_EQ(context::message_text(got.messages[2].content), "");
+      auto status = store.save(got, mm);
+      ASSERT_TRUE(status.ok());
+      EXPECT_EQ(*status, SaveStatus::ChangedElsewhere);
+      EXPECT_EQ(test::read_file(dir / "messages.jsonl"), on_disk);
+      continue;
+    }
+    EXPECT_EQ(got.messages, ctx.messages);
+    EXPECT_EQ(store.deferred_output_tokens(), 0u);
+    auto status = store.save(got, mm);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status,
+              meanwhile == Meanwhile::Nothing ? SaveStatus::Saved : SaveStatus::ChangedElsewhere);
+  }
+
+  // A history the repair changes gets its texts at once.
+  auto broken = ctx;
+  broken.messages.push_back(Message::tool("stray", long_text));
+  ASSERT_TRUE(save_session(dir, broken, m).ok());
+  SessionStore store(dir);
+  auto loaded = store.load_deferring_outputs();
+  ASSERT_TRUE(loaded.ok() && *loaded);
+  EXPECT_EQ((*loaded)->context.messages, ctx.messages);
 }
 
 TEST(SessionStore, DamageIsSkippedKeptAndFallsBackToCheckpoints) {

@@ -1,0 +1,41 @@
+// A regular file kept open after a first pass over it, to read parts of it again later: what
+// it held when opened stays readable through the open file even when its path is replaced
+// meanwhile (a save replaces a session log, it never writes into it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/regular_file.h"
+
+namespace kavrin::platform {
+
+class HeldFile {
+ public:
+  // Opened as read_regular_file_pieces opens a file, with the same refusals.
+  static base::Result<HeldFile> open(const std::filesystem::path& path,
+                                     const RegularFileLimits& limits);
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile();
+
+  // The file from its start, in pieces of at most 1 MiB, until `on_piece` returns false;
+  // past the limits' cap it fails as read_regular_file_pieces does.
+  base::Result<void> read_pieces(const std::function<bool(std::string_view piece)>& on_piece) const;
+  // `length` bytes from `offset`; a file that ends before that is an error.
+  base::Result<std::string> read_at(uint64_t offset, size_t length) const;
+
+ private:
+  HeldFile(int fd, size_t max_bytes) : fd_(fd), max_bytes_(max_bytes) {}
+  int fd_ = -1;
+  size_t max_bytes_ = 0;
+};
+
+}  // namespace kavrin::platform

@@ -1,0 +1,77 @@
+#include "session/deferred_texts.h"
+
+#include <utility>
+
+namespace kavrin::session {
+
+DeferredTexts::DeferredTexts(platform::HeldFile log, std::vector<Entry> entries)
+    : reading_(new Reading{std::move(log), std::move(entries), {}, {}}) {
+  for (const auto& e : reading_->entries) text_bytes_ += e.text_bytes;
+  reading_->texts.reserve(reading_->entries.size());
+  reader_ = std::thread([r = reading_.get()] { read_back(*r); });
+}
+
+DeferredTexts::~DeferredTexts() {
+  if (!reader_.joinable()) return;
+  reading_->stop = true;
+  reader_.join();
+}
+
+void DeferredTexts::read_back(Reading& reading) {
+  for (const Entry& e : reading.entries) {
+    if (reading.stop) return;
+    auto line = reading.log.read_at(e.place.offset, e.place.bytes);
+    if (!line.ok()) {
+      reading.texts.emplace_back(line.error());
+      continue;
+    }
+    std::string_view text = *line;
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    // The same reading as the load's, but whole: the line was a valid record then.
+    auto rec = parse_log_line(text);
+    if (!rec.ok()) {
+      reading.texts.emplace_back(rec.error());
+    } else if (!*rec || !(*rec)->message.content.text_ptr()) {
+      reading.texts.emplace_back(base::Error("the line holds no text any more"));
+    } else {
+      reading.texts.emplace_back(std::move(*(*rec)->message.content.text_ptr()));
+    }
+  }
+}
+
+base::Result<void> DeferredTexts::restore(std::vector<llm::Message>& messages) {
+  if (!reading_) return base::ok();
+  if (reader_.joinable()) reader_.join();
+  std::optional<base::Error> first;
+  auto fail = [&](const Entry& e, const std::string& why) {
+    if (!first) first = base::Error("line " + std::to_string(e.place.line) + " of the log: " + why);
+  };
+  const auto& entries = reading_->entries;
+  auto& texts = reading_->texts;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (i >= texts.size()) {
+      fail(e, "not read back");
+      continue;
+    }
+    if (!texts[i].ok()) {
+      fail(e, texts[i].error().message());
+      continue;
+    }
+    llm::Message* m = e.index < messages.size() ? &messages[e.index] : nullptr;
+    const std::string* held = m ? m->content.text_ptr() : nullptr;
+    if (!m || m->role != e.role || !held) {
+      fail(e, "its message moved");
+      continue;
+    }
+    // A text put there since (a new system prompt) is newer than the one in the log.
+    if (!held->empty()) continue;
+    m->content = llm::Content(std::move(*texts[i]));
+  }
+  text_bytes_ = 0;
+  reading_.reset();
+  if (first) return *first;
+  return base::ok();
+}
+
+}  // namespace kavrin::session
