@@ -5,22 +5,17 @@
 namespace kavrin::session {
 
 DeferredTexts::DeferredTexts(platform::HeldFile log, std::vector<Entry> entries)
-    : reading_(new Reading{std::move(log), std::move(entries), {}, {}}) {
+    : reading_(new Reading{std::move(log), std::move(entries), {}}) {
   for (const auto& e : reading_->entries) text_bytes_ += e.text_bytes;
   reading_->texts.reserve(reading_->entries.size());
-  reader_ = std::thread([r = reading_.get()] { read_back(*r); });
+  reader_ =
+      std::jthread([r = reading_.get()](const std::stop_token& stop) { read_back(*r, stop); });
 }
 
-DeferredTexts::~DeferredTexts() {
-  if (!reader_.joinable()) return;
-  reading_->stop = true;
-  reader_.join();
-}
-
-void DeferredTexts::read_back(Reading& reading) {
+void DeferredTexts::read_back(Reading& reading, const std::stop_token& stop) {
   for (const Entry& e : reading.entries) {
-    if (reading.stop) return;
-    auto line = reading.log.read_at(e.place.offset, e.place.bytes);
+    if (stop.stop_requested()) return;
+    auto line = reading.log->read_at(e.place.offset, e.place.bytes);
     if (!line.ok()) {
       reading.texts.emplace_back(line.error());
       continue;
@@ -34,9 +29,10 @@ void DeferredTexts::read_back(Reading& reading) {
     } else if (!*rec || !(*rec)->message.content.text_ptr()) {
       reading.texts.emplace_back(base::Error("the line holds no text any more"));
     } else {
-      reading.texts.emplace_back(std::move(*(*rec)->message.content.text_ptr()));
+      reading.texts.emplace_back(std::move(std::get<std::string>((*rec)->message.content.value)));
     }
   }
+  reading.log.reset();
 }
 
 base::Result<void> DeferredTexts::restore(std::vector<llm::Message>& messages) {

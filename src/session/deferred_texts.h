@@ -4,11 +4,11 @@
 // before anything uses the conversation.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +36,7 @@ class DeferredTexts {
   // Starts reading the entries' texts back from `log`, the log the load read.
   DeferredTexts(platform::HeldFile log, std::vector<Entry> entries);
   // Stops the reading (a chat that ends before its first line waits for nothing).
-  ~DeferredTexts();
+  ~DeferredTexts() = default;
   DeferredTexts(const DeferredTexts&) = delete;
   DeferredTexts& operator=(const DeferredTexts&) = delete;
 
@@ -49,15 +49,14 @@ class DeferredTexts {
 
  private:
   struct Reading {
-    platform::HeldFile log;
+    std::optional<platform::HeldFile> log;  // closed once read: nothing holds the file after
     std::vector<Entry> entries;
     std::vector<base::Result<std::string>> texts;
-    std::atomic<bool> stop{false};
   };
-  static void read_back(Reading& reading);
+  static void read_back(Reading& reading, const std::stop_token& stop);
 
   std::unique_ptr<Reading> reading_;
-  std::thread reader_;
+  std::jthread reader_;  // after the reading: stopped and joined before it goes
   uint64_t text_bytes_ = 0;
 };
 
