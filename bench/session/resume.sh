@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Resuming a session through the binary beside /search over the same log: for each generated
-# session, the time from start to the first prompt and peak memory of `kavrin chat --resume`,
+# session, the time from start to the first prompt of `kavrin chat --resume`, the time until a
+# first line typed at once is answered (the long texts the resume left in the log are back by
+# then, read on a thread of their own after the prompt showed) and the peak memory,
 # and the time to the answer and peak memory of `/search` in a fresh chat of the same work dir
 # (which holds that session only), with the bytes per second of each. Two sessions: 10,000
 # messages with 500 tool outputs of 100 KB moved out to outputs/, and a long log of inline
@@ -98,8 +100,8 @@ wait_screen "❯"
 floor=$(( $(now_ms) - start ))
 finish
 echo "new chat: $floor ms to the first prompt, $peak_mb MB peak"
-printf '%-11s %8s %9s | %12s %8s %9s | %12s %8s %9s\n' session "log MB" "outs MB" \
-  "resume ms" "peak MB" "MB/s" "/search ms" "peak MB" "MB/s"
+printf '%-11s %8s %9s | %10s %9s %8s %7s | %11s %8s %7s\n' session "log MB" "outs MB" \
+  "resume ms" "whole ms" "peak MB" "MB/s" "/search ms" "peak MB" "MB/s"
 for sid in bench-10k bench-long; do
   d="$out/$sid/.kavrin/sessions/$sid"
   log_mb=$(awk -v b="$(stat -c %s "$d/messages.jsonl")" 'BEGIN { printf "%.1f", b / 1048576 }')
@@ -108,6 +110,10 @@ for sid in bench-10k bench-long; do
   start_chat "$out/$sid" --resume "$sid"
   wait_screen "❯"
   resume_ms=$(( $(now_ms) - start ))
+  # A command typed at once: it is handled after the conversation is whole.
+  tmux -S "$sock" send-keys -t b "/bench-probe" Enter
+  wait_screen "未知命令 /bench-probe"
+  whole_ms=$(( $(now_ms) - start ))
   finish
   resume_peak=$peak_mb
   # /search reads every log of the work dir: here the one session's.
@@ -118,8 +124,8 @@ for sid in bench-10k bench-long; do
   wait_screen "无命中"
   search_ms=$(( $(now_ms) - start ))
   finish
-  printf '%-11s %8s %9s | %12s %8s %9s | %12s %8s %9s\n' "$sid" "$log_mb" "$outs_mb" \
-    "$resume_ms" "$resume_peak" "$(rate "$log_mb" $(( resume_ms - floor )))" \
+  printf '%-11s %8s %9s | %10s %9s %8s %7s | %11s %8s %7s\n' "$sid" "$log_mb" "$outs_mb" \
+    "$resume_ms" "$whole_ms" "$resume_peak" "$(rate "$log_mb" $(( resume_ms - floor )))" \
     "$search_ms" "$peak_mb" "$(rate "$log_mb" "$search_ms")"
 done
 echo "(resume MB/s: the log over the time to the prompt less the new chat's)"

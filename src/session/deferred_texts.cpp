@@ -2,11 +2,15 @@
 
 #include <utility>
 
+#include "session/session_paths.h"
+
 namespace kavrin::session {
 
-DeferredTexts::DeferredTexts(platform::HeldFile log, std::vector<Entry> entries)
-    : reading_(new Reading{std::move(log), std::move(entries), {}}) {
+DeferredTexts::DeferredTexts(std::optional<platform::HeldFile> log, std::vector<Entry> entries,
+                             std::vector<OutputFile> outputs)
+    : reading_(new Reading{std::move(log), std::move(entries), std::move(outputs), {}, {}}) {
   for (const auto& e : reading_->entries) text_bytes_ += e.text_bytes;
+  texts_pending_ = !reading_->entries.empty();
   reading_->texts.reserve(reading_->entries.size());
   reader_ =
       std::jthread([r = reading_.get()](const std::stop_token& stop) { read_back(*r, stop); });
@@ -33,11 +37,21 @@ void DeferredTexts::read_back(Reading& reading, const std::stop_token& stop) {
     }
   }
   reading.log.reset();
+  for (const OutputFile& o : reading.outputs) {
+    if (stop.stop_requested()) return;
+    reading.output_texts.insert_or_assign(o.name, read_session_file(o.path, kOutputMaxBytes));
+  }
+}
+
+void DeferredTexts::wait() {
+  if (reader_.joinable()) reader_.join();
 }
 
 base::Result<void> DeferredTexts::restore(std::vector<llm::Message>& messages) {
-  if (!reading_) return base::ok();
-  if (reader_.joinable()) reader_.join();
+  if (!texts_pending_) return base::ok();
+  wait();
+  texts_pending_ = false;
+  text_bytes_ = 0;
   std::optional<base::Error> first;
   auto fail = [&](const Entry& e, const std::string& why) {
     if (!first) first = base::Error("line " + std::to_string(e.place.line) + " of the log: " + why);
@@ -64,10 +78,19 @@ base::Result<void> DeferredTexts::restore(std::vector<llm::Message>& messages) {
     if (!held->empty()) continue;
     m->content = llm::Content(std::move(*texts[i]));
   }
-  text_bytes_ = 0;
-  reading_.reset();
+  reading_->texts.clear();
+  reading_->entries.clear();
   if (first) return *first;
   return base::ok();
+}
+
+std::optional<base::Result<std::string>> DeferredTexts::take_output(const std::string& name) {
+  wait();
+  auto it = reading_->output_texts.find(name);
+  if (it == reading_->output_texts.end()) return std::nullopt;
+  base::Result<std::string> text = std::move(it->second);
+  reading_->output_texts.erase(it);
+  return text;
 }
 
 }  // namespace kavrin::session

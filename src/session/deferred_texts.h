@@ -1,11 +1,13 @@
-// The long texts a resume leaves in the log at first: the load makes one checking pass over
-// the log and keeps each long text content's place instead of its text; a thread of its own
-// reads them back while the chat shows its prompt, and they are put whole into their messages
-// before anything uses the conversation.
+// What a resume leaves out of the conversation at first: each long text content stays in the
+// log (the load makes one checking pass and keeps its place) and each moved-out tool result
+// stays a stub. A task of its own reads them back while the chat shows its prompt; they are
+// put whole into their messages before anything uses the conversation.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -32,32 +34,49 @@ class DeferredTexts {
     LogPlace place;
     size_t text_bytes = 0;
   };
+  // A moved-out tool result whose stub the conversation holds.
+  struct OutputFile {
+    std::string name;
+    std::filesystem::path path;
+  };
 
-  // Starts reading the entries' texts back from `log`, the log the load read.
-  DeferredTexts(platform::HeldFile log, std::vector<Entry> entries);
+  // Starts reading the entries' texts back from `log`, the log the load read, then the
+  // outputs' files.
+  DeferredTexts(std::optional<platform::HeldFile> log, std::vector<Entry> entries,
+                std::vector<OutputFile> outputs);
   // Stops the reading (a chat that ends before its first line waits for nothing).
   ~DeferredTexts() = default;
   DeferredTexts(const DeferredTexts&) = delete;
   DeferredTexts& operator=(const DeferredTexts&) = delete;
 
-  // The length of the texts still out of the conversation.
+  // The length of the log's texts still out of the conversation.
   uint64_t text_bytes() const { return text_bytes_; }
-  // Waits for the reading and puts each text into its message, which still holds the empty
-  // text the load left. Fails, naming the first, when a text could not be read back or its
-  // message is no longer where the load left it; the messages so left keep no text.
+  // Whether the log's texts are still out of the conversation.
+  bool texts_pending() const { return texts_pending_; }
+  // Waits for the reading and puts each of the log's texts into its message, which still
+  // holds the empty text the load left. Fails, naming the first, when a text could not be read
+  // back or its message is no longer where the load left it; the messages so left keep no
+  // text.
   base::Result<void> restore(std::vector<llm::Message>& messages);
+  // Waits for the reading and hands over what reading the output `name` gave (once);
+  // nothing for an output it was not asked to read.
+  std::optional<base::Result<std::string>> take_output(const std::string& name);
 
  private:
   struct Reading {
     std::optional<platform::HeldFile> log;  // closed once read: nothing holds the file after
     std::vector<Entry> entries;
+    std::vector<OutputFile> outputs;
     std::vector<base::Result<std::string>> texts;
+    std::map<std::string, base::Result<std::string>> output_texts;
   };
   static void read_back(Reading& reading, const std::stop_token& stop);
+  void wait();
 
   std::unique_ptr<Reading> reading_;
   std::jthread reader_;  // after the reading: stopped and joined before it goes
   uint64_t text_bytes_ = 0;
+  bool texts_pending_ = false;
 };
 
 }  // namespace kavrin::session

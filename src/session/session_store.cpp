@@ -212,7 +212,7 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
   auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
   SaveStatus status = SaveStatus::Saved;
   // The log still holds texts this conversation lacks: it is never replaced by it.
-  if (deferred_texts_)
+  if (deferred_texts_ && deferred_texts_->texts_pending())
     return Error("the long texts of the loaded log are not back in the conversation yet");
   if (texts_lost_) return SaveStatus::ChangedElsewhere;
   if (held_log_) {
@@ -414,11 +414,6 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
     return fall_back();
   }
   if (bad_lines) damaged_.emplace_back("messages.jsonl");
-  if (!left_out.empty()) {
-    deferred_texts_ = std::make_unique<DeferredTexts>(std::move(*log), std::move(left_out));
-    // A history the repair would change is made whole first: the places count on the order.
-    if (!context::tool_call_blocks_intact(messages)) restore_deferred_texts(messages);
-  }
 
   context::ContextLayers layers;
   fs::path layers_path = dir_ / "layers.json";
@@ -473,6 +468,17 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
     remember_output(file, full->size(), text_hash(*full));
     m.content = llm::Content(std::move(*full));
   }
+  if (!left_out.empty() || !deferred_.empty()) {
+    std::vector<DeferredTexts::OutputFile> files;
+    for (const auto& [name, size] : deferred_) files.push_back({name, dir_ / "outputs" / name});
+    std::optional<platform::HeldFile> held;
+    if (!left_out.empty()) held = std::move(*log);
+    deferred_texts_ =
+        std::make_unique<DeferredTexts>(std::move(held), std::move(left_out), std::move(files));
+    // A history the repair would change is made whole first: the places count on the order.
+    if (!context::tool_call_blocks_intact(out.context.messages))
+      restore_deferred_texts(out.context.messages);
+  }
   for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, disk_refs_);
   disk_log_ = platform::file_identity(log_path);
   held_log_ = log_at_load_;
@@ -482,9 +488,8 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
 }
 
 void SessionStore::restore_deferred_texts(std::vector<llm::Message>& messages) {
-  if (!deferred_texts_) return;
+  if (!deferred_texts_ || !deferred_texts_->texts_pending()) return;
   auto restored = deferred_texts_->restore(messages);
-  deferred_texts_.reset();
   if (!restored.ok()) {
     texts_lost_ = true;
     KLOG_ERROR(kStoreTarget, "long texts not read back from the log; saving to a new session",
@@ -494,7 +499,10 @@ void SessionStore::restore_deferred_texts(std::vector<llm::Message>& messages) {
 
 void SessionStore::read_deferred_outputs(context::ConversationContext& ctx) {
   restore_deferred_texts(ctx.messages);
-  if (deferred_.empty()) return;
+  if (deferred_.empty()) {
+    deferred_texts_.reset();
+    return;
+  }
   for (auto& m : ctx.messages) {
     if (m.role != llm::Role::Tool) continue;
     auto name = parse_external_output_ref(context::message_text(m.content));
@@ -502,7 +510,9 @@ void SessionStore::read_deferred_outputs(context::ConversationContext& ctx) {
     auto it = deferred_.find(std::string(*name));
     if (it == deferred_.end()) continue;
     fs::path path = dir_ / "outputs" / it->first;
-    auto full = read_session_file(path, kOutputMaxBytes);
+    // Read meanwhile on the reading task; a second stub of the same output reads it here.
+    auto taken = deferred_texts_ ? deferred_texts_->take_output(it->first) : std::nullopt;
+    auto full = taken ? std::move(*taken) : read_session_file(path, kOutputMaxBytes);
     if (!full.ok()) {
       KLOG_WARN(kStoreTarget, "missing external tool output; keeping stub", {"path", path.string()},
                 {"e", full.error().message()});
@@ -513,6 +523,7 @@ void SessionStore::read_deferred_outputs(context::ConversationContext& ctx) {
     m.content = llm::Content(std::move(*full));
   }
   deferred_.clear();
+  deferred_texts_.reset();
 }
 
 uint64_t SessionStore::deferred_output_tokens() const {
