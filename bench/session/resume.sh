@@ -114,6 +114,10 @@ for sid in bench-10k bench-long; do
   tmux -S "$sock" send-keys -t b "/bench-probe" Enter
   wait_screen "未知命令 /bench-probe"
   whole_ms=$(( $(now_ms) - start ))
+  # Keys typed before the prompt is back are not read: the next prompt first.
+  while ! tmux -S "$sock" capture-pane -p -t b | grep -A3 -- "未知命令 /bench-probe" | grep -q "❯"; do
+    sleep 0.005
+  done
   finish
   resume_peak=$peak_mb
   # /search reads every log of the work dir: here the one session's.

@@ -6,6 +6,10 @@
 
 #include "base/unicode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavrin::base {
 
 namespace {
@@ -53,7 +57,13 @@ size_t valid_seq_len(std::string_view s, size_t i, size_t& bad) {
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0, bad;
   while (i < s.size()) {
-    // Eight ASCII bytes at a time: logs and tool output are mostly that.
+    // Sixteen ASCII bytes at a time where SSE2 is there, then eight: logs and tool output are
+    // mostly that.
+#if defined(__SSE2__)
+    while (i + 16 <= s.size() &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i))) == 0)
+      i += 16;
+#endif
     uint64_t word;
     while (i + 8 <= s.size()) {
       std::memcpy(&word, s.data() + i, 8);

@@ -25,7 +25,8 @@ base::Result<JsonlRecord> deserialize_jsonl_record(std::string_view line,
                                       [&](size_t i) -> base::Result<void> {
                                         if (i < 4)
                                           return llm::read_message_field(r, i, rec.message, skip);
-                                        rec.ts = KV_TRY(r.read_string());
+                                        size_t ts_bytes = 0;
+                                        KV_TRY(r.read_string_unless_longer(0, ts_bytes));
                                         return base::ok();
                                       }));
   rec.text_left_out = skip.left_out;

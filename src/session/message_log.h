@@ -23,7 +23,6 @@ inline constexpr size_t kStemBytes = 96;       // output file stems are cut to t
 inline constexpr std::string_view kStubPrefix = "[external:outputs/";
 
 struct JsonlRecord {
-  std::string ts;
   llm::Message message;
   // Set when the message's text content was left out (its length); the text is empty.
   std::optional<size_t> text_left_out;
@@ -31,9 +30,9 @@ struct JsonlRecord {
 
 // One line: {"ts":...,<message members>} and "\n".
 void append_jsonl_record(std::string& out, const llm::Message& message, std::string_view ts);
-// Strict: an object with "ts" (a string, once), then the message's members; unknown members
-// skipped; nothing but white space after it. A text content whose token is longer than
-// `leave_out_text_over` is checked as closely but left out (text_left_out).
+// Strict: an object with "ts" (a string, once: checked, not kept), then the message's members;
+// unknown members skipped; nothing but white space after it. A text content whose token is longer
+// than `leave_out_text_over` is checked as closely but left out (text_left_out).
 base::Result<JsonlRecord> deserialize_jsonl_record(std::string_view line,
                                                    size_t leave_out_text_over = SIZE_MAX);
 

@@ -117,7 +117,7 @@ base::Result<JsonlRecord> record_through_tree(const std::string& line) {
     return base::Error("no ts");
   auto m = llm::message_from_json_object(doc);
   if (!m.ok()) return m.error();
-  return JsonlRecord{doc["ts"].get<std::string>(), std::move(*m)};
+  return JsonlRecord{std::move(*m), std::nullopt};
 }
 
 TEST(MessageLog, RecordReaderAgreesWithTreeReading) {
@@ -168,7 +168,6 @@ TEST(MessageLog, RecordReaderAgreesWithTreeReading) {
     EXPECT_EQ(direct.ok(), c.ok) << c.line;
     EXPECT_EQ(tree.ok(), c.ok || c.tree_only) << c.line;
     if (direct.ok() && tree.ok()) {
-      EXPECT_EQ(direct->ts, tree->ts) << c.line;
       EXPECT_EQ(direct->message, tree->message) << c.line;
     }
   }
