@@ -255,10 +255,7 @@ Result<std::string> JsonReader::parse_string_token() {
 
 Result<std::optional<std::string>> JsonReader::read_string_unless_longer(size_t max_token_bytes,
                                                                          size_t& text_bytes) {
-  if (peek() != JsonKind::String) {
-    if (peek() == JsonKind::End) return peek_error("EOF while parsing a value");
-    return invalid_type("a string");
-  }
+  KV_TRY_VOID(expect_string("a string"));
   if (max_token_bytes == SIZE_MAX) {
     std::string text = KV_TRY(parse_string_token());
     text_bytes = text.size();
@@ -560,11 +557,14 @@ Result<void> JsonReader::skip_value() {
   return ok();
 }
 
+Result<void> JsonReader::expect_string(std::string_view expected) {
+  if (peek() == JsonKind::String) return ok();
+  if (peek() == JsonKind::End) return peek_error("EOF while parsing a value");
+  return invalid_type(expected);
+}
+
 Result<std::string> JsonReader::read_string(std::string_view expected) {
-  if (peek() != JsonKind::String) {
-    if (peek() == JsonKind::End) return peek_error("EOF while parsing a value");
-    return invalid_type(expected);
-  }
+  KV_TRY_VOID(expect_string(expected));
   return parse_string_token();
 }
 

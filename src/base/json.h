@@ -98,6 +98,8 @@ class JsonReader {
   void skip_ws();
   Error error_at(size_t pos, std::string_view message) const;
   Error peek_error(std::string_view message) const;  // position of the next character
+  // Nothing when a string is at hand; else the error a string reader gives.
+  Result<void> expect_string(std::string_view expected);
   // Where the string token at hand ends: its closing quote, or the end of the text.
   size_t string_token_end() const;
   Result<std::string> parse_string_token();

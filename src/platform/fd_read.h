@@ -17,10 +17,6 @@ namespace kavrin::platform {
 base::Result<std::string> read_and_close(int fd, size_t max_bytes = SIZE_MAX, size_t size_hint = 0);
 // Pieces of a long file are this large: few enough calls, and lines of a log seldom split.
 inline constexpr size_t kReadPieceBytes = size_t{1} << 20;
-// The same loop, handing each piece read (at most kReadPieceBytes) to `on_piece` until it
-// returns false.
-base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
-                                         const std::function<bool(std::string_view)>& on_piece);
 // Up to `into.size()` bytes from `offset`, leaving the descriptor's position alone; 0 at the
 // end of the file.
 base::Result<size_t> read_fd_at(int fd, uint64_t offset, std::span<char> into);

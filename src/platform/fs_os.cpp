@@ -168,18 +168,6 @@ base::Result<void> read_into_and_close(int fd, const std::function<std::span<cha
 
 }  // namespace
 
-base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
-                                         const std::function<bool(std::string_view)>& on_piece) {
-  std::unique_ptr<char[]> buf(new char[kReadPieceBytes]);
-  size_t total = 0;
-  return read_into_and_close(
-      fd, [&] { return std::span<char>(buf.get(), std::min(kReadPieceBytes, max_bytes - total)); },
-      [&](size_t n) {
-        total += n;
-        return on_piece(std::string_view(buf.get(), n));
-      });
-}
-
 base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
   // Read straight into the result, growing it as needed: a large file is neither copied
   // through a buffer nor moved when the string grows. One byte past the expected size lets

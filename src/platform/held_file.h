@@ -17,7 +17,7 @@ namespace kavrin::platform {
 
 class HeldFile {
  public:
-  // Opened as read_regular_file_pieces opens a file, with the same refusals.
+  // Opened with read_regular_file's checks and refusals.
   static base::Result<HeldFile> open(const std::filesystem::path& path,
                                      const RegularFileLimits& limits);
   HeldFile(HeldFile&& other) noexcept;
@@ -26,8 +26,8 @@ class HeldFile {
   HeldFile& operator=(const HeldFile&) = delete;
   ~HeldFile();
 
-  // The file from its start, in pieces of at most 1 MiB, until `on_piece` returns false;
-  // past the limits' cap it fails as read_regular_file_pieces does.
+  // The file from its start, in pieces of at most 1 MiB, until `on_piece` returns false; a
+  // file grown past the limits' cap since it was opened fails ("larger than N bytes").
   base::Result<void> read_pieces(const std::function<bool(std::string_view piece)>& on_piece) const;
   // `length` bytes from `offset`; a file that ends before that is an error.
   base::Result<std::string> read_at(uint64_t offset, size_t length) const;

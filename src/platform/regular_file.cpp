@@ -1,6 +1,7 @@
 #include "platform/regular_file.h"
 
 #include "platform/fd_read.h"
+#include "platform/held_file.h"
 #include "platform/regular_file_open.h"
 
 namespace kavrin::platform {
@@ -35,15 +36,8 @@ base::Result<std::string> read_regular_file(const std::filesystem::path& path,
 base::Result<void> read_regular_file_pieces(
     const std::filesystem::path& path, const RegularFileLimits& limits,
     const std::function<bool(std::string_view piece)>& on_piece) {
-  size_t size = 0;
-  int fd = KV_TRY(open_regular(path, limits, size));
-  size_t total = 0;
-  KV_TRY_VOID(read_pieces_and_close(fd, read_cap(limits), [&](std::string_view piece) {
-    total += piece.size();
-    return total <= limits.max_bytes && on_piece(piece);
-  }));
-  if (total > limits.max_bytes) return too_large_error(limits);
-  return base::ok();
+  auto file = KV_TRY(HeldFile::open(path, limits));
+  return file.read_pieces(on_piece);
 }
 
 }  // namespace kavrin::platform

@@ -208,13 +208,13 @@ void SessionStore::adopt_disk_log() {
 }
 
 Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, Manifest& manifest) {
-  KV_TRY_VOID(ensure_session_folder(dir_));
-  auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
-  SaveStatus status = SaveStatus::Saved;
   // The log still holds texts this conversation lacks: it is never replaced by it.
   if (deferred_texts_ && deferred_texts_->texts_pending())
     return Error("the long texts of the loaded log are not back in the conversation yet");
   if (texts_lost_) return SaveStatus::ChangedElsewhere;
+  KV_TRY_VOID(ensure_session_folder(dir_));
+  auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
+  SaveStatus status = SaveStatus::Saved;
   if (held_log_) {
     if (!is_regular(dir_ / "manifest.json")) {
       status = SaveStatus::Recreated;

@@ -99,6 +99,8 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
   return base::ok();
 }
 
+namespace {
+
 base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
                                          const std::function<bool(std::string_view)>& on_piece) {
   std::unique_ptr<char[]> buf(new char[kReadPieceBytes]);
@@ -118,6 +120,8 @@ base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
   ::_close(fd);
   return base::ok();
 }
+
+}  // namespace
 
 base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
   std::string out;
