@@ -24,8 +24,11 @@ if ! apt-get source --print-uris -qq pcre2 >/dev/null 2>&1; then
       /(^|\n)Types:([^\n]* )?deb( |\n|$)/ && !/(^|\n)Enabled: *no/ {
         sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f"
   done | $SUDO tee /etc/apt/sources.list.d/kavrin-deb-src.sources >/dev/null
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' | $SUDO tee /etc/apt/sources.list.d/kavrin-deb-src.list >/dev/null
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && [ "$f" != /etc/apt/sources.list.d/kavrin-deb-src.list ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f"
+  done | $SUDO tee /etc/apt/sources.list.d/kavrin-deb-src.list.new >/dev/null
+  $SUDO mv /etc/apt/sources.list.d/kavrin-deb-src.list.new /etc/apt/sources.list.d/kavrin-deb-src.list
   [ -s /etc/apt/sources.list.d/kavrin-deb-src.sources ] || $SUDO rm -f /etc/apt/sources.list.d/kavrin-deb-src.sources
   [ -s /etc/apt/sources.list.d/kavrin-deb-src.list ] || $SUDO rm -f /etc/apt/sources.list.d/kavrin-deb-src.list
   $SUDO apt-get update -qq >&2
