@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/terminal_text.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "cli/command_def.h"
 #include "net/digest.h"
@@ -23,19 +24,6 @@ namespace kavrin::app {
 namespace {
 
 constexpr size_t kManifestLimit = 1u << 20;
-
-std::optional<uint64_t> parse_piece(std::string_view p) {
-  if (!p.empty() && p.front() == '+') p.remove_prefix(1);
-  if (p.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : p) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 net::HttpClient* client_or(net::HttpClient* given) {
   if (given) return given;
@@ -164,7 +152,9 @@ std::optional<Version> parse_version(std::string_view text) {
     text.remove_prefix(dot + 1);
   }
   Version v;
-  auto a = parse_piece(pieces[0]), b = parse_piece(pieces[1]), c = parse_piece(pieces[2]);
+  auto a = base::parse_u64(pieces[0], base::PlusSign::Allowed);
+  auto b = base::parse_u64(pieces[1], base::PlusSign::Allowed);
+  auto c = base::parse_u64(pieces[2], base::PlusSign::Allowed);
   if (!a || !b || !c) return std::nullopt;
   v.major = *a;
   v.minor = *b;
@@ -275,7 +265,7 @@ base::Result<void> self_upgrade(const UpgradeTarget& target) {
   const std::string too_big =
       "下载失败：文件超过 " + std::to_string(target.asset_limit) + " 字节的上限";
   if (auto length = resp.header("content-length")) {
-    auto n = parse_piece(base::trim(*length));
+    auto n = base::parse_u64(base::trim(*length), base::PlusSign::Allowed);
     if (n && *n > target.asset_limit) return base::Error(too_big);
   }
 

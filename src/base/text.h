@@ -1,6 +1,8 @@
 // Small text helpers shared by every area.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -16,6 +18,24 @@ inline std::string join(const std::vector<std::string>& items, std::string_view 
     out += items[i];
   }
   return out;
+}
+
+// Whether a "+" may stand before the digits of `parse_u64`.
+enum class PlusSign { Refused, Allowed };
+
+// A whole decimal number of digits only (after an optional "+" where allowed), no blanks, within
+// 64 bits; anything else is nothing.
+inline std::optional<uint64_t> parse_u64(std::string_view s, PlusSign plus = PlusSign::Refused) {
+  if (plus == PlusSign::Allowed && !s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
 }
 
 // Calls `f` with each line: split at LF, a CR before the LF dropped, no empty last line after

@@ -27,20 +27,6 @@ std::optional<std::string> trimmed_or_unset(std::string_view value) {
   return std::string(t);
 }
 
-// An optional "+", then one or more digits, within 64 bits.
-std::optional<uint64_t> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char ch : s) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(ch - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 }  // namespace
 
 namespace {
@@ -93,7 +79,7 @@ Result<void> set_llm_model(KavrinConfig& c, std::string_view value) {
 }
 
 Result<void> set_max_iterations(KavrinConfig& c, std::string_view value) {
-  auto n = parse_unsigned(value);
+  auto n = base::parse_u64(value, base::PlusSign::Allowed);
   if (!n) return Error("max_iterations must be a number");
   c.max_iterations = *n;
   return base::ok();

@@ -30,18 +30,9 @@ class ModuleAccess final : public DesktopAccess {
   }
 
  private:
-  base::Result<DesktopModule*> load() {
-    std::lock_guard lk(mu_);
-    if (module_) return module_;
-    auto iface =
-        platform::load_module_interface<DesktopModule>("desktop", kDesktopInterfaceVersion);
-    if (!iface.ok()) return std::move(iface).error();
-    module_ = *iface;
-    return module_;
+  static base::Result<DesktopModule*> load() {
+    return platform::module_once<DesktopModule>("desktop", kDesktopInterfaceVersion);
   }
-
-  std::mutex mu_;
-  DesktopModule* module_ = nullptr;
 };
 
 }  // namespace

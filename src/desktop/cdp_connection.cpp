@@ -232,14 +232,7 @@ std::string targets_debug_text(const std::vector<TargetInfo>& targets) {
 }
 
 base::Result<CdpModule*> cdp_module() {
-  static std::mutex mu;
-  static CdpModule* module = nullptr;
-  std::lock_guard lk(mu);
-  if (module) return module;
-  auto iface = platform::load_module_interface<CdpModule>("cdp", kCdpInterfaceVersion);
-  if (!iface.ok()) return std::move(iface).error();
-  module = *iface;
-  return module;
+  return platform::module_once<CdpModule>("cdp", kCdpInterfaceVersion);
 }
 
 CdpSession::CdpSession(std::unique_ptr<WebSocketConnection> ws, const CdpSettings& settings)

@@ -1,6 +1,7 @@
 #include "llm/http_retry.h"
 
 #include "base/log.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace kavrin::llm {
@@ -53,17 +54,7 @@ std::optional<uint64_t> parse_retry_after(std::string_view value) {
   for (unsigned char c : value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
   }
-  std::string_view v = base::trim(value);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
+  return base::parse_u64(base::trim(value), base::PlusSign::Allowed);
 }
 
 namespace {

@@ -107,14 +107,7 @@ struct NetModuleImports {
 }  // namespace
 
 base::Result<HttpClient*> http_client() {
-  static std::mutex mu;
-  static HttpClient* client = nullptr;
-  std::lock_guard lk(mu);
-  if (client) return client;
-  auto r = platform::load_module_interface<HttpClient>("net", kNetInterfaceVersion);
-  if (!r.ok()) return std::move(r).error();
-  client = *r;
-  return client;
+  return platform::module_once<HttpClient>("net", kNetInterfaceVersion);
 }
 
 NetResult<FetchedResponse> fetch(HttpClient& client, HttpRequest request, size_t body_limit) {

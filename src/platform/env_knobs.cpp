@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "platform/env.h"
 
 namespace kavrin::platform {
@@ -11,13 +12,9 @@ namespace {
 // Digits only, no sign or blank, within `max`.
 std::optional<uint64_t> env_whole_number(std::string_view name, uint64_t max) {
   auto text = env_var(name);
-  if (!text || text->empty() || text->size() > 12) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v == 0 || v > max) return std::nullopt;
+  if (!text) return std::nullopt;
+  auto v = base::parse_u64(*text);
+  if (!v || *v == 0 || *v > max) return std::nullopt;
   return v;
 }
 

@@ -6,6 +6,7 @@
 // Modules link no copy of base, platform or net: they call the executable's.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,20 @@ base::Result<Interface*> load_module_interface(std::string_view name, int interf
   using Factory = void* (*)();
   auto* iface = static_cast<Interface*>(reinterpret_cast<Factory>(*sym)());
   if (!iface) return base::Error("module `" + std::string(name) + "` gave no interface");
+  return iface;
+}
+
+// The interface of module `name`, loaded by the first call that succeeds and returned at once by
+// every later one; a failed load is tried again on the next call. One slot per interface type.
+template <class Interface>
+base::Result<Interface*> module_once(std::string_view name, int interface_version) {
+  static std::mutex mu;
+  static Interface* iface = nullptr;
+  std::lock_guard lk(mu);
+  if (iface) return iface;
+  auto r = load_module_interface<Interface>(name, interface_version);
+  if (!r.ok()) return std::move(r).error();
+  iface = *r;
   return iface;
 }
 

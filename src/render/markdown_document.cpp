@@ -193,31 +193,30 @@ class DocumentRenderer {
   }
 
   base::Result<void> enter(cmark_node* node) {
-    switch (cmark_node_get_type(node)) {
+    cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_CODE_BLOCK) {
+      code_language_ = clean(cmark_node_get_fence_info(node));
+      code_text_ = clean(cmark_node_get_literal(node));
+      in_code_block_ = true;
+      return code_block();
+    }
+    if (!enter_block(node, type) && !enter_inline(node, type)) enter_extension(node);
+    return {};
+  }
+
+  // The blocks of CommonMark other than code; false for any other node.
+  bool enter_block(cmark_node* node, cmark_node_type type) {
+    switch (type) {
       case CMARK_NODE_PARAGRAPH:
         if (is_tight_paragraph(node)) break;
         block_break();
         first_block_ = false;
         break;
-      case CMARK_NODE_HEADING: {
-        block_break();
-        heading_level_ = cmark_node_get_heading_level(node);
-        style(sgr::kBold);
-        style(heading_colour());
-        text(std::string(static_cast<size_t>(heading_level_), '#') + " ");
-        first_block_ = false;
+      case CMARK_NODE_HEADING:
+        enter_heading(node);
         break;
-      }
       case CMARK_NODE_BLOCK_QUOTE:
-        block_break();
-        ++quote_depth_;
-        style(sgr::kDarkGrey);
-        // On a line of its own the bar comes with the line's prefix; after a bullet it is
-        // written here.
-        if (!at_line_start()) text("▌ ");
-        nesting_.push_back(Nesting{true, 2});
-        at_marker_ = true;
-        first_block_ = false;
+        enter_quote();
         break;
       case CMARK_NODE_HTML_BLOCK:
         block_break();
@@ -225,47 +224,24 @@ class DocumentRenderer {
         if (!at_line_start()) text("\n");
         first_block_ = false;
         break;
-      case CMARK_NODE_CODE_BLOCK:
-        code_language_ = clean(cmark_node_get_fence_info(node));
-        code_text_ = clean(cmark_node_get_literal(node));
-        in_code_block_ = true;
-        return code_block();
-      case CMARK_NODE_LIST: {
-        block_break();
-        first_block_ = false;
-        ListState list;
-        list.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-        list.next = cmark_node_get_list_start(node);
-        list.delimiter = cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM ? ')' : '.';
-        lists_.push_back(list);
+      case CMARK_NODE_LIST:
+        enter_list(node);
         break;
-      }
-      case CMARK_NODE_ITEM: {
-        std::string m = item_marker(node);
-        marker(m);
-        nesting_.push_back(Nesting{false, base::char_count(m)});
-        if (type_is(node, "tasklist")) {
-          if (cmark_gfm_extensions_get_tasklist_item_checked(node)) {
-            style(sgr::kGreen);
-            marker("[x] ");
-          } else {
-            style(sgr::kDarkGrey);
-            marker("[ ] ");
-          }
-          restore();
-        }
+      case CMARK_NODE_ITEM:
+        enter_item(node);
         break;
-      }
-      case CMARK_NODE_THEMATIC_BREAK: {
-        int columns = options_.columns ? *options_.columns : platform::terminal_columns();
-        if (columns <= 0) columns = 80;
-        style(sgr::kDarkGrey);
-        std::string rule;
-        for (int i = 0; i < columns; ++i) rule += "─";
-        text(rule + "\n");
-        restore();
+      case CMARK_NODE_THEMATIC_BREAK:
+        thematic_break();
         break;
-      }
+      default:
+        return false;
+    }
+    return true;
+  }
+
+  // The inlines of CommonMark; false for any other node.
+  bool enter_inline(cmark_node* node, cmark_node_type type) {
+    switch (type) {
       case CMARK_NODE_TEXT:
         text(clean(cmark_node_get_literal(node)));
         break;
@@ -302,24 +278,84 @@ class DocumentRenderer {
         text("[img: " + clean(cmark_node_get_url(node)) + "]");
         break;
       default:
-        if (static_cast<int>(cmark_node_get_type(node)) == math_node_type()) {
-          source_text(cmark_node_get_string_content(node));
-        } else if (type_is(node, "strikethrough")) {
-          ++strike_depth_;
-          style(sgr::kCrossedOut);
-        } else if (type_is(node, "table")) {
-          block_break();
-          first_block_ = false;
-        } else if (type_is(node, "table_header")) {
-          table_head_ = true;
-          style(sgr::kBold);
-        } else if (type_is(node, "table_cell")) {
-          text(" | ");
-        }
-        // Footnote references and definitions write nothing of their own.
-        break;
+        return false;
     }
-    return {};
+    return true;
+  }
+
+  // The nodes of the extensions: math, strikethrough, tables. Footnote references and
+  // definitions write nothing of their own.
+  void enter_extension(cmark_node* node) {
+    if (static_cast<int>(cmark_node_get_type(node)) == math_node_type()) {
+      source_text(cmark_node_get_string_content(node));
+    } else if (type_is(node, "strikethrough")) {
+      ++strike_depth_;
+      style(sgr::kCrossedOut);
+    } else if (type_is(node, "table")) {
+      block_break();
+      first_block_ = false;
+    } else if (type_is(node, "table_header")) {
+      table_head_ = true;
+      style(sgr::kBold);
+    } else if (type_is(node, "table_cell")) {
+      text(" | ");
+    }
+  }
+
+  void enter_heading(cmark_node* node) {
+    block_break();
+    heading_level_ = cmark_node_get_heading_level(node);
+    style(sgr::kBold);
+    style(heading_colour());
+    text(std::string(static_cast<size_t>(heading_level_), '#') + " ");
+    first_block_ = false;
+  }
+
+  void enter_quote() {
+    block_break();
+    ++quote_depth_;
+    style(sgr::kDarkGrey);
+    // On a line of its own the bar comes with the line's prefix; after a bullet it is
+    // written here.
+    if (!at_line_start()) text("▌ ");
+    nesting_.push_back(Nesting{true, 2});
+    at_marker_ = true;
+    first_block_ = false;
+  }
+
+  void enter_list(cmark_node* node) {
+    block_break();
+    first_block_ = false;
+    ListState list;
+    list.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+    list.next = cmark_node_get_list_start(node);
+    list.delimiter = cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM ? ')' : '.';
+    lists_.push_back(list);
+  }
+
+  void enter_item(cmark_node* node) {
+    std::string m = item_marker(node);
+    marker(m);
+    nesting_.push_back(Nesting{false, base::char_count(m)});
+    if (!type_is(node, "tasklist")) return;
+    if (cmark_gfm_extensions_get_tasklist_item_checked(node)) {
+      style(sgr::kGreen);
+      marker("[x] ");
+    } else {
+      style(sgr::kDarkGrey);
+      marker("[ ] ");
+    }
+    restore();
+  }
+
+  void thematic_break() {
+    int columns = options_.columns ? *options_.columns : platform::terminal_columns();
+    if (columns <= 0) columns = 80;
+    style(sgr::kDarkGrey);
+    std::string rule;
+    for (int i = 0; i < columns; ++i) rule += "─";
+    text(rule + "\n");
+    restore();
   }
 
   base::Result<void> exit(cmark_node* node) {
