@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#ifdef __linux__
+#include <unistd.h>
+#endif
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -24,6 +27,39 @@ void wait_until(const std::function<bool()>& fact, const std::string& what,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+std::jthread act_when(std::function<bool()> fact, std::function<void()> act, std::string what,
+                      std::chrono::milliseconds limit) {
+  return std::jthread(
+      [fact = std::move(fact), act = std::move(act), what = std::move(what), limit] {
+        try {
+          wait_until(fact, what, limit);
+        } catch (const WaitMissed&) {
+          // Already a failure of the test; acting anyway lets the product return.
+        }
+        act();
+      });
+}
+
+long current_thread_id() {
+#ifdef __linux__
+  return static_cast<long>(::gettid());
+#else
+  return 0;
+#endif
+}
+
+bool thread_waiting(long id) {
+#ifdef __linux__
+  std::ifstream in("/proc/self/task/" + std::to_string(id) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');  // the name may hold blanks and parentheses
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+#else
+  (void)id;
+  return true;
+#endif
 }
 
 TempDir::TempDir() {

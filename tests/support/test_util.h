@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/path_text.h"
@@ -23,6 +24,18 @@ struct WaitMissed : std::runtime_error {
 void wait_until(const std::function<bool()>& fact, const std::string& what,
                 std::chrono::milliseconds limit = std::chrono::seconds(30),
                 const std::function<std::string()>& last = {});
+
+// Runs `act` on a thread of its own once `fact` holds: a cancel that must come while the product
+// is busy, not before it started. A missed wait fails the test naming `what` and still acts, so
+// the product under test returns.
+std::jthread act_when(std::function<bool()> fact, std::function<void()> act, std::string what,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// The calling thread's id for `thread_waiting` (0 where threads cannot be looked at).
+long current_thread_id();
+// Whether the thread `id` of this process is asleep in the kernel (blocked in a read, a wait):
+// the fact a cancel of a blocked call waits for. True where threads cannot be looked at.
+bool thread_waiting(long id);
 
 // A fresh directory under the system temp dir, removed with its contents at the end.
 class TempDir {

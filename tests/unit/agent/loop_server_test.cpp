@@ -108,11 +108,15 @@ TEST_F(ServerLoopTest, InterruptEndsAStalledStream) {
   auto [sink, rx] = events::make_agent_event_channel();
   AgentHandles handles;
   handles.sink = sink;
-  std::jthread raiser([&] {
-    server.wait_for_requests(1, std::chrono::seconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    handles.interrupt->store(true);
-  });
+  // The interrupt comes once the stream's first text has reached the front end.
+  auto raiser = kavrin::test::act_when(
+      [&rx] {
+        while (auto ev = rx.try_recv()) {
+          if (ev->get_if<events::TokenEvent>()) return true;
+        }
+        return false;
+      },
+      [&] { handles.interrupt->store(true); }, "the first token of the stream");
   AgentRunOptions o;
   o.settings = {server.base_url(), "deepseek-chat", "sk-test"};
   auto start = std::chrono::steady_clock::now();

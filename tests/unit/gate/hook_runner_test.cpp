@@ -229,12 +229,12 @@ TEST(HookRunner, TimeLimitAndInterruptEndTheHookWithoutVeto) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   gate::HookRunOptions iopt;
   iopt.interrupt = flag;
-  std::thread setter([flag] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    flag->store(true);
-  });
+  auto setter = kavrin::test::act_when([&] { return std::filesystem::exists(dir / "started"); },
+                                       [flag] { flag->store(true); }, "the hook to start");
   start = Clock::now();
-  out = run(HookEvent::PreToolUse, {{"sleep 30; exit 2", std::nullopt}, {"exit 2", std::nullopt}},
+  out = run(HookEvent::PreToolUse,
+            {{": > '" + (dir / "started").string() + "'; sleep 30; exit 2", std::nullopt},
+             {"exit 2", std::nullopt}},
             Json::object(), "t", iopt);
   setter.join();
   EXPECT_LT(seconds_since(start), 10.0);  // far below the sleep

@@ -8,6 +8,7 @@
 #include "peer_util.h"
 #include "support/log_capture.h"
 #include "tools/dispatch.h"
+#include "tools/registry.h"
 
 namespace kavrin::mcp {
 namespace {
@@ -27,7 +28,14 @@ TEST(McpToolSetup, RegistersCallableToolsAndLogsNameCollisions) {
   auto servers =
       register_mcp_server_tools(registry, {first, second, disabled}, mcp_tool_caller(), options);
   EXPECT_EQ(servers.size(), 3u);
-  EXPECT_EQ(registry.size(), 10u);
+  std::vector<std::string> names;
+  for (const auto& d : tools::tool_definitions(registry)) names.push_back(d.name);
+  // The first server's tools only: the second one's names collide with them.
+  EXPECT_EQ(names, std::vector<std::string>(
+                       {"mcp__pg_x__echo-args", "mcp__pg_x__empty", "mcp__pg_x__error-empty",
+                        "mcp__pg_x__error-text", "mcp__pg_x__exit", "mcp__pg_x__hang",
+                        "mcp__pg_x__no-description", "mcp__pg_x__server-requests",
+                        "mcp__pg_x__spawn-child", "mcp__pg_x__two-texts"}));
   const tools::Tool* echo = registry.find("mcp__pg_x__echo-args");
   ASSERT_NE(echo, nullptr);
   auto r = tools::execute_tool(*echo, base::Json{{"k", 1}}, {});

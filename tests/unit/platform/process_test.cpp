@@ -122,12 +122,10 @@ TEST(Process, CancelFlagKillsPromptly) {
   std::atomic<bool> cancel{false};
   RunOptions o;
   o.cancelled = [&] { return cancel.load(); };
-  std::jthread t([&] {
-    std::this_thread::sleep_for(200ms);
-    cancel = true;
-  });
+  // The cancel comes once the child runs, as a user's Ctrl+C does.
+  o.on_stdout = [&](std::string_view) { cancel = true; };
   auto start = std::chrono::steady_clock::now();
-  auto r = run_process(bash("sleep 300"), std::move(o));
+  auto r = run_process(bash("echo started; sleep 300"), std::move(o));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->end, RunOutcome::End::Cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);

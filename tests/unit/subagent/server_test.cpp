@@ -131,10 +131,9 @@ TEST_F(TaskServerTest, ParentInterruptStopsAStreamingSubagent) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   tools::ToolRunContext run_context;
   run_context.cancel = flag;
-  std::jthread ctrl_c([flag] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    flag->store(true);
-  });
+  auto ctrl_c =
+      kavrin::test::act_when([&] { return server.request_count() >= 1; },
+                             [flag] { flag->store(true); }, "the sub-agent's model request");
   auto started = std::chrono::steady_clock::now();
   tools::ToolResult r = task_tool(context, {{"prompt", "long job"}}, run_context);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

@@ -135,7 +135,8 @@ TEST(ToolResultJson, MembersInKeyOrderMetricsOnlyWhenSet) {
   r = with_duration_metric(std::move(r), std::chrono::steady_clock::now());
   EXPECT_EQ(r.metrics->size(), 2u);
   EXPECT_EQ(r.metrics->at("a"), 1.5);
-  EXPECT_LT(r.metrics->at("duration_ms"), 1000.0);
+  EXPECT_GE(r.metrics->at("duration_ms"), 0.0);
+  EXPECT_LT(r.metrics->at("duration_ms"), 60'000.0);  // milliseconds, not a clock's raw count
   std::string text = base::dump_json(tool_result_to_json(r));
   EXPECT_EQ(text.rfind(R"({"metrics":{"a":1.5,"duration_ms":)", 0), 0u) << text;
   EXPECT_NE(text.find(R"(},"output":"no","success":false})"), std::string::npos) << text;

@@ -48,17 +48,15 @@ TEST(SearchToolsDispatch, CancelStopsASearchAndGivesNoAnswer) {
   test::TempDir dir, bin;
   dir.write("src/a.rs", "fn needle() {}\n");
   for (const char* name : {"rg", "grep"}) {
-    bin.write(name, "#!/bin/sh\nexec /bin/sleep 30\n");
+    bin.write(name, "#!/bin/sh\n: > '" + (bin / "started").string() + "'\nexec /bin/sleep 30\n");
     std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
   }
   test::EnvGuard path("PATH", bin.path().string());
   ToolRegistry registry = build_tool_registry(dir.path(), {}, make_todo_store());
 
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  std::thread flip([flag] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    flag->store(true);
-  });
+  auto flip = test::act_when([&] { return std::filesystem::exists(bin / "started"); },
+                             [flag] { flag->store(true); }, "the searcher to start");
   ToolRunContext ctx;
   ctx.cancel = flag;
   auto start = std::chrono::steady_clock::now();

@@ -47,12 +47,10 @@ TEST(ShellLine, MissingDirectoryIsAnError) {
 TEST(ShellLine, CancelKillsTheGroup) {
   test::TempDir dir;
   std::atomic<bool> cancel{false};
-  std::thread flip([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    cancel = true;
-  });
+  auto flip = test::act_when([&] { return std::filesystem::exists(dir / "started"); },
+                             [&] { cancel = true; }, "the line to start");
   auto start = std::chrono::steady_clock::now();
-  auto r = run_shell_line("sleep 30 & sleep 30; echo late", dir.path(), &cancel);
+  auto r = run_shell_line("touch started; sleep 30 & sleep 30; echo late", dir.path(), &cancel);
   flip.join();
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->cancelled);
