@@ -9,6 +9,10 @@
 # messages (LONG_MB, 300 by default). A new chat's time to its prompt is the floor that the
 # resume rate leaves out. Needs tmux, python3 and GNU time.
 # Usage: bench/session/resume.sh [path/to/kavrin]   (default: build/bin/kavrin)
+# What the heap runway buys: build a second tree without it and run this against both binaries
+# with the same BENCH_DIR, e.g.
+#   cmake -S . -B build-norunway -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+#     -DCMAKE_CXX_FLAGS=-DKAVRIN_BENCH_NO_HEAP_RUNWAY=1 && ninja -C build-norunway kavrin
 # BENCH_DIR=<dir> keeps the generated sessions there and uses them again on the next run.
 set -euo pipefail
 bin=$(realpath "${1:-build/bin/kavrin}")

@@ -32,11 +32,18 @@ void advise_large_pages(uintptr_t lo, uintptr_t hi) {
 }  // namespace
 
 void prefer_large_pages(void* start, size_t bytes) {
+#ifdef KAVRIN_BENCH_NO_HEAP_RUNWAY
+  return;
+#endif
   auto lo = reinterpret_cast<uintptr_t>(start);
   advise_large_pages(lo, lo + bytes);
 }
 
 HeapRunway::HeapRunway(size_t bytes) {
+#ifdef KAVRIN_BENCH_NO_HEAP_RUNWAY
+  // A benchmark build without the runway, to measure what it buys (bench/session/resume.sh).
+  return;
+#endif
   if (bytes < kMinBytes) return;
   bytes = std::min(bytes, kMaxBytes);
   // The next growth of the heap takes all the room at once; a trim while the runway lasts
