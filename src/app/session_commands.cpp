@@ -140,7 +140,10 @@ base::Result<std::optional<std::string>> pick_session_to_resume(const std::strin
   if (sessions.empty()) return std::optional<std::string>();
   std::vector<std::string> labels;
   for (const auto& s : sessions) labels.push_back(session_picker_label(s));
-  auto chosen = KV_TRY(render::select_one("选择要恢复的会话", labels));
+  // Ctrl+C gives up the choice as Esc does, as the chat's own pickers do: the chat starts fresh.
+  render::SelectOptions options;
+  options.interrupt_cancels = true;
+  auto chosen = KV_TRY(render::select_one("选择要恢复的会话", labels, options));
   if (!chosen) return std::optional<std::string>();
   return std::optional<std::string>(sessions[*chosen].session_id);
 }

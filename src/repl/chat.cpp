@@ -108,7 +108,7 @@ class Chat {
   base::Result<Flow> handle_slash(const std::string& line);
   void show_help();
   void run_custom_command(const SlashCommand& cmd);
-  base::Result<Flow> submit_prompt(const std::string& text);
+  base::Result<Flow> submit_prompt(const std::string& typed);
   base::Result<Flow> run_turn(const std::string& text);
   TurnHead turn_head(bool plan) const;
   agent::ReplTurnInput turn_input(bool plan, events::AgentEventSink sink,
@@ -121,6 +121,7 @@ class Chat {
   bool ask(std::string_view question);
   void draft_rollback();
   void save_session();
+  void read_back_session();
   void run_end_hooks(gate::HookEvent event);
   std::optional<std::string> read_block();
   Flow end_chat();
@@ -153,6 +154,8 @@ class Chat {
   bool plan_mode_ = false;
   std::string output_style_ = "default";
   bool unsaved_ = false;
+  // Turns since the conversation was last saved.
+  uint64_t unsaved_turns_ = 0;
   std::optional<std::string> loaded_skill_;
 
   std::optional<std::string> status_text();
@@ -198,7 +201,22 @@ void Chat::run_end_hooks(gate::HookEvent event) {
 // A failure is said and the conversation stays unsaved: the next turn and the exit try again.
 void Chat::save_session() {
   if (!s_.sessions) return;
-  if (save_or_say(*s_.sessions, s_.session_id, s_.conversation)) unsaved_ = false;
+  if (!save_or_say(*s_.sessions, s_.session_id, s_.conversation)) return;
+  unsaved_ = false;
+  unsaved_turns_ = 0;
+}
+
+// A long resumed session may still be reading its texts back: the wait is said, on a line that
+// goes again once it is over.
+void Chat::read_back_session() {
+  bool waiting = s_.sessions->reading_deferred(s_.session_id);
+  if (waiting) {
+    print_out(paint(sgr::kBrightBlack, "  正在读回会话的长文本…"));
+    if (!live_) print_out("\n");
+    std::fflush(stdout);
+  }
+  s_.sessions->read_deferred(s_.session_id, s_.conversation);
+  if (waiting && live_) print_out("\r\x1b[K");
 }
 
 // The status-line command in force is looked up afresh after every turn.
@@ -218,6 +236,7 @@ base::Result<void> Chat::save_now() {
   if (!s_.sessions) return base::ok();
   KV_TRY_VOID(save_and_follow(*s_.sessions, s_.session_id, s_.conversation));
   unsaved_ = false;
+  unsaved_turns_ = 0;
   return base::ok();
 }
 
@@ -301,7 +320,9 @@ base::Result<Flow> Chat::run_shell_line(std::string_view input) {
   ShellPrompt shell = KV_TRY(run_shell_prompt(command, s_.work_dir, interrupt_.get()));
   if (shell.failure) last_failed_shell_command_ = shell.failure;
   print_out(paint(sgr::kBrightBlack, "  ! " + outside_text(shell.command)) + "\n");
-  return submit_with_references(std::move(shell.prompt));
+  // What the command printed is sent as it is: an "@name" in a file it printed is no
+  // reference the user typed.
+  return submit_prompt(shell.prompt);
 }
 
 // "@file" references are expanded first; what then reads as a slash line is one.
@@ -436,7 +457,9 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
   return submit_prompt(prompt);
 }
 
-base::Result<Flow> Chat::submit_prompt(const std::string& text) {
+base::Result<Flow> Chat::submit_prompt(const std::string& typed) {
+  // No message the window cannot hold enters the conversation.
+  std::string text = fit_prompt_to_window(typed, llm::context_window_for_model(s_.model));
   gate::LoadedHooks hooks = gate::load_hooks(std::filesystem::path(s_.work_dir));
   if (hooks.has(gate::HookEvent::UserPromptSubmit)) {
     base::Json extra = base::Json::object();
@@ -453,6 +476,7 @@ base::Result<Flow> Chat::submit_prompt(const std::string& text) {
   tools::push_turn_marker();
   s_.conversation.messages.push_back(llm::Message::user(text));
   unsaved_ = true;
+  ++unsaved_turns_;
   return run_turn(text);
 }
 
@@ -593,6 +617,11 @@ base::Result<void> Chat::run() {
   platform::set_termination_flag(nullptr);
   // An end by error still runs the SessionEnd hooks and saves what the chat did.
   if (started_ && !ended_) end_chat();
+  // Turns that never reached the disk make no successful end.
+  if (result.ok() && unsaved_ && s_.sessions)
+    return base::Error("会话未保存：会话 " + s_.session_id + " 的最近 " +
+                       std::to_string(unsaved_turns_) +
+                       " 个回合没有写入磁盘（原因见上方 [保存失败]）");
   return result;
 }
 
@@ -673,7 +702,7 @@ base::Result<void> Chat::run_loop() {
     if (!input) return base::ok();
     if (input->empty()) continue;
     // A resumed conversation is made whole before anything uses it.
-    if (s_.sessions) s_.sessions->read_deferred(s_.session_id, s_.conversation);
+    if (s_.sessions) read_back_session();
     Flow flow = KV_TRY(handle_input(std::move(*input)));
     std::fflush(stdout);
     if (flow == Flow::End) return base::ok();

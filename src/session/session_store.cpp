@@ -208,9 +208,19 @@ void SessionStore::adopt_disk_log() {
 }
 
 Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, Manifest& manifest) {
-  // The log still holds texts this conversation lacks: it is never replaced by it.
-  if (deferred_texts_ && deferred_texts_->texts_pending())
-    return Error("the long texts of the loaded log are not back in the conversation yet");
+  // Texts the load left in the log that this conversation still lacks are written from what
+  // was read back: the log is never replaced by a conversation without them.
+  std::unordered_map<size_t, std::string_view> read_back;
+  if (deferred_texts_ && deferred_texts_->texts_pending()) {
+    auto texts = deferred_texts_->read_back_texts(ctx.messages);
+    if (texts.ok()) {
+      read_back = std::move(*texts);
+    } else {
+      texts_lost_ = true;
+      KLOG_ERROR(kStoreTarget, "long texts not read back from the log; saving to a new session",
+                 {"e", texts.error().message()}, {"path", dir_.string()});
+    }
+  }
   if (texts_lost_) return SaveStatus::ChangedElsewhere;
   KV_TRY_VOID(ensure_session_folder(dir_));
   auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
@@ -259,8 +269,13 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
   std::string ts = now_rfc3339();
   std::string log;
   bool outputs_ready = false;
-  for (const auto& m : ctx.messages) {
-    std::string_view text = context::message_text(m.content);
+  uint64_t read_back_tokens = 0;
+  for (size_t index = 0; index < ctx.messages.size(); ++index) {
+    const llm::Message& m = ctx.messages[index];
+    auto back = read_back.find(index);
+    std::string_view text =
+        back != read_back.end() ? back->second : context::message_text(m.content);
+    if (back != read_back.end()) read_back_tokens += llm::estimate_text_tokens(text);
     bool move_out = m.role == llm::Role::Tool && text.size() > kMoveOutBytes &&
                     !parse_external_output_ref(text);
     if (move_out) {
@@ -306,6 +321,9 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
       llm::Message copy = m;
       context::retain_text_parts(copy.content);
       append_jsonl_record(log, copy, ts);
+    } else if (back != read_back.end()) {
+      llm::Message whole{m.role, llm::Content(std::string(text)), m.tool_calls, m.tool_call_id};
+      append_jsonl_record(log, whole, ts);
     } else {
       append_jsonl_record(log, m, ts);
     }
@@ -315,7 +333,7 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
   held_log_ = platform::file_identity(dir_ / "messages.jsonl");
 
   manifest.msg_count = ctx.messages.size();
-  manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages);
+  manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages) + read_back_tokens;
   manifest.committed_epoch = ctx.epoch;
   manifest.updated_at = now_rfc3339();
   KV_TRY_VOID(write_manifest(dir_, manifest));

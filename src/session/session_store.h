@@ -66,12 +66,15 @@ class SessionStore {
   void read_deferred_outputs(context::ConversationContext& context);
   // An estimate of the tokens the deferred texts and outputs add, from their sizes.
   uint64_t deferred_output_tokens() const;
+  // Whether the long texts of the last load are still being read back.
+  bool reading_back() const { return deferred_texts_ && deferred_texts_->reading(); }
 
   // Writes layers.json, the changed output files, the log and the manifest (whose counters,
   // epoch and updated_at are set here; its title is the one on disk, which a rename may have
   // changed), then removes outputs nothing refers to. The folders are made 0700 and the files
-  // 0600. Writes nothing when the log changed on disk since this store last loaded or saved it,
-  // or when texts the load left in it are not in the conversation (ChangedElsewhere).
+  // 0600. Long texts the last load left in the log that the conversation still lacks are waited
+  // for and written from what was read back. Writes nothing when the log changed on disk since
+  // this store last loaded or saved it, or when such a text did not come back (ChangedElsewhere).
   // Fails when the session or outputs folder is a link or another user's, the lock is not had
   // within the wait, or an output, the log or the manifest cannot be written; what was saved
   // before stays loadable.
