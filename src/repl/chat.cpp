@@ -154,8 +154,10 @@ class Chat {
   bool plan_mode_ = false;
   std::string output_style_ = "default";
   bool unsaved_ = false;
-  // Turns since the conversation was last saved.
+  // Turns since the conversation was last saved, and those a /clear left behind unsaved
+  // (session id, turns).
   uint64_t unsaved_turns_ = 0;
+  std::vector<std::pair<std::string, uint64_t>> lost_turns_;
   std::optional<std::string> loaded_skill_;
 
   std::optional<std::string> status_text();
@@ -362,10 +364,14 @@ void Chat::add_slash_actions() {
       {SlashKind::Invalid, infallible([](const SlashCommand& cmd) { print_out(cmd.name + "\n"); })},
       {SlashKind::Custom, infallible([this](const SlashCommand& cmd) { run_custom_command(cmd); })},
       {SlashKind::Clear, infallible([this](const SlashCommand&) {
-         clear_session(*s_.sessions, s_.session_id, s_.conversation, s_.fresh_system_prompt,
-                       rewind_snapshots_);
+         std::string old_id = s_.session_id;
+         if (!clear_session(*s_.sessions, s_.session_id, s_.conversation, s_.fresh_system_prompt,
+                            rewind_snapshots_) &&
+             unsaved_)
+           lost_turns_.emplace_back(old_id, unsaved_turns_);
          loaded_skill_.reset();  // the new conversation starts from the plain system prompt
          unsaved_ = false;
+         unsaved_turns_ = 0;
        })},
       {SlashKind::Sessions,
        infallible([this](const SlashCommand&) { list_saved_sessions(s_.work_dir); })},
@@ -618,10 +624,15 @@ base::Result<void> Chat::run() {
   // An end by error still runs the SessionEnd hooks and saves what the chat did.
   if (started_ && !ended_) end_chat();
   // Turns that never reached the disk make no successful end.
-  if (result.ok() && unsaved_ && s_.sessions)
-    return base::Error("会话未保存：会话 " + s_.session_id + " 的最近 " +
-                       std::to_string(unsaved_turns_) +
-                       " 个回合没有写入磁盘（原因见上方 [保存失败]）");
+  if (result.ok() && s_.sessions && unsaved_)
+    lost_turns_.emplace_back(s_.session_id, unsaved_turns_);
+  if (result.ok() && !lost_turns_.empty()) {
+    std::string what;
+    for (const auto& [id, turns] : lost_turns_)
+      what += (what.empty() ? "会话 " : "、会话 ") + id + " 的最近 " + std::to_string(turns) +
+              " 个回合";
+    return base::Error("会话未保存：" + what + "没有写入磁盘（原因见上方 [保存失败]）");
+  }
   return result;
 }
 

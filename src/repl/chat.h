@@ -122,7 +122,8 @@ struct ChatSetup {
 };
 
 // The chat until the user leaves: success for every normal end, an error for the ends that
-// stop the program ("输入错误：{}", "回合执行失败：{}", "命令执行失败：{}", a SessionStart veto).
+// stop the program ("输入错误：{}", "回合执行失败：{}", "命令执行失败：{}", a SessionStart veto)
+// and for an end with turns no save could write ("会话未保存：{}", naming them).
 base::Result<void> run_chat(ChatSetup setup);
 
 // "  模型 {} · 目录 {} · 权限 {}{}": the greeting's info line without colour.

@@ -126,5 +126,24 @@ TEST_F(ChatSessionSave, AFailedSaveIsSaidAndTriedAgainAtTheExit) {
   EXPECT_THAT(err(), HasSubstr(" 的最近 1 个回合没有写入磁盘"));
 }
 
+// A /clear whose save failed leaves that conversation's turns unsaved too: the end names both.
+TEST_F(ChatSessionSave, TurnsAClearLeftUnsavedAreNamedAtTheEnd) {
+  std::string key = "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "'";
+  auto chat = start(
+      "", false, key + " KAVRIN_MODULE_DIR='" + bin_dir().string() + "' prlimit --fsize=1024 --");
+  ASSERT_THAT(chat->wait_for("│ ❯ work"), HasSubstr("│ ❯ work"));
+  reply_text("first answer");
+  turn(*chat, "a question", 1);
+  line(*chat, "/clear");
+  std::string screen = chat->wait_for("[新会话] 当前 ");
+  size_t at = screen.find("[新会话] 当前 ") + std::string("[新会话] 当前 ").size();
+  std::string second = screen.substr(at, screen.find('\n', at) - at);
+  reply_text("second answer");
+  turn(*chat, "another question", 2);
+  line(*chat, "/exit");
+  EXPECT_THAT(chat->wait_for("[exit ", 30), HasSubstr("[exit 1]"));
+  EXPECT_THAT(err(), HasSubstr("的最近 1 个回合、会话 " + second + " 的最近 1 个回合没有写入磁盘"));
+}
+
 }  // namespace
 }  // namespace kavrin::test
