@@ -367,7 +367,7 @@ void Chat::add_slash_actions() {
          std::string old_id = s_.session_id;
          if (!clear_session(*s_.sessions, s_.session_id, s_.conversation, s_.fresh_system_prompt,
                             rewind_snapshots_) &&
-             unsaved_)
+             unsaved_turns_ > 0)
            lost_turns_.emplace_back(old_id, unsaved_turns_);
          loaded_skill_.reset();  // the new conversation starts from the plain system prompt
          unsaved_ = false;
@@ -376,7 +376,10 @@ void Chat::add_slash_actions() {
       {SlashKind::Sessions,
        infallible([this](const SlashCommand&) { list_saved_sessions(s_.work_dir); })},
       {SlashKind::Rewind, infallible([this](const SlashCommand&) {
+         size_t before = rewind_snapshots_.size();
          rewind_turn(*s_.sessions, s_.session_id, s_.conversation, rewind_snapshots_);
+         // A turn taken back is no turn lost.
+         if (rewind_snapshots_.size() < before && unsaved_turns_ > 0) --unsaved_turns_;
        })},
       {SlashKind::Export, infallible([this, asker](const SlashCommand& cmd) {
          export_transcript(s_.conversation.messages, cmd.word(), s_.session_id, asker);
@@ -624,7 +627,7 @@ base::Result<void> Chat::run() {
   // An end by error still runs the SessionEnd hooks and saves what the chat did.
   if (started_ && !ended_) end_chat();
   // Turns that never reached the disk make no successful end.
-  if (result.ok() && s_.sessions && unsaved_)
+  if (result.ok() && s_.sessions && unsaved_ && unsaved_turns_ > 0)
     lost_turns_.emplace_back(s_.session_id, unsaved_turns_);
   if (result.ok() && !lost_turns_.empty()) {
     std::string what;
