@@ -94,7 +94,23 @@ class SessionStore {
   void sweep_stale_temp_files();
   void refresh_disk_refs();
   base::Result<std::optional<LoadedSession>> fall_back();
+  // What one pass over the message log gave; `file` stays open for the texts left in it.
+  struct LoadedLog {
+    std::vector<llm::Message> messages;
+    std::vector<DeferredTexts::Entry> left_out;
+    bool bad_lines = false;
+    platform::HeldFile file;
+  };
   base::Result<std::optional<LoadedSession>> load_session_files(bool defer_outputs);
+  static base::Result<LoadedLog> read_loaded_log(
+      const std::filesystem::path& log_path, const std::optional<platform::FileIdentity>& identity,
+      uint64_t msg_count, bool defer_outputs);
+  context::ContextLayers load_layers(uint32_t committed_epoch);
+  // Puts each output's whole text in place of its stub, or with `defer_outputs` notes its size
+  // to be read later; notes every name the log refers to.
+  void take_outputs(std::vector<llm::Message>& messages, bool defer_outputs);
+  // Sets up the reading back of the texts left in the log and the deferred outputs.
+  void defer_long_texts(std::vector<llm::Message>& messages, LoadedLog&& log);
   void restore_deferred_texts(std::vector<llm::Message>& messages);
 
   std::filesystem::path dir_;
