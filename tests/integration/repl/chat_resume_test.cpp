@@ -86,6 +86,8 @@ TEST_F(ChatResumeTest, CtrlCInTheResumePickerStartsAFreshChat) {
   EXPECT_THAT(tmux->screen(), HasSubstr("s1 · 3 条 · a short question"));
   tmux->keys({"C-c"});
   std::string screen = tmux->wait_for("│ ❯ work");
+  EXPECT_THAT(screen, HasSubstr("未恢复会话，开始新的对话"));
+  EXPECT_THAT(screen, Not(HasSubstr("本工作区暂无保存的会话")));
   EXPECT_THAT(screen, Not(HasSubstr("[会话已恢复]")));
   EXPECT_THAT(screen, Not(HasSubstr("操作已中断")));
   line(*tmux, "/exit");
