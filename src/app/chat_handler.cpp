@@ -13,6 +13,8 @@ namespace kavrin::app {
 namespace {
 
 const char* const kNoSessions = "本工作区暂无保存的会话（运行 kavrin chat 开始一个）\n";
+// Sessions exist but none was chosen: saying there are none would be untrue.
+const char* const kPickAbandoned = "未恢复会话，开始新的对话\n";
 
 }  // namespace
 
@@ -30,11 +32,11 @@ base::Result<int> handle_chat(Invocation& inv) {
   options.model = chat.model ? chat.model : inv.overrides.model;
 
   std::optional<std::string> session_id = inv.cli.session_id;
-  bool none_picked = false;
+  const char* none_picked = nullptr;
   auto pick = [&]() -> base::Result<std::optional<std::string>> {
     auto chosen = KV_TRY(pick_session_to_resume(cli::current_dir_text()));
-    if (!chosen) none_picked = true;
-    return chosen;
+    if (!chosen.session_id) none_picked = chosen.abandoned ? kPickAbandoned : kNoSessions;
+    return chosen.session_id;
   };
   if (chat.resume.present) {
     if (chat.resume.value) {
@@ -48,7 +50,7 @@ base::Result<int> handle_chat(Invocation& inv) {
     options.resume_session_id = session_id;
   }
   if (chat.fork.present) options.fork_spec = chat.fork.value ? chat.fork.value : KV_TRY(pick());
-  if (none_picked) (void)platform::write_stdout(kNoSessions);
+  if (none_picked) (void)platform::write_stdout(none_picked);
   return enter_chat(std::move(options), inv);
 }
 

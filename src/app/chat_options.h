@@ -26,8 +26,13 @@ struct ChatOptions {
 // The chat's set-up (the same tools, MCP servers, Task and prompt as a one-shot run), the
 // session to resume, fork or start, then the chat until the user leaves it.
 base::Result<int> enter_chat(ChatOptions options, const Invocation& inv);
-// The single-selection picker over the saved sessions; none when none is saved or the choice
-// was abandoned.
-base::Result<std::optional<std::string>> pick_session_to_resume(const std::string& work_dir);
+// What the resume picker gave: the chosen session, or none because none is saved or because
+// the user gave up the choice.
+struct ResumePick {
+  std::optional<std::string> session_id;
+  bool abandoned = false;
+};
+// The single-selection picker over the saved sessions.
+base::Result<ResumePick> pick_session_to_resume(const std::string& work_dir);
 
 }  // namespace kavrin::app

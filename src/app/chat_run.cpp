@@ -79,13 +79,21 @@ class StoredSessions final : public repl::SessionPort {
     auto it = stores_.find(id);
     return it == stores_.end() ? 0 : it->second.deferred_output_tokens();
   }
+  bool reading_deferred(const std::string& id) const override {
+    auto it = stores_.find(id);
+    return it != stores_.end() && it->second.reading_back();
+  }
   std::optional<std::string> newest() override {
     auto list = session::list_sessions(work_dir_);
     if (list.empty()) return std::nullopt;
     return list.front().session_id;
   }
-  std::string title_from_message(std::string_view text) const override {
-    return session::session_title_from_message(text);
+  // The title `kavrin sessions` shows: a long first message is still in the log when the
+  // greeting is drawn.
+  std::string title(const std::string& id, const std::vector<llm::Message>&) override {
+    auto dir = session::session_dir(work_dir_, id);
+    if (!dir) return "";
+    return session::session_title(*dir, manifest_of(id));
   }
 
  private:

@@ -135,14 +135,17 @@ std::string session_picker_label(const session::SessionSummary& s) {
          (s.title.empty() ? std::string("(无标题)") : s.title);
 }
 
-base::Result<std::optional<std::string>> pick_session_to_resume(const std::string& work_dir) {
+base::Result<ResumePick> pick_session_to_resume(const std::string& work_dir) {
   auto sessions = session::list_sessions(work_dir);
-  if (sessions.empty()) return std::optional<std::string>();
+  if (sessions.empty()) return ResumePick{};
   std::vector<std::string> labels;
   for (const auto& s : sessions) labels.push_back(session_picker_label(s));
-  auto chosen = KV_TRY(render::select_one("选择要恢复的会话", labels));
-  if (!chosen) return std::optional<std::string>();
-  return std::optional<std::string>(sessions[*chosen].session_id);
+  // Ctrl+C gives up the choice as Esc does, as the chat's own pickers do: the chat starts fresh.
+  render::SelectOptions options;
+  options.interrupt_cancels = true;
+  auto chosen = KV_TRY(render::select_one("选择要恢复的会话", labels, options));
+  if (!chosen) return ResumePick{.abandoned = true};
+  return ResumePick{.session_id = sessions[*chosen].session_id};
 }
 
 }  // namespace kavrin::app

@@ -108,7 +108,7 @@ class Chat {
   base::Result<Flow> handle_slash(const std::string& line);
   void show_help();
   void run_custom_command(const SlashCommand& cmd);
-  base::Result<Flow> submit_prompt(const std::string& text);
+  base::Result<Flow> submit_prompt(const std::string& typed);
   base::Result<Flow> run_turn(const std::string& text);
   TurnHead turn_head(bool plan) const;
   agent::ReplTurnInput turn_input(bool plan, events::AgentEventSink sink,
@@ -121,6 +121,7 @@ class Chat {
   bool ask(std::string_view question);
   void draft_rollback();
   void save_session();
+  void read_back_session();
   void run_end_hooks(gate::HookEvent event);
   std::optional<std::string> read_block();
   Flow end_chat();
@@ -153,6 +154,10 @@ class Chat {
   bool plan_mode_ = false;
   std::string output_style_ = "default";
   bool unsaved_ = false;
+  // Turns since the conversation was last saved, and those a /clear left behind unsaved
+  // (session id, turns).
+  uint64_t unsaved_turns_ = 0;
+  std::vector<std::pair<std::string, uint64_t>> lost_turns_;
   std::optional<std::string> loaded_skill_;
 
   std::optional<std::string> status_text();
@@ -198,7 +203,22 @@ void Chat::run_end_hooks(gate::HookEvent event) {
 // A failure is said and the conversation stays unsaved: the next turn and the exit try again.
 void Chat::save_session() {
   if (!s_.sessions) return;
-  if (save_or_say(*s_.sessions, s_.session_id, s_.conversation)) unsaved_ = false;
+  if (!save_or_say(*s_.sessions, s_.session_id, s_.conversation)) return;
+  unsaved_ = false;
+  unsaved_turns_ = 0;
+}
+
+// A long resumed session may still be reading its texts back: the wait is said, on a line that
+// goes again once it is over.
+void Chat::read_back_session() {
+  bool waiting = s_.sessions->reading_deferred(s_.session_id);
+  if (waiting) {
+    print_out(paint(sgr::kBrightBlack, "  正在读回会话的长文本…"));
+    if (!live_) print_out("\n");
+    std::fflush(stdout);
+  }
+  s_.sessions->read_deferred(s_.session_id, s_.conversation);
+  if (waiting && live_) print_out("\r\x1b[K");
 }
 
 // The status-line command in force is looked up afresh after every turn.
@@ -218,6 +238,7 @@ base::Result<void> Chat::save_now() {
   if (!s_.sessions) return base::ok();
   KV_TRY_VOID(save_and_follow(*s_.sessions, s_.session_id, s_.conversation));
   unsaved_ = false;
+  unsaved_turns_ = 0;
   return base::ok();
 }
 
@@ -301,7 +322,9 @@ base::Result<Flow> Chat::run_shell_line(std::string_view input) {
   ShellPrompt shell = KV_TRY(run_shell_prompt(command, s_.work_dir, interrupt_.get()));
   if (shell.failure) last_failed_shell_command_ = shell.failure;
   print_out(paint(sgr::kBrightBlack, "  ! " + outside_text(shell.command)) + "\n");
-  return submit_with_references(std::move(shell.prompt));
+  // What the command printed is sent as it is: an "@name" in a file it printed is no
+  // reference the user typed.
+  return submit_prompt(shell.prompt);
 }
 
 // "@file" references are expanded first; what then reads as a slash line is one.
@@ -341,15 +364,22 @@ void Chat::add_slash_actions() {
       {SlashKind::Invalid, infallible([](const SlashCommand& cmd) { print_out(cmd.name + "\n"); })},
       {SlashKind::Custom, infallible([this](const SlashCommand& cmd) { run_custom_command(cmd); })},
       {SlashKind::Clear, infallible([this](const SlashCommand&) {
-         clear_session(*s_.sessions, s_.session_id, s_.conversation, s_.fresh_system_prompt,
-                       rewind_snapshots_);
+         std::string old_id = s_.session_id;
+         if (!clear_session(*s_.sessions, s_.session_id, s_.conversation, s_.fresh_system_prompt,
+                            rewind_snapshots_) &&
+             unsaved_turns_ > 0)
+           lost_turns_.emplace_back(old_id, unsaved_turns_);
          loaded_skill_.reset();  // the new conversation starts from the plain system prompt
          unsaved_ = false;
+         unsaved_turns_ = 0;
        })},
       {SlashKind::Sessions,
        infallible([this](const SlashCommand&) { list_saved_sessions(s_.work_dir); })},
       {SlashKind::Rewind, infallible([this](const SlashCommand&) {
+         size_t before = rewind_snapshots_.size();
          rewind_turn(*s_.sessions, s_.session_id, s_.conversation, rewind_snapshots_);
+         // A turn taken back is no turn lost.
+         if (rewind_snapshots_.size() < before && unsaved_turns_ > 0) --unsaved_turns_;
        })},
       {SlashKind::Export, infallible([this, asker](const SlashCommand& cmd) {
          export_transcript(s_.conversation.messages, cmd.word(), s_.session_id, asker);
@@ -436,7 +466,9 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
   return submit_prompt(prompt);
 }
 
-base::Result<Flow> Chat::submit_prompt(const std::string& text) {
+base::Result<Flow> Chat::submit_prompt(const std::string& typed) {
+  // No message the window cannot hold enters the conversation.
+  std::string text = fit_prompt_to_window(typed, llm::context_window_for_model(s_.model));
   gate::LoadedHooks hooks = gate::load_hooks(std::filesystem::path(s_.work_dir));
   if (hooks.has(gate::HookEvent::UserPromptSubmit)) {
     base::Json extra = base::Json::object();
@@ -453,6 +485,7 @@ base::Result<Flow> Chat::submit_prompt(const std::string& text) {
   tools::push_turn_marker();
   s_.conversation.messages.push_back(llm::Message::user(text));
   unsaved_ = true;
+  ++unsaved_turns_;
   return run_turn(text);
 }
 
@@ -593,6 +626,16 @@ base::Result<void> Chat::run() {
   platform::set_termination_flag(nullptr);
   // An end by error still runs the SessionEnd hooks and saves what the chat did.
   if (started_ && !ended_) end_chat();
+  // Turns that never reached the disk make no successful end.
+  if (result.ok() && s_.sessions && unsaved_ && unsaved_turns_ > 0)
+    lost_turns_.emplace_back(s_.session_id, unsaved_turns_);
+  if (result.ok() && !lost_turns_.empty()) {
+    std::string what;
+    for (const auto& [id, turns] : lost_turns_)
+      what += (what.empty() ? "会话 " : "、会话 ") + id + " 的最近 " + std::to_string(turns) +
+              " 个回合";
+    return base::Error("会话未保存：" + what + "没有写入磁盘（原因见上方 [保存失败]）");
+  }
   return result;
 }
 
@@ -673,7 +716,7 @@ base::Result<void> Chat::run_loop() {
     if (!input) return base::ok();
     if (input->empty()) continue;
     // A resumed conversation is made whole before anything uses it.
-    if (s_.sessions) s_.sessions->read_deferred(s_.session_id, s_.conversation);
+    if (s_.sessions) read_back_session();
     Flow flow = KV_TRY(handle_input(std::move(*input)));
     std::fflush(stdout);
     if (flow == Flow::End) return base::ok();

@@ -56,10 +56,13 @@ class SessionPort {
                              context::ConversationContext& /*conversation*/) {}
   // The tokens that read_deferred would add, estimated from the sizes.
   virtual uint64_t deferred_tokens(const std::string& /*id*/) const { return 0; }
+  // Whether read_deferred would wait for a reading still at work.
+  virtual bool reading_deferred(const std::string& /*id*/) const { return false; }
   // The most recently updated session of the work dir.
   virtual std::optional<std::string> newest() = 0;
-  // A session's title from the text of its first user message; empty: none.
-  virtual std::string title_from_message(std::string_view text) const;
+  // The title of a loaded session, whose conversation is `messages`: by default the first line
+  // of its first user message; empty: none.
+  virtual std::string title(const std::string& id, const std::vector<llm::Message>& messages);
 };
 
 // The conversation the chat starts with and the greeting's line about it.
@@ -119,7 +122,8 @@ struct ChatSetup {
 };
 
 // The chat until the user leaves: success for every normal end, an error for the ends that
-// stop the program ("输入错误：{}", "回合执行失败：{}", "命令执行失败：{}", a SessionStart veto).
+// stop the program ("输入错误：{}", "回合执行失败：{}", "命令执行失败：{}", a SessionStart veto)
+// and for an end with turns no save could write ("会话未保存：{}", naming them).
 base::Result<void> run_chat(ChatSetup setup);
 
 // "  模型 {} · 目录 {} · 权限 {}{}": the greeting's info line without colour.

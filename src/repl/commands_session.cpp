@@ -64,7 +64,7 @@ bool save_or_say(SessionPort& port, std::string& session_id,
   return false;
 }
 
-void clear_session(SessionPort& port, std::string& session_id,
+bool clear_session(SessionPort& port, std::string& session_id,
                    context::ConversationContext& conversation,
                    const std::function<std::string()>& fresh_prompt, RewindSnapshots& snapshots) {
   bool saved = save_or_say(port, session_id, conversation);
@@ -75,6 +75,7 @@ void clear_session(SessionPort& port, std::string& session_id,
     print_out("[新会话] 上一个会话已保存为 " + old_id + "，当前 " + session_id + "\n");
   else
     print_out("[新会话] 当前 " + session_id + "\n");
+  return saved;
 }
 
 void list_saved_sessions(const std::filesystem::path& work_dir) {

@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "context/tool_result_cut.h"
+#include "llm/model_facts.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -100,6 +102,8 @@ std::string expand_file_references(std::string_view text,
                                    const std::vector<std::filesystem::path>& roots) {
   std::string out;
   out.reserve(text.size());
+  size_t added = 0;
+  bool capped = false;
   size_t i = 0;
   while (i < text.size()) {
     if (text[i] != '@') {
@@ -122,15 +126,29 @@ std::string expand_file_references(std::string_view text,
     }
     std::string_view path = text.substr(start, end - start);
     std::optional<std::string> block;
-    if (!roots.empty() && !path.empty()) block = read_reference(roots, path);
+    if (!roots.empty() && !path.empty() && !capped) block = read_reference(roots, path);
+    if (block && added + block->size() > kFileReferencesTotalLimit) {
+      capped = true;
+      block.reset();
+    }
     if (block) {
+      added += block->size();
       out += *block;
     } else {
       out.append(text.substr(i, end - i));
     }
     i = end;
   }
+  if (capped)
+    out += "\n[文件引用已达 " + std::to_string(kFileReferencesTotalLimit) +
+           " 字节上限，其余引用未展开]";
   return out;
+}
+
+std::string fit_prompt_to_window(std::string text, uint64_t window) {
+  uint64_t budget = window / 2;
+  if (llm::estimate_text_tokens(text) <= budget) return text;
+  return context::cut_tool_result_text(text, budget);
 }
 
 }  // namespace kavrin::repl

@@ -16,6 +16,8 @@ namespace kavrin::repl {
 inline constexpr size_t kShellOutputLimit = 32768;
 inline constexpr size_t kShellCaptureLimit = 1 << 20;
 inline constexpr uint64_t kFileReferenceLimit = 65536;
+// What the references of one prompt may add together: the rest stay as typed, behind a note.
+inline constexpr size_t kFileReferencesTotalLimit = 2 << 20;
 
 struct ShellPrompt {
   std::string command;
@@ -38,8 +40,14 @@ base::Result<ShellPrompt> run_shell_prompt(std::string command,
                                            const std::atomic<bool>* cancel);
 
 // Every "@path" naming a UTF-8 regular file of at most 64 KiB inside the roots (the work dir
-// first) replaced by a fenced block; every other reference stays as typed.
+// first) replaced by a fenced block; every other reference stays as typed. Once the blocks add
+// up to kFileReferencesTotalLimit bytes the later references stay as typed and a note says so.
 std::string expand_file_references(std::string_view text,
                                    const std::vector<std::filesystem::path>& roots);
+
+// A prompt whose estimate is over half of the model's `window` (tokens) cut to that half, head
+// and tail kept behind a note: it leaves the window room for the system prompt, the answer and
+// the turns after it. Unchanged when it fits.
+std::string fit_prompt_to_window(std::string text, uint64_t window);
 
 }  // namespace kavrin::repl

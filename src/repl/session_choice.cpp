@@ -13,28 +13,18 @@ std::string not_found(const std::string& id) {
   return "会话不存在：" + id + "（kavrin sessions 查看）";
 }
 
-std::optional<std::string> first_user_text(const std::vector<llm::Message>& messages) {
-  for (const auto& m : messages) {
-    if (m.role == llm::Role::User) return std::string(context::message_text(m.content));
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> title_of(const SessionPort& port,
-                                    const std::vector<llm::Message>& messages) {
-  auto text = first_user_text(messages);
-  if (!text) return std::nullopt;
-  std::string title = port.title_from_message(*text);
-  if (title.empty()) return std::nullopt;
-  return title;
-}
-
 }  // namespace
 
-std::string SessionPort::title_from_message(std::string_view text) const {
-  std::string title(base::trim(text.substr(0, text.find('\n'))));
-  if (base::char_count(title) > 60) title = std::string(base::take_chars(title, 60));
-  return title;
+std::string SessionPort::title(const std::string& /*id*/,
+                               const std::vector<llm::Message>& messages) {
+  for (const auto& m : messages) {
+    if (m.role != llm::Role::User) continue;
+    std::string_view text = context::message_text(m.content);
+    std::string title(base::trim(text.substr(0, text.find('\n'))));
+    if (base::char_count(title) > 60) title = std::string(base::take_chars(title, 60));
+    return title;
+  }
+  return "";
 }
 
 std::pair<std::string, std::optional<uint64_t>> split_colon_number(std::string_view text) {
@@ -102,9 +92,9 @@ base::Result<ChosenSession> choose_session(SessionPort& port,
   if (loaded.ok() && loaded.value()) {
     chosen.conversation = std::move(*loaded.value());
     size_t count = chosen.conversation.messages.size();
-    if (auto title = title_of(port, chosen.conversation.messages)) {
+    if (std::string title = port.title(chosen.id, chosen.conversation.messages); !title.empty()) {
       chosen.note =
-          "[会话已恢复] " + chosen.id + " · " + *title + "（" + std::to_string(count) + " 条消息）";
+          "[会话已恢复] " + chosen.id + " · " + title + "（" + std::to_string(count) + " 条消息）";
     } else {
       chosen.note = "[会话已恢复] " + chosen.id + "（" + std::to_string(count) + " 条消息）";
     }

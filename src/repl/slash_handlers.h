@@ -33,8 +33,9 @@ base::Result<void> save_and_follow(SessionPort& port, std::string& session_id,
 bool save_or_say(SessionPort& port, std::string& session_id,
                  const context::ConversationContext& conversation);
 
-// /clear, /new: saves the session and continues as a new one with a fresh system prompt.
-void clear_session(SessionPort& port, std::string& session_id,
+// /clear, /new: saves the session and continues as a new one with a fresh system prompt;
+// whether the old one was saved.
+bool clear_session(SessionPort& port, std::string& session_id,
                    context::ConversationContext& conversation,
                    const std::function<std::string()>& fresh_prompt, RewindSnapshots& snapshots);
 // /sessions: the rows of the saved sessions, then the folders left out and why.

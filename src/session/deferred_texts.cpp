@@ -1,14 +1,18 @@
 #include "session/deferred_texts.h"
 
+#include <chrono>
+#include <filesystem>
 #include <utility>
 
+#include "platform/env.h"
+#include "platform/env_knobs.h"
 #include "session/session_paths.h"
 
 namespace kavrin::session {
 
 DeferredTexts::DeferredTexts(std::optional<platform::HeldFile> log, std::vector<Entry> entries,
                              std::vector<OutputFile> outputs)
-    : reading_(new Reading{std::move(log), std::move(entries), std::move(outputs), {}, {}}) {
+    : reading_(new Reading{std::move(log), std::move(entries), std::move(outputs), {}, {}, {}}) {
   for (const auto& e : reading_->entries) text_bytes_ += e.text_bytes;
   texts_pending_ = !reading_->entries.empty();
   reading_->texts.reserve(reading_->entries.size());
@@ -17,6 +21,15 @@ DeferredTexts::DeferredTexts(std::optional<platform::HeldFile> log, std::vector<
 }
 
 void DeferredTexts::read_back(Reading& reading, const std::stop_token& stop) {
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(true); }
+  } done{reading.done};
+  if (auto gate = platform::env_var(platform::kTestReadBackGate)) {
+    std::error_code ec;
+    while (!stop.stop_requested() && !std::filesystem::exists(*gate, ec))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   for (const Entry& e : reading.entries) {
     if (stop.stop_requested()) return;
     auto line = reading.log->read_at(e.place.offset, e.place.bytes);
@@ -82,6 +95,28 @@ base::Result<void> DeferredTexts::restore(std::vector<llm::Message>& messages) {
   reading_->entries.clear();
   if (first) return *first;
   return base::ok();
+}
+
+base::Result<std::unordered_map<size_t, std::string_view>> DeferredTexts::read_back_texts(
+    const std::vector<llm::Message>& messages) {
+  std::unordered_map<size_t, std::string_view> out;
+  if (!texts_pending_) return out;
+  wait();
+  const auto& entries = reading_->entries;
+  const auto& texts = reading_->texts;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    auto fail = [&](const std::string& why) {
+      return base::Error("line " + std::to_string(e.place.line) + " of the log: " + why);
+    };
+    if (i >= texts.size()) return fail("not read back");
+    if (!texts[i].ok()) return fail(texts[i].error().message());
+    const llm::Message* m = e.index < messages.size() ? &messages[e.index] : nullptr;
+    const std::string* held = m ? m->content.text_ptr() : nullptr;
+    if (!m || m->role != e.role || !held) return fail("its message moved");
+    if (held->empty()) out.emplace(e.index, *texts[i]);
+  }
+  return out;
 }
 
 std::optional<base::Result<std::string>> DeferredTexts::take_output(const std::string& name) {

@@ -4,6 +4,7 @@
 // put whole into their messages before anything uses the conversation.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -53,6 +56,8 @@ class DeferredTexts {
   uint64_t text_bytes() const { return text_bytes_; }
   // Whether the log's texts are still out of the conversation.
   bool texts_pending() const { return texts_pending_; }
+  // Whether the reading task is still at work (a wait for it would be felt).
+  bool reading() const { return !reading_->done.load(); }
   // Waits for the reading and puts each of the log's texts into its message, which still
   // holds the empty text the load left. Fails, naming the first, when a text could not be read
   // back or its message is no longer where the load left it; the messages so left keep no
@@ -61,6 +66,11 @@ class DeferredTexts {
   // Waits for the reading and hands over what reading the output `name` gave (once);
   // nothing for an output it was not asked to read.
   std::optional<base::Result<std::string>> take_output(const std::string& name);
+  // Waits for the reading and gives, by message index, each text read back whose message
+  // still holds the empty text the load left, without taking it: restore still puts it into
+  // the conversation. Fails as restore does when a text did not come back or its message moved.
+  base::Result<std::unordered_map<size_t, std::string_view>> read_back_texts(
+      const std::vector<llm::Message>& messages);
 
  private:
   struct Reading {
@@ -69,6 +79,7 @@ class DeferredTexts {
     std::vector<OutputFile> outputs;
     std::vector<base::Result<std::string>> texts;
     std::map<std::string, base::Result<std::string>> output_texts;
+    std::atomic<bool> done{false};
   };
   static void read_back(Reading& reading, const std::stop_token& stop);
   void wait();

@@ -65,15 +65,19 @@ std::vector<SessionSummary> list_sessions(const fs::path& work_dir) {
     if (!m.ok() || !valid_session_id(m->session_id)) continue;
     // Every front end prints these in a row: no control character of a session file (line
     // breaks and tabs included) reaches a terminal.
-    SessionSummary s{m->session_id, base::strip_terminal_controls_one_line(m->updated_at), "",
-                     m->msg_count};
-    s.title = base::strip_terminal_controls_one_line(m->title ? *m->title : derived_title(entry));
+    SessionSummary s{m->session_id, base::strip_terminal_controls_one_line(m->updated_at),
+                     session_title(entry, *m), m->msg_count};
     out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const SessionSummary& a, const SessionSummary& b) {
     return a.updated_at > b.updated_at;
   });
   return out;
+}
+
+std::string session_title(const fs::path& session_dir, const Manifest& manifest) {
+  return base::strip_terminal_controls_one_line(manifest.title ? *manifest.title
+                                                               : derived_title(session_dir));
 }
 
 std::string session_row(const SessionSummary& s) {

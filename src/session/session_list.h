@@ -40,6 +40,10 @@ std::vector<Manifest> read_all_manifests(const std::filesystem::path& work_dir);
 // or whose id breaks the id rule are left out.
 std::vector<SessionSummary> list_sessions(const std::filesystem::path& work_dir);
 
+// The title a session is listed under: the manifest's, else one from the first user message of
+// its log, else empty; without control characters, tabs and line breaks included.
+std::string session_title(const std::filesystem::path& session_dir, const Manifest& manifest);
+
 // "{id}\t{updated_at}\t{count} 条\t{title}": one session in the lists of `kavrin sessions`
 // and /sessions.
 std::string session_row(const SessionSummary& summary);

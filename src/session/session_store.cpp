@@ -119,7 +119,48 @@ std::string compact_time() {
   return out;
 }
 
+// The manifest, refused when it does not read or names an invalid session id.
+Result<Manifest> read_checked_manifest(const fs::path& manifest_path) {
+  auto text = KV_TRY(read_session_file(manifest_path, kManifestMaxBytes));
+  auto parsed = KV_TRY(parse_manifest(text));
+  if (!valid_session_id(parsed.session_id))
+    return Error("invalid session id `" + parsed.session_id + "`");
+  return parsed;
+}
+
 }  // namespace
+
+// Reads the log's messages; lines that do not read are skipped and noted. With
+// `defer_outputs`, texts over the leave-out size stay in the log, read back later from `file`.
+Result<SessionStore::LoadedLog> SessionStore::read_loaded_log(
+    const fs::path& log_path, const std::optional<platform::FileIdentity>& identity,
+    uint64_t msg_count, bool defer_outputs) {
+  auto file =
+      KV_TRY(platform::HeldFile::open(log_path, {.max_bytes = kLogMaxBytes, .follow_link = false}));
+  // The log's text is about to fill fresh memory: heap room for it at once, not a fault a page.
+  std::optional<platform::HeapRunway> runway;
+  if (identity && identity->size <= kLogMaxBytes) runway.emplace(identity->size);
+  std::vector<llm::Message> messages;
+  // The manifest's count spares the regrowth of a long conversation (a false count costs
+  // only address space: reserved memory is not touched).
+  messages.reserve(std::min<uint64_t>(msg_count, uint64_t{1} << 20));
+  if (runway)
+    platform::prefer_large_pages(messages.data(), messages.capacity() * sizeof(llm::Message));
+  bool bad_lines = false;
+  std::vector<DeferredTexts::Entry> left_out;
+  KV_TRY_VOID(read_message_log(
+      file, defer_outputs ? kLeaveOutTextBytes : SIZE_MAX,
+      [&](const LogPlace& place, JsonlRecord&& rec) {
+        if (rec.text_left_out)
+          left_out.push_back({messages.size(), rec.message.role, place, *rec.text_left_out});
+        messages.push_back(std::move(rec.message));
+      },
+      [&](size_t line, const Error& e) {
+        bad_lines = true;
+        KLOG_WARN(kStoreTarget, "skip bad jsonl line", {"line", line}, {"e", e.message()});
+      }));
+  return LoadedLog{std::move(messages), std::move(left_out), bad_lines, std::move(file)};
+}
 
 Result<platform::DirLock> lock_session_dir(const fs::path& session_dir,
                                            std::chrono::milliseconds lock_wait) {
@@ -208,9 +249,19 @@ void SessionStore::adopt_disk_log() {
 }
 
 Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, Manifest& manifest) {
-  // The log still holds texts this conversation lacks: it is never replaced by it.
-  if (deferred_texts_ && deferred_texts_->texts_pending())
-    return Error("the long texts of the loaded log are not back in the conversation yet");
+  // Texts the load left in the log that this conversation still lacks are written from what
+  // was read back: the log is never replaced by a conversation without them.
+  std::unordered_map<size_t, std::string_view> read_back;
+  if (deferred_texts_ && deferred_texts_->texts_pending()) {
+    auto texts = deferred_texts_->read_back_texts(ctx.messages);
+    if (texts.ok()) {
+      read_back = std::move(*texts);
+    } else {
+      texts_lost_ = true;
+      KLOG_ERROR(kStoreTarget, "long texts not read back from the log; saving to a new session",
+                 {"e", texts.error().message()}, {"path", dir_.string()});
+    }
+  }
   if (texts_lost_) return SaveStatus::ChangedElsewhere;
   KV_TRY_VOID(ensure_session_folder(dir_));
   auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
@@ -259,8 +310,13 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
   std::string ts = now_rfc3339();
   std::string log;
   bool outputs_ready = false;
-  for (const auto& m : ctx.messages) {
-    std::string_view text = context::message_text(m.content);
+  uint64_t read_back_tokens = 0;
+  for (size_t index = 0; index < ctx.messages.size(); ++index) {
+    const llm::Message& m = ctx.messages[index];
+    auto back = read_back.find(index);
+    std::string_view text =
+        back != read_back.end() ? back->second : context::message_text(m.content);
+    if (back != read_back.end()) read_back_tokens += llm::estimate_text_tokens(text);
     bool move_out = m.role == llm::Role::Tool && text.size() > kMoveOutBytes &&
                     !parse_external_output_ref(text);
     if (move_out) {
@@ -306,6 +362,9 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
       llm::Message copy = m;
       context::retain_text_parts(copy.content);
       append_jsonl_record(log, copy, ts);
+    } else if (back != read_back.end()) {
+      llm::Message whole{m.role, llm::Content(std::string(text)), m.tool_calls, m.tool_call_id};
+      append_jsonl_record(log, whole, ts);
     } else {
       append_jsonl_record(log, m, ts);
     }
@@ -315,7 +374,7 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
   held_log_ = platform::file_identity(dir_ / "messages.jsonl");
 
   manifest.msg_count = ctx.messages.size();
-  manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages);
+  manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages) + read_back_tokens;
   manifest.committed_epoch = ctx.epoch;
   manifest.updated_at = now_rfc3339();
   KV_TRY_VOID(write_manifest(dir_, manifest));
@@ -366,85 +425,68 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
     KLOG_WARN(kStoreTarget, "messages.jsonl missing; checkpoint fallback", {"path", dir_.string()});
     return fall_back();
   }
-  auto text = read_session_file(manifest_path, kManifestMaxBytes);
-  auto parsed = text.ok() ? parse_manifest(*text) : Result<Manifest>(text.error());
-  if (parsed.ok() && !valid_session_id(parsed->session_id))
-    parsed = Error("invalid session id `" + parsed->session_id + "`");
-  if (!parsed.ok()) {
+  auto manifest = read_checked_manifest(manifest_path);
+  if (!manifest.ok()) {
     KLOG_WARN(kStoreTarget, "corrupt manifest; trying checkpoint fallback",
-              {"e", parsed.error().message()}, {"path", manifest_path.string()});
+              {"e", manifest.error().message()}, {"path", manifest_path.string()});
     return fall_back();
   }
-  Manifest manifest = std::move(*parsed);
-
-  // The log's text is about to fill fresh memory: heap room for it at once, not a fault a page.
-  std::optional<platform::HeapRunway> runway;
-  if (log_at_load_ && log_at_load_->size <= kLogMaxBytes) runway.emplace(log_at_load_->size);
-  std::vector<llm::Message> messages;
-  // The manifest's count spares the regrowth of a long conversation (a false count costs
-  // only address space: reserved memory is not touched).
-  messages.reserve(std::min<uint64_t>(manifest.msg_count, uint64_t{1} << 20));
-  if (runway)
-    platform::prefer_large_pages(messages.data(), messages.capacity() * sizeof(llm::Message));
-  bool bad_lines = false;
-  std::vector<DeferredTexts::Entry> left_out;
-  auto log = platform::HeldFile::open(log_path, {.max_bytes = kLogMaxBytes, .follow_link = false});
-  Result<void> read = log.ok() ? Result<void>(base::ok()) : Result<void>(log.error());
-  if (log.ok())
-    read = read_message_log(
-        *log, defer_outputs ? kLeaveOutTextBytes : SIZE_MAX,
-        [&](const LogPlace& place, JsonlRecord&& rec) {
-          if (rec.text_left_out)
-            left_out.push_back({messages.size(), rec.message.role, place, *rec.text_left_out});
-          messages.push_back(std::move(rec.message));
-        },
-        [&](size_t line, const Error& e) {
-          bad_lines = true;
-          KLOG_WARN(kStoreTarget, "skip bad jsonl line", {"line", line}, {"e", e.message()});
-        });
-  runway.reset();
-  if (!read.ok()) {
+  auto log = read_loaded_log(log_path, log_at_load_, manifest->msg_count, defer_outputs);
+  if (!log.ok()) {
     KLOG_WARN(kStoreTarget, "corrupt messages.jsonl; checkpoint fallback",
-              {"e", read.error().message()}, {"path", log_path.string()});
+              {"e", log.error().message()}, {"path", log_path.string()});
     return fall_back();
   }
-  if (messages.empty()) {
+  if (log->messages.empty()) {
     KLOG_WARN(kStoreTarget, "messages.jsonl empty or unreadable; checkpoint fallback",
               {"path", log_path.string()});
     return fall_back();
   }
-  if (bad_lines) damaged_.emplace_back("messages.jsonl");
-
-  context::ContextLayers layers;
-  fs::path layers_path = dir_ / "layers.json";
-  std::error_code ec;
-  if (fs::exists(layers_path, ec)) {
-    auto ltext = read_session_file(layers_path, kLayersMaxBytes);
-    if (!ltext.ok()) {
-      KLOG_WARN(kStoreTarget, "layers.json unreadable", {"e", ltext.error().message()},
-                {"path", layers_path.string()});
-    } else if (auto file = context::read_layers_file(*ltext); !file.ok()) {
-      KLOG_WARN(kStoreTarget, "layers.json corrupt", {"e", file.error().message()},
-                {"path", layers_path.string()});
-      damaged_.emplace_back("layers.json");
-    } else {
-      layers = context::layers_from_file(*file, manifest.committed_epoch);
-    }
-  }
+  if (log->bad_lines) damaged_.emplace_back("messages.jsonl");
 
   LoadedSession out;
   out.context = context::new_conversation_context("");
-  out.context.messages = std::move(messages);
-  out.context.layers = std::move(layers);
-  out.context.epoch = manifest.committed_epoch;
+  out.context.messages = std::move(log->messages);
+  out.context.layers = load_layers(manifest->committed_epoch);
+  out.context.epoch = manifest->committed_epoch;
+  take_outputs(out.context.messages, defer_outputs);
+  defer_long_texts(out.context.messages, std::move(*log));
+  for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, disk_refs_);
+  disk_log_ = platform::file_identity(log_path);
+  held_log_ = log_at_load_;
+  context::repair_tool_call_blocks(out.context.messages);
+  out.manifest = std::move(*manifest);
+  return std::optional<LoadedSession>(std::move(out));
+}
 
+context::ContextLayers SessionStore::load_layers(uint32_t committed_epoch) {
+  fs::path layers_path = dir_ / "layers.json";
+  std::error_code ec;
+  if (!fs::exists(layers_path, ec)) return {};
+  auto text = read_session_file(layers_path, kLayersMaxBytes);
+  if (!text.ok()) {
+    KLOG_WARN(kStoreTarget, "layers.json unreadable", {"e", text.error().message()},
+              {"path", layers_path.string()});
+    return {};
+  }
+  auto file = context::read_layers_file(*text);
+  if (!file.ok()) {
+    KLOG_WARN(kStoreTarget, "layers.json corrupt", {"e", file.error().message()},
+              {"path", layers_path.string()});
+    damaged_.emplace_back("layers.json");
+    return {};
+  }
+  return context::layers_from_file(*file, committed_epoch);
+}
+
+void SessionStore::take_outputs(std::vector<llm::Message>& messages, bool defer_outputs) {
   disk_refs_.clear();
   // Outputs are read only from the session's own folder, never through a link.
   auto outputs_usable = session_folder_exists(dir_ / "outputs");
   if (!outputs_usable.ok())
     KLOG_WARN(kStoreTarget, "outputs folder not used; keeping stubs",
               {"e", outputs_usable.error().message()});
-  for (auto& m : out.context.messages) {
+  for (auto& m : messages) {
     if (m.role != llm::Role::Tool) continue;
     auto name = parse_external_output_ref(context::message_text(m.content));
     if (!name) continue;
@@ -468,23 +510,18 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
     remember_output(file, full->size(), text_hash(*full));
     m.content = llm::Content(std::move(*full));
   }
-  if (!left_out.empty() || !deferred_.empty()) {
-    std::vector<DeferredTexts::OutputFile> files;
-    for (const auto& [name, size] : deferred_) files.push_back({name, dir_ / "outputs" / name});
-    std::optional<platform::HeldFile> held;
-    if (!left_out.empty()) held = std::move(*log);
-    deferred_texts_ =
-        std::make_unique<DeferredTexts>(std::move(held), std::move(left_out), std::move(files));
-    // A history the repair would change is made whole first: the places count on the order.
-    if (!context::tool_call_blocks_intact(out.context.messages))
-      restore_deferred_texts(out.context.messages);
-  }
-  for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, disk_refs_);
-  disk_log_ = platform::file_identity(log_path);
-  held_log_ = log_at_load_;
-  context::repair_tool_call_blocks(out.context.messages);
-  out.manifest = std::move(manifest);
-  return std::optional<LoadedSession>(std::move(out));
+}
+
+void SessionStore::defer_long_texts(std::vector<llm::Message>& messages, LoadedLog&& log) {
+  if (log.left_out.empty() && deferred_.empty()) return;
+  std::vector<DeferredTexts::OutputFile> files;
+  for (const auto& [name, size] : deferred_) files.push_back({name, dir_ / "outputs" / name});
+  std::optional<platform::HeldFile> held;
+  if (!log.left_out.empty()) held = std::move(log.file);
+  deferred_texts_ =
+      std::make_unique<DeferredTexts>(std::move(held), std::move(log.left_out), std::move(files));
+  // A history the repair would change is made whole first: the places count on the order.
+  if (!context::tool_call_blocks_intact(messages)) restore_deferred_texts(messages);
 }
 
 void SessionStore::restore_deferred_texts(std::vector<llm::Message>& messages) {

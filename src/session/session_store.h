@@ -66,12 +66,15 @@ class SessionStore {
   void read_deferred_outputs(context::ConversationContext& context);
   // An estimate of the tokens the deferred texts and outputs add, from their sizes.
   uint64_t deferred_output_tokens() const;
+  // Whether the long texts of the last load are still being read back.
+  bool reading_back() const { return deferred_texts_ && deferred_texts_->reading(); }
 
   // Writes layers.json, the changed output files, the log and the manifest (whose counters,
   // epoch and updated_at are set here; its title is the one on disk, which a rename may have
   // changed), then removes outputs nothing refers to. The folders are made 0700 and the files
-  // 0600. Writes nothing when the log changed on disk since this store last loaded or saved it,
-  // or when texts the load left in it are not in the conversation (ChangedElsewhere).
+  // 0600. Long texts the last load left in the log that the conversation still lacks are waited
+  // for and written from what was read back. Writes nothing when the log changed on disk since
+  // this store last loaded or saved it, or when such a text did not come back (ChangedElsewhere).
   // Fails when the session or outputs folder is a link or another user's, the lock is not had
   // within the wait, or an output, the log or the manifest cannot be written; what was saved
   // before stays loadable.
@@ -91,7 +94,23 @@ class SessionStore {
   void sweep_stale_temp_files();
   void refresh_disk_refs();
   base::Result<std::optional<LoadedSession>> fall_back();
+  // What one pass over the message log gave; `file` stays open for the texts left in it.
+  struct LoadedLog {
+    std::vector<llm::Message> messages;
+    std::vector<DeferredTexts::Entry> left_out;
+    bool bad_lines = false;
+    platform::HeldFile file;
+  };
   base::Result<std::optional<LoadedSession>> load_session_files(bool defer_outputs);
+  static base::Result<LoadedLog> read_loaded_log(
+      const std::filesystem::path& log_path, const std::optional<platform::FileIdentity>& identity,
+      uint64_t msg_count, bool defer_outputs);
+  context::ContextLayers load_layers(uint32_t committed_epoch);
+  // Puts each output's whole text in place of its stub, or with `defer_outputs` notes its size
+  // to be read later; notes every name the log refers to.
+  void take_outputs(std::vector<llm::Message>& messages, bool defer_outputs);
+  // Sets up the reading back of the texts left in the log and the deferred outputs.
+  void defer_long_texts(std::vector<llm::Message>& messages, LoadedLog&& log);
   void restore_deferred_texts(std::vector<llm::Message>& messages);
 
   std::filesystem::path dir_;

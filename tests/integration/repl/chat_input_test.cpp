@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <cstdlib>
+
 #include "chat_fixture.h"
 
 namespace kavrin::test {
@@ -36,6 +38,66 @@ TEST_F(ChatTest, ShellLinesAndFileReferencesReachTheModel) {
   EXPECT_THAT(tmux->wait_for("用法："),
               HasSubstr("  用法：!命令 —— 直接执行 shell 命令，输出并入上下文"));
   EXPECT_EQ(server_.request_count(), 3u);
+}
+
+// Peak resident memory of process `pid` in KiB, from /proc; 0 when it cannot be read.
+uint64_t peak_rss_kib(int pid) {
+  std::string status = proc_file(pid, "status");
+  size_t at = status.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(status.c_str() + at + 6, nullptr, 10);
+}
+
+// A command's output is sent as it is: "@name" in a file it prints is no reference. A typed
+// prompt whose references add up past the window is cut, head and tail kept, and the chat goes
+// on.
+TEST_F(ChatTest, ShellOutputIsNotExpandedAndAnOversizedPromptIsCut) {
+  std::string b;
+  while (b.size() < 60000) b += "line of b.txt " + std::to_string(b.size()) + "\n";
+  home_.root().write("work/b.txt", b);
+  std::string refs;
+  for (int i = 0; i < 4600; ++i) refs += "@b.txt ";
+  home_.root().write("work/refs.txt", refs);
+  reply_text("saw the refs");
+  reply_text("next answer");
+  reply_text("saw the cut");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "!cat refs.txt");
+  tmux->wait_for("╰─ 回合 1");
+  std::string sent = user_text(0);
+  EXPECT_THAT(sent, HasSubstr("@b.txt @b.txt @b.txt"));
+  EXPECT_THAT(sent, Not(HasSubstr("[文件引用")));
+  EXPECT_LT(sent.size(), 40000u);
+  int pid = chat_pid(*tmux);
+  ASSERT_GT(pid, 0);
+  uint64_t peak = peak_rss_kib(pid);
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, 200u * 1024) << "peak memory in KiB";
+
+  line(*tmux, "and next");
+  tmux->wait_for("╰─ 回合 2");
+  EXPECT_EQ(user_text(1), "and next");
+
+  std::string typed;
+  for (int i = 0; i < 40; ++i) typed += "@b.txt ";
+  line(*tmux, typed + "end");
+  tmux->wait_for("╰─ 回合 3");
+  sent = user_text(2);
+  EXPECT_TRUE(sent.starts_with("\n[文件引用 b.txt]\n```\nline of b.txt 0\n"))
+      << sent.substr(0, 200);
+  EXPECT_THAT(sent, HasSubstr(" bytes cut here: "));
+  EXPECT_TRUE(sent.ends_with("其余引用未展开]")) << sent.substr(sent.size() - 200);
+  EXPECT_LT(sent.size(), 400000u);
+  EXPECT_LT(peak_rss_kib(pid), 200u * 1024) << "peak memory in KiB";
+  // The saved conversation holds the prompt as it was sent.
+  std::filesystem::path sessions = work() / ".kavrin" / "sessions";
+  ASSERT_TRUE(std::filesystem::exists(sessions));
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(sessions))
+    log = read_file(e.path() / "messages.jsonl");
+  EXPECT_THAT(log, HasSubstr("bytes cut here"));
+  EXPECT_LT(log.size(), 1000000u);
 }
 
 TEST_F(ChatTest, LinesTypedAheadInOneBurstAreEachAsked) {

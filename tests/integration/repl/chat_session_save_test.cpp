@@ -101,7 +101,8 @@ TEST_F(ChatSessionSave, ARenameStaysAndADeletionIsSaidAtTheNextSave) {
 }
 
 // Under a file-size limit the save fails with "File too large" instead of killing the chat;
-// the failure is said after the turn and again at the exit, which tries once more.
+// the failure is said after the turn and again at the exit, which tries once more, and the
+// chat ends with a failure that names what was not saved.
 TEST_F(ChatSessionSave, AFailedSaveIsSaidAndTriedAgainAtTheExit) {
   std::string key = "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "'";
   // The modules are loaded from their files: a copy into memory would meet the limit too.
@@ -113,13 +114,35 @@ TEST_F(ChatSessionSave, AFailedSaveIsSaidAndTriedAgainAtTheExit) {
   std::string screen = chat->screen();
   EXPECT_THAT(screen, HasSubstr("[保存失败] "));
   EXPECT_THAT(screen, HasSubstr("File too large"));
-  leave(*chat);
-  screen = wait_count(*chat, "[保存失败] ", 2, 5);
+  line(*chat, "/exit");
+  screen = chat->wait_for("[exit ", 30);
+  EXPECT_THAT(screen, HasSubstr("[exit 1]"));
   size_t said = 0;
   for (size_t at = screen.find("[保存失败] "); at != std::string::npos;
        at = screen.find("[保存失败] ", at + 1))
     ++said;
   EXPECT_EQ(said, 2u) << screen;
+  EXPECT_THAT(err(), HasSubstr("会话未保存：会话 "));
+  EXPECT_THAT(err(), HasSubstr(" 的最近 1 个回合没有写入磁盘"));
+}
+
+// A /clear whose save failed leaves that conversation's turns unsaved too: the end names both.
+TEST_F(ChatSessionSave, TurnsAClearLeftUnsavedAreNamedAtTheEnd) {
+  std::string key = "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "'";
+  auto chat = start(
+      "", false, key + " KAVRIN_MODULE_DIR='" + bin_dir().string() + "' prlimit --fsize=1024 --");
+  ASSERT_THAT(chat->wait_for("│ ❯ work"), HasSubstr("│ ❯ work"));
+  reply_text("first answer");
+  turn(*chat, "a question", 1);
+  line(*chat, "/clear");
+  std::string screen = chat->wait_for("[新会话] 当前 ");
+  size_t at = screen.find("[新会话] 当前 ") + std::string("[新会话] 当前 ").size();
+  std::string second = screen.substr(at, screen.find('\n', at) - at);
+  reply_text("second answer");
+  turn(*chat, "another question", 2);
+  line(*chat, "/exit");
+  EXPECT_THAT(chat->wait_for("[exit ", 30), HasSubstr("[exit 1]"));
+  EXPECT_THAT(err(), HasSubstr("的最近 1 个回合、会话 " + second + " 的最近 1 个回合没有写入磁盘"));
 }
 
 }  // namespace

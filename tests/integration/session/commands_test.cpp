@@ -177,8 +177,9 @@ TEST_F(SessionCommands, PickerCancelsWithEscOrQ) {
     ASSERT_TRUE(tmux.started());
     tmux.wait_for("s-old · 2 条");
     tmux.keys({"Down", key});
-    std::string screen = tmux.wait_for("本工作区暂无保存的会话");
-    EXPECT_TRUE(has(screen, "本工作区暂无保存的会话（运行 kavrin chat 开始一个）")) << screen;
+    // Sessions exist: the chat starts fresh and says so, not that there are none.
+    std::string screen = tmux.wait_for("未恢复会话，开始新的对话");
+    EXPECT_FALSE(has(screen, "本工作区暂无保存的会话")) << screen;
     EXPECT_FALSE(has(screen, "s-old · 2 条")) << screen;
   }
   // Without a saved session nothing is drawn.

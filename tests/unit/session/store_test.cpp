@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "context/message_content.h"
+#include "llm/model_facts.h"
 #include "platform/fd_read.h"
 #include "session/checkpoint.h"
 #include "session/message_log.h"
@@ -341,8 +342,8 @@ TEST(SessionStore, DeferredOutputsAreReadWhenAsked) {
 }
 
 // Long texts a resume leaves in the log come back whole, from the log as it was loaded even
-// when another save replaced it meanwhile; no save replaces a log whose texts the
-// conversation lacks.
+// when another save replaced it meanwhile; a save before they are back waits for them and
+// writes them whole, so no log is replaced by a conversation that lacks them.
 TEST(SessionStore, LongTextsLeftInTheLogComeBackWholeOrTheLogIsKept) {
   TempDir tmp;
   fs::path dir = tmp / "s";
@@ -369,10 +370,19 @@ TEST(SessionStore, LongTextsLeftInTheLogComeBackWholeOrTheLogIsKept) {
     EXPECT_EQ(context::message_text(got.messages[1].content), "");
     EXPECT_EQ(context::message_text(got.messages[3].content), "");
     EXPECT_EQ(got.messages[4], ctx.messages[4]);
-    // Not before the texts are back: nothing is written.
+    // Before the texts are back: the save waits for them and writes them whole.
     Manifest mm = m;
-    EXPECT_FALSE(store.save(got, mm).ok());
-    EXPECT_EQ(test::read_file(dir / "messages.jsonl"), saved_log);
+    auto early = store.save(got, mm);
+    ASSERT_TRUE(early.ok()) << early.error().message();
+    EXPECT_EQ(*early, SaveStatus::Saved);
+    EXPECT_EQ(context::message_text(got.messages[1].content), "");
+    {
+      SessionStore reader(dir);
+      auto reread = reader.load();
+      ASSERT_TRUE(reread.ok() && *reread);
+      EXPECT_EQ((*reread)->context.messages, ctx.messages);
+      EXPECT_EQ(mm.estimated_tokens, llm::estimate_messages_tokens(ctx.messages));
+    }
 
     if (meanwhile == Meanwhile::AnotherSave) {
       auto other = ctx;

@@ -1,0 +1,98 @@
+// Resuming a saved session at the chat: the greeting's title while long texts are still in the
+// log, the line shown while the first line waits for them, and the resume picker given up.
+#include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
+
+#include "chat_fixture.h"
+
+namespace kavrin::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ChatResumeTest : public ChatTest {
+ protected:
+  // A saved session of three messages whose first user message is `first`.
+  void write_session(const std::string& id, const std::string& first) {
+    std::string log;
+    auto record = [&](const char* role, const std::string& content) {
+      nlohmann::ordered_json m;
+      m["ts"] = "2026-01-01T00:00:00Z";
+      m["role"] = role;
+      m["content"] = content;
+      log += m.dump() + "\n";
+    };
+    record("system", "the system prompt");
+    record("user", first);
+    record("assistant", "the first answer");
+    nlohmann::ordered_json manifest;
+    manifest["version"] = 1;
+    manifest["session_id"] = id;
+    manifest["work_dir"] = work().string();
+    manifest["committed_epoch"] = 0;
+    manifest["msg_count"] = 3;
+    manifest["estimated_tokens"] = 10;
+    manifest["created_at"] = "2026-01-01T00:00:00Z";
+    manifest["updated_at"] = "2026-01-01T00:00:00Z";
+    home_.root().write("work/.kavrin/sessions/" + id + "/messages.jsonl", log);
+    home_.root().write("work/.kavrin/sessions/" + id + "/manifest.json", manifest.dump(2));
+  }
+  static std::string long_text() {
+    std::string text = "long first question\n";
+    while (text.size() < 6000) text += "more of the long question " + std::to_string(text.size());
+    return text;
+  }
+};
+
+// The greeting is drawn while the long first message is still in the log: its title is the
+// one `kavrin sessions` lists. The first line waits for the read-back with a line on the screen,
+// and the turn and the saved log have the text whole.
+TEST_F(ChatResumeTest, GreetingTitleAndTheReadBackWaitAreShown) {
+  const std::string first = long_text();
+  write_session("s1", first);
+  std::filesystem::path gate = home_.root() / "read-back-gate";
+  reply_text("answered after the read-back");
+  auto tmux = start("chat --resume s1", true, "KAVRIN_TEST_READ_BACK_GATE='" + gate.string() + "'");
+  std::string screen = tmux->wait_for("│ ❯ work");
+  EXPECT_THAT(screen, HasSubstr("[会话已恢复] s1 · long first question（3 条消息）"));
+  EXPECT_THAT(screen, Not(HasSubstr("<空消息>")));
+  auto listed = home_.run({"sessions"});
+  EXPECT_THAT(listed.out, HasSubstr("3 条\tlong first question\n"));
+
+  line(*tmux, "go on");
+  tmux->wait_for("正在读回会话的长文本…");
+  EXPECT_EQ(server_.request_count(), 0u);
+  home_.root().write("read-back-gate", "");
+  tmux->wait_for("╰─ 回合 1");
+  auto body = server_.requests().at(0).json();
+  ASSERT_GE(body["messages"].size(), 4u);
+  EXPECT_EQ(body["messages"][1]["content"], first);
+  EXPECT_EQ(user_text(0), "go on");
+  std::string log = read_file(work() / ".kavrin/sessions/s1/messages.jsonl");
+  EXPECT_THAT(log, HasSubstr(nlohmann::json(first).dump()));
+  EXPECT_THAT(log, HasSubstr("answered after the read-back"));
+}
+
+// `chat --resume` without an id: Ctrl+C gives the picker up as Esc does, and the chat starts
+// fresh.
+TEST_F(ChatResumeTest, CtrlCInTheResumePickerStartsAFreshChat) {
+  write_session("s1", "a short question");
+  std::string key = "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "'";
+  // The picker draws on standard error, which the fixture sends to a file: here it is the pane.
+  auto tmux = start("chat --resume", false, key + " sh -c 'exec \"$@\" 2>/dev/tty' sh");
+  tmux->wait_for("选择要恢复的会话");
+  EXPECT_THAT(tmux->screen(), HasSubstr("s1 · 3 条 · a short question"));
+  tmux->keys({"C-c"});
+  std::string screen = tmux->wait_for("│ ❯ work");
+  EXPECT_THAT(screen, HasSubstr("未恢复会话，开始新的对话"));
+  EXPECT_THAT(screen, Not(HasSubstr("本工作区暂无保存的会话")));
+  EXPECT_THAT(screen, Not(HasSubstr("[会话已恢复]")));
+  EXPECT_THAT(screen, Not(HasSubstr("操作已中断")));
+  line(*tmux, "/exit");
+  EXPECT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+}
+
+}  // namespace
+}  // namespace kavrin::test
