@@ -19,8 +19,8 @@ namespace {
 using kavrin::base::Json;
 
 // Sixteen words that occur once each on the page; four of them are below the first screen.
-const char* const kWords[] = {"harbour",  "lantern",  "orchard", "granite", "meadow",  "velvet",
-                              "compass",  "thimble",  "saffron", "pebble",  "quarry",  "juniper",
+const char* const kWords[] = {"harbour",  "lantern",  "orchard", "granite", "meadow", "velvet",
+                              "compass",  "thimble",  "saffron", "pebble",  "quarry", "juniper",
                               "marigold", "tapestry", "walnut",  "bramble"};
 
 std::string page_html() {

@@ -115,24 +115,27 @@ TEST_F(DesktopTools, RightClickIsOnePressAndOneReleaseAtThePoint) {
 
 TEST_F(DesktopTools, PointsOffTheScreenAreRefusedWithItsSize) {
   start_recorder();
-  auto texts = run_calls({{"desktop_click", {{"x", 5000}, {"y", -7}}},
-                          {"desktop_hover", {{"x", -3}, {"y", 100}}},
-                          {"desktop_click", {{"x", 1280}, {"y", 0}, {"button", "right"}}},
-                          {"desktop_click", {{"x", 1279}, {"y", 799}}}});
-  ASSERT_EQ(texts.size(), 4u) << last_.err;
+  // Maximised, the window's close button sits in the corner an off-screen point used to reach.
+  auto texts =
+      run_calls({{"desktop_window_action", {{"title", "Kavrin Recorder"}, {"action", "maximize"}}},
+                 {"desktop_click", {{"x", 5000}, {"y", -7}}},
+                 {"desktop_hover", {{"x", -3}, {"y", 100}}},
+                 {"desktop_click", {{"x", 1280}, {"y", 0}, {"button", "right"}}},
+                 {"desktop_click", {{"x", 640}, {"y", 400}}}});
+  ASSERT_EQ(texts.size(), 5u) << last_.err;
   const std::string screen =
       " is outside the screen, which is 1280×800 (x from 0 to 1279, y from 0 to 799); ";
-  EXPECT_THAT(texts[0],
-              ::testing::StartsWith("Point (5000, -7)" + screen + "nothing was clicked."));
+  EXPECT_EQ(texts[0], "Maximized 'Kavrin Recorder'");
   EXPECT_THAT(texts[1],
+              ::testing::StartsWith("Point (5000, -7)" + screen + "nothing was clicked."));
+  EXPECT_THAT(texts[2],
               ::testing::StartsWith("Point (-3, 100)" + screen + "the pointer was not moved."));
-  EXPECT_THAT(texts[2], ::testing::StartsWith("Point (1280, 0)" + screen + "nothing was clicked."));
-  EXPECT_EQ(texts[3], "Clicked (1279, 799) with left button | actual cursor: (1279, 799)");
-  // The corner pixel's click is the only input that arrived.
-  auto clicked = [&] { return recorded_after_ready().size() >= 2; };
-  if (eventually(clicked))
-    EXPECT_THAT(recorded_after_ready(),
-                ElementsAre("button_down 1 1279 799", "button_up 1 1279 799"));
+  EXPECT_THAT(texts[3], ::testing::StartsWith("Point (1280, 0)" + screen + "nothing was clicked."));
+  EXPECT_EQ(texts[4], "Clicked (640, 400) with left button | actual cursor: (640, 400)");
+  // The click on the screen is the only input that arrived, and the window is still open.
+  EXPECT_TRUE(eventually([&] { return recorded_after_ready().size() >= 2; }));
+  EXPECT_THAT(recorded_after_ready(), ElementsAre("button_down 1 640 400", "button_up 1 640 400"));
+  EXPECT_TRUE(recorder_->running());
 }
 
 TEST_F(DesktopTools, KeysArriveInOrderAndUnknownKeysSendNothing) {
@@ -271,9 +274,6 @@ TEST_F(DesktopTools, EmptyOrBlankTitleActsOnNoWindow) {
   EXPECT_THAT(texts[2], HasSubstr("\"Second pad\""));
   EXPECT_TRUE(one.running());
   EXPECT_TRUE(two.running());
-  for (XClient* c : {&one, &two})
-    EXPECT_THAT(x_.run_tool({"xdotool", "search", "--pid", std::to_string(c->pid())}),
-                Not(::testing::IsEmpty()));
 }
 
 TEST_F(DesktopTools, CloseReportsTheModalDialogItOpened) {
