@@ -140,7 +140,7 @@ base::Result<Outcome> app_launch_entry(DesktopAccess& access, const base::Json& 
       if (e.is_string()) list.push_back(e.get<std::string>());
   }
   return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
-    return launch_app(name, list, [&s] { return titled_windows(s); });
+    return launch_app(name, list, [&s] { return s.windows(); });
   });
 }
 

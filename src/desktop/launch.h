@@ -22,7 +22,7 @@ namespace kavrin::desktop {
 // "file not found").
 std::optional<std::filesystem::path> resolve_app(const std::string& name);
 
-// The titled windows listed now; a launch compares them with those listed before it started.
+// The windows listed now; a launch looks for a titled one that was not listed when it started.
 using WindowLister = std::function<std::vector<WindowEntry>()>;
 
 // "Launched {}{}" and what became of the program within kLaunchWatch, with the duration; or the

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "desktop/launch.h"
 #include "platform/detached_process.h"
@@ -64,8 +65,9 @@ struct NewWindowWatch {
   bool appeared(std::chrono::steady_clock::time_point start) {
     if (found || !list) return found.has_value();
     for (const auto& w : list()) {
-      if (std::find(before.begin(), before.end(), w.id) != before.end()) continue;
-      found = w.title;
+      if (w.title.empty() || std::find(before.begin(), before.end(), w.id) != before.end())
+        continue;
+      found = base::strip_terminal_controls_one_line(w.title);
       found_after = ms_since(start);
       return true;
     }
