@@ -115,6 +115,11 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
       {{{"action", "hover"}, {"x", 1.5}, {"y", 2}}, "Missing 'x' coordinate for hover", ""},
       {{{"action", "hover"}, {"x", 1}, {"y", "2"}}, "Missing 'y' coordinate for hover", ""},
       {{{"action", "hover_text"}}, "Missing 'text' for hover_text", ""},
+      // The screen here is 4x2 pixels.
+      {{{"action", "hover"}, {"x", 4}, {"y", 0}},
+       std::nullopt,
+       "Point (4, 0) is outside the screen, which is 4×2 (x from 0 to 3, y from 0 to 1); the "
+       "pointer was not moved."},
       {{{"action", "click_text"}, {"text", "absent"}},
        std::nullopt,
        "Text \"absent\" not found on screen. Visible words: Logins, login"},
@@ -138,6 +143,7 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
     }
   }
   EXPECT_THAT(access_.log, ::testing::Not(::testing::Contains("key 0D down")));
+  EXPECT_THAT(access_.log, ::testing::Not(::testing::Contains("move 4 0")));
   access_.display = false;
   auto none = run({{"action", "read_page"}});
   ASSERT_TRUE(none.ok());
