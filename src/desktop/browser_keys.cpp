@@ -141,8 +141,9 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     pause_ms(300);
     // Closing the find bar would leave the match selected, white on blue, which the recognizer
     // cannot read, and no key clears that selection afterwards. Emptying the search text first
-    // makes the browser drop the selection while the page stays scrolled to the match.
-    KV_TRY_VOID(combination(s, "ctrl", "a"));
+    // makes the browser drop the selection while the page stays scrolled to the match. Shift+Home
+    // selects no more than the line typed into: a window without a find bar loses no more.
+    KV_TRY_VOID(combination(s, "shift", "home"));
     KV_TRY_VOID(press_key(s, kVkDelete));
     pause_ms(300);
     KV_TRY_VOID(press_key(s, kVkEscape));

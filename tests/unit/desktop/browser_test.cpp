@@ -92,7 +92,7 @@ TEST_F(BrowserKeys, ClickTextPrefersTheExactWordAndFindTakesTheFirstContaining) 
     if (line.starts_with("key ") || line.starts_with("char ")) keys.push_back(line);
   EXPECT_THAT(keys, ::testing::ElementsAre("key 11 down", "key 46 down", "key 46 up", "key 11 up",
                                            "char 76", "char 79", "char 71", "char 73", "char 78",
-                                           "key 11 down", "key 41 down", "key 41 up", "key 11 up",
+                                           "key 10 down", "key 24 down", "key 24 up", "key 10 up",
                                            "key 2E down", "key 2E up", "key 1B down", "key 1B up"));
   // A screen reading was written under the action's suffix.
   bool shot = false;
