@@ -21,6 +21,18 @@ std::string normalize_arguments(std::string_view arguments) {
 
 }  // namespace
 
+bool is_desktop_observation(std::string_view tool_name, std::string_view arguments) {
+  if (tool_name == "desktop_window_list" || tool_name == "desktop_screenshot") return true;
+  if (tool_name != "desktop_browser") return false;
+  base::Result<base::Json> parsed = base::parse_json(base::trim(arguments));
+  if (!parsed.ok() || !parsed.value().is_object()) return false;
+  const base::Json& args = parsed.value();
+  auto action = args.find("action");
+  if (action == args.end() || !action->is_string()) return false;
+  const std::string& name = action->get_ref<const std::string&>();
+  return name == "read_page" || name == "cdp_read_page";
+}
+
 std::string duplicate_call_key(std::string_view tool_name, std::string_view arguments) {
   std::string key(tool_name);
   key.push_back('\0');
@@ -44,7 +56,7 @@ bool check_duplicate_call(DuplicateCallGuard& guard, std::string_view tool_name,
   auto seen = std::count_if(guard.recent.begin(), guard.recent.end(),
                             [&](const RecentCall& c) { return c.key == key; });
 
-  if (seen >= 2 || repeats_newest) {
+  if ((seen >= 2 || repeats_newest) && !is_desktop_observation(tool_name, arguments)) {
     if (guard.consecutive_blocked != std::numeric_limits<uint64_t>::max()) {
       ++guard.consecutive_blocked;
     }

@@ -37,8 +37,14 @@ struct DuplicateCallGuard {
 // members sorted, any other JSON value compact; unreadable text kept as trimmed.
 std::string duplicate_call_key(std::string_view tool_name, std::string_view arguments);
 
+// Whether the call only looks at the desktop or the browser's page (a window list, a
+// screenshot, a page read): what it sees changes without the model's doing, so a repeat is
+// never a duplicate.
+bool is_desktop_observation(std::string_view tool_name, std::string_view arguments);
+
 // True when the call is blocked: the newest allowed call had the same key, or the key occurs
-// twice among the allowed calls still in the window. Always updates the guard.
+// twice among the allowed calls still in the window; never for an observation of the desktop.
+// Always updates the guard.
 bool check_duplicate_call(DuplicateCallGuard& guard, std::string_view tool_name,
                           std::string_view arguments);
 

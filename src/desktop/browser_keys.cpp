@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint16_t kVkEnter = 0x0D;
 constexpr uint16_t kVkEscape = 0x1B;
+constexpr uint16_t kVkDelete = 0x2E;
 constexpr uint16_t kVkPageUp = 0x21;
 constexpr uint16_t kVkPageDown = 0x22;
 constexpr uint16_t kVkF5 = 0x74;
@@ -138,12 +139,15 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     pause_ms(200);
     if (auto refused = KV_TRY(type_or_refuse(s, wanted))) return std::move(*refused);
     pause_ms(300);
+    // Closing the find bar would leave the match selected, white on blue, which the recognizer
+    // cannot read, and no key clears that selection afterwards. Emptying the search text first
+    // makes the browser drop the selection while the page stays scrolled to the match. Shift+Home
+    // selects no more than the line typed into: a window without a find bar loses no more.
+    KV_TRY_VOID(combination(s, "shift", "home"));
+    KV_TRY_VOID(press_key(s, kVkDelete));
+    pause_ms(300);
     KV_TRY_VOID(press_key(s, kVkEscape));
     pause_ms(300);
-    // The first Escape closes the find bar and leaves the match selected, white on blue, which
-    // the recognizer cannot read; the second clears the selection.
-    KV_TRY_VOID(press_key(s, kVkEscape));
-    pause_ms(200);
     OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "find"));
     auto i = find_word_containing(r.words, wanted);
     if (!i)
@@ -188,6 +192,8 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
   }
   if (action == "hover") {
     int64_t x = *base::int_arg(args, "x"), y = *base::int_arg(args, "y");
+    if (auto refused = off_screen_refusal(s, x, y, "the pointer was not moved"))
+      return std::move(*refused);
     if (!s.move_cursor(static_cast<int32_t>(x), static_cast<int32_t>(y)))
       return base::Error("SetCursorPos failed");
     pause_ms(800);

@@ -103,6 +103,8 @@ base::Result<Outcome> hover_entry(DesktopAccess& access, const base::Json& args)
   if (!y) return missing("y");
   auto start = Clock::now();
   return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
+    if (auto refused = off_screen_refusal(s, *x, *y, "the pointer was not moved"))
+      return with_duration(std::move(*refused), start);
     auto moved = hover_cursor(s, *x, *y);
     if (!moved.ok()) return std::move(moved).error();
     return with_duration(success("Mouse moved to (" + std::to_string(*x) + ", " +
@@ -137,8 +139,9 @@ base::Result<Outcome> app_launch_entry(DesktopAccess& access, const base::Json& 
     for (const auto& e : *a)
       if (e.is_string()) list.push_back(e.get<std::string>());
   }
-  return with_session(
-      access, [&](DesktopSession&) -> base::Result<Outcome> { return launch_app(name, list); });
+  return with_session(access, [&](DesktopSession& s) -> base::Result<Outcome> {
+    return launch_app(name, list, [&s] { return s.windows(); });
+  });
 }
 
 }  // namespace kavrin::desktop

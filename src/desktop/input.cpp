@@ -70,9 +70,24 @@ base::Result<std::vector<std::pair<std::string, uint16_t>>> parse_key_names(
   return keys;
 }
 
+std::optional<Outcome> off_screen_refusal(DesktopSession& session, int64_t x, int64_t y,
+                                          std::string_view not_done) {
+  Point size = session.screen_size();
+  if (size.x <= 0 || size.y <= 0) return std::nullopt;
+  if (x >= 0 && y >= 0 && x < size.x && y < size.y) return std::nullopt;
+  // A point off the screen would land on the nearest edge, often a window's close button.
+  return failure("Point (" + std::to_string(x) + ", " + std::to_string(y) +
+                 ") is outside the screen, which is " + std::to_string(size.x) + "×" +
+                 std::to_string(size.y) + " (x from 0 to " + std::to_string(size.x - 1) +
+                 ", y from 0 to " + std::to_string(size.y - 1) + "); " + std::string(not_done) +
+                 ".");
+}
+
 base::Result<Outcome> click_at(DesktopSession& session, int64_t x, int64_t y,
                                const std::string& button) {
   auto start = std::chrono::steady_clock::now();
+  if (auto refused = off_screen_refusal(session, x, y, "nothing was clicked"))
+    return with_duration(std::move(*refused), start);
   if (!session.move_cursor(static_cast<int32_t>(x), static_cast<int32_t>(y)))
     return base::Error("SetCursorPos failed");
   pause_ms(30);

@@ -22,7 +22,13 @@ base::Error unknown_key_error(std::string_view name);
 base::Result<std::vector<std::pair<std::string, uint16_t>>> parse_key_names(
     const std::vector<std::string>& names);
 
-// Moves, presses and releases once; the result names the cursor read back and the duration.
+// The refusal of a point outside the screen, naming the screen's size and what was not done
+// (`not_done`: "nothing was clicked"); nullopt for a point on it, or when the size is unknown.
+std::optional<Outcome> off_screen_refusal(DesktopSession& session, int64_t x, int64_t y,
+                                          std::string_view not_done);
+
+// Refuses a point outside the screen; else moves, presses and releases once; the result names the
+// cursor read back and the duration.
 base::Result<Outcome> click_at(DesktopSession& session, int64_t x, int64_t y,
                                const std::string& button);
 // Holds every key but the last, presses and releases the last, releases the held ones in

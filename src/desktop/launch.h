@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_api.h"
 #include "desktop/outcome.h"
 
 namespace kavrin::desktop {
@@ -20,12 +22,19 @@ namespace kavrin::desktop {
 // "file not found").
 std::optional<std::filesystem::path> resolve_app(const std::string& name);
 
-// "Launched {}{}" with the duration, or the failure "Could not launch {}: {}". A program that
-// ends within kLaunchWatch is reported with its status and output: a failure unless it ended
-// with success (a launcher that handed the work on).
-Outcome launch_app(const std::string& name, const std::vector<std::string>& args);
+// The windows listed now; a launch looks for a titled one that was not listed when it started.
+using WindowLister = std::function<std::vector<WindowEntry>()>;
 
-inline constexpr std::chrono::milliseconds kLaunchWatch{1000};
+// "Launched {}{}" and what became of the program within kLaunchWatch, with the duration; or the
+// failure "Could not launch {}: {}". The watch ends early once a window that was not there
+// before appears, and once the program has ended and no window is awaited (`windows` empty, or
+// the program failed). A program that ended with success (a launcher that handed the work on)
+// is watched for a new window until the watch ends. Windows: the shell's answer only.
+Outcome launch_app(const std::string& name, const std::vector<std::string>& args,
+                   const WindowLister& windows = {});
+
+// Long enough for a launcher that fails slowly (xdg-open as root gives up after about 7 s).
+inline constexpr std::chrono::milliseconds kLaunchWatch{10000};
 
 // "Launched {name}", with " with args: {joined}" when the joined arguments are not empty.
 std::string launched_text(const std::string& name, const std::vector<std::string>& args);

@@ -1,9 +1,11 @@
 // Starting applications on Linux: a program found on PATH, started detached and watched for a
 // moment.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "desktop/launch.h"
 #include "platform/detached_process.h"
@@ -40,6 +42,51 @@ std::string launch_output_text(const std::string& output) {
   return ". Output:\n" + shown;
 }
 
+// "after {n} ms", from the launch's start.
+std::string ms_since(std::chrono::steady_clock::time_point start) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start);
+  return std::to_string(ms.count()) + " ms";
+}
+
+std::string ended_text(const platform::ExitStatus& end,
+                       std::chrono::steady_clock::time_point start) {
+  std::string how = end.signal ? "was killed by signal " + std::to_string(end.signal)
+                               : "exited with status " + std::to_string(end.code);
+  return how + " after " + ms_since(start);
+}
+
+// Tells whether a titled window that was not listed when the launch began has appeared.
+struct NewWindowWatch {
+  explicit NewWindowWatch(const WindowLister& lister) : list(lister) {
+    if (list)
+      for (const auto& w : list()) before.push_back(w.id);
+  }
+  bool appeared(std::chrono::steady_clock::time_point start) {
+    if (found || !list) return found.has_value();
+    for (const auto& w : list()) {
+      if (w.title.empty() || std::find(before.begin(), before.end(), w.id) != before.end())
+        continue;
+      found = base::strip_terminal_controls_one_line(w.title);
+      found_after = ms_since(start);
+      return true;
+    }
+    return false;
+  }
+  std::string found_text() const {
+    return "a new window appeared after " + found_after + ": \"" + *found + "\"";
+  }
+  std::string none_text() const {
+    if (!list) return "no window was looked for";
+    return "no new window appeared within " + std::to_string(kLaunchWatch.count()) + " ms";
+  }
+
+  const WindowLister& list;
+  std::vector<uint64_t> before;
+  std::optional<std::string> found;
+  std::string found_after;
+};
+
 }  // namespace
 
 std::optional<std::filesystem::path> resolve_app(const std::string& name) {
@@ -61,30 +108,39 @@ std::optional<std::filesystem::path> resolve_app(const std::string& name) {
   return platform::find_program(name);
 }
 
-Outcome launch_app(const std::string& name, const std::vector<std::string>& args) {
+Outcome launch_app(const std::string& name, const std::vector<std::string>& args,
+                   const WindowLister& windows) {
   auto start = std::chrono::steady_clock::now();
   std::optional<std::filesystem::path> program = resolve_app(name);
   if (!program) return launch_failure(name, platform::start_error_reason(ENOENT));
   std::vector<std::string> argv{program->string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  platform::DetachedStart started = platform::start_detached(program->string(), argv, kLaunchWatch);
+  NewWindowWatch watch(windows);
+  platform::DetachedStart started = platform::start_detached(program->string(), argv, kLaunchWatch,
+                                                             [&] { return watch.appeared(start); });
   if (started.error != 0) return launch_failure(name, platform::start_error_reason(started.error));
-  std::string text = launched_text(name, args);
-  if (!started.early_exit) return with_duration(success(std::move(text)), start);
-  // A program that has already ended opened no window of its own: say how it ended.
+  std::string pid = "pid " + std::to_string(started.pid);
+  if (!started.early_exit) {
+    std::string state = watch.found ? pid + " is running; " + watch.found_text()
+                                    : pid + " is still running; " + watch.none_text();
+    return with_duration(success(launched_text(name, args) + "\n" + state), start);
+  }
   const platform::ExitStatus& end = *started.early_exit;
-  std::string how = end.signal ? "was killed by signal " + std::to_string(end.signal)
-                               : "exited with status " + std::to_string(end.code);
-  std::string within = " within " + std::to_string(kLaunchWatch.count()) + " ms";
+  std::string how = pid + " " + ended_text(end, start);
   std::string output = launch_output_text(started.early_output);
+  if (!end.success()) return launch_failure(name, how + output);
   // Launchers (xdg-open, an editor that hands the file to its running instance) end at once
-  // with success.
-  if (end.success())
-    return with_duration(
-        success(text + " (it " + how + within +
-                "; any window comes from a program it handed the work to)" + output),
-        start);
-  return launch_failure(name, "it " + how + within + output);
+  // with success; the window, if any, comes from the program they handed the work to.
+  if (windows) {
+    while (!watch.appeared(start) && std::chrono::steady_clock::now() - start < kLaunchWatch)
+      pause_ms(static_cast<int>(platform::kDetachedWatchSlice.count()));
+  }
+  std::string after = !windows      ? ""
+                      : watch.found ? "; " + watch.found_text()
+                                    : "; " + watch.none_text();
+  return with_duration(success(launched_text(name, args) + "\n" + how +
+                               " (a launcher hands the work on)" + after + output),
+                       start);
 }
 
 }  // namespace kavrin::desktop

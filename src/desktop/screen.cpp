@@ -6,7 +6,6 @@
 #include "base/terminal_text.h"
 #include "base/time_util.h"
 #include "base/utf8.h"
-#include "desktop/windows.h"
 #include "platform/fs.h"
 
 namespace kavrin::desktop {
@@ -128,7 +127,7 @@ base::Result<OcrReading> ocr_bmp_file(DesktopAccess& access, const std::filesyst
   reading.text = trim_end_white(base::strip_terminal_controls(raw->text));
   for (auto& w : raw->words) {
     if (base::is_blank(w.text)) continue;
-    w.text = strip_all_controls(w.text);
+    w.text = base::strip_terminal_controls_one_line(w.text);
     if (w.text.empty()) continue;
     reading.words.push_back(std::move(w));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/terminal_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -54,25 +55,12 @@ Outcome close_windows(DesktopSession& session, const std::string& query,
 
 }  // namespace
 
-std::string strip_all_controls(std::string_view text) {
-  std::string clean = base::lossy_utf8(text);
-  std::string out;
-  out.reserve(clean.size());
-  size_t i = 0;
-  while (i < clean.size()) {
-    char32_t cp = base::next_code_point(clean, i);
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) continue;
-    base::append_utf8(out, cp);
-  }
-  return out;
-}
-
 std::vector<WindowEntry> titled_windows(DesktopSession& session) {
   std::vector<WindowEntry> out;
   for (auto& w : session.windows()) {
     if (w.title.empty()) continue;
-    w.title = strip_all_controls(w.title);
-    w.class_name = strip_all_controls(w.class_name);
+    w.title = base::strip_terminal_controls_one_line(w.title);
+    w.class_name = base::strip_terminal_controls_one_line(w.class_name);
     out.push_back(std::move(w));
   }
   return out;
@@ -98,7 +86,7 @@ std::string foreground_window_title(DesktopSession& session) {
   if (!active) return "(no foreground window)";
   for (const auto& w : session.windows()) {
     if (w.id != *active) continue;
-    std::string title = strip_all_controls(w.title);
+    std::string title = base::strip_terminal_controls_one_line(w.title);
     return title.empty() ? "(untitled)" : title;
   }
   return "(untitled)";
@@ -128,6 +116,11 @@ std::vector<std::string> find_modal_dialog(DesktopSession& session,
 
 Outcome window_action_by_title(DesktopSession& session, const std::string& query,
                                const std::string& action) {
+  // Every title contains the empty text: such a query would act on every window.
+  if (base::is_blank(query))
+    return failure(
+        "Refused: an empty or blank title matches every window; nothing was done. "
+        "Give part of the window's title.");
   std::vector<MatchedWindow> matched = find_windows_by_title(session, query);
   if (matched.empty()) return failure("No visible window with title containing '" + query + "'");
   uint64_t target = matched.front().id;

@@ -30,11 +30,9 @@ std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session, const 
 // Titles of the titled windows owned by (transient for) one of `owners`.
 std::vector<std::string> find_modal_dialog(DesktopSession& session,
                                            const std::vector<MatchedWindow>& owners);
-// minimize, maximize, restore, focus (first match) or close (every match).
+// minimize, maximize, restore, focus (first match) or close (every match); an empty or blank
+// query is refused.
 Outcome window_action_by_title(DesktopSession& session, const std::string& query,
                                const std::string& action);
-
-// Removes every C0 and C1 control character and DEL; invalid UTF-8 is decoded lossily.
-std::string strip_all_controls(std::string_view text);
 
 }  // namespace kavrin::desktop

@@ -40,11 +40,18 @@ std::string tool_failure_hint(std::string_view tool, std::string_view text) {
            "`src/main.rs`). Do not continue as if the read succeeded.";
   if (has(t, "missing 'command'") || has(t, "missing \"command\""))
     return "Call `run_command` again with a non-empty `command` string.";
-  if (has(t, "exit code") || has(t, "exited with") || has(t, "command failed"))
+  if (has(t, "exit code") || has(t, "exited with") || has(t, "command failed")) {
+    // Another tool whose program ended badly (a launched application) has no streamed stderr.
+    if (tool != "run_command")
+      return "`" + std::string(tool) +
+             "` failed: the program it started ended with an error. Read its output above, "
+             "identify the root cause, fix the call, and retry ONCE. Do NOT retry more than once "
+             "without changing the approach.";
     return "run_command failed. Read the stderr output above, identify the root cause, fix the "
            "command, and retry ONCE. Do NOT retry more than once without changing the approach. "
            "Common fixes: missing dependency (install it), wrong path (check with "
            "list_directory), permission denied (use a different location).";
+  }
   if (has(t, "error:") && (has(t, "compilation") || has(t, "build failed") || has(t, "cargo") ||
                            has(t, "npm err") || has(t, "rustc")))
     return "Build/compilation error detected. Read the error message, fix the source file "

@@ -47,7 +47,8 @@ std::string written_output(int fd) {
 }  // namespace
 
 DetachedStart start_detached(const std::string& program, const std::vector<std::string>& argv,
-                             std::chrono::milliseconds watch) {
+                             std::chrono::milliseconds watch,
+                             const std::function<bool()>& settled) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -113,7 +114,15 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
   }
   DetachedStart started{fork.pid, 0};
   if (watch.count() > 0) {
-    started.early_exit = recorded_exit(fork, watch);
+    const auto until = std::chrono::steady_clock::now() + watch;
+    for (;;) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      started.early_exit =
+          recorded_exit(fork, settled ? std::min(left, kDetachedWatchSlice) : left);
+      if (started.early_exit || (settled && settled())) break;
+    }
     if (started.early_exit && output >= 0) started.early_output = written_output(output);
   }
   close_output();

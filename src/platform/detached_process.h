@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +23,15 @@ struct DetachedStart {
 
 // Runs `program` (a path; no PATH search) with `argv` (argv[0] included) in a session of its
 // own, stdin on /dev/null, no parent-death signal, outside the group registry that Kavrin kills
-// on exit. Waits until the program is executing or has failed to start, and then for `watch`
-// or until it ends. Its stdout and stderr go to /dev/null, or with a watch to a private buffer
+// on exit. Waits until the program is executing or has failed to start, and then for `watch`,
+// until it ends, or until `settled` (asked every kDetachedWatchSlice) says there is nothing
+// more to wait for. Its stdout and stderr go to /dev/null, or with a watch to a private buffer
 // of kDetachedOutputCap bytes (writes beyond it fail) that lives as long as the program.
 DetachedStart start_detached(const std::string& program, const std::vector<std::string>& argv,
-                             std::chrono::milliseconds watch = {});
+                             std::chrono::milliseconds watch = {},
+                             const std::function<bool()>& settled = {});
+
+inline constexpr std::chrono::milliseconds kDetachedWatchSlice{100};
 
 inline constexpr size_t kDetachedOutputCap = 64 * 1024;
 

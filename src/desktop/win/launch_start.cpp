@@ -73,7 +73,8 @@ std::optional<std::filesystem::path> resolve_app(const std::string& name) {
   return std::filesystem::path(platform::win::widen(name + ".exe"));
 }
 
-Outcome launch_app(const std::string& name, const std::vector<std::string>& args) {
+Outcome launch_app(const std::string& name, const std::vector<std::string>& args,
+                   const WindowLister&) {
   auto start = std::chrono::steady_clock::now();
   std::filesystem::path file = *resolve_app(name);
   std::wstring params = platform::win::widen(base::join(args, " "));

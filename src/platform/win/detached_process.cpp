@@ -33,7 +33,8 @@ std::string drain_detached_pipe(HANDLE read_end) {
 // output goes to a pipe of kDetachedOutputCap bytes that is read only if it ends within the
 // watch; once the watch is over the pipe is closed and later writes fail.
 DetachedStart start_detached(const std::string& program, const std::vector<std::string>& argv,
-                             std::chrono::milliseconds watch) {
+                             std::chrono::milliseconds watch,
+                             const std::function<bool()>& settled) {
   std::wstring cmdline = win::build_command_line(argv);
   std::wstring env = win::build_environment(false, false, {});
   std::wstring app = win::widen(program);
@@ -95,11 +96,20 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
   null_in.reset();
   DetachedStart result{static_cast<int>(pi.dwProcessId), 0};
   if (!watched) return result;
-  if (::WaitForSingleObject(process.get(), static_cast<DWORD>(watch.count())) == WAIT_OBJECT_0) {
-    DWORD code = 0;
-    ::GetExitCodeProcess(process.get(), &code);
-    result.early_exit = ExitStatus{static_cast<int>(code), 0};
-    result.early_output = drain_detached_pipe(read_end.get());
+  const auto until = std::chrono::steady_clock::now() + watch;
+  for (;;) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto slice = settled ? std::min(left, kDetachedWatchSlice) : left;
+    if (::WaitForSingleObject(process.get(), static_cast<DWORD>(slice.count())) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      ::GetExitCodeProcess(process.get(), &code);
+      result.early_exit = ExitStatus{static_cast<int>(code), 0};
+      result.early_output = drain_detached_pipe(read_end.get());
+      break;
+    }
+    if (settled && settled()) break;
   }
   return result;
 }

@@ -113,6 +113,31 @@ TEST_F(DesktopTools, RightClickIsOnePressAndOneReleaseAtThePoint) {
   EXPECT_TRUE(metrics[0].contains("duration_ms")) << last_.out;
 }
 
+TEST_F(DesktopTools, PointsOffTheScreenAreRefusedWithItsSize) {
+  start_recorder();
+  // Maximised, the window's close button sits in the corner an off-screen point used to reach.
+  auto texts =
+      run_calls({{"desktop_window_action", {{"title", "Kavrin Recorder"}, {"action", "maximize"}}},
+                 {"desktop_click", {{"x", 5000}, {"y", -7}}},
+                 {"desktop_hover", {{"x", -3}, {"y", 100}}},
+                 {"desktop_click", {{"x", 1280}, {"y", 0}, {"button", "right"}}},
+                 {"desktop_click", {{"x", 640}, {"y", 400}}}});
+  ASSERT_EQ(texts.size(), 5u) << last_.err;
+  const std::string screen =
+      " is outside the screen, which is 1280×800 (x from 0 to 1279, y from 0 to 799); ";
+  EXPECT_EQ(texts[0], "Maximized 'Kavrin Recorder'");
+  EXPECT_THAT(texts[1],
+              ::testing::StartsWith("Point (5000, -7)" + screen + "nothing was clicked."));
+  EXPECT_THAT(texts[2],
+              ::testing::StartsWith("Point (-3, 100)" + screen + "the pointer was not moved."));
+  EXPECT_THAT(texts[3], ::testing::StartsWith("Point (1280, 0)" + screen + "nothing was clicked."));
+  EXPECT_EQ(texts[4], "Clicked (640, 400) with left button | actual cursor: (640, 400)");
+  // The click on the screen is the only input that arrived, and the window is still open.
+  EXPECT_TRUE(eventually([&] { return recorded_after_ready().size() >= 2; }));
+  EXPECT_THAT(recorded_after_ready(), ElementsAre("button_down 1 640 400", "button_up 1 640 400"));
+  EXPECT_TRUE(recorder_->running());
+}
+
 TEST_F(DesktopTools, KeysArriveInOrderAndUnknownKeysSendNothing) {
   start_recorder();
   auto texts = run_calls({{"desktop_key", {{"keys", {"ctrl", "x1"}}}},
@@ -233,6 +258,24 @@ TEST_F(DesktopTools, WindowListOrderAndActions) {
   EXPECT_THAT(x_.run_tool({"xprop", "-id", beta_id, "WM_STATE"}), HasSubstr("Normal"));
 }
 
+TEST_F(DesktopTools, EmptyOrBlankTitleActsOnNoWindow) {
+  XClient one(x_, "x_fixture", {"--title", "First pad", "--x", "100", "--y", "100"});
+  XClient two(x_, "x_fixture", {"--title", "Second pad", "--x", "600", "--y", "100"});
+  ASSERT_FALSE(one.wait_line("ready").empty());
+  ASSERT_FALSE(two.wait_line("ready").empty());
+  auto texts = run_calls({{"desktop_window_action", {{"title", ""}, {"action", "close"}}},
+                          {"desktop_window_action", {{"title", " \t"}, {"action", "minimize"}}},
+                          {"desktop_window_list", Json::object()}});
+  ASSERT_EQ(texts.size(), 3u) << last_.err;
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_THAT(texts[i], ::testing::StartsWith("Refused: an empty or blank title matches every "
+                                                "window; nothing was done."));
+  EXPECT_THAT(texts[2], HasSubstr("\"First pad\""));
+  EXPECT_THAT(texts[2], HasSubstr("\"Second pad\""));
+  EXPECT_TRUE(one.running());
+  EXPECT_TRUE(two.running());
+}
+
 TEST_F(DesktopTools, CloseReportsTheModalDialogItOpened) {
   XClient plain(x_, "x_fixture", {"--title", "Scratch pad"});
   XClient draft(x_, "x_fixture", {"--title", "Draft letter", "--dialog-on-close", "Save changes?"});
@@ -313,35 +356,88 @@ TEST_F(DesktopTools, ScreenshotWithoutOcrDataStillSucceeds) {
 
 TEST_F(DesktopTools, LaunchedApplicationGetsItsArgumentsAndOutlivesKavrin) {
   auto out = scratch_ / "argv.txt";
-  // An editor that needs a terminal ends at once when it has none.
-  auto editor = scratch_ / "term-editor";
-  std::ofstream(editor) << "#!/bin/sh\necho \"Too many errors from stdin\" >&2\nexit 3\n";
-  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
   auto texts =
       run_calls({{"desktop_app_launch",
                   {{"app", "/bin/sh"},
                    {"args",
                     {"-c", "echo $$ > \"$0.pid\"; printf '%s\\n' \"$@\" > \"$0\"; exec sleep 60",
                      out.string(), "my file.txt", "-x"}}}},
-                 {"desktop_app_launch", {{"app", "kavrin-no-such-app"}}},
-                 {"desktop_app_launch", {{"app", "editor"}}}},
-                {{"EDITOR", editor.string()}});
-  ASSERT_EQ(texts.size(), 3u) << last_.err;
-  EXPECT_THAT(texts[2],
-              ::testing::StartsWith("Could not launch editor: it exited with status 3 "
-                                    "within 1000 ms. Output:\nToo many errors from stdin"));
-  EXPECT_EQ(texts[0],
-            "Launched /bin/sh with args: -c echo $$ > \"$0.pid\"; printf '%s\\n' \"$@\" > "
-            "\"$0\"; exec sleep 60 " +
-                out.string() + " my file.txt -x");
-  EXPECT_THAT(texts[1], HasSubstr("Could not launch kavrin-no-such-app: file not found"));
+                 {"desktop_app_launch", {{"app", "kavrin-no-such-app"}}}});
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
   ASSERT_TRUE(eventually([&] { return read_file(out) == "my file.txt\n-x\n"; })) << read_file(out);
   int pid = std::atoi(read_file(out.string() + ".pid").c_str());
   ASSERT_GT(pid, 0);
+  // Running without a window: said so, with the pid to look for.
+  EXPECT_EQ(texts[0],
+            "Launched /bin/sh with args: -c echo $$ > \"$0.pid\"; printf '%s\\n' \"$@\" > "
+            "\"$0\"; exec sleep 60 " +
+                out.string() + " my file.txt -x\npid " + std::to_string(pid) +
+                " is still running; no new window appeared within 10000 ms");
+  EXPECT_THAT(texts[1], HasSubstr("Could not launch kavrin-no-such-app: file not found"));
   // Kavrin has ended; the application still runs, in a session of its own.
   EXPECT_EQ(::kill(pid, 0), 0);
   EXPECT_EQ(::getsid(pid), pid);
   ::kill(pid, SIGKILL);
+}
+
+TEST_F(DesktopTools, LaunchSaysWhetherAWindowOpenedOrHowTheProgramEnded) {
+  // An editor that needs a terminal gives up, as vim does, two seconds after it started.
+  auto editor = scratch_ / "term-editor";
+  std::ofstream(editor) << "#!/bin/sh\nsleep 2\necho \"Too many errors from stdin\" >&2\nexit 3\n";
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  auto fixture = (bin_dir() / "x_fixture").string();
+  auto texts =
+      run_calls({{"desktop_app_launch", {{"app", "editor"}}},
+                 {"desktop_app_launch", {{"app", fixture}, {"args", {"--title", "Launched pad"}}}}},
+                {{"EDITOR", editor.string()}});
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  std::smatch m;
+  std::string failed = texts[0];
+  ASSERT_TRUE(std::regex_search(
+      failed, m,
+      std::regex(R"(^Could not launch editor: pid [0-9]+ exited with status 3 after [0-9]+ ms\. )"
+                 R"(Output:\nToo many errors from stdin\n\n\[Agent hint\] )")))
+      << failed;
+  // The hint names the tool that failed.
+  EXPECT_THAT(failed, HasSubstr("[Agent hint] `desktop_app_launch` failed: "));
+  EXPECT_THAT(failed, Not(HasSubstr("run_command")));
+  std::string opened = texts[1];
+  ASSERT_TRUE(std::regex_search(
+      opened, m,
+      std::regex("^Launched " + fixture +
+                 R"( with args: --title Launched pad\npid ([0-9]+) is running; a new window )"
+                 R"(appeared after [0-9]+ ms: "Launched pad"$)")))
+      << opened;
+  int pid = std::stoi(m[1]);
+  EXPECT_EQ(::kill(pid, 0), 0);
+  ::kill(pid, SIGKILL);
+}
+
+// Looking again is never a duplicate: the desktop changes without the model's doing.
+TEST_F(DesktopTools, RepeatedWindowListsAndScreenshotsAreAnswered) {
+  XClient first(x_, "x_fixture", {"--title", "Before pad"});
+  ASSERT_FALSE(first.wait_line("ready").empty());
+  auto fixture = (bin_dir() / "x_fixture").string();
+  auto texts =
+      run_calls({{"desktop_window_list", Json::object()},
+                 {"desktop_app_launch", {{"app", fixture}, {"args", {"--title", "After pad"}}}},
+                 {"desktop_window_list", Json::object()},
+                 {"desktop_window_list", Json::object()},
+                 {"desktop_window_list", Json::object()},
+                 {"desktop_screenshot", Json::object()},
+                 {"desktop_screenshot", Json::object()}});
+  ASSERT_EQ(texts.size(), 7u) << last_.err;
+  EXPECT_THAT(texts[0], Not(HasSubstr("After pad")));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(texts[1], m, std::regex(R"(\npid ([0-9]+) is running)")))
+      << texts[1];
+  for (size_t i : {2, 3, 4}) {
+    EXPECT_THAT(texts[i], ::testing::StartsWith("Visible windows:\n")) << i;
+    EXPECT_THAT(texts[i], HasSubstr("\"After pad\"")) << i;
+  }
+  for (size_t i : {5, 6}) EXPECT_THAT(texts[i], ::testing::StartsWith("Screenshot saved: ")) << i;
+  EXPECT_THAT(last_.out, Not(HasSubstr("Duplicate identical")));
+  ::kill(std::stoi(m[1]), SIGKILL);
 }
 
 // The questions say what a call would do; nobody answers them here, so nothing runs.

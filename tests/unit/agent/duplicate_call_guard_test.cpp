@@ -108,5 +108,35 @@ TEST(DuplicateCallGuard, HintText) {
             "or write the final answer now.\",\"success\":false}");
 }
 
+TEST(DuplicateCallGuard, LookingAtTheDesktopAgainIsNeverADuplicate) {
+  struct Case {
+    const char* tool;
+    const char* args;
+    bool observation;
+  };
+  for (const Case& c : {Case{"desktop_window_list", "{}", true},
+                        Case{"desktop_screenshot", R"({"ocr":true})", true},
+                        Case{"desktop_browser", R"({"action":"read_page"})", true},
+                        Case{"desktop_browser", R"({"action":"cdp_read_page"})", true},
+                        Case{"desktop_browser", R"({"action":"find_and_click","text":"a"})", false},
+                        Case{"desktop_browser", "not json", false},
+                        Case{"desktop_click", R"({"x":1,"y":2})", false},
+                        Case{"read_file", R"({"path":"a"})", false}}) {
+    ManualGuard g;
+    EXPECT_EQ(is_desktop_observation(c.tool, c.args), c.observation) << c.tool << c.args;
+    bool any_blocked = false;
+    for (int i = 0; i < 4; ++i) {
+      any_blocked |= g.check(c.tool, c.args);
+      g.now += 1s;
+    }
+    EXPECT_EQ(any_blocked, !c.observation) << c.tool << c.args;
+    // An observation counts as an allowed call: it takes its place in the window.
+    if (c.observation) {
+      EXPECT_EQ(g.guard.recent.size(), 4u);
+      EXPECT_EQ(g.guard.consecutive_blocked, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::agent

@@ -82,9 +82,18 @@ TEST_F(BrowserKeys, ClickTextPrefersTheExactWordAndFindTakesTheFirstContaining) 
 
   access_.next = std::make_unique<FakeSession>(&access_.log);
   access_.next->screen = desktop::Capture{4, 2, std::string(32, '\0')};
+  access_.log.clear();
   auto found = run({{"action", "find_and_click"}, {"text", "LOGIN"}});
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_EQ(found->output, "Found and clicked \"Logins\" at center=(120,60)");
+  // The search text is emptied before the find bar closes, so no match is left selected.
+  std::vector<std::string> keys;
+  for (const auto& line : access_.log)
+    if (line.starts_with("key ") || line.starts_with("char ")) keys.push_back(line);
+  EXPECT_THAT(keys, ::testing::ElementsAre("key 11 down", "key 46 down", "key 46 up", "key 11 up",
+                                           "char 76", "char 79", "char 71", "char 73", "char 78",
+                                           "key 10 down", "key 24 down", "key 24 up", "key 10 up",
+                                           "key 2E down", "key 2E up", "key 1B down", "key 1B up"));
   // A screen reading was written under the action's suffix.
   bool shot = false;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
@@ -106,6 +115,11 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
       {{{"action", "hover"}, {"x", 1.5}, {"y", 2}}, "Missing 'x' coordinate for hover", ""},
       {{{"action", "hover"}, {"x", 1}, {"y", "2"}}, "Missing 'y' coordinate for hover", ""},
       {{{"action", "hover_text"}}, "Missing 'text' for hover_text", ""},
+      // The screen here is 4x2 pixels.
+      {{{"action", "hover"}, {"x", 4}, {"y", 0}},
+       std::nullopt,
+       "Point (4, 0) is outside the screen, which is 4×2 (x from 0 to 3, y from 0 to 1); the "
+       "pointer was not moved."},
       {{{"action", "click_text"}, {"text", "absent"}},
        std::nullopt,
        "Text \"absent\" not found on screen. Visible words: Logins, login"},
@@ -129,6 +143,7 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
     }
   }
   EXPECT_THAT(access_.log, ::testing::Not(::testing::Contains("key 0D down")));
+  EXPECT_THAT(access_.log, ::testing::Not(::testing::Contains("move 4 0")));
   access_.display = false;
   auto none = run({{"action", "read_page"}});
   ASSERT_TRUE(none.ok());

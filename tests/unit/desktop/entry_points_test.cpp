@@ -112,6 +112,43 @@ TEST(DesktopEntryPoints, ScrollClampsAndNamesTheDirection) {
   }
 }
 
+TEST(DesktopEntryPoints, PointsOffTheScreenAreRefusedAndNothingMoves) {
+  struct Case {
+    Entry entry;
+    int64_t x, y;
+    const char* not_done;
+  };
+  const std::string size =
+      "is outside the screen, which is 1280×800 (x from 0 to 1279, y from 0 "
+      "to 799); ";
+  for (const Case& c : {Case{desktop::click_entry, 5000, -7, "nothing was clicked."},
+                        Case{desktop::click_entry, -1, 0, "nothing was clicked."},
+                        Case{desktop::click_entry, 1280, 10, "nothing was clicked."},
+                        Case{desktop::click_entry, 10, 800, "nothing was clicked."},
+                        Case{desktop::click_entry, 4294967296 + 5, 5, "nothing was clicked."},
+                        Case{desktop::hover_entry, 0, -1, "the pointer was not moved."},
+                        Case{desktop::hover_entry, 99999, 3, "the pointer was not moved."}}) {
+    FakeAccess access;
+    access.next->screen.width = 1280;
+    access.next->screen.height = 800;
+    auto r = c.entry(access, {{"x", c.x}, {"y", c.y}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->success);
+    EXPECT_EQ(r->output, "Point (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ") " +
+                             size + c.not_done);
+    EXPECT_TRUE(r->duration_ms.has_value());
+    EXPECT_THAT(access.log, ElementsAre("open"));
+  }
+  // The last pixel of each edge is on the screen.
+  FakeAccess access;
+  access.next->screen.width = 1280;
+  access.next->screen.height = 800;
+  auto r = desktop::click_entry(access, {{"x", 1279}, {"y", 799}});
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->success) << r->output;
+  EXPECT_EQ(access.log[1], "move 1279 799");
+}
+
 TEST(DesktopEntryPoints, ClickIsOnePressAndOneReleaseOfTheNamedButton) {
   struct Case {
     Json button;

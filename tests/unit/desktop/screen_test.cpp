@@ -2,7 +2,9 @@
 #include "desktop/screen.h"
 
 #include <gmock/gmock.h>
+#include <signal.h>
 
+#include <memory>
 #include <regex>
 
 #include "desktop/entry_points.h"
@@ -122,6 +124,55 @@ TEST(DesktopLaunch, FailuresNameTheReason) {
   EnvGuard editor("EDITOR", "true");
   EXPECT_EQ(desktop::resolve_app("Editor"), platform::find_program("true"));
   EXPECT_EQ(desktop::resolve_app("true"), platform::find_program("true"));
+}
+
+// A window list that gains the window "New one" at its `appears_at`-th reading.
+desktop::WindowLister window_appearing(int appears_at, std::shared_ptr<int> readings) {
+  return [=] {
+    std::vector<desktop::WindowEntry> list{{1, "Old one", "C", 0, 0, 9, 9, false, 0}};
+    if (++*readings >= appears_at) list.push_back({2, "New one\x1b", "C", 0, 0, 9, 9, false, 0});
+    list.push_back({3, "", "C", 0, 0, 9, 9, false, 0});  // untitled: never the new window
+    return list;
+  };
+}
+
+TEST(DesktopLaunch, SaysWhatBecameOfTheProgram) {
+  struct Case {
+    std::vector<std::string> args;
+    int appears_at;
+    bool success;
+    std::string pattern;
+  };
+  const Case cases[] = {
+      {{"-c", "echo bad >&2; exit 4"},
+       1000,
+       false,
+       R"(^Could not launch /bin/sh: pid [0-9]+ exited with status 4 after [0-9]+ ms\. )"
+       R"(Output:\nbad$)"},
+      {{"-c", "kill -9 $$"},
+       1000,
+       false,
+       R"(^Could not launch /bin/sh: pid [0-9]+ was killed by signal 9 after [0-9]+ ms \(no output\)$)"},
+      // A launcher hands the work on and ends; the window comes later.
+      {{"-c", "exit 0"},
+       3,
+       true,
+       R"(\npid [0-9]+ exited with status 0 after [0-9]+ ms \(a launcher hands the work on\); a )"
+       R"(new window appeared after [0-9]+ ms: "New one" \(no output\)$)"},
+      {{"-c", "exec sleep 30"},
+       3,
+       true,
+       R"(\npid ([0-9]+) is running; a new window appeared after [0-9]+ ms: "New one"$)"},
+  };
+  for (const Case& c : cases) {
+    auto readings = std::make_shared<int>(0);
+    auto r = desktop::launch_app("/bin/sh", c.args, window_appearing(c.appears_at, readings));
+    EXPECT_EQ(r.success, c.success) << r.output;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(r.output, m, std::regex(c.pattern))) << r.output;
+    EXPECT_EQ(r.duration_ms.has_value(), c.success);
+    if (m.size() > 1 && m[1].matched) ::kill(std::stoi(m[1]), SIGKILL);
+  }
 }
 
 }  // namespace

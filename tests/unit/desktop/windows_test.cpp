@@ -47,6 +47,21 @@ TEST(DesktopWindows, SingleWindowActionsTakeTheFirstMatch) {
   EXPECT_THAT(log, ElementsAre("minimize 5", "restore 5", "activate 5"));
 }
 
+TEST(DesktopWindows, EmptyOrBlankTitleIsRefusedAndNothingIsDone) {
+  for (const char* title : {"", " ", "\t\n", "\u3000"}) {
+    for (const char* action : {"close", "minimize", "focus"}) {
+      std::vector<std::string> log;
+      FakeSession s(&log);
+      s.windows_list = {win(1, "one"), win(2, "two")};
+      auto r = desktop::window_action_by_title(s, title, action);
+      EXPECT_FALSE(r.success);
+      EXPECT_THAT(r.output, HasSubstr("an empty or blank title matches every window"));
+      EXPECT_TRUE(log.empty()) << title << " " << action;
+      EXPECT_EQ(s.windows_list.size(), 2u);
+    }
+  }
+}
+
 TEST(DesktopWindows, CloseReportsEveryClosedWindow) {
   std::vector<std::string> log;
   FakeSession s(&log);

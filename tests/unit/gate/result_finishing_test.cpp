@@ -25,7 +25,8 @@ std::string hint_class(const std::string& text) {
   std::string h = tool_failure_hint("read_file", text);
   if (h.starts_with("Call `read_file` again with a required `path`")) return "path";
   if (h.starts_with("Call `run_command` again")) return "command";
-  if (h.starts_with("run_command failed.")) return "exit";
+  if (h.starts_with("`read_file` failed: the program it started ended with an error."))
+    return "exit";
   if (h.starts_with("Build/compilation")) return "build";
   if (h.starts_with("File/path not found")) return "notfound";
   if (h.starts_with("Network error")) return "network";
@@ -56,6 +57,12 @@ TEST(FailureHint, Classes) {
       {"weird", "other"},
   };
   for (const auto& [text, cls] : cases) EXPECT_EQ(hint_class(text), cls) << text;
+  // The exit class names the tool that failed; only run_command's points at streamed stderr.
+  EXPECT_TRUE(tool_failure_hint("run_command", "Exit code 2").starts_with("run_command failed."));
+  std::string launch = tool_failure_hint(
+      "desktop_app_launch", "Could not launch editor: pid 7 exited with status 1 after 2 ms");
+  EXPECT_TRUE(launch.starts_with("`desktop_app_launch` failed: ")) << launch;
+  EXPECT_EQ(launch.find("run_command"), std::string::npos) << launch;
   EXPECT_NE(tool_failure_hint("read_file", "Missing 'path'")
                 .find("Do not continue as if the read succeeded."),
             std::string::npos);

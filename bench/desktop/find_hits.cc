@@ -1,0 +1,93 @@
+// How often the browser tool's find_and_click and click_text hit a word of an ordinary page:
+// a headed chromium on the private display shows paragraphs of 16 px text, some of them below
+// the fold, and each action is asked for each of the page's marked words in turn. A hit is a
+// click that reached the asked word (the page records which word each click landed on).
+//   bench_desktop_find_hits [ROUNDS]   (DISPLAY set; find_hits.sh puts up the display)
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "desktop/access.h"
+#include "desktop/browser_tool.h"
+#include "support/headless_chromium.h"
+#include "support/local_http_server.h"
+
+namespace {
+
+using kavrin::base::Json;
+
+// Sixteen words that occur once each on the page; four of them are below the first screen.
+const char* const kWords[] = {"harbour",  "lantern",  "orchard", "granite", "meadow", "velvet",
+                              "compass",  "thimble",  "saffron", "pebble",  "quarry", "juniper",
+                              "marigold", "tapestry", "walnut",  "bramble"};
+
+std::string page_html() {
+  std::string filler =
+      "The small town kept its records in a long ledger by the door, and every visitor who "
+      "passed through wrote a line about the weather and the road. ";
+  std::string body;
+  for (size_t i = 0; i < std::size(kWords); ++i) {
+    body += "<p>" + filler + "Near the " + kWords[i] + " stood a bench. </p>";
+    if (i == 11) body += "<div style='height:900px'></div>";
+  }
+  return "<!doctype html><title>Words</title>"
+         "<body style='font: 16px sans-serif; margin: 40px; max-width: 900px'>" +
+         body +
+         "<script>window.hits = [];"
+         "for (const p of document.querySelectorAll('p'))"
+         "  p.innerHTML = p.textContent.split(' ').map(w => '<span>' + w + '</span>').join(' ');"
+         "document.addEventListener('click', e => {"
+         "  if (e.target.tagName === 'SPAN') hits.push(e.target.textContent); });"
+         "</script>";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kavrin;
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::fprintf(stderr, "DISPLAY is not set\n");
+    return 1;
+  }
+  test::LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page_html(), "text/html");
+  });
+  test::Chromium browser(page.origin() + "/words", display);
+  if (browser.port() <= 0 || !browser.wait_for_title("Words")) {
+    std::fprintf(stderr, "no chromium: %s\n", browser.error().c_str());
+    return 1;
+  }
+  desktop::BrowserDeps deps;
+  deps.desktop = &desktop::module_desktop_access();
+  deps.cdp.port = static_cast<uint16_t>(browser.port());
+  test::TempDir shots;
+  deps.screenshot_dir = shots.path();
+  auto eval = [&](const std::string& js) {
+    auto r = desktop::desktop_browser(deps, {{"action", "cdp_evaluate"}, {"js", js}});
+    return r.ok() ? r->output : std::string();
+  };
+  for (const char* action : {"find_and_click", "click_text"}) {
+    int found = 0, hit = 0, asked = 0;
+    for (int round = 0; round < rounds; ++round) {
+      for (const char* word : kWords) {
+        // Every word starts from the top of the page with nothing selected.
+        eval("window.scrollTo(0, 0); getSelection().removeAllRanges(); hits = []; 0");
+        auto r = desktop::desktop_browser(deps, {{"action", action}, {"text", word}});
+        ++asked;
+        if (r.ok() && r->success) ++found;
+        std::string clicked = eval("hits.join(',')");
+        bool right = base::to_lower(clicked).find(word) != std::string::npos;
+        hit += right;
+        std::printf("%-15s %-10s %s%s\n", action, word, right ? "hit" : "miss",
+                    r.ok() ? "" : (" (" + r.error().full_text() + ")").c_str());
+      }
+    }
+    std::printf("%s: found %d of %d, clicked the asked word %d of %d\n", action, found, asked, hit,
+                asked);
+  }
+  return 0;
+}

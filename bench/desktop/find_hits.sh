@@ -1,0 +1,8 @@
+#!/bin/sh
+# find_and_click and click_text asked for each marked word of a page in a headed chromium on a
+# private Xvfb (1280x800) with openbox:
+#   bench/desktop/find_hits.sh BUILD_DIR [ROUNDS]
+set -e
+bin="${1:-build}/bin"
+. "$(dirname "$0")/private_display.sh"
+"$bin/bench_desktop_find_hits" "${2:-1}"
