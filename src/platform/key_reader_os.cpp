@@ -53,6 +53,11 @@ base::Result<bool> TerminalKeyReader::read_more(int timeout_ms) {
   }
 }
 
+void TerminalKeyReader::discard_typed_ahead() {
+  ::tcflush(fd_, TCIFLUSH);
+  pending_.clear();
+}
+
 void TerminalKeyReader::write(std::string_view text) const {
   while (!text.empty()) {
     ssize_t n = ::write(fd_, text.data(), text.size());
