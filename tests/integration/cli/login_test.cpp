@@ -32,6 +32,27 @@ TEST(LoginAtATerminal, HiddenTokenIsSavedAndNeverShown) {
   EXPECT_NE(file.find("api_token = \"secret-toen-42\""), std::string::npos) << file;
 }
 
+// Function keys are whole keys of the one decoder: no byte of one (the "P" of F1's "ESC O P")
+// reaches the secret.
+TEST(LoginAtATerminal, FunctionKeysAreNoPartOfTheToken) {
+  KavrinHome home;
+  std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" + home.config_dir().string() +
+                        "' NO_COLOR=1 '" + kavrin_binary().string() +
+                        "' login; echo \"exit=$?\"; sleep 60";
+  TmuxSession tmux(command);
+  ASSERT_TRUE(tmux.started());
+  tmux.wait_for("Paste your Tarnwhistle API token");
+  tmux.keys({"F1"});
+  tmux.text("tok");
+  tmux.keys({"F5", "F12", "IC", "PPage", "S-F3"});
+  tmux.text("en");
+  tmux.keys({"Enter"});
+  std::string screen = tmux.wait_for("exit=");
+  EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
+  std::string file = read_file(home.config_file());
+  EXPECT_NE(file.find("api_token = \"token\""), std::string::npos) << file;
+}
+
 // A token typed (with its Enter) before the hidden prompt started reading is the answer.
 TEST(LoginAtATerminal, TokenTypedAheadIsKept) {
   KavrinHome home;
