@@ -7,12 +7,18 @@
 namespace kavrin::test {
 namespace {
 
+// `kavrin login` in the pane without a token in the environment, `before` run first and
+// `after` once it ended (its status shown as "exit=N").
+std::string login_command(const KavrinHome& home, const std::string& before = "",
+                          const std::string& after = "") {
+  return before + "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" + home.config_dir().string() +
+         "' NO_COLOR=1 '" + kavrin_binary().string() + "' login; echo \"exit=$?\"; " + after +
+         "sleep 60";
+}
+
 TEST(LoginAtATerminal, HiddenTokenIsSavedAndNeverShown) {
   KavrinHome home;
-  std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" + home.config_dir().string() +
-                        "' NO_COLOR=1 '" + kavrin_binary().string() +
-                        "' login; echo \"exit=$?\"; sleep 60";
-  TmuxSession tmux(command);
+  TmuxSession tmux(login_command(home));
   ASSERT_TRUE(tmux.started());
   ASSERT_NE(tmux.wait_for("Paste your Tarnwhistle API token").find("Paste your"),
             std::string::npos);
@@ -36,10 +42,7 @@ TEST(LoginAtATerminal, HiddenTokenIsSavedAndNeverShown) {
 // reaches the secret.
 TEST(LoginAtATerminal, FunctionKeysAreNoPartOfTheToken) {
   KavrinHome home;
-  std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" + home.config_dir().string() +
-                        "' NO_COLOR=1 '" + kavrin_binary().string() +
-                        "' login; echo \"exit=$?\"; sleep 60";
-  TmuxSession tmux(command);
+  TmuxSession tmux(login_command(home));
   ASSERT_TRUE(tmux.started());
   tmux.wait_for("Paste your Tarnwhistle API token");
   tmux.keys({"F1"});
@@ -56,10 +59,7 @@ TEST(LoginAtATerminal, FunctionKeysAreNoPartOfTheToken) {
 // A token typed (with its Enter) before the hidden prompt started reading is the answer.
 TEST(LoginAtATerminal, TokenTypedAheadIsKept) {
   KavrinHome home;
-  std::string command = "sleep 1; env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" +
-                        home.config_dir().string() + "' NO_COLOR=1 '" + kavrin_binary().string() +
-                        "' login; echo \"exit=$?\"; sleep 60";
-  TmuxSession tmux(command);
+  TmuxSession tmux(login_command(home, "sleep 1; "));
   ASSERT_TRUE(tmux.started());
   tmux.text("early-tok-7");
   tmux.keys({"Enter"});
@@ -71,11 +71,7 @@ TEST(LoginAtATerminal, TokenTypedAheadIsKept) {
 
 TEST(LoginAtATerminal, CtrlCCancelsWithoutSaving) {
   KavrinHome home;
-  std::string command = "env -u KAVRIN_API_TOKEN KAVRIN_CONFIG_DIR='" + home.config_dir().string() +
-                        "' NO_COLOR=1 '" + kavrin_binary().string() +
-                        "' login; echo \"exit=$?\"; stty -a | tr ' ;' '\\n\\n' | grep -x -- "
-                        "'-\\?echo'; sleep 60";
-  TmuxSession tmux(command);
+  TmuxSession tmux(login_command(home, "", "stty -a | tr ' ;' '\\n\\n' | grep -x -- '-\\?echo'; "));
   ASSERT_TRUE(tmux.started());
   tmux.wait_for("Paste your Tarnwhistle API token");
   tmux.text("abc");
