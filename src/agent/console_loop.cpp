@@ -13,23 +13,17 @@
 #include "gate/tool_gate.h"
 #include "platform/std_output.h"
 #include "platform/terminal.h"
+#include "render/term_style.h"
 
 namespace kavrin::agent {
 
 namespace {
 
-constexpr const char* kReset = "\x1b[0m";
+using render::paint;
+namespace sgr = render::sgr;
 
 void write_stdout(std::string_view text) {
   (void)platform::write_stdout(text);
-}
-
-std::string paint(std::string_view code, std::string_view text, bool styled) {
-  if (!styled) return std::string(text);
-  std::string s(code);
-  s += text;
-  s += kReset;
-  return s;
 }
 
 // The loop's conversation, unchanged, with one addition: the start of every iteration first
@@ -87,20 +81,20 @@ class PrintingConversation final : public ContextServices {
 
 std::string format_agent_event(const events::AgentEvent& event, bool styled) {
   if (const auto* e = event.get_if<events::ToolStartEvent>()) {
-    return "\n" + paint("\x1b[90m", "·", styled) + " " +
-           paint("\x1b[1;36m", base::strip_terminal_controls(e->name), styled) + " ";
+    return "\n" + paint(styled, sgr::kBrightBlack, "·") + " " +
+           paint(styled, sgr::kBoldCyan, base::strip_terminal_controls(e->name)) + " ";
   }
   if (const auto* e = event.get_if<events::ToolOutputEvent>()) {
-    return paint("\x1b[2m", base::strip_terminal_controls(e->text), styled);
+    return paint(styled, sgr::kFaint, base::strip_terminal_controls(e->text));
   }
   if (const auto* e = event.get_if<events::ToolDoneEvent>()) {
     // A refused call did not run: it gets a mark of its own, never the one of success.
-    std::string mark = e->refused   ? paint("\x1b[1;33m", "⊘", styled)
-                       : e->success ? paint("\x1b[1;32m", "✓", styled)
-                                    : paint("\x1b[1;31m", "✗", styled);
+    std::string mark = e->refused   ? paint(styled, sgr::kBoldYellow, "⊘")
+                       : e->success ? paint(styled, sgr::kBoldGreen, "✓")
+                                    : paint(styled, sgr::kBoldRed, "✗");
     std::string summary = base::strip_terminal_controls(e->summary);
     std::string cut(base::take_chars(summary, kToolSummaryChars));
-    return mark + " " + paint("\x1b[90m", cut, styled) + "\n";
+    return mark + " " + paint(styled, sgr::kBrightBlack, cut) + "\n";
   }
   return {};
 }

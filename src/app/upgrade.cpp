@@ -18,6 +18,8 @@
 #include "platform/env_knobs.h"
 #include "platform/fs.h"
 #include "platform/staged_file.h"
+#include "platform/terminal.h"
+#include "render/term_style.h"
 
 namespace kavrin::app {
 
@@ -213,8 +215,11 @@ void check_latest_version(const std::string& base, std::chrono::milliseconds lim
   auto theirs = parse_version(published);
   auto ours = parse_version(cli::kVersion);
   if (!theirs || !ours || !(*theirs > *ours)) return;
-  print_out("\x1b[90m发现新版本 v" + base::strip_terminal_controls(published) + "（当前 v" +
-            cli::kVersion + "）——运行 `kavrin upgrade` 或会话内 `/upgrade` 更新\x1b[0m\n");
+  print_out(
+      render::paint(platform::color_enabled(platform::StdStream::Out), render::sgr::kBrightBlack,
+                    "发现新版本 v" + base::strip_terminal_controls(published) + "（当前 v" +
+                        cli::kVersion + "）——运行 `kavrin upgrade` 或会话内 `/upgrade` 更新") +
+      "\n");
 }
 
 base::Result<void> self_upgrade(const UpgradeTarget& target) {

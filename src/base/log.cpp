@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 
 namespace kavrin::base {
@@ -71,6 +72,8 @@ const char* level_text(LogLevel l) {
   }
 }
 
+// The log's own colours: base lies below render, so render::sgr cannot serve it without a
+// dependency pointing up.
 const char* level_color(LogLevel l) {
   switch (l) {
     case LogLevel::Error:
@@ -92,35 +95,7 @@ const char* level_color(LogLevel l) {
 // characters are written as escapes, so a log line stays one line and never drives the
 // terminal.
 void append_log_text(std::string& out, std::string_view text) {
-  std::string lossy;
-  if (!is_valid_utf8(text)) {
-    lossy = lossy_utf8(text);
-    text = lossy;
-  }
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t start = i;
-    char32_t cp = next_code_point(text, i);
-    if (cp == U'\t') {
-      out += '\t';
-    } else if (cp == U'\n') {
-      out += "\\n";
-    } else if (cp == U'\r') {
-      out += "\\r";
-    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      out.append(text.substr(start, i - start));
-    }
-  }
+  append_visible_text(out, text, VisibleForm::Line);
 }
 
 std::string format_fields(std::initializer_list<LogField> fields) {

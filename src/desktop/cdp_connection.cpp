@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/terminal_text.h"
 #include "platform/detached_process.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -24,41 +25,6 @@ constexpr milliseconds kTick{100};
 constexpr const char* kTimedOutText = "CDP command timed out: ";
 constexpr std::string_view kTerminateMethod = "Runtime.terminateExecution";
 constexpr milliseconds kTerminateLimit{5000};
-
-void debug_quote(std::string& out, const std::string& s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 base::Error connect_error(std::string message, const std::string& cause) {
   return base::Error(std::move(message), {cause});
@@ -219,13 +185,13 @@ std::string targets_debug_text(const std::vector<TargetInfo>& targets) {
     if (i) out += ", ";
     const TargetInfo& t = targets[i];
     out += "TargetInfo { ws_url: ";
-    debug_quote(out, t.ws_url);
+    base::append_visible_text(out, t.ws_url, base::VisibleForm::Quoted);
     out += ", title: ";
-    debug_quote(out, t.title);
+    base::append_visible_text(out, t.title, base::VisibleForm::Quoted);
     out += ", url: ";
-    debug_quote(out, t.url);
+    base::append_visible_text(out, t.url, base::VisibleForm::Quoted);
     out += ", target_type: ";
-    debug_quote(out, t.target_type);
+    base::append_visible_text(out, t.target_type, base::VisibleForm::Quoted);
     out += " }";
   }
   return out + "]";

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/path_text.h"
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "tools/path_ops.h"
 #include "tools/paths.h"
@@ -141,15 +142,11 @@ int64_t shown_int_arg(const Json& args, const char* key) {
   return base::int_arg(args, key).value_or(0);
 }
 
-// A text of the model's in a desktop question: quoted, its escapes keeping it on one line, cut
-// after a few hundred characters, so the question shows what will happen and no part of it
-// (a line break, a ">") reads as something else.
-std::string quoted_desktop_text(const std::string& text) {
-  constexpr size_t kShownChars = 300;
-  size_t total = base::char_count(text);
-  std::string out = base::dump_json(Json(std::string(base::take_chars(text, kShownChars))));
-  if (total > kShownChars) out += "... (" + std::to_string(total) + " characters)";
-  return out;
+// A text of the model's in a desktop or browser question: quoted with its controls visible, and
+// when long its head and its tail with the count between, so the question shows the whole action
+// and no part of it (a line break, a ">", a run of blanks) hides or fakes another.
+std::string quoted_desktop_text(std::string_view text) {
+  return base::quoted_head_and_tail(text);
 }
 
 // A name (an action, a key, a program) as it is when it is a plain word or path, else quoted.
@@ -260,10 +257,7 @@ std::string approval_prompt_text(const tools::Tool& tool, const Json& args) {
     case ToolKind::DesktopBrowser:
       return browser_question(args);
     case ToolKind::DesktopType: {
-      std::string text = shown_arg(args, "text");
-      std::string_view head = base::take_chars(text, 40);
-      bool cut = head.size() < text.size();
-      return "Type text: \"" + std::string(head) + (cut ? "..." : "") + "\"\nAllow?";
+      return "Type text: " + quoted_desktop_text(shown_arg(args, "text")) + "\nAllow?";
     }
     case ToolKind::DesktopAppLaunch: {
       const std::string* app = string_arg(args, "app");

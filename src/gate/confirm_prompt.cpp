@@ -1,13 +1,21 @@
 #include "gate/confirm_prompt.h"
 
-#include <cstdio>
 #include <string>
 
 #include "base/terminal_text.h"
+#include "platform/std_output.h"
 #include "platform/terminal.h"
 #include "platform/tty_keys.h"
 
 namespace kavrin::gate {
+
+namespace {
+
+void flush_question_stream(platform::StdStream shown_on) {
+  if (shown_on == platform::StdStream::Out) (void)platform::flush_stdout();
+}
+
+}  // namespace
 
 bool terminal_can_answer() {
   return platform::is_terminal(platform::StdStream::Err);
@@ -24,28 +32,24 @@ bool confirm_yes_no_on(std::string_view question, platform::StdStream shown_on) 
 TerminalReply confirm_while_waiting(std::string_view question, platform::StdStream shown_on,
                                     const std::function<bool()>& waiting) {
   if (!platform::is_terminal(shown_on)) return TerminalReply::No;
-  FILE* shown = shown_on == platform::StdStream::Out ? stdout : stderr;
   // The question carries the model's arguments: nothing in it may drive the terminal or show
   // its text in another order than it runs.
-  std::string prompt =
-      base::strip_bidi_controls(base::strip_terminal_controls(question)) + " [y/N] ";
-  std::fflush(shown);
+  std::string prompt = base::strip_terminal_controls(question) + " [y/N] ";
+  flush_question_stream(shown_on);
   bool yes = false;
   auto read = platform::read_terminal_keys(
       prompt,
-      [&](unsigned char c) {
-        switch (c) {
-          case 'y':
-          case 'Y':
-            yes = true;
-            return true;
-          case 'n':
-          case 'N':
-          case '\r':
-          case '\n':
-          case 0x03:  // Ctrl+C
-          case 0x04:  // Ctrl+D
-            yes = false;
+      [&](const platform::Key& key) {
+        switch (key.code) {
+          case platform::KeyCode::Char:
+            if (key.ch == 'y' || key.ch == 'Y') {
+              yes = true;
+              return true;
+            }
+            return key.ch == 'n' || key.ch == 'N';
+          case platform::KeyCode::Enter:
+          case platform::KeyCode::Interrupt:
+          case platform::KeyCode::EndOfInput:
             return true;
           default:
             return false;
@@ -53,13 +57,11 @@ TerminalReply confirm_while_waiting(std::string_view question, platform::StdStre
       },
       shown_on, waiting);
   if (read.ok() && !*read) {
-    std::fputs("\n", shown);
-    std::fflush(shown);
+    platform::write_std_stream(shown_on, "\n");
     return TerminalReply::Withdrawn;
   }
   if (!read.ok()) yes = false;
-  std::fputs(yes ? "yes\n" : "no\n", shown);
-  std::fflush(shown);
+  platform::write_std_stream(shown_on, yes ? "yes\n" : "no\n");
   return yes ? TerminalReply::Yes : TerminalReply::No;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/key_reader.h"
 
 namespace kavrin::platform {
 
@@ -15,23 +16,27 @@ class AnswerEditor {
   enum class Step { More, Done, Cancelled, Closed };
 
   AnswerEditor(std::string_view prompt, bool echo) : prompt_(prompt), echo_(echo) {}
-  // Takes one byte of input; appends to `show` what the terminal should show for it. Enter
-  // ends the answer, Ctrl+C cancels it, Ctrl+D on an empty line closes the input; Backspace
-  // drops one whole UTF-8 character, Ctrl+U the line; other control bytes and the escape
-  // sequences of arrow and paging keys are not part of an answer.
-  Step feed(char c, std::string& show);
+  // Takes one key; appends to `show` what the terminal should show for it. Enter ends the
+  // answer, Ctrl+C cancels it, Ctrl+D on an empty line closes the input; Backspace drops one
+  // whole character, Ctrl+U the line; text and tabs are typed; every other key (arrows,
+  // function keys, other control keys) is no part of an answer.
+  Step feed(const Key& key, std::string& show);
   // The outcome once a step other than More ended the input: the answer, or the error of a
   // cancelled or closed input.
   base::Result<std::string> outcome(Step step);
-  // A key as typed at the terminal: fed, what it shows written to standard error; once the
-  // input has ended, a line feed written and the outcome.
-  std::optional<base::Result<std::string>> type(char c);
+  // Bytes as read from the terminal, decoded by the one key decoder; an incomplete sequence at
+  // their end waits for the next bytes unless `complete` (nothing more came in time). Each key
+  // is fed, what it shows written to standard error; once the input has ended, a line feed is
+  // written and the outcome returned.
+  std::optional<base::Result<std::string>> type(std::string_view bytes, bool complete);
+  // Bytes of an incomplete key wait for their rest.
+  bool waiting_for_rest() const { return !pending_.empty(); }
 
  private:
   std::string prompt_;
   bool echo_;
   std::string line_;
-  bool in_escape_ = false;
+  std::string pending_;
 };
 
 }  // namespace kavrin::platform

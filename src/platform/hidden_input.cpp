@@ -1,5 +1,6 @@
 #include "platform/hidden_input.h"
 
+#include "base/utf8.h"
 #include "platform/answer_editor.h"
 #include "platform/std_output.h"
 
@@ -9,38 +10,41 @@ base::Result<std::string> read_hidden_line(std::string_view prompt) {
   return read_terminal_line(prompt, false);
 }
 
-AnswerEditor::Step AnswerEditor::feed(char c, std::string& show) {
-  if (in_escape_) {
-    // The sequence ends with its final byte; "[" only opens its parameters.
-    in_escape_ = !(c >= 0x40 && c <= 0x7e && c != '[');
-    return Step::More;
-  }
-  if (c == '\r' || c == '\n') return Step::Done;
-  if (c == 0x03) return Step::Cancelled;
-  if (c == 0x04) return line_.empty() ? Step::Closed : Step::More;
-  if (c == 0x1b) {
-    in_escape_ = true;
-    return Step::More;
-  }
-  if (c == 0x7f || c == 0x08) {
-    bool dropped = !line_.empty();
-    while (!line_.empty()) {
-      unsigned char last = static_cast<unsigned char>(line_.back());
-      line_.pop_back();
-      if ((last & 0xC0) != 0x80) break;
+AnswerEditor::Step AnswerEditor::feed(const Key& key, std::string& show) {
+  switch (key.code) {
+    case KeyCode::Enter:
+      return Step::Done;
+    case KeyCode::Interrupt:
+      return Step::Cancelled;
+    case KeyCode::EndOfInput:
+      return line_.empty() ? Step::Closed : Step::More;
+    case KeyCode::Backspace: {
+      bool dropped = !line_.empty();
+      while (!line_.empty()) {
+        unsigned char last = static_cast<unsigned char>(line_.back());
+        line_.pop_back();
+        if ((last & 0xC0) != 0x80) break;
+      }
+      if (echo_ && dropped) show += "\b \b";
+      return Step::More;
     }
-    if (echo_ && dropped) show += "\b \b";
-    return Step::More;
+    case KeyCode::Control:
+      if (key.ch == 'u') {
+        if (echo_ && !line_.empty()) show += "\r\x1b[K" + prompt_;
+        line_.clear();
+      }
+      return Step::More;
+    case KeyCode::Char:
+    case KeyCode::Tab: {
+      std::string typed;
+      base::append_utf8(typed, key.code == KeyCode::Tab ? U'\t' : key.ch);
+      line_ += typed;
+      if (echo_) show += typed;
+      return Step::More;
+    }
+    default:
+      return Step::More;
   }
-  if (c == 0x15) {
-    if (echo_ && !line_.empty()) show += "\r\x1b[K" + prompt_;
-    line_.clear();
-    return Step::More;
-  }
-  if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return Step::More;
-  line_ += c;
-  if (echo_) show += c;
-  return Step::More;
 }
 
 base::Result<std::string> AnswerEditor::outcome(Step step) {
@@ -49,9 +53,16 @@ base::Result<std::string> AnswerEditor::outcome(Step step) {
   return std::move(line_);
 }
 
-std::optional<base::Result<std::string>> AnswerEditor::type(char c) {
+std::optional<base::Result<std::string>> AnswerEditor::type(std::string_view bytes, bool complete) {
+  pending_.append(bytes);
   std::string show;
-  Step step = feed(c, show);
+  Step step = Step::More;
+  while (step == Step::More) {
+    auto key = decode_key(pending_, complete);
+    if (!key) break;
+    pending_.erase(0, key->used);
+    step = feed(key->key, show);
+  }
   if (!show.empty()) write_stderr(show);
   if (step == Step::More) return std::nullopt;
   write_stderr("\n");

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 namespace kavrin::platform {
 
 namespace {
+
+// How long the bytes after an ESC may take to arrive before the ESC counts as a key.
+constexpr int kHiddenEscapeWaitMs = 50;
 
 // Restores the saved mode however the read ends.
 class RawModeGuard {
@@ -40,6 +44,19 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
   write_stderr(prompt);
   AnswerEditor editor(prompt, echo);
   while (true) {
+    // The rest of a key's sequence comes at once; a lone ESC is the Escape key soon after.
+    if (editor.waiting_for_rest()) {
+      struct pollfd p {
+        0, POLLIN, 0
+      };
+      int ready = ::poll(&p, 1, kHiddenEscapeWaitMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        if (auto answer = editor.type({}, true)) return std::move(*answer);
+        continue;
+      }
+    }
+    // One byte at a time: what follows the answer stays for the next reader.
     char c = 0;
     ssize_t n = ::read(0, &c, 1);
     if (n < 0 && errno == EINTR) continue;
@@ -48,7 +65,7 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
       write_stderr("\n");
       return base::Error(n == 0 ? std::string("input closed") : os_error_text(err));
     }
-    if (auto answer = editor.type(c)) return std::move(*answer);
+    if (auto answer = editor.type(std::string_view(&c, 1), false)) return std::move(*answer);
   }
 }
 

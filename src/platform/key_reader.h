@@ -1,5 +1,6 @@
-// Keys read one at a time from the controlling terminal, with the escape sequences of the
-// arrow and paging keys decoded, for prompts that move a cursor over a list.
+// Keys from terminal bytes: the one decoder of every reader (the chat's line editor, hidden
+// answers, list prompts, yes/no questions), and keys read one at a time from the controlling
+// terminal for prompts that move a cursor over a list.
 #pragma once
 
 #include <memory>
@@ -18,29 +19,44 @@ class SingleKeyTty;
 }
 
 enum class KeyCode {
-  Char,
-  Up,
-  Down,
+  Char,  // text: a printable character
+  Up,    // also Ctrl+P
+  Down,  // also Ctrl+N
+  Left,
+  Right,
+  WordLeft,   // Ctrl+Left, Alt+B
+  WordRight,  // Ctrl+Right, Alt+F
   PageUp,
   PageDown,
   Home,
   End,
-  Enter,
+  Delete,
+  Backspace,  // DEL or Ctrl+H
+  Tab,
+  Enter,  // CR or LF
   Escape,
   Interrupt,   // Ctrl+C
   EndOfInput,  // Ctrl+D
-  Other,
+  Control,     // another Ctrl+letter; `ch` is the lower-case letter ('a' for Ctrl+A)
+  PasteStart,  // bracketed paste begins; the pasted bytes follow up to "ESC [ 201 ~"
+  Other,       // a function key or any other sequence: never text
 };
 
 struct Key {
   KeyCode code = KeyCode::Other;
-  char32_t ch = 0;  // for Char
+  char32_t ch = 0;  // for Char and Control
   bool operator==(const Key&) const = default;
 };
 
 // One key from the start of `bytes` and how many bytes it took; nothing when the bytes are
 // the incomplete start of a sequence. A lone ESC is the Escape key only once the caller
-// knows nothing follows it (`complete`).
+// knows nothing follows it (`complete`). A whole escape sequence (CSI, SS3, the Linux
+// console's "ESC [ [ x") is always one key, so no byte of a function key becomes text; an ESC
+// before any other byte is the Escape key alone. Invalid UTF-8 is U+FFFD; C1 controls are
+// Other.
+// What ends a bracketed paste that began with the PasteStart key.
+inline constexpr std::string_view kPasteEnd = "\x1b[201~";
+
 struct DecodedKey {
   Key key;
   size_t used = 0;
@@ -60,6 +76,11 @@ class TerminalKeyReader {
 
   // Waits for the next key; an error at the end of the terminal's input or on a read error.
   base::Result<Key> next();
+  // The same waiting at most `timeout_ms` (-1: without limit) for a key to begin: nothing
+  // when none came.
+  base::Result<std::optional<Key>> next_within(int timeout_ms);
+  // Drops what was typed before now (type-ahead meant for something else).
+  void discard_typed_ahead();
   // Writes to the terminal the keys come from; errors are ignored.
   void write(std::string_view text) const;
   // Rows and columns of the terminal (24 x 80 when unknown).

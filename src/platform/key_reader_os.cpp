@@ -43,7 +43,9 @@ base::Result<bool> TerminalKeyReader::read_more(int timeout_ms) {
       return base::Error("cannot read the terminal: " + os_error_text(errno));
     }
     if (ready == 0) return false;
-    char chunk[64];
+    // One byte at a time: what follows the key that ends a question stays in the terminal for
+    // the next reader (the rest of a sequence is there at once, so the next poll returns).
+    char chunk[1];
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Error("cannot read the terminal: " + os_error_text(errno));
@@ -51,6 +53,11 @@ base::Result<bool> TerminalKeyReader::read_more(int timeout_ms) {
     pending_.append(chunk, static_cast<size_t>(n));
     return true;
   }
+}
+
+void TerminalKeyReader::discard_typed_ahead() {
+  ::tcflush(fd_, TCIFLUSH);
+  pending_.clear();
 }
 
 void TerminalKeyReader::write(std::string_view text) const {

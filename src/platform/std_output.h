@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/terminal.h"
 
 namespace kavrin::platform {
 
@@ -19,6 +20,10 @@ base::Result<void> write_stdout(std::string_view text);
 base::Result<void> flush_stdout();
 // Writes `text` to standard error and flushes it; errors are ignored (nowhere left to tell).
 void write_stderr(std::string_view text);
+
+// write_stdout (its failure ignored here, but remembered) or write_stderr, by `stream`, for
+// prompts shown on either one.
+void write_std_stream(StdStream stream, std::string_view text);
 
 // Whether the text last written to standard output left a line open (it ended neither with a
 // line feed nor with a carriage return and an erased line), so a line of its own needs a line

@@ -4,17 +4,12 @@
 
 #include "base/terminal_text.h"
 #include "base/utf8.h"
+#include "render/term_style.h"
 #include "render/text_width.h"
 
 namespace kavrin::render {
 
 namespace {
-
-constexpr std::string_view kGrey = "\x1b[90m";
-constexpr std::string_view kBoldRed = "\x1b[1;31m";
-constexpr std::string_view kBoldYellow = "\x1b[1;33m";
-constexpr std::string_view kBoldCyan = "\x1b[1;36m";
-constexpr std::string_view kReset = "\x1b[0m";
 
 std::string repeat(std::string_view s, size_t n) {
   std::string out;
@@ -52,21 +47,22 @@ std::string clean_card_text(std::string_view s, bool styled) {
 
 std::string usage_bar(std::string_view model, std::string_view mode, uint64_t percent,
                       std::optional<std::string_view> right, uint16_t min_width, bool styled) {
-  auto sgr = [styled](std::string_view code) { return styled ? code : std::string_view(); };
+  auto style = [styled](std::string_view code) { return styled ? code : std::string_view(); };
   std::string pct = std::to_string(percent) + "%";
   std::string gauge;
   if (percent >= 80)
-    gauge = std::string(sgr(kBoldRed)) + pct + std::string(sgr(kGrey));
+    gauge = std::string(style(sgr::kBoldRed)) + pct + std::string(style(sgr::kBrightBlack));
   else if (percent >= 60)
-    gauge = std::string(sgr(kBoldYellow)) + pct + std::string(sgr(kGrey));
+    gauge = std::string(style(sgr::kBoldYellow)) + pct + std::string(style(sgr::kBrightBlack));
   else
     gauge = pct;
-  std::string header = std::string(sgr(kBoldCyan)) + "✳ " + base::strip_terminal_controls(model) +
-                       std::string(sgr(kGrey)) + " · " + base::strip_terminal_controls(mode) +
-                       " · " + gauge;
+  std::string header = std::string(style(sgr::kBoldCyan)) + "✳ " +
+                       base::strip_terminal_controls(model) +
+                       std::string(style(sgr::kBrightBlack)) + " · " +
+                       base::strip_terminal_controls(mode) + " · " + gauge;
   size_t base = display_width(header) + 5;
   size_t w = std::max<size_t>(min_width, base);
-  std::string line(sgr(kGrey));
+  std::string line(style(sgr::kBrightBlack));
   line += "╭─ ";
   line += header;
   if (right) {
@@ -76,20 +72,20 @@ std::string usage_bar(std::string_view model, std::string_view mode, uint64_t pe
       line += repeat("─", w - base - pw);
       line += piece;
       line += "─╮";
-      line += sgr(kReset);
+      line += style(sgr::kReset);
       return line;
     }
   }
   line += repeat("─", w - base);
   line += "─╮";
-  line += sgr(kReset);
+  line += style(sgr::kReset);
   return line;
 }
 
 std::string render_card(std::optional<std::string_view> text, uint16_t width, bool styled) {
   size_t w_card = width < 13 ? 12 : width;
-  std::string_view grey = styled ? kGrey : std::string_view();
-  std::string_view reset = styled ? kReset : std::string_view();
+  std::string_view grey = styled ? sgr::kBrightBlack : std::string_view();
+  std::string_view reset = styled ? sgr::kReset : std::string_view();
   std::string cleaned = text ? clean_card_text(*text, styled) : std::string();
   std::string_view t = base::trim_end(cleaned);
   if (base::trim(t).empty()) {

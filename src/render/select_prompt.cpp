@@ -118,7 +118,7 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
         failure = base::Error("end of terminal input");
         done = true;
         break;
-      case platform::KeyCode::Other:
+      default:  // keys that move no cursor over a list
         break;
     }
     if (done) break;

@@ -2,6 +2,7 @@
 // the decision whether to write any (a terminal, and NO_COLOR unset or empty).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/terminal.h"
@@ -35,10 +36,36 @@ inline constexpr std::string_view kBoldBlue = "\x1b[1;34m";
 inline constexpr std::string_view kBoldGreen = "\x1b[1;32m";
 inline constexpr std::string_view kBoldRed = "\x1b[1;31m";
 inline constexpr std::string_view kFaint = "\x1b[2m";
+inline constexpr std::string_view kDarkRed = "\x1b[31m";
+inline constexpr std::string_view kDarkGreen = "\x1b[32m";
 // Fixed sequences of the streaming renderer.
 inline constexpr std::string_view kHeading = "\x1b[1;97m";
 inline constexpr std::string_view kInlineCode = "\x1b[36m";
 }  // namespace sgr
+
+// Cursor and screen controls of the chat's line editor and its live lines.
+namespace term {
+inline constexpr std::string_view kEraseToRowEnd = "\x1b[K";
+inline constexpr std::string_view kEraseBelow = "\x1b[J";
+inline constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+inline constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
+inline constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
+inline std::string cursor_up(int rows) {
+  return "\x1b[" + std::to_string(rows) + "A";
+}
+inline std::string cursor_right(int columns) {
+  return "\x1b[" + std::to_string(columns) + "C";
+}
+}  // namespace term
+
+// `text` in the style `code` (an sgr name) when the output is `styled`, else plain.
+inline std::string paint(bool styled, std::string_view code, std::string_view text) {
+  if (!styled) return std::string(text);
+  std::string out(code);
+  out += text;
+  out += sgr::kReset;
+  return out;
+}
 
 // Whether styles should be written to this standard stream.
 inline bool styling_wanted(platform::StdStream stream) {

@@ -25,11 +25,7 @@ inline std::string fixed_places(double value, int places) {
 
 namespace sgr = render::sgr;
 
-// `text` in the colour `code` when the output is `styled`, else plain.
-inline std::string paint(bool styled, std::string_view code, std::string_view text) {
-  if (!styled) return std::string(text);
-  return std::string(code) + std::string(text) + std::string(sgr::kReset);
-}
+using render::paint;
 
 // Text from outside (the model, tools, files, hooks, session files) on its way to the screen.
 inline std::string outside_text(std::string_view text) {

@@ -57,14 +57,14 @@ void status_check(const config::KavrinConfig& config, std::chrono::milliseconds 
     auto tools = mcp::connect_mcp_server(server, options);
     std::string head = clean(server.label) + " — " + clean(target);
     if (tools.ok()) {
-      print_out("    " + paint(styled, "\x1b[32m", "✓") + " " + head + "（" +
+      print_out("    " + paint(styled, sgr::kDarkGreen, "✓") + " " + head + "（" +
                 std::to_string(tools->size()) + " 工具）\n");
     } else {
       std::string why = tools.error().message();
       if (std::chrono::steady_clock::now() >= deadline)
         why = "超时（" + std::to_string(limit.count()) + " ms 内无应答）";
-      print_out("    " + paint(styled, "\x1b[31m", "✗") + " " + head + "（连接失败：" + clean(why) +
-                "）\n");
+      print_out("    " + paint(styled, sgr::kDarkRed, "✗") + " " + head + "（连接失败：" +
+                clean(why) + "）\n");
     }
     std::fflush(stdout);
     if (interrupt && interrupt->load()) return;
@@ -177,7 +177,8 @@ void mcp_command(std::string_view text, config::KavrinConfig& config,
   }
   auto [word, rest] = split_first(trimmed);
   auto done = subcommand(config, word, rest);
-  if (!done.ok()) print_out("  " + paint(styled, "\x1b[31m", clean(done.error().message())) + "\n");
+  if (!done.ok())
+    print_out("  " + paint(styled, sgr::kDarkRed, clean(done.error().message())) + "\n");
 }
 
 }  // namespace kavrin::repl

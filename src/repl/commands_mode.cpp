@@ -13,7 +13,7 @@ namespace {
 
 void print_red(std::string_view indent, std::string_view message) {
   std::string text = base::strip_terminal_controls(message);
-  if (platform::color_enabled(platform::StdStream::Out)) text = "\x1b[31m" + text + "\x1b[0m";
+  text = paint(platform::color_enabled(platform::StdStream::Out), sgr::kDarkRed, text);
   print_out(std::string(indent) + text + "\n");
 }
 

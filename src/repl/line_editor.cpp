@@ -6,19 +6,21 @@
 #include "base/utf8.h"
 #include "platform/file_append.h"
 #include "platform/fs.h"
+#include "platform/key_reader.h"
 #include "platform/private_dir.h"
 #include "platform/process.h"
 #include "platform/raw_input.h"
 #include "platform/terminal.h"
+#include "render/term_style.h"
 #include "render/text_width.h"
 
 namespace kavrin::repl {
 
 namespace {
 
-constexpr std::string_view kPasteEnd = "\x1b[201~";
-constexpr std::string_view kGrey = "\x1b[90m";
-constexpr std::string_view kReset = "\x1b[0m";
+using platform::kPasteEnd;
+namespace sgr = render::sgr;
+namespace term = render::term;
 
 struct ScreenPos {
   int row = 0;
@@ -95,15 +97,6 @@ size_t next_boundary(std::string_view s, size_t pos) {
 bool is_space_at(std::string_view s, size_t pos) {
   size_t i = pos;
   return base::is_unicode_white_space(base::next_code_point(s, i));
-}
-
-// Bytes of a UTF-8 sequence from its lead byte.
-size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
 }
 
 std::string common_prefix(const std::vector<std::string>& items) {
@@ -231,8 +224,9 @@ void EditSession::draw(std::string& out, bool with_hint) {
   if (with_hint && helper_) {
     if (auto h = helper_->hint(buf_, pos_)) hint = map_drawn_plain(*h);
   }
-  if (cursor_row_ > 0) out += "\x1b[" + std::to_string(cursor_row_) + "A";
-  out += "\r\x1b[J";
+  if (cursor_row_ > 0) out += term::cursor_up(cursor_row_);
+  out += "\r";
+  out += term::kEraseBelow;
   out += styled_ ? prompt_.shown : prompt_.plain;
   if (styled_ && helper_) {
     out += map_drawn(helper_->highlight(buf_));
@@ -240,9 +234,7 @@ void EditSession::draw(std::string& out, bool with_hint) {
     out += plain_line;
   }
   if (!hint.empty()) {
-    if (styled_) out += kGrey;
-    out += hint;
-    if (styled_) out += kReset;
+    out += render::paint(styled_, sgr::kBrightBlack, hint);
   }
   ScreenPos start = advance({}, prompt_.plain, cols);
   ScreenPos end = advance(advance(start, plain_line, cols), hint, cols);
@@ -252,9 +244,9 @@ void EditSession::draw(std::string& out, bool with_hint) {
   }
   ScreenPos cur = normalized(
       advance(start, map_drawn_plain(std::string_view(buf_).substr(0, pos_)), cols), cols);
-  if (end.row > cur.row) out += "\x1b[" + std::to_string(end.row - cur.row) + "A";
+  if (end.row > cur.row) out += term::cursor_up(end.row - cur.row);
   out += '\r';
-  if (cur.col > 0) out += "\x1b[" + std::to_string(cur.col) + "C";
+  if (cur.col > 0) out += term::cursor_right(cur.col);
   cursor_row_ = cur.row;
 }
 
@@ -310,53 +302,52 @@ void EditSession::complete(std::string& out) {
   pos_ = c.start + replacement.size();
 }
 
-EditSession::Step EditSession::key(std::string_view k, std::string& out) {
-  if (k.empty()) return Step::Continue;
-  unsigned char c = static_cast<unsigned char>(k[0]);
-  if (c == 0x1b) {
-    std::string_view seq = k.substr(1);
-    if (seq == "[A" || seq == "OA") {
+EditSession::Step EditSession::key(const platform::Key& k, std::string& out) {
+  using platform::KeyCode;
+  switch (k.code) {
+    case KeyCode::Char:
+      // Gathered into runs by feed().
+      break;
+    case KeyCode::Up:
       history_move(-1);
-    } else if (seq == "[B" || seq == "OB") {
+      break;
+    case KeyCode::Down:
       history_move(1);
-    } else if (seq == "[C" || seq == "OC") {
+      break;
+    case KeyCode::Right:
       if (pos_ < buf_.size()) {
         pos_ = next_boundary(buf_, pos_);
-      } else if (helper_) {
-        if (auto h = helper_->hint(buf_, pos_)) insert(*h);
+      } else {
+        accept_hint();
       }
-    } else if (seq == "[D" || seq == "OD") {
+      break;
+    case KeyCode::Left:
       pos_ = prev_boundary(buf_, pos_);
-    } else if (seq == "[H" || seq == "OH" || seq == "[1~" || seq == "[7~") {
+      break;
+    case KeyCode::Home:
       pos_ = 0;
-    } else if (seq == "[F" || seq == "OF" || seq == "[4~" || seq == "[8~") {
-      if (pos_ == buf_.size() && helper_) {
-        if (auto h = helper_->hint(buf_, pos_)) insert(*h);
-      }
+      break;
+    case KeyCode::End:
+      if (pos_ == buf_.size()) accept_hint();
       pos_ = buf_.size();
-    } else if (seq == "[3~") {
+      break;
+    case KeyCode::Delete:
       if (pos_ < buf_.size()) buf_.erase(pos_, next_boundary(buf_, pos_) - pos_);
-    } else if (seq == "[1;5C" || seq == "f") {
+      break;
+    case KeyCode::WordRight:
       while (pos_ < buf_.size() && is_space_at(buf_, pos_)) pos_ = next_boundary(buf_, pos_);
       while (pos_ < buf_.size() && !is_space_at(buf_, pos_)) pos_ = next_boundary(buf_, pos_);
-    } else if (seq == "[1;5D" || seq == "b") {
+      break;
+    case KeyCode::WordLeft:
       while (pos_ > 0 && is_space_at(buf_, prev_boundary(buf_, pos_)))
         pos_ = prev_boundary(buf_, pos_);
       while (pos_ > 0 && !is_space_at(buf_, prev_boundary(buf_, pos_)))
         pos_ = prev_boundary(buf_, pos_);
-    } else if (seq == "[200~") {
+      break;
+    case KeyCode::PasteStart:
       in_paste_ = true;
-    }
-    return Step::Continue;
-  }
-  switch (c) {
-    case 0x01:
-      pos_ = 0;
       break;
-    case 0x02:
-      pos_ = prev_boundary(buf_, pos_);
-      break;
-    case 0x03:
+    case KeyCode::Interrupt:
       // With text on the line Ctrl+C clears it; only an empty line is left with it.
       if (!buf_.empty()) {
         buf_.clear();
@@ -366,56 +357,68 @@ EditSession::Step EditSession::key(std::string_view k, std::string& out) {
       }
       finish_line(out);
       return Step::Interrupt;
-    case 0x04:
+    case KeyCode::EndOfInput:
       if (buf_.empty()) {
         finish_line(out);
         return Step::End;
       }
       if (pos_ < buf_.size()) buf_.erase(pos_, next_boundary(buf_, pos_) - pos_);
       break;
-    case 0x05:
-      if (pos_ == buf_.size() && helper_) {
-        if (auto h = helper_->hint(buf_, pos_)) insert(*h);
-      }
-      pos_ = buf_.size();
-      break;
-    case 0x06:
-      pos_ = next_boundary(buf_, pos_);
-      break;
-    case 0x08:
-    case 0x7f:
+    case KeyCode::Backspace:
       if (pos_ > 0) {
         size_t p = prev_boundary(buf_, pos_);
         buf_.erase(p, pos_ - p);
         pos_ = p;
       }
       break;
-    case 0x09:
+    case KeyCode::Tab:
       complete(out);
       break;
-    case 0x0a:
-    case 0x0d:
+    case KeyCode::Enter:
       finish_line(out);
       out += "\r\n";
       return Step::Accept;
-    case 0x0b:
+    case KeyCode::Control:
+      control_key(k.ch, out);
+      break;
+    default:
+      break;
+  }
+  return Step::Continue;
+}
+
+void EditSession::accept_hint() {
+  if (!helper_) return;
+  if (auto h = helper_->hint(buf_, pos_)) insert(*h);
+}
+
+void EditSession::control_key(char32_t letter, std::string& out) {
+  switch (letter) {
+    case 'a':
+      pos_ = 0;
+      break;
+    case 'b':
+      pos_ = prev_boundary(buf_, pos_);
+      break;
+    case 'e':
+      if (pos_ == buf_.size()) accept_hint();
+      pos_ = buf_.size();
+      break;
+    case 'f':
+      pos_ = next_boundary(buf_, pos_);
+      break;
+    case 'k':
       buf_.erase(pos_);
       break;
-    case 0x0c:
-      out += "\x1b[H\x1b[2J";
+    case 'l':
+      out += term::kClearScreen;
       cursor_row_ = 0;
       break;
-    case 0x0e:
-      history_move(1);
-      break;
-    case 0x10:
-      history_move(-1);
-      break;
-    case 0x15:
+    case 'u':
       buf_.erase(0, pos_);
       pos_ = 0;
       break;
-    case 0x17: {
+    case 'w': {
       size_t p = pos_;
       while (p > 0 && is_space_at(buf_, prev_boundary(buf_, p))) p = prev_boundary(buf_, p);
       while (p > 0 && !is_space_at(buf_, prev_boundary(buf_, p))) p = prev_boundary(buf_, p);
@@ -424,10 +427,8 @@ EditSession::Step EditSession::key(std::string_view k, std::string& out) {
       break;
     }
     default:
-      if (c >= 0x20) insert(k);
       break;
   }
-  return Step::Continue;
 }
 
 EditSession::Step EditSession::feed(std::string_view bytes, std::string& out) {
@@ -476,42 +477,15 @@ EditSession::Step EditSession::feed(std::string_view bytes, std::string& out) {
       i = end + kPasteEnd.size();
       continue;
     }
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t len = 1;
-    if (c == 0x1b) {
-      if (i + 1 >= in.size()) {
-        pending_.assign(in.substr(i));
-        break;
-      }
-      char n = in[i + 1];
-      if (n == '[') {
-        size_t j = i + 2;
-        while (j < in.size() && !(in[j] >= 0x40 && in[j] <= 0x7e)) ++j;
-        if (j >= in.size()) {
-          pending_.assign(in.substr(i));
-          break;
-        }
-        len = j + 1 - i;
-      } else if (n == 'O') {
-        if (i + 2 >= in.size()) {
-          pending_.assign(in.substr(i));
-          break;
-        }
-        len = 3;
-      } else {
-        len = 2;
-      }
-    } else if (c >= 0x80) {
-      len = utf8_length(c);
-      if (i + len > in.size()) {
-        pending_.assign(in.substr(i));
-        break;
-      }
+    auto decoded = platform::decode_key(in.substr(i), false);
+    if (!decoded) {
+      pending_.assign(in.substr(i));
+      break;
     }
-    std::string_view k = in.substr(i, len);
-    i += len;
-    if (c >= 0x20 && c != 0x7f && c != 0x1b) {
-      run.append(k);
+    i += decoded->used;
+    const platform::Key& k = decoded->key;
+    if (k.code == platform::KeyCode::Char) {
+      base::append_utf8(run, k.ch);
       changed = true;
       continue;
     }
@@ -560,7 +534,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
   EditSession session(helper_.get(), prompt, &history_,
                       platform::color_enabled(platform::StdStream::Out),
                       platform::output_columns());
-  std::string out = "\x1b[?2004h";
+  std::string out(term::kBracketedPasteOn);
   session.refresh(out);
   platform::write_raw_stdout(out);
   std::string ahead = std::exchange(typed_ahead_, std::string());
@@ -610,7 +584,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
       break;
     }
   }
-  platform::write_raw_stdout("\x1b[?2004l");
+  platform::write_raw_stdout(term::kBracketedPasteOff);
   return outcome;
 }
 

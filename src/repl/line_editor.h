@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/key_reader.h"
 
 namespace kavrin::repl {
 
@@ -87,7 +88,9 @@ class EditSession {
   size_t cursor() const { return pos_; }
 
  private:
-  Step key(std::string_view key, std::string& out);
+  Step key(const platform::Key& key, std::string& out);
+  void control_key(char32_t letter, std::string& out);
+  void accept_hint();
   void insert(std::string_view text);
   void draw(std::string& out, bool with_hint);
   void complete(std::string& out);

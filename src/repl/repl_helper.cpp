@@ -5,16 +5,20 @@
 
 #include "base/terminal_text.h"
 #include "base/utf8.h"
+#include "render/term_style.h"
 #include "repl/custom_commands.h"
 #include "repl/slash_command.h"
 
 namespace kavrin::repl {
 
+namespace sgr = render::sgr;
+
 std::string highlight_repl_input(std::string_view line) {
   std::string text = base::strip_terminal_controls(line);
   if (text.empty()) return {};
-  if (text.front() == '!') return "\x1b[1;33m" + text + "\x1b[0m";
-  if (text.front() == '@' && !text.starts_with("@@")) return "\x1b[1;36m" + text + "\x1b[0m";
+  if (text.front() == '!') return render::paint(true, sgr::kBoldYellow, text);
+  if (text.front() == '@' && !text.starts_with("@@"))
+    return render::paint(true, sgr::kBoldCyan, text);
   if (text.front() == '/') {
     size_t i = 0;
     size_t word_end = text.size();
@@ -25,8 +29,9 @@ std::string highlight_repl_input(std::string_view line) {
         break;
       }
     }
-    std::string out = "\x1b[1;36m" + text.substr(0, word_end) + "\x1b[0m";
-    if (word_end < text.size()) out += "\x1b[90m" + text.substr(word_end) + "\x1b[0m";
+    std::string out = render::paint(true, sgr::kBoldCyan, text.substr(0, word_end));
+    if (word_end < text.size())
+      out += render::paint(true, sgr::kBrightBlack, text.substr(word_end));
     return out;
   }
   return text;

@@ -16,6 +16,9 @@ namespace kavrin::repl {
 
 namespace {
 
+// Back to the row's start, the row emptied: where the live waiting line is drawn again.
+const std::string kTurnEraseRow = "\r" + std::string(render::term::kEraseToRowEnd);
+
 // After this long without any event the turn says it is still at work.
 constexpr std::chrono::seconds kProgressSilence{10};
 
@@ -91,7 +94,7 @@ void TurnView::pump(base::Receiver<events::AgentEvent>& receiver,
 void TurnView::end_waiting() {
   if (!awaiting_) return;
   if (live_) {
-    print_out("\r\x1b[K");
+    print_out(kTurnEraseRow);
     std::fflush(stdout);
   }
 }
@@ -101,7 +104,7 @@ void TurnView::show(const events::AgentEvent& event) {
   // Only what shows something ends the wait: a usage count before the request shows nothing.
   if (awaiting_ && turn_shows_something(event)) {
     awaiting_ = false;
-    if (live_) print_out("\r\x1b[K");
+    if (live_) print_out(kTurnEraseRow);
     std::fflush(stdout);
   }
   if (event.is<events::ToolStartEvent>()) ++tool_steps_;
@@ -118,8 +121,9 @@ void TurnView::on_silence() {
   if (awaiting_) {
     if (!live_ || whole_seconds_since(started_) <= seconds_shown_) return;
     seconds_shown_ = whole_seconds_since(started_);
-    print_out("\r\x1b[K" + paint(sgr::kBrightBlack, "正在生成 · " + std::to_string(seconds_shown_) +
-                                                        "s（Ctrl+C 中断）"));
+    print_out(kTurnEraseRow +
+              paint(sgr::kBrightBlack,
+                    "正在生成 · " + std::to_string(seconds_shown_) + "s（Ctrl+C 中断）"));
     std::fflush(stdout);
     return;
   }

@@ -21,11 +21,11 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
       write_stderr("\n");
       return base::Error(win::error_text(err));
     }
-    for (char c : bytes) {
-      // Ctrl+Z is the console's end of input, as Ctrl+D is a terminal's.
+    // Ctrl+Z is the console's end of input, as Ctrl+D is a terminal's.
+    for (char& c : bytes)
       if (c == 0x1a) c = 0x04;
-      if (auto answer = editor.type(c)) return std::move(*answer);
-    }
+    // The console hands over each key's bytes whole.
+    if (auto answer = editor.type(bytes, true)) return std::move(*answer);
   }
 }
 

@@ -35,6 +35,11 @@ base::Result<TerminalKeyReader> TerminalKeyReader::open(StdStream shown_on) {
 
 TerminalKeyReader::TerminalKeyReader(TerminalKeyReader&& o) noexcept = default;
 
+void TerminalKeyReader::discard_typed_ahead() {
+  ::FlushConsoleInputBuffer(console_in());
+  pending_.clear();
+}
+
 // The console the keys come from is the process's own; its screen is the active buffer.
 void TerminalKeyReader::write(std::string_view text) const {
   win::Handle screen(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,

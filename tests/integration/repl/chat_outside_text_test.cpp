@@ -67,6 +67,23 @@ TEST_F(OutsideTextTest, PromptEchoToolResultsAndResumeGreetingAreClean) {
   EXPECT_THAT(user_text(0), HasSubstr(std::string("file ") + kRed));
 }
 
+// Bidirectional overrides and isolates would show a text in another order than it reads: the
+// model's text and the tool lines reach the screen without them.
+TEST_F(OutsideTextTest, BidiControlsNeverReachTheScreen) {
+  const std::string rlo = "\u202e";
+  reply_call("c1", "read_file", {{"path", "gpj" + rlo + "\u2066.exe\u2069.txt"}});
+  reply_text("model says " + rlo + "txt.exe\u202c and \u2067isolated\u2069 end");
+  auto tmux = start("chat");
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "go");
+  std::string screen = tmux->wait_for("╰─ 回合 1");
+  EXPECT_THAT(screen, HasSubstr("model says txt.exe and isolated end"));
+  EXPECT_THAT(screen, HasSubstr("gpj.exe.txt"));
+  for (const char* bidi :
+       {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066", "\u2067", "\u2068", "\u2069"})
+    EXPECT_THAT(tmux->screen(true), Not(HasSubstr(bidi))) << bidi;
+}
+
 TEST_F(OutsideTextTest, HintsAndCompletionCandidatesAreClean) {
   home_.root().write(std::string("work/.claude/commands/zz\x1b[31mhint.md"), "Say hi.");
   home_.root().write(std::string("work/tab\x1b[32mone"), "");

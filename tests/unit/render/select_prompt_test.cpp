@@ -31,6 +31,27 @@ TEST(SelectPrompt, KeysFromTerminalBytes) {
       {"q", false, KeyCode::Char, 1},
       {"\xe4\xb8", false, std::nullopt, 0},
       {"\xe4\xb8\xad", false, KeyCode::Char, 3},
+      // Function keys are one key each, never text: SS3 F1, the Linux console's F1, F5,
+      // Shift+F3, a C1 control.
+      {"\x1bOPtoken", false, KeyCode::Other, 3},
+      {"\x1bO", false, std::nullopt, 0},
+      {"\x1b[[Ax", false, KeyCode::Other, 4},
+      {"\x1b[15~", false, KeyCode::Other, 5},
+      {"\x1b[1;2R", false, KeyCode::Other, 6},
+      {"\xc2\x9b", false, KeyCode::Other, 2},
+      {"\x1b[\x01", false, KeyCode::Other, 2},  // a broken sequence ends before the control
+      // The line editor's keys.
+      {"\x1b[C", false, KeyCode::Right, 3},
+      {"\x1bOD", false, KeyCode::Left, 3},
+      {"\x1b[1;5C", false, KeyCode::WordRight, 6},
+      {"\x1b"
+       "b",
+       false, KeyCode::WordLeft, 2},
+      {"\x1b[3~", false, KeyCode::Delete, 4},
+      {"\x1b[200~", false, KeyCode::PasteStart, 6},
+      {"\x7f", false, KeyCode::Backspace, 1},
+      {"\t", false, KeyCode::Tab, 1},
+      {"\x17", false, KeyCode::Control, 1},
   };
   for (const auto& c : cases) {
     auto k = platform::decode_key(c.bytes, c.complete);
@@ -40,6 +61,7 @@ TEST(SelectPrompt, KeysFromTerminalBytes) {
     EXPECT_EQ(k->used, c.used) << c.bytes;
   }
   EXPECT_EQ(platform::decode_key("\xe4\xb8\xad", false)->key.ch, U'中');
+  EXPECT_EQ(platform::decode_key("\x17", false)->key.ch, U'w');
 }
 
 TEST(SelectPrompt, FrameScrollsAndCutsToTheWidth) {

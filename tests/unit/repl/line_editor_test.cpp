@@ -61,6 +61,30 @@ TEST(LineEditor, BracketedPasteKeepsLinesAndSplitMarkers) {
   EXPECT_EQ(split.line(), "x");
 }
 
+// The one key decoder's keys: a function key is one key and no part of the line, an SS3
+// arrow moves, Ctrl+Left and Alt+B move by words, Delete drops the character under the cursor.
+TEST(LineEditor, FunctionKeysAreNoText) {
+  struct Case {
+    std::string bytes;
+    std::string line;
+    size_t cursor;
+  } cases[] = {
+      {"a\x1bOPb\x1b[15~c\x1b[[Ad\x1b[1;2R", "abcd", 4},
+      {"ab\x1bODc", "acb", 2},
+      {"one two\x1b[1;5Dx", "one xtwo", 5},
+      {"one two\x1b"
+       "bx",
+       "one xtwo", 5},
+      {"abc\x01\x1b[3~", "bc", 0},
+  };
+  for (const auto& c : cases) {
+    EditSession s = session(80);
+    feed(s, c.bytes);
+    EXPECT_EQ(s.line(), c.line) << c.bytes;
+    EXPECT_EQ(s.cursor(), c.cursor) << c.bytes;
+  }
+}
+
 TEST(LineEditor, KeysEndTheLine) {
   // Ctrl+C clears a line with text and ends an empty one.
   EditSession c = session(80);
