@@ -388,7 +388,7 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
     platform::prefer_large_pages(messages.data(), messages.capacity() * sizeof(llm::Message));
   bool bad_lines = false;
   std::vector<DeferredTexts::Entry> left_out;
-  auto log = platform::HeldFile::open(log_path, {.max_bytes = kLogMaxBytes, .follow_link = false});
+  auto log = platform::HeldFile::open(log_path, session_file_limits(kLogMaxBytes));
   Result<void> read = log.ok() ? Result<void>(base::ok()) : Result<void>(log.error());
   if (log.ok())
     read = read_message_log(
