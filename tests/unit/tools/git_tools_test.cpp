@@ -243,8 +243,8 @@ TEST(GitTools, RepositoryConfigurationStartsNoProgram) {
 }
 
 // The work tree is found the way git's discovery finds it, without the repository's
-// core.worktree: from a subfolder, through a `.git` file (a linked work tree), with a
-// core.worktree naming another folder; from inside a git dir there is no work tree.
+// core.worktree: from a subfolder, through a `.git` file (a linked work tree), from inside the
+// git dir (the work tree above holds it), with a core.worktree naming another folder.
 TEST(FindGitTree, TheTopHoldsTheWorkDirWhateverCoreWorktreeSays) {
   Repo repo;
   repo.commit("a.txt", "one\n", "first");
@@ -262,7 +262,7 @@ TEST(FindGitTree, TheTopHoldsTheWorkDirWhateverCoreWorktreeSays) {
       {repo.path(), GitTree::Kind::Found, top},
       {repo.path() / "sub", GitTree::Kind::Found, top},
       {elsewhere / "linked", GitTree::Kind::Found, linked},
-      {repo.path() / ".git" / "objects", GitTree::Kind::Failed, {}},
+      {repo.path() / ".git" / "objects", GitTree::Kind::Found, top},
       {elsewhere.path(), GitTree::Kind::NotARepository, {}},
   };
   for (const auto& row : rows) {
@@ -272,8 +272,8 @@ TEST(FindGitTree, TheTopHoldsTheWorkDirWhateverCoreWorktreeSays) {
     EXPECT_EQ(tree.top, row.top);
   }
   // Git, pinned, lists the repository's own files, not the other folder's.
-  std::string status = git_status(repo.path() / "sub").output;
-  EXPECT_NE(status.find("?? b.txt"), std::string::npos) << status;
+  std::string status = git_status(repo.path()).output;
+  EXPECT_NE(status.find("?? sub/"), std::string::npos) << status;
   EXPECT_EQ(status.find("linked"), std::string::npos) << status;
 }
 
