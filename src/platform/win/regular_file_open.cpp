@@ -1,9 +1,9 @@
 #include "platform/regular_file_open.h"
 
 #include <io.h>
-#include <windows.h>
 
 #include "platform/win/file_open.h"
+#include "platform/win/win_util.h"
 
 namespace kavrin::platform {
 
