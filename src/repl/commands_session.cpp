@@ -226,8 +226,14 @@ std::optional<std::string> review_prompt(const std::filesystem::path& work_dir) 
     print_out("  [review] 不在 git 仓库中（或没有安装 git）\n");
     return std::nullopt;
   }
-  tools::GitOutput run =
-      tools::run_git(tree, {"diff", "HEAD"}, {.timeout = kReviewLimit, .head_chars = kReviewChars});
+  const tools::GitLimits limits{.timeout = kReviewLimit, .head_chars = kReviewChars};
+  tools::GitOutput run = tools::run_git(tree, {"diff", "HEAD"}, limits);
+  if (!run.ok() && run.end != tools::GitOutput::End::TimedOut &&
+      tools::git_head_unborn(tree, limits)) {
+    // Before the first commit everything is uncommitted: the diff starts from the empty tree.
+    tools::GitOutput empty = tools::run_git(tree, {"hash-object", "-t", "tree", "--stdin"}, limits);
+    if (empty.ok()) run = tools::run_git(tree, {"diff", empty.text}, limits);
+  }
   if (!run.ok()) {
     print_out("  [review] " + base::strip_terminal_controls(run.failure) + "\n");
     return std::nullopt;

@@ -13,12 +13,6 @@ std::string git_cut_note(std::string_view what, size_t limit, size_t total, bool
          " chars, total " + (whole ? "" : "≥ ") + std::to_string(total) + "]";
 }
 
-// Whether HEAD names no commit yet (a new repository): its log is empty, not failed.
-bool git_head_unborn(const GitTree& tree, const GitLimits& limits) {
-  GitOutput head = run_git(tree, {"rev-parse", "-q", "--verify", "HEAD"}, limits);
-  return !head.ok() && head.exit_status == 1;
-}
-
 }  // namespace
 
 ToolResult git_status(const std::filesystem::path& work_dir, const GitLimits& limits) {
@@ -99,6 +93,11 @@ ToolResult git_diff(const base::Json& args, const std::filesystem::path& work_di
         "untracked files need to be read directly.";
   }
   return tool_result_success(std::move(output));
+}
+
+bool git_head_unborn(const GitTree& tree, const GitLimits& limits) {
+  GitOutput head = run_git(tree, {"rev-parse", "-q", "--verify", "HEAD"}, limits);
+  return !head.ok() && head.exit_status == 1;
 }
 
 std::string truncate_diff(std::string_view text, size_t limit) {

@@ -34,6 +34,9 @@ ToolResult git_status(const std::filesystem::path& work_dir, const GitLimits& li
 ToolResult git_diff(const base::Json& args, const std::filesystem::path& work_dir,
                     const GitLimits& limits = {});
 
+// Whether HEAD names no commit yet (a new repository): its log is empty, not failed.
+bool git_head_unborn(const GitTree& tree, const GitLimits& limits);
+
 // The first `limit` characters and "\n\n... [diff truncated at {limit} chars, total {n}]" when
 // the text is longer.
 std::string truncate_diff(std::string_view text, size_t limit);

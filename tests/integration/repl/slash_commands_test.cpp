@@ -314,6 +314,17 @@ TEST_F(SlashCommandsTest, ReviewFetchesNothingSaysAFailureAndStaysInTheWorkTree)
   EXPECT_THAT(user_text(0), HasSubstr("\n one\n+two\n</diff>"));
   for (const auto& request : server_.requests())
     EXPECT_EQ(request.body.find(secret), std::string::npos);
+
+  // Before the first commit there is no HEAD: every staged file is uncommitted.
+  std::filesystem::remove_all(work());
+  std::filesystem::create_directories(work());
+  plain_git(work(), {"init", "-q"});
+  home_.root().write("work/n.txt", "new\n");
+  plain_git(work(), {"add", "n.txt"});
+  reply_text("reviewed again");
+  auto fresh = chat({"/review"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_THAT(user_text(1), HasSubstr("+new\n</diff>"));
 }
 
 TEST_F(SlashCommandsTest, RetryFixAndInspect) {
