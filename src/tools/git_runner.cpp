@@ -168,7 +168,8 @@ GitOutput run_git_in(const fs::path& cwd, const fs::path& work_tree,
   // the environment would bypass the discovery the work tree was found by.
   spec.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"},
               {"GIT_ALLOW_PROTOCOL", "-"}, {"GIT_NO_LAZY_FETCH", "1"},
-              {"GIT_DIR", std::nullopt},   {"GIT_WORK_TREE", base::path_text(work_tree)}};
+              {"GIT_DIR", std::nullopt},   {"GIT_WORK_TREE", std::nullopt}};
+  if (!work_tree.empty()) spec.env.emplace_back("GIT_WORK_TREE", base::path_text(work_tree));
   GitTextHead head(limits.head_chars, limits.keep_leading);
   GitErrorLine error;
   platform::RunOptions options;
@@ -251,9 +252,9 @@ GitTree find_git_tree(const fs::path& work_dir, const GitLimits& limits) {
   GitOutput asked = run_git_in(tree.work_dir, real, {"rev-parse", "--absolute-git-dir"},
                                {.timeout = limits.timeout, .head_chars = 4096});
   if (!asked.ok()) {
-    const bool nothing_there =
-        asked.end == GitOutput::End::Failed &&
-        (asked.failure.starts_with("git could not be started") || !any_git_entry_above(real));
+    // Git that cannot start, or that found no repository where there is no `.git` to find.
+    const bool nothing_there = asked.end == GitOutput::End::Failed &&
+                               (asked.exit_status < 0 || !any_git_entry_above(real));
     if (!nothing_there) {
       tree.kind = GitTree::Kind::Failed;
       tree.failure = std::move(asked);

@@ -52,7 +52,7 @@ struct GitOutput {
   // …" (git's status and the first line it wrote to standard error, controls removed), "git
   // timed out after 30 s", "git could not be started: …".
   std::string failure;
-  int exit_status = -1;  // git's status when it ran to its end
+  int exit_status = -1;  // git's status when it ran to its end; -1 when it did not start
   // `text` is only the head: the output went on for `total_chars` characters (trailing white
   // space not counted), or at least that many when git was stopped before its end.
   bool cut = false;
