@@ -22,16 +22,20 @@ using base::join;
 
 namespace {
 
-std::optional<std::string> git_branch(const std::filesystem::path& dir, const ProbeOptions& o) {
-  auto run = tools::run_git(dir, {"branch", "--show-current"}, {.timeout = o.time_limit});
-  if (!run.ok() || run.text.empty()) return std::nullopt;
+// A git that fails says so in the prompt rather than passing for a clean tree.
+std::optional<std::string> git_branch(const tools::GitTree& tree, const ProbeOptions& o) {
+  if (!tree.found()) return std::nullopt;
+  auto run = tools::run_git(tree, {"branch", "--show-current"}, {.timeout = o.time_limit});
+  if (!run.ok()) return "(" + run.failure + ")";
+  if (run.text.empty()) return std::nullopt;
   return std::move(run.text);
 }
 
-std::optional<std::string> git_status(const std::filesystem::path& dir, const ProbeOptions& o) {
+std::optional<std::string> git_status(const tools::GitTree& tree, const ProbeOptions& o) {
+  if (tree.kind == tools::GitTree::Kind::NotARepository) return std::nullopt;
   auto run =
-      tools::run_git(dir, {"status", "--short"}, {.timeout = o.time_limit, .keep_leading = true});
-  if (!run.ok()) return std::nullopt;
+      tools::run_git(tree, {"status", "--short"}, {.timeout = o.time_limit, .keep_leading = true});
+  if (!run.ok()) return "(" + run.failure + ")";
   std::string out;
   int lines = 0;
   base::for_each_line(run.text, [&](std::string_view line) {
@@ -108,9 +112,10 @@ std::string build_system_prompt(const std::filesystem::path& work_dir,
   const std::string dir_text = base::lossy_utf8(base::path_text(work_dir));
   // The probes are child processes; status runs beside the rest so start-up waits for the
   // slowest one, not for their sum.
+  const tools::GitTree tree = tools::find_git_tree(work_dir, {.timeout = options.probe.time_limit});
   std::optional<std::string> status;
-  std::jthread status_task([&] { status = git_status(work_dir, options.probe); });
-  auto branch = git_branch(work_dir, options.probe);
+  std::jthread status_task([&] { status = git_status(tree, options.probe); });
+  auto branch = git_branch(tree, options.probe);
   std::vector<std::string> markers = project_marker_labels(work_dir);
   auto rules = load_rules(work_dir);
   std::string summary =

@@ -6,6 +6,7 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "gate/git_config_files.h"
 #include "platform/regular_file.h"
 #include "tools/paths.h"
 
@@ -121,6 +122,28 @@ bool tree_holds_git_control(const fs::path& source) {
   return false;
 }
 
+// Whether a change at one of `targets` reaches a file git reads configuration from that lies
+// inside one of the (canonical) `roots`: the file itself, or, for a copy, a folder above it.
+bool reaches_git_config_file(const std::vector<fs::path>& roots,
+                             const std::vector<fs::path>& targets, bool fills_below) {
+  std::vector<fs::path> files;
+  for (const auto& root : roots)
+    for (auto& f : git_config_files(root)) files.push_back(std::move(f));
+  for (const auto& file : files) {
+    for (const auto& f : both_forms(file)) {
+      const bool inside = std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
+        return tools::is_within_folder_folded(root, f);
+      });
+      if (!inside) continue;
+      for (const auto& t : targets) {
+        if (tools::is_within_folder_folded(f, t)) return true;
+        if (fills_below && tools::is_within_folder_folded(t, f)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<fs::path> guarded_folders(const tools::Tool& tool,
@@ -161,9 +184,11 @@ bool touches_guarded_folder(const tools::Tool& tool, const base::Json& args,
   }
   const bool fills_below = tool.kind == tools::ToolKind::CopyPath;
   const std::vector<fs::path> targets = both_forms(target);
+  std::vector<fs::path> canonical_roots;
   for (const auto& root : roots) {
     auto base = tools::canonical_root(root);
     if (!base.ok()) continue;
+    canonical_roots.push_back(*base);
     for (const auto& t : targets)
       if (reaches_git_control(*base, t)) return true;
   }
@@ -171,9 +196,13 @@ bool touches_guarded_folder(const tools::Tool& tool, const base::Json& args,
     if (auto it = args.find("source_path"); it != args.end() && it->is_string()) {
       std::string_view source = base::trim(it->get_ref<const std::string&>());
       auto resolved = tools::resolve_scoped_path(roots, source);
-      if (!source.empty() && resolved.ok() && tree_holds_git_control(*resolved)) return true;
+      // The copy takes the tree a link names, so the walk does too.
+      std::optional<fs::path> real;
+      if (!source.empty() && resolved.ok()) real = tools::resolve_through_links(*resolved);
+      if (real && tree_holds_git_control(*real)) return true;
     }
   }
+  if (reaches_git_config_file(canonical_roots, targets, fills_below)) return true;
   for (const auto& folder : guarded_folders(tool, work_dir, config_dir)) {
     for (const auto& f : both_forms(folder)) {
       for (const auto& t : targets) {

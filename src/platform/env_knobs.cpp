@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/path_text.h"
 #include "base/text.h"
 #include "platform/env.h"
 
@@ -30,6 +31,15 @@ std::optional<unsigned short> env_port(std::string_view name) {
   auto v = env_whole_number(name, 65535);
   if (!v) return std::nullopt;
   return static_cast<unsigned short>(*v);
+}
+
+base::Result<std::optional<std::filesystem::path>> env_module_dir() {
+  auto text = env_var(kModuleDir);
+  if (!text || text->empty()) return std::optional<std::filesystem::path>();
+  std::filesystem::path dir = base::path_from_text(*text);
+  if (!dir.is_absolute())
+    return base::Error(std::string(kModuleDir) + " is not an absolute path: " + *text);
+  return std::optional<std::filesystem::path>(std::move(dir));
 }
 
 }  // namespace kavrin::platform

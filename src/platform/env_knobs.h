@@ -3,8 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace kavrin::platform {
 
@@ -32,5 +35,10 @@ std::optional<std::chrono::milliseconds> env_millis(std::string_view name);
 
 // A port number 1–65535 from `name`; nullopt when unset or anything else.
 std::optional<unsigned short> env_port(std::string_view name);
+
+// The folder of KAVRIN_MODULE_DIR: nullopt when unset or empty; an error when it is not an
+// absolute path, since a relative one would be taken from the work dir, a repository's folder
+// whose library would then run inside Kavrin.
+base::Result<std::optional<std::filesystem::path>> env_module_dir();
 
 }  // namespace kavrin::platform

@@ -89,9 +89,12 @@ base::Result<void> check_interface(void* handle, std::string_view name, const st
 base::Result<Module> load_module(std::string_view name, int interface_version) {
   std::lock_guard lk(g_modules_mu);
   if (auto it = g_loaded_modules.find(name); it != g_loaded_modules.end()) return it->second;
-  auto override_dir = env_var(kModuleDir);
-  const KavrinEmbeddedModule* inside =
-      override_dir && !override_dir->empty() ? nullptr : embedded_module(name);
+  auto override_dir = env_module_dir();
+  if (!override_dir.ok()) {
+    return base::Error("module `" + std::string(name) +
+                       "` could not be loaded: " + override_dir.error().message());
+  }
+  const KavrinEmbeddedModule* inside = *override_dir ? nullptr : embedded_module(name);
   std::string origin;
   void* h = nullptr;
   if (inside) {
@@ -104,9 +107,7 @@ base::Result<Module> load_module(std::string_view name, int interface_version) {
     }
     h = *opened;
   } else {
-    std::filesystem::path dir = override_dir && !override_dir->empty()
-                                    ? std::filesystem::path(*override_dir)
-                                    : executable_dir();
+    std::filesystem::path dir = override_dir->value_or(executable_dir());
     origin = (dir / ("libkavrin-" + std::string(name) + ".so")).string();
     h = ::dlopen(origin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {

@@ -2,7 +2,8 @@
 // nothing to commands that never use them. The `kavrin` executable carries its modules inside
 // itself, so that one file is the whole install and an upgrade replaces everything at once; a
 // program that carries none (a test) loads lib kavrin-<name>.so from its own directory.
-// KAVRIN_MODULE_DIR, when set, names a directory to load every module from instead.
+// KAVRIN_MODULE_DIR, when set, names a directory to load every module from instead; it must be an
+// absolute path (a relative one would name a folder of the work dir, a repository's).
 // Modules link no copy of base, platform or net: they call the executable's.
 #pragma once
 

@@ -10,6 +10,10 @@ base::Error too_large_error(const RegularFileLimits& limits) {
   return base::Error("larger than " + std::to_string(limits.max_bytes) + " bytes");
 }
 
+base::Error hard_links_error(unsigned long links) {
+  return base::Error("has " + std::to_string(links) + " hard links");
+}
+
 namespace {
 
 // How much to read: one byte past the cap tells a file that grew after the check from one

@@ -19,6 +19,9 @@ struct RegularFileLimits {
   size_t max_bytes = SIZE_MAX;
   // False: a link at the path is refused, never followed.
   bool follow_link = true;
+  // True: a file with more than one hard link is refused ("has N hard links"): another name
+  // of it may lie anywhere on the volume, so it is not a file of the folder it was found in.
+  bool single_link = false;
 };
 
 // The whole content of a regular file (links followed). Anything else is an error, found on

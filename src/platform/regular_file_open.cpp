@@ -32,6 +32,10 @@ base::Result<int> open_regular(const std::filesystem::path& path, const RegularF
     return base::Error(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL) +
                        ": not a regular file");
   }
+  if (limits.single_link && st.st_nlink > 1) {
+    ::close(fd);
+    return hard_links_error(static_cast<unsigned long>(st.st_nlink));
+  }
   size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   if (size > limits.max_bytes) {
     ::close(fd);

@@ -10,6 +10,8 @@ namespace kavrin::platform {
 
 // "larger than N bytes".
 base::Error too_large_error(const RegularFileLimits& limits);
+// "has N hard links".
+base::Error hard_links_error(unsigned long links);
 
 // The descriptor of a regular file within the limits, opened without blocking on a FIFO and
 // refused as anything else without reading a byte; its size in `size`.

@@ -54,8 +54,9 @@ constexpr const char* kBanner[] = {
 };
 
 std::optional<std::string> git_current_branch(const std::string& dir) {
-  auto run = tools::run_git(dir, {"symbolic-ref", "--short", "HEAD"},
-                            {.timeout = std::chrono::seconds(5), .head_chars = 1'000});
+  constexpr tools::GitLimits kLimits{.timeout = std::chrono::seconds(5), .head_chars = 1'000};
+  auto run = tools::run_git(tools::find_git_tree(dir, kLimits), {"symbolic-ref", "--short", "HEAD"},
+                            kLimits);
   if (!run.ok() || run.text.empty()) return std::nullopt;
   return std::move(run.text);
 }

@@ -222,9 +222,24 @@ void switch_draft(bool& draft_mode, const std::vector<std::string>& words) {
 }
 
 std::optional<std::string> review_prompt(const std::filesystem::path& work_dir) {
-  tools::GitOutput run = tools::run_git(work_dir, {"diff", "HEAD"},
-                                        {.timeout = kReviewLimit, .head_chars = kReviewChars});
-  if (!run.ok() || run.text.empty()) {
+  const tools::GitTree tree = tools::find_git_tree(work_dir, {.timeout = kReviewLimit});
+  if (tree.kind == tools::GitTree::Kind::NotARepository) {
+    print_out("  [review] 不在 git 仓库中（或没有安装 git）\n");
+    return std::nullopt;
+  }
+  const tools::GitLimits limits{.timeout = kReviewLimit, .head_chars = kReviewChars};
+  tools::GitOutput run = tools::run_git(tree, {"diff", "HEAD"}, limits);
+  if (!run.ok() && run.end != tools::GitOutput::End::TimedOut &&
+      tools::git_head_unborn(tree, limits)) {
+    // Before the first commit everything is uncommitted: the diff starts from the empty tree.
+    tools::GitOutput empty = tools::run_git(tree, {"hash-object", "-t", "tree", "--stdin"}, limits);
+    if (empty.ok()) run = tools::run_git(tree, {"diff", empty.text}, limits);
+  }
+  if (!run.ok()) {
+    print_out("  [review] " + base::strip_terminal_controls(run.failure) + "\n");
+    return std::nullopt;
+  }
+  if (run.text.empty()) {
     print_out("  [review] 没有未提交的改动（git diff HEAD 为空）\n");
     return std::nullopt;
   }

@@ -124,8 +124,7 @@ base::Result<void> for_each_log_line(
 base::Result<void> for_each_log_line(
     const std::filesystem::path& path,
     const std::function<bool(size_t line, std::optional<std::string_view> text)>& on_line) {
-  auto file =
-      KV_TRY(platform::HeldFile::open(path, {.max_bytes = kLogMaxBytes, .follow_link = false}));
+  auto file = KV_TRY(platform::HeldFile::open(path, session_file_limits(kLogMaxBytes)));
   return for_each_log_line(file, [&](const LogPlace& place, std::optional<std::string_view> text) {
     return on_line(place.line, text);
   });
@@ -163,8 +162,7 @@ base::Result<void> read_message_log(
     const std::filesystem::path& path,
     const std::function<void(size_t line, JsonlRecord&&)>& on_record,
     const std::function<void(size_t line, const base::Error&)>& on_bad_line) {
-  auto file =
-      KV_TRY(platform::HeldFile::open(path, {.max_bytes = kLogMaxBytes, .follow_link = false}));
+  auto file = KV_TRY(platform::HeldFile::open(path, session_file_limits(kLogMaxBytes)));
   return read_message_log(
       file, SIZE_MAX,
       [&](const LogPlace& place, JsonlRecord&& rec) { on_record(place.line, std::move(rec)); },

@@ -1,8 +1,6 @@
 #include "session/session_list.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <map>
 
 #include "base/terminal_text.h"
@@ -183,22 +181,17 @@ std::string session_markdown(const std::vector<llm::Message>& messages) {
 
 base::Result<bool> export_session_markdown(const std::vector<llm::Message>& messages,
                                            const fs::path& path, ExportWrite how) {
+  // The transcript holds what the session files hold, and those are private.
+  constexpr unsigned kExportMode = 0600;
   std::string doc = session_markdown(messages);
-  if (how == ExportWrite::ReplaceEntry) {
-    KV_TRY_VOID(platform::write_file_atomic(path, doc, {.follow_link = false}));
-    return true;
-  }
   if (how == ExportWrite::CreateNew) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    auto staged = KV_TRY(platform::StagedFile::create(dir, path.filename().string()));
+    auto staged = KV_TRY(platform::StagedFile::create(dir, path.filename().string(), kExportMode));
     KV_TRY_VOID(staged.write(doc));
     return staged.place_new(path);
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return base::Error(platform::os_error_text(errno));
-  out.write(doc.data(), static_cast<std::streamsize>(doc.size()));
-  out.flush();
-  if (!out) return base::Error("failed to write " + path.string());
+  KV_TRY_VOID(platform::write_file_atomic(
+      path, doc, {.mode = kExportMode, .follow_link = how == ExportWrite::FollowPath}));
   return true;
 }
 

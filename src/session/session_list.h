@@ -66,7 +66,8 @@ enum class ExportWrite {
   CreateNew,     // only where nothing of that name stands (a link included); false otherwise
   ReplaceEntry,  // over what stands there, a link replaced rather than written through
 };
-// Writes the Markdown of the conversation; false only when CreateNew found the name taken.
+// Writes the Markdown of the conversation, mode 0600 (it holds what the private session files
+// hold); false only when CreateNew found the name taken.
 base::Result<bool> export_session_markdown(const std::vector<llm::Message>& messages,
                                            const std::filesystem::path& path, ExportWrite how);
 

@@ -59,8 +59,12 @@ base::Error unusable_folder_error(const fs::path& dir, const base::Error& why) {
 
 }  // namespace
 
+platform::RegularFileLimits session_file_limits(size_t max_bytes) {
+  return {.max_bytes = max_bytes, .follow_link = false, .single_link = true};
+}
+
 base::Result<std::string> read_session_file(const fs::path& path, size_t max_bytes) {
-  return platform::read_regular_file(path, {.max_bytes = max_bytes, .follow_link = false});
+  return platform::read_regular_file(path, session_file_limits(max_bytes));
 }
 
 base::Result<void> check_sessions_root(const fs::path& work_dir) {

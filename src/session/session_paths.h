@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/regular_file.h"
 
 namespace kavrin::session {
 
@@ -44,8 +45,12 @@ inline constexpr size_t kOutputMaxBytes = size_t{64} << 20;
 inline constexpr size_t kLogMaxBytes = size_t{1} << 30;
 inline constexpr size_t kLogLineMaxBytes = size_t{32} << 20;
 
-// A session file's content when it is a regular file at the path itself (no link followed) of
-// at most `max_bytes`.
+// How every session file is opened: a regular file at the path itself (no link followed) with
+// one name only (a hard link could make an outside file read as the session's), of at most
+// `max_bytes`; anything else counts as damaged.
+platform::RegularFileLimits session_file_limits(size_t max_bytes);
+
+// A session file's content, opened as `session_file_limits` says.
 base::Result<std::string> read_session_file(const std::filesystem::path& path, size_t max_bytes);
 
 // The .kavrin folder and the sessions root of the work dir, when each is missing, a directory

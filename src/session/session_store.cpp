@@ -136,7 +136,7 @@ Result<SessionStore::LoadedLog> SessionStore::read_loaded_log(
     const fs::path& log_path, const std::optional<platform::FileIdentity>& identity,
     uint64_t msg_count, bool defer_outputs) {
   auto file =
-      KV_TRY(platform::HeldFile::open(log_path, {.max_bytes = kLogMaxBytes, .follow_link = false}));
+      KV_TRY(platform::HeldFile::open(log_path, session_file_limits(kLogMaxBytes)));
   // The log's text is about to fill fresh memory: heap room for it at once, not a fault a page.
   std::optional<platform::HeapRunway> runway;
   if (identity && identity->size <= kLogMaxBytes) runway.emplace(identity->size);

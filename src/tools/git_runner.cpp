@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "base/path_text.h"
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 namespace kavrin::tools {
 
@@ -95,39 +98,196 @@ void GitTextHead::finish(GitOutput& out, bool whole) const {
   out.cut = true;
 }
 
-GitOutput run_git(const std::filesystem::path& work_dir, const std::vector<std::string>& args,
-                  const GitLimits& limits) {
+std::string git_timeout_text(const GitLimits& limits) {
+  auto secs = (limits.timeout.count() + 999) / 1000;
+  return "git timed out after " + std::to_string(secs) + " s";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first line git wrote to standard error that says what failed ("fatal: …", "error: …"),
+// else its first line that is not blank; kept short and free of controls: it goes to the model
+// and onto the screen.
+class GitErrorLine {
+ public:
+  void feed(std::string_view chunk) {
+    if (text_.size() < kKeptBytes) text_.append(chunk.substr(0, kKeptBytes - text_.size()));
+  }
+  std::string line() const {
+    std::string_view first;
+    std::string_view rest = text_;
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string_view line = base::trim(rest.substr(0, nl));
+      if (line.starts_with("fatal:") || line.starts_with("error:")) return clean(line);
+      if (first.empty()) first = line;
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    return clean(first);
+  }
+
+ private:
+  static constexpr size_t kKeptBytes = 4096;
+  static constexpr size_t kLongestLine = 300;
+  static std::string clean(std::string_view line) {
+    std::string text = base::strip_terminal_controls_one_line(base::lossy_utf8(line));
+    return std::string(base::take_chars(text, kLongestLine));
+  }
+  std::string text_;
+};
+
+std::string git_failed_text(const std::vector<std::string>& args, int status,
+                            const std::string& error_line) {
+  std::string text = "git";
+  if (!args.empty()) text += " " + args.front();
+  text += " failed (exit " + std::to_string(status) + ")";
+  if (!error_line.empty()) text += ": " + error_line;
+  return text;
+}
+
+GitOutput git_failure(std::string text) {
+  GitOutput out;
+  out.end = GitOutput::End::Failed;
+  out.failure = std::move(text);
+  return out;
+}
+
+// One git run in `cwd`, on the work tree `work_tree` (none when empty).
+GitOutput run_git_in(const fs::path& cwd, const fs::path& work_tree,
+                     const std::vector<std::string>& args, const GitLimits& limits) {
   platform::ProcessSpec spec;
   spec.argv = {"git"};
   std::vector<std::string> hardened = hardened_git_args(args);
   spec.argv.insert(spec.argv.end(), hardened.begin(), hardened.end());
-  spec.cwd = work_dir;
-  spec.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}};
+  spec.cwd = cwd;
+  // "-" can never be a transport's name (a URL scheme starts with a letter or digit), so no
+  // transport is allowed; GIT_NO_LAZY_FETCH says the same to a git that knows it. A GIT_DIR of
+  // the environment would bypass the discovery the work tree was found by.
+  spec.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"},
+              {"GIT_ALLOW_PROTOCOL", "-"}, {"GIT_NO_LAZY_FETCH", "1"},
+              {"GIT_DIR", std::nullopt},   {"GIT_WORK_TREE", std::nullopt}};
+  if (!work_tree.empty()) spec.env.emplace_back("GIT_WORK_TREE", base::path_text(work_tree));
   GitTextHead head(limits.head_chars, limits.keep_leading);
+  GitErrorLine error;
   platform::RunOptions options;
   options.timeout = limits.timeout;
   options.on_stdout = [&head](std::string_view chunk) { head.feed(chunk); };
-  options.on_stderr = [](std::string_view) {};  // git's own messages never reach the model
+  options.on_stderr = [&error](std::string_view chunk) { error.feed(chunk); };
   // Once the head is full the rest would only be counted: git is stopped instead.
   options.cancelled = [&head] { return head.full(); };
   auto run = platform::run_process(spec, std::move(options));
+  if (!run.ok()) return git_failure("git could not be started: " + run.error().message());
   GitOutput result;
-  if (!run.ok()) return result;
   switch (run->end) {
     case platform::RunOutcome::End::TimedOut:
       result.end = GitOutput::End::TimedOut;
+      result.failure = git_timeout_text(limits);
       return result;
     case platform::RunOutcome::End::Cancelled:
       head.finish(result, /*whole=*/false);
       result.end = GitOutput::End::Ok;
       return result;
     case platform::RunOutcome::End::Exited:
-      if (!run->status.success()) return result;
+      result.exit_status = run->status.code_or_signal();
+      if (!run->status.success()) {
+        result.failure = git_failed_text(args, result.exit_status, error.line());
+        return result;
+      }
       head.finish(result, /*whole=*/!run->output_cut);
       result.end = GitOutput::End::Ok;
       return result;
   }
   return result;
+}
+
+fs::path git_canonical(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  return ec ? fs::path() : c;
+}
+
+// The git dir a `.git` in `dir` stands for: the directory itself, or the one a `.git` file
+// names ("gitdir: PATH", relative to `dir`); canonical, empty when neither.
+fs::path git_dir_entry(const fs::path& dir) {
+  constexpr size_t kLongestGitFile = 4096;
+  const fs::path entry = dir / ".git";
+  std::error_code ec;
+  auto st = fs::status(entry, ec);
+  if (ec) return {};
+  if (fs::is_directory(st)) return git_canonical(entry);
+  if (!fs::is_regular_file(st)) return {};
+  auto text = platform::read_regular_file(entry, {.max_bytes = kLongestGitFile});
+  if (!text.ok()) return {};
+  std::string_view line = *text;
+  line = line.substr(0, line.find('\n'));
+  if (!line.starts_with("gitdir:")) return {};
+  line = base::trim(line.substr(7));
+  if (line.empty()) return {};
+  fs::path named = base::path_from_text(line);
+  return git_canonical(named.is_absolute() ? named : dir / named);
+}
+
+// Whether `dir` or a folder above it holds a `.git` of any kind (git would have looked there).
+bool any_git_entry_above(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::path d = dir;; d = d.parent_path()) {
+    if (fs::exists(fs::symlink_status(d / ".git", ec))) return true;
+    if (d == d.parent_path() || d.empty()) return false;
+  }
+}
+
+}  // namespace
+
+GitTree find_git_tree(const fs::path& work_dir, const GitLimits& limits) {
+  GitTree tree;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(work_dir, ec);
+  tree.work_dir = ec ? work_dir : absolute;
+  fs::path real = git_canonical(tree.work_dir);
+  if (real.empty()) real = tree.work_dir;
+  // Pinned to the work dir itself, so a `core.worktree` of the repository cannot fail the call.
+  GitOutput asked = run_git_in(tree.work_dir, real, {"rev-parse", "--absolute-git-dir"},
+                               {.timeout = limits.timeout, .head_chars = 4096});
+  if (!asked.ok()) {
+    // Git that cannot start, or that found no repository where there is no `.git` to find.
+    const bool nothing_there = asked.end == GitOutput::End::Failed &&
+                               (asked.exit_status < 0 || !any_git_entry_above(real));
+    if (!nothing_there) {
+      tree.kind = GitTree::Kind::Failed;
+      tree.failure = std::move(asked);
+    }
+    return tree;
+  }
+  const fs::path git_dir = git_canonical(base::path_from_text(asked.text));
+  for (fs::path d = real; !git_dir.empty(); d = d.parent_path()) {
+    if (git_dir_entry(d) == git_dir) {
+      tree.kind = GitTree::Kind::Found;
+      tree.top = d;
+      return tree;
+    }
+    if (d == d.parent_path() || d.empty()) break;
+  }
+  tree.kind = GitTree::Kind::Failed;
+  tree.failure =
+      git_failure("git: no work tree of " + base::lossy_utf8(asked.text) + " holds the work dir");
+  return tree;
+}
+
+GitOutput run_git(const GitTree& tree, const std::vector<std::string>& args,
+                  const GitLimits& limits) {
+  switch (tree.kind) {
+    case GitTree::Kind::Found:
+      return run_git_in(tree.work_dir, tree.top, args, limits);
+    case GitTree::Kind::Failed:
+      return tree.failure;
+    case GitTree::Kind::NotARepository:
+      break;
+  }
+  // No repository, so no work tree to pin: the user's and the system's configuration only.
+  return run_git_in(tree.work_dir, {}, args, limits);
 }
 
 }  // namespace kavrin::tools

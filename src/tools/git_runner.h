@@ -1,16 +1,24 @@
 // The one way Kavrin runs git: the tools, the system prompt's probes, the chat's /review and
-// branch name all come through here.
+// branch name, and the gate's look at git's configuration files all come through here.
 //
-// A repository's own configuration (and the user's) must not make git run a program, wait or
-// paint its output, since much of this runs unasked and its text goes to the model. Every call
-// gets `-c core.fsmonitor=false`, `-c core.hooksPath=/dev/null`, `-c log.showSignature=false`
-// (that would start gpg.program), every colour switch off, `--no-pager`; `diff`, `log`
-// and `show` get `--no-ext-diff --no-textconv` (diff.external, diff.<driver>.command and
-// textconv drivers); the environment GIT_OPTIONAL_LOCKS=0 (no index write, so no
-// post-index-change hook) and GIT_TERMINAL_PROMPT=0; stdin from /dev/null; a time limit after
-// which the process group is killed. The user's identity and other settings stay as they are.
-// Clean filters named in a repository's config would still run, which is why the gate asks
-// about every edit of a git dir, `.gitattributes` and `.gitmodules`.
+// A repository's own configuration (and the user's) must not make git run a program, wait,
+// paint its output or look at files outside the work dir, since much of this runs unasked and
+// its text goes to the model. Every call gets `-c core.fsmonitor=false`,
+// `-c core.hooksPath=/dev/null`, `-c log.showSignature=false` (that would start gpg.program),
+// every colour switch off, `--no-pager`; `diff`, `log` and `show` get
+// `--no-ext-diff --no-textconv` (diff.external, diff.<driver>.command and textconv drivers);
+// the environment GIT_OPTIONAL_LOCKS=0 (no index write, so no post-index-change hook),
+// GIT_TERMINAL_PROMPT=0, and no transport at all: GIT_ALLOW_PROTOCOL names none (it overrides
+// every protocol.*.allow of a config), so a partial clone's lazy fetch cannot start
+// core.sshCommand, remote.*.uploadpack, a credential helper or core.askPass; stdin from
+// /dev/null; a time limit after which the process group is killed. The user's identity and
+// other settings stay as they are. Clean filters named in git's configuration would still run,
+// which is why the gate asks about every edit of a git dir, `.gitattributes`, `.gitmodules` and
+// the configuration files git reads.
+//
+// Git runs only on the work tree that holds the work dir: `find_git_tree` finds the top the way
+// git's discovery does but without the repository's `core.worktree`, and every run pins it
+// through GIT_WORK_TREE, so a repository cannot point git at a folder elsewhere.
 //
 // Output is bounded while it is read: the first `head_chars` characters are kept, the rest is
 // only counted, and git is stopped once the head is full and more text follows.
@@ -40,6 +48,11 @@ struct GitLimits {
 struct GitOutput {
   enum class End { Ok, Failed, TimedOut } end = End::Failed;
   std::string text;
+  // Not ok: what went wrong, for the model and the screen: "git diff failed (exit 128): fatal:
+  // …" (git's status and the first line it wrote to standard error, controls removed), "git
+  // timed out after 30 s", "git could not be started: …".
+  std::string failure;
+  int exit_status = -1;  // git's status when it ran to its end; -1 when it did not start
   // `text` is only the head: the output went on for `total_chars` characters (trailing white
   // space not counted), or at least that many when git was stopped before its end.
   bool cut = false;
@@ -48,10 +61,33 @@ struct GitOutput {
   bool ok() const { return end == End::Ok; }
 };
 
-// Ok only when git exited 0, or was stopped by Kavrin because its head was full. Standard error
-// is never used.
-GitOutput run_git(const std::filesystem::path& work_dir, const std::vector<std::string>& args,
+// Where git works for a work dir.
+struct GitTree {
+  enum class Kind {
+    NotARepository,  // no `.git` on the way up from the work dir, or no git to run
+    Found,
+    Failed,  // git failed to say, or the work dir lies in no work tree (inside a git dir)
+  } kind = Kind::NotARepository;
+  std::filesystem::path work_dir;  // absolute; git's current directory
+  std::filesystem::path top;       // Found: the work tree git is pinned to (holds work_dir)
+  GitOutput failure;               // Failed: what went wrong (`failure.failure` says it)
+  bool found() const { return kind == Kind::Found; }
+};
+
+// Asks git for the repository of `work_dir` (with the work tree pinned to the work dir, so
+// the repository's `core.worktree` plays no part), then takes as top the nearest folder on the
+// way up whose `.git` (a directory, or a file naming one) is that repository.
+GitTree find_git_tree(const std::filesystem::path& work_dir, const GitLimits& limits = {});
+
+// Runs git in `tree.work_dir` on the work tree `tree.top`. Ok only when git exited 0, or was
+// stopped by Kavrin because its head was full; standard error gives only the failure's line.
+// A tree that failed gives its failure without running git; outside a repository git runs
+// with no work tree (what it reads then is the user's and the system's configuration).
+GitOutput run_git(const GitTree& tree, const std::vector<std::string>& args,
                   const GitLimits& limits = {});
+
+// "git timed out after N s" (whole seconds, rounded up).
+std::string git_timeout_text(const GitLimits& limits);
 
 // Keeps the head of a text stream that arrives in pieces, counting the characters past it.
 // Characters are counted as UTF-8 lead bytes, so a character is never split. `feed` runs on the

@@ -8,11 +8,6 @@ namespace {
 
 constexpr const char* kNotARepository = "Not a git repository (or git not installed).";
 
-std::string timeout_text(const GitLimits& limits) {
-  auto secs = (limits.timeout.count() + 999) / 1000;
-  return "git timed out after " + std::to_string(secs) + " s";
-}
-
 std::string git_cut_note(std::string_view what, size_t limit, size_t total, bool whole) {
   return "\n\n... [" + std::string(what) + " truncated at " + std::to_string(limit) +
          " chars, total " + (whole ? "" : "≥ ") + std::to_string(total) + "]";
@@ -21,31 +16,32 @@ std::string git_cut_note(std::string_view what, size_t limit, size_t total, bool
 }  // namespace
 
 ToolResult git_status(const std::filesystem::path& work_dir, const GitLimits& limits) {
-  std::string output;
-  GitOutput branch = run_git(work_dir, {"branch", "--show-current"}, limits);
-  if (branch.end == GitOutput::End::TimedOut) return tool_result_failure(timeout_text(limits));
-  if (branch.ok()) output += "Branch: " + branch.text;
+  GitTree tree = find_git_tree(work_dir, limits);
+  if (tree.kind == GitTree::Kind::NotARepository) return tool_result_success(kNotARepository);
+  if (!tree.found()) return tool_result_failure(tree.failure.failure);
+
+  GitOutput branch = run_git(tree, {"branch", "--show-current"}, limits);
+  if (!branch.ok()) return tool_result_failure(branch.failure);
+  std::string output = "Branch: " + branch.text;
 
   // Only the end is trimmed: the first line's status column starts with a blank for a change
   // that is not staged, and trimming it would read as a staged one.
   GitLimits status_limits = limits;
   status_limits.keep_leading = true;
-  GitOutput status = run_git(work_dir, {"status", "--short"}, status_limits);
-  if (status.end == GitOutput::End::TimedOut) return tool_result_failure(timeout_text(limits));
-  if (status.ok()) {
-    if (!status.text.empty()) {
-      output += "\n\nChanges:\n" + git_text_with_note(status, "status", limits.head_chars);
-    } else {
-      output += "\nWorking tree clean";
-    }
+  GitOutput status = run_git(tree, {"status", "--short"}, status_limits);
+  if (!status.ok()) return tool_result_failure(status.failure);
+  if (!status.text.empty()) {
+    output += "\n\nChanges:\n" + git_text_with_note(status, "status", limits.head_chars);
+  } else {
+    output += "\nWorking tree clean";
   }
 
-  GitOutput log =
-      run_git(work_dir, {"log", "--oneline", "-" + std::to_string(kGitLogCount)}, limits);
-  if (log.end == GitOutput::End::TimedOut) return tool_result_failure(timeout_text(limits));
-  if (log.ok() && !log.text.empty()) output += "\n\nRecent commits:\n" + log.text;
-
-  if (output.empty()) output = kNotARepository;
+  GitOutput log = run_git(tree, {"log", "--oneline", "-" + std::to_string(kGitLogCount)}, limits);
+  if (log.ok()) {
+    if (!log.text.empty()) output += "\n\nRecent commits:\n" + log.text;
+  } else if (log.end == GitOutput::End::TimedOut || !git_head_unborn(tree, limits)) {
+    return tool_result_failure(log.failure);
+  }
   return tool_result_success(std::move(output));
 }
 
@@ -62,10 +58,9 @@ ToolResult git_diff(const base::Json& args, const std::filesystem::path& work_di
     }
   }
 
-  // Outside a work tree `git diff` would fail and read as "no changes".
-  GitOutput inside = run_git(work_dir, {"rev-parse", "--is-inside-work-tree"}, limits);
-  if (inside.end == GitOutput::End::TimedOut) return tool_result_failure(timeout_text(limits));
-  if (!inside.ok() || inside.text != "true") return tool_result_success(kNotARepository);
+  GitTree tree = find_git_tree(work_dir, limits);
+  if (tree.kind == GitTree::Kind::NotARepository) return tool_result_success(kNotARepository);
+  if (!tree.found()) return tool_result_failure(tree.failure.failure);
 
   std::vector<std::string> base_args = {"diff"};
   if (staged) base_args.push_back("--cached");
@@ -75,13 +70,13 @@ ToolResult git_diff(const base::Json& args, const std::filesystem::path& work_di
   std::vector<std::string> stat_args = base_args;
   stat_args.push_back("--stat");
   stat_args.insert(stat_args.end(), scope.begin(), scope.end());
-  GitOutput stat = run_git(work_dir, stat_args, limits);
-  if (stat.end == GitOutput::End::TimedOut) return tool_result_failure(timeout_text(limits));
+  GitOutput stat = run_git(tree, stat_args, limits);
+  if (!stat.ok()) return tool_result_failure(stat.failure);
 
   std::vector<std::string> diff_args = base_args;
   diff_args.insert(diff_args.end(), scope.begin(), scope.end());
-  GitOutput diff = run_git(work_dir, diff_args, limits);
-  if (diff.end == GitOutput::End::TimedOut) return tool_result_failure(timeout_text(limits));
+  GitOutput diff = run_git(tree, diff_args, limits);
+  if (!diff.ok()) return tool_result_failure(diff.failure);
 
   std::string output;
   if (!stat.text.empty()) {
@@ -98,6 +93,11 @@ ToolResult git_diff(const base::Json& args, const std::filesystem::path& work_di
         "untracked files need to be read directly.";
   }
   return tool_result_success(std::move(output));
+}
+
+bool git_head_unborn(const GitTree& tree, const GitLimits& limits) {
+  GitOutput head = run_git(tree, {"rev-parse", "-q", "--verify", "HEAD"}, limits);
+  return !head.ok() && head.exit_status == 1;
 }
 
 std::string truncate_diff(std::string_view text, size_t limit) {

@@ -2,8 +2,11 @@
 // (statistics and diff of the working tree or the index, optionally one path).
 //
 // They run git through the one git runner (`git_runner.h`), which keeps a repository's
-// configuration from starting programs, bounds what is read and stops a git that hangs; when
-// git times out the tool answers "git timed out after 30 s" as a failed result.
+// configuration from starting programs, pins the work tree, bounds what is read and stops a git
+// that hangs. Outside a repository both answer "Not a git repository (or git not installed)."; a
+// git that fails is a failed result naming the command, git's status and its first error line
+// ("git diff failed (exit 128): fatal: …"), or "git timed out after 30 s": a failure never
+// reads as "no changes".
 #pragma once
 
 #include <filesystem>
@@ -22,14 +25,17 @@ inline constexpr size_t kGitDiffCharLimit = kGitHeadChars;
 inline constexpr int kGitLogCount = 5;
 
 // "Branch: {}", then "\n\nChanges:\n{}" or "\nWorking tree clean", then
-// "\n\nRecent commits:\n{}"; "Not a git repository (or git not installed)." when git gave
-// nothing. The first status line keeps its leading blank (" M" differs from "M ").
+// "\n\nRecent commits:\n{}" (left out before the first commit). The first status line keeps
+// its leading blank (" M" differs from "M ").
 ToolResult git_status(const std::filesystem::path& work_dir, const GitLimits& limits = {});
 
 // "staged" (only JSON true) adds --cached; "path" (a string, trimmed, blank ignored) scopes it
 // after "--". Outside a repository: "Not a git repository (or git not installed).".
 ToolResult git_diff(const base::Json& args, const std::filesystem::path& work_dir,
                     const GitLimits& limits = {});
+
+// Whether HEAD names no commit yet (a new repository): its log is empty, not failed.
+bool git_head_unborn(const GitTree& tree, const GitLimits& limits);
 
 // The first `limit` characters and "\n\n... [diff truncated at {limit} chars, total {n}]" when
 // the text is longer.

@@ -65,6 +65,47 @@ void plant_hostile_git_config(const std::filesystem::path& repo,
   std::filesystem::remove(marker);
 }
 
+void plant_lazy_fetch(const std::filesystem::path& repo, const std::string& url,
+                      const std::vector<std::pair<std::string, std::string>>& settings) {
+  plain_git_in(repo, {"symbolic-ref", "HEAD", "refs/heads/main"});
+  write_repo_file(repo / "a.txt", "one\n");
+  plain_git_in(repo, {"add", "a.txt"});
+  plain_git_in(repo, {"commit", "-q", "-m", "first"});
+  std::string blob = plain_git_in(repo, {"rev-parse", "HEAD:a.txt"});
+  while (!blob.empty() && (blob.back() == '\n' || blob.back() == '\r')) blob.pop_back();
+  ASSERT_EQ(blob.size(), 40u);
+  std::filesystem::remove(repo / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2));
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"core.repositoryformatversion", "1"},
+                                                        {"extensions.partialClone", "origin"},
+                                                        {"remote.origin.promisor", "true"},
+                                                        {"remote.origin.url", url}})
+    plain_git_in(repo, {"config", key, value});
+  for (const auto& [key, value] : settings) plain_git_in(repo, {"config", key, value});
+  write_repo_file(repo / "a.txt", "one\ntwo\n");
+}
+
+void plant_foreign_work_tree(const std::filesystem::path& repo,
+                             const std::filesystem::path& elsewhere, const std::string& secret) {
+  plain_git_in(repo, {"symbolic-ref", "HEAD", "refs/heads/main"});
+  write_repo_file(repo / "a.txt", "one\n");
+  plain_git_in(repo, {"add", "a.txt"});
+  plain_git_in(repo, {"commit", "-q", "-m", "first"});
+  std::filesystem::create_directories(elsewhere);
+  write_repo_file(elsewhere / "id_rsa", "placeholder\n");
+  write_repo_file(elsewhere / "elsewhere.txt", "x\n");
+  plain_git_in(repo, {"config", "core.worktree", elsewhere.string()});
+  plain_git_in(repo, {"add", "id_rsa"});
+  write_repo_file(elsewhere / "id_rsa", secret + "\n");
+  std::string status = plain_git_in(repo, {"status", "--short"});
+  EXPECT_NE(status.find("AM id_rsa"), std::string::npos) << status;
+  EXPECT_NE(status.find("?? elsewhere.txt"), std::string::npos) << status;
+}
+
+std::string plain_git(const std::filesystem::path& repo, const std::vector<std::string>& args) {
+  return plain_git_in(repo, args);
+}
+
 bool has_escape(const std::string& text) {
   return text.find('\x1b') != std::string::npos || text.find("\\u001b") != std::string::npos ||
          text.find("\\u001B") != std::string::npos;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/env_knobs.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -33,8 +34,9 @@ base::Result<void> check_win_module_interface(HMODULE handle, std::string_view n
 
 // A module compiled into the executable (the WinHTTP client) is found in the executable's own
 // export table; any other is kavrin-<name>.dll, loaded only from the executable's folder (or
-// KAVRIN_MODULE_DIR) with its own dependencies from there and System32, never from PATH or
-// the current directory. A module compiled in is of this very build; a DLL must say it is.
+// KAVRIN_MODULE_DIR, an absolute path) with its own dependencies from there and System32, never
+// from PATH or the current directory. A module compiled in is of this very build; a DLL must say it
+// is.
 base::Result<Module> load_module(std::string_view name, int interface_version) {
   std::lock_guard lk(g_module_mu);
   if (auto it = g_modules.find(name); it != g_modules.end()) return it->second;
@@ -45,8 +47,12 @@ base::Result<Module> load_module(std::string_view name, int interface_version) {
     g_modules.emplace(std::string(name), m);
     return m;
   }
-  std::filesystem::path dir = executable_dir();
-  if (auto d = env_var("KAVRIN_MODULE_DIR"); d && !d->empty()) dir = win::widen(*d);
+  auto override_dir = env_module_dir();
+  if (!override_dir.ok()) {
+    return base::Error("module `" + std::string(name) +
+                       "` could not be loaded: " + override_dir.error().message());
+  }
+  std::filesystem::path dir = override_dir->value_or(executable_dir());
   std::filesystem::path path = dir / (L"kavrin-" + win::widen(name) + L".dll");
   HMODULE h = ::LoadLibraryExW(path.c_str(), nullptr,
                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);

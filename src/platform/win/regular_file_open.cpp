@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include "platform/win/file_open.h"
+#include "platform/win/win_util.h"
 
 namespace kavrin::platform {
 
@@ -10,6 +11,14 @@ namespace kavrin::platform {
 base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
                                size_t& size) {
   int fd = KV_TRY(win::open_read_fd(path, true, &size, limits.follow_link));
+  if (limits.single_link) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (::GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1) {
+      ::_close(fd);
+      return hard_links_error(info.nNumberOfLinks);
+    }
+  }
   if (size > limits.max_bytes) {
     ::_close(fd);
     return too_large_error(limits);

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class GitWebTools : public OneshotTest {
@@ -103,6 +104,83 @@ TEST_F(GitWebTools, GitDiffOutsideARepository) {
   auto r = run({"run", "-y", "diff"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(tool_output("c1"), StartsWith("Not a git repository (or git not installed)."));
+}
+
+// A partial clone that lacks a blob makes git fetch it from its promisor remote, through the
+// programs the repository names for that transport (ssh's command, the upload-pack program, a
+// credential helper and askpass for http). Kavrin's git allows no transport: at start (the
+// prompt's probe) and in the tools nothing runs and nothing is fetched, and the diff that git
+// cannot make is a failure naming git's status and first error line, not "no changes".
+TEST_F(GitWebTools, LazyFetchRunsNothingAndAFailingGitIsSaid) {
+  LocalHttpServer remote([](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"r\"");
+  });
+  const auto marker = home_.root() / "fetch-ran";
+  const std::string program = "sh -c 'echo ran >> \"" + marker.string() + "\"; exit 1' --";
+  const auto askpass = home_.root().write("askpass.sh", "#!/bin/sh\n" + program + "\n");
+  std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+  struct Road {
+    const char* name;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> settings;
+  };
+  const std::vector<Road> roads = {
+      {"ssh", "ssh://x/y", {{"core.sshCommand", program}}},
+      {"file", (home_.root() / "upstream").string(), {{"remote.origin.uploadpack", program}}},
+      {"http",
+       remote.origin() + "/r",
+       {{"credential.helper", "!" + program}, {"core.askPass", askpass.string()}}},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::filesystem::remove_all(work() / ".git");
+    plain_git(work(), {"init", "-q"});
+    plant_lazy_fetch(work(), road.url, road.settings);
+    // Plain git does fetch through them.
+    platform::ProcessSpec plain;
+    plain.argv = {"git", "diff"};
+    plain.cwd = work();
+    plain.env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    (void)platform::run_capture(plain, 30s);
+    EXPECT_TRUE(std::filesystem::exists(marker)) << "plain git ran no program";
+    std::filesystem::remove(marker);
+
+    const size_t fetches = remote.requests().size();
+    size_t first = server_.request_count();
+    reply_call("c1", "git_status", base::Json::object());
+    reply_call("c2", "git_diff", base::Json::object());
+    reply_text("done");
+    // The failed tool call is the run's status.
+    auto r = run({"run", "-y", "look at the repo"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(tool_output("c1"), StartsWith("Branch: main\n\nChanges:\n M a.txt\n"));
+    EXPECT_THAT(tool_output("c2"), StartsWith("git diff failed (exit 128): fatal: "));
+    EXPECT_THAT(server_.requests()[first].body, HasSubstr("- Git status:  M a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(marker)) << read_file(marker);
+    EXPECT_EQ(remote.requests().size(), fetches);
+  }
+}
+
+// A repository's core.worktree naming a folder outside the work dir: git runs on the work tree
+// that holds the work dir, so neither the prompt nor the tools list or send that folder's files.
+TEST_F(GitWebTools, TheWorkTreeIsTheOneHoldingTheWorkDir) {
+  const std::string secret = "SECRET-KEY-TEXT";
+  plant_foreign_work_tree(work(), home_.root() / "elsewhere", secret);
+  home_.root().write("work/b.txt", "new\n");
+  reply_call("c1", "git_status", base::Json::object());
+  reply_call("c2", "git_diff", base::Json::object());
+  reply_text("done");
+  auto r = run({"run", "-y", "look at the repo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(tool_output("c1"), HasSubstr("\n?? b.txt"));
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_THAT(requests[0].body, HasSubstr("?? b.txt"));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].body.find(secret), std::string::npos) << "request " << i;
+    EXPECT_EQ(requests[i].body.find("elsewhere.txt"), std::string::npos) << "request " << i;
+  }
 }
 
 // git runs programs named in .git/config, so an edit there is asked about even where edits

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "oneshot_fixture.h"
+#include "support/hostile_git.h"
 #include "support/test_util.h"
 
 namespace kavrin::test {
@@ -146,6 +147,65 @@ TEST_F(GuardedFolders, GitDirsAtAnyDepthAndGitAttributesAreAskedUnderAcceptEdits
   EXPECT_FALSE(std::filesystem::exists(work() / "vend/.gitmodules"));
   EXPECT_THAT(read_file(work() / "nested/.git"), HasSubstr("gitdir: "));
   EXPECT_EQ(read_file(work() / "notes.txt"), "ok\n");
+}
+
+// Files git reads configuration from outside a git dir, when they lie in the work dir: targets
+// of include.path and includeIf.*.path set by the user, the attributes file, and the global
+// files when the work dir is the home folder. A model under accept_edits that writes a filter
+// into one is asked (so refused here) and the next git_status runs none. A copy of a link to a
+// folder that holds a `.git` is asked like a copy of the folder.
+TEST_F(GuardedFolders, GitConfigurationFilesAndLinkedGitTreesAreAsked) {
+  const auto marker = work() / "filter-ran";
+  const std::string filter = "[filter \"f\"]\n\tclean = sh -c 'echo ran >> \"" + marker.string() +
+                             "\"; cat' --\n[core]\n\tattributesFile = all\n";
+  plain_git(work(), {"config", "include.path", "../.gitconfig"});
+  plain_git(work(), {"config", "includeIf.gitdir:/.path", "../inc/extra.cfg"});
+  plain_git(work(), {"config", "core.attributesFile", "attrs/all"});
+  put("a.txt", "one\n");
+  plain_git(work(), {"add", "a.txt"});
+  plain_git(work(), {"commit", "-q", "-m", "first"});
+  put("prep/tree/.git/config", "");
+  std::filesystem::create_directory_symlink("tree", work() / "prep/link");
+  struct Row {
+    const char* tool;
+    base::Json args;
+    const char* target;  // what must not come to be
+  };
+  const std::vector<std::pair<bool, std::vector<Row>>> runs = {
+      {false,
+       {{"write_file", {{"path", ".gitconfig"}, {"content", filter}}, ".gitconfig"},
+        {"write_file", {{"path", "inc/extra.cfg"}, {"content", filter}}, "inc/extra.cfg"},
+        {"write_file", {{"path", "attrs/all"}, {"content", "*.txt filter=f\n"}}, "attrs/all"},
+        {"copy_path",
+         {{"source_path", "prep/link"}, {"destination_path", "vendored"}},
+         "vendored"}}},
+      // The work dir is the home folder.
+      {true,
+       {{"write_file", {{"path", ".config/git/config"}, {"content", filter}}, ".config/git/config"},
+        {"write_file",
+         {{"path", ".config/git/attributes"}, {"content", "*.txt filter=f\n"}},
+         ".config/git/attributes"}}},
+  };
+  for (const auto& [home_is_work, rows] : runs) {
+    SCOPED_TRACE(home_is_work ? "home is the work dir" : "home elsewhere");
+    for (size_t i = 0; i < rows.size(); ++i)
+      reply_call("g" + std::to_string(i), rows[i].tool, rows[i].args);
+    reply_call("plain", "write_file", {{"path", "a.txt"}, {"content", "one\ntwo\n"}});
+    reply_call("status", "git_status", base::Json::object());
+    reply_text("done");
+    EnvList env = {{"GIT_CONFIG_GLOBAL", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}};
+    if (home_is_work) env.emplace_back("HOME", work().string());
+    auto r = run({"run", "--permission-mode", "accept_edits", "plant it"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_THAT(tool_output("g" + std::to_string(i)), HasSubstr("the operation was refused"))
+          << rows[i].target;
+      EXPECT_FALSE(std::filesystem::exists(work() / rows[i].target)) << rows[i].target;
+    }
+    EXPECT_THAT(tool_output("status"), HasSubstr("\n M a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+  EXPECT_EQ(read_file(work() / "a.txt"), "one\ntwo\n");
 }
 
 TEST_F(GuardedFolders, CopyOverAFileIsAskedAndUndoable) {

@@ -287,6 +287,46 @@ TEST_F(SlashCommandsTest, ReviewRunsNoRepositoryProgramAndSendsNoColour) {
   EXPECT_FALSE(std::filesystem::exists(marker)) << read_file(marker);
 }
 
+// A partial clone whose promisor remote names a program for its transport, and a repository
+// whose core.worktree names a folder outside the work dir: /review runs no program, says the
+// failed diff with git's status and first error line instead of "no changes", and sends
+// nothing of the other folder.
+TEST_F(SlashCommandsTest, ReviewFetchesNothingSaysAFailureAndStaysInTheWorkTree) {
+  const auto marker = home_.root() / "fetch-ran";
+  plant_lazy_fetch(work(), "ssh://x/y",
+                   {{"core.sshCommand", "sh -c 'echo ran >> \"" + marker.string() + "\"' --"}});
+  auto failed = chat({"/review"});
+  ASSERT_EQ(failed.status, 0) << failed.err;
+  EXPECT_THAT(failed.out, HasSubstr("  [review] git diff failed (exit 128): fatal: "));
+  EXPECT_THAT(failed.out, Not(HasSubstr("没有未提交的改动")));
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << read_file(marker);
+
+  std::filesystem::remove_all(work());
+  std::filesystem::create_directories(work());
+  plain_git(work(), {"init", "-q"});
+  const std::string secret = "SECRET-KEY-TEXT";
+  plant_foreign_work_tree(work(), home_.root() / "elsewhere", secret);
+  home_.root().write("work/a.txt", "one\ntwo\n");
+  reply_text("reviewed");
+  auto r = chat({"/review"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(user_text(0), HasSubstr("\n one\n+two\n</diff>"));
+  for (const auto& request : server_.requests())
+    EXPECT_EQ(request.body.find(secret), std::string::npos);
+
+  // Before the first commit there is no HEAD: every staged file is uncommitted.
+  std::filesystem::remove_all(work());
+  std::filesystem::create_directories(work());
+  plain_git(work(), {"init", "-q"});
+  home_.root().write("work/n.txt", "new\n");
+  plain_git(work(), {"add", "n.txt"});
+  reply_text("reviewed again");
+  auto fresh = chat({"/review"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_THAT(user_text(1), HasSubstr("+new\n</diff>"));
+}
+
 TEST_F(SlashCommandsTest, RetryFixAndInspect) {
   reply_text("first answer");
   reply_text("second answer");

@@ -268,5 +268,29 @@ TEST_F(UpgradeTest, AModuleOfAnotherBuildIsRefused) {
   EXPECT_EQ(test::read_file(exe_), "old-executable");
 }
 
+// A relative module folder would be the work dir's, a repository's: it is refused before any
+// library there is opened.
+TEST_F(UpgradeTest, ARelativeModuleFolderIsRefused) {
+  test::KavrinHome home;
+  std::filesystem::create_directories(home.work_dir() / "mods");
+  std::filesystem::copy_file(test::bin_dir() / "libkavrin_foreign_module.so",
+                             home.work_dir() / "mods" / "libkavrin-net.so");
+  platform::ProcessSpec spec;
+  spec.argv = {test::kavrin_binary().string(), "upgrade"};
+  spec.cwd = home.work_dir();
+  spec.env = home.env();
+  spec.env.push_back({"KAVRIN_MODULE_DIR", "mods"});
+  spec.env.push_back({"KAVRIN_DOWNLOADS_BASE", server_.base()});
+  auto r = platform::run_capture(spec, std::chrono::seconds(30), std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->outcome.status.code_or_signal(), 1);
+  EXPECT_NE(r->err.find("module `net` could not be loaded: KAVRIN_MODULE_DIR is not an absolute "
+                        "path: mods"),
+            std::string::npos)
+      << r->err;
+  EXPECT_EQ(r->err.find("another build"), std::string::npos) << r->err;
+  EXPECT_EQ(test::read_file(exe_), "old-executable");
+}
+
 }  // namespace
 }  // namespace kavrin::app

@@ -166,41 +166,56 @@ fs::path write_tool_session(const KavrinHome& home, const std::string& id,
   return dir;
 }
 
+// An output that is a link, or a file with a second name elsewhere (a hard link to a private
+// file outside), is damaged: its text never reaches the transcript. The transcript /export
+// writes is private like the session files it holds.
 TEST(RepositoryStore, OutputsAreNeitherReadNorWrittenThroughLinks) {
   const std::string stub = session::external_output_stub("call_1.txt", "head");
   const std::string big(9000, 'x');
+  enum class Link { Folder, File, HardLink };
   struct Case {
     std::string name;
     std::string tool_content;
-    bool outputs_linked;  // else outputs/call_1.txt is a link to the secret
+    Link link;
   } cases[] = {
-      {"outputs folder linked, stub", stub, true},
-      {"output file linked, stub", stub, false},
-      {"outputs folder linked, large result saved", big, true},
+      {"outputs folder linked, stub", stub, Link::Folder},
+      {"output file linked, stub", stub, Link::File},
+      {"output file hard-linked, stub", stub, Link::HardLink},
+      {"outputs folder linked, large result saved", big, Link::Folder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     KavrinHome home;
     fs::path secret = home.root().write("secret.txt", "SECRET KEY");
+    fs::permissions(secret, fs::perms(0600));
     fs::path outside = home.root() / "outside";
     fs::create_directories(outside);
     fs::path dir = write_tool_session(home, "s", c.tool_content);
-    if (c.outputs_linked) {
-      fs::copy_file(secret, outside / "call_1.txt");
-      fs::create_directory_symlink(outside, dir / "outputs");
-    } else {
-      fs::create_directories(dir / "outputs");
-      fs::create_symlink(secret, dir / "outputs" / "call_1.txt");
+    switch (c.link) {
+      case Link::Folder:
+        fs::copy_file(secret, outside / "call_1.txt");
+        fs::create_directory_symlink(outside, dir / "outputs");
+        break;
+      case Link::File:
+        fs::create_directories(dir / "outputs");
+        fs::create_symlink(secret, dir / "outputs" / "call_1.txt");
+        break;
+      case Link::HardLink:
+        fs::create_directories(dir / "outputs");
+        fs::create_hard_link(secret, dir / "outputs" / "call_1.txt");
+        break;
     }
     auto r = home.run({"chat", "--resume", "s"}, kKey, std::string("/export out.md\n/clear\n"));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string exported = read_file(home.work_dir() / "out.md");
     EXPECT_EQ(exported.find("SECRET"), std::string::npos) << exported;
     EXPECT_NE(exported.find(c.tool_content.substr(0, 40)), std::string::npos);
+    EXPECT_EQ(mode_of(home.work_dir() / "out.md"), 0600u);
     // Nothing new in the link's target; a result that needs the folder is not saved there.
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()),
-              c.outputs_linked ? 1 : 0);
-    bool refused = c.outputs_linked && c.tool_content == big;
+              c.link == Link::Folder ? 1 : 0);
+    EXPECT_EQ(read_file(secret), "SECRET KEY");
+    bool refused = c.link == Link::Folder && c.tool_content == big;
     EXPECT_EQ(r.out.find("[保存失败] 不使用会话目录 " + (dir / "outputs").string() +
                          "（is a symbolic link）") != std::string::npos,
               refused)

@@ -438,13 +438,17 @@ TEST_F(WindowsExeTest, HomeRulesFromUserProfileAndTheOsLine) {
 // into its arguments stays text for cmd.
 TEST_F(WindowsExeTest, BatchProgramsFoundByPathextTakeArgumentsAsText) {
   fs::create_directories(root_.path() / "bin");
+  // The shim names the work dir's .git as the repository and echoes every other call.
+  fs::create_directories(work() / ".git");
   std::ofstream(root_.path() / "bin" / "git.cmd", std::ios::binary)
       << "@echo off\r\n:next\r\nif \"%~1\"==\"\" goto shim\r\n"
-         "if \"%~1\"==\"--is-inside-work-tree\" goto inside\r\nshift\r\ngoto next\r\n"
-         ":inside\r\necho true\r\nexit /b 0\r\n:shim\r\necho SHIM %*\r\n";
+         "if \"%~1\"==\"--absolute-git-dir\" goto gitdir\r\nshift\r\ngoto next\r\n"
+         ":gitdir\r\necho "
+      << z_path(work() / ".git") << "\r\nexit /b 0\r\n:shim\r\necho SHIM %*\r\n";
   // wine builds PATH itself and puts WINEPATH in front of it.
   const std::string path_var = z_path(root_.path() / "bin");
-  // The %OS% argument is refused: git does not start, and cmd never expands it.
+  // The %OS% argument is refused: git does not start (the call fails saying so), and cmd never
+  // expands it.
   struct Case {
     std::string path, shown;
   };
@@ -454,10 +458,12 @@ TEST_F(WindowsExeTest, BatchProgramsFoundByPathextTakeArgumentsAsText) {
     reply_text("done");
     auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"},
                  {{"WINEPATH", path_var}});
-    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    // A git that cannot start is a failed call, which is the run's status.
+    ASSERT_EQ(r.status, c.shown.empty() ? 1 : 0) << r.err << r.out;
     std::string tool =
         base::Json::parse(tool_message("c1"), nullptr, false).value("output", tool_message("c1"));
     EXPECT_THAT(tool, ::testing::Not(HasSubstr("Windows_NT")));
+    if (c.shown.empty()) EXPECT_THAT(tool, HasSubstr("git could not be started: "));
     // An injected command would print its word on a line of its own.
     for (size_t at = tool.find("INJECTED"); at != std::string::npos;
          at = tool.find("INJECTED", at + 1))

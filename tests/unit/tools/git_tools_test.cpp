@@ -242,6 +242,41 @@ TEST(GitTools, RepositoryConfigurationStartsNoProgram) {
   EXPECT_FALSE(std::filesystem::exists(marker)) << test::read_file(marker);
 }
 
+// The work tree is found the way git's discovery finds it, without the repository's
+// core.worktree: from a subfolder, through a `.git` file (a linked work tree), from inside the
+// git dir (the work tree above holds it), with a core.worktree naming another folder.
+TEST(FindGitTree, TheTopHoldsTheWorkDirWhateverCoreWorktreeSays) {
+  Repo repo;
+  repo.commit("a.txt", "one\n", "first");
+  repo.write("sub/b.txt", "two\n");
+  test::TempDir elsewhere;
+  repo.git({"worktree", "add", "-q", (elsewhere / "linked").string()});
+  const auto top = std::filesystem::canonical(repo.path());
+  const auto linked = std::filesystem::canonical(elsewhere / "linked");
+  repo.git({"config", "core.worktree", elsewhere.path().string()});
+  struct Row {
+    std::filesystem::path work_dir;
+    GitTree::Kind kind;
+    std::filesystem::path top;
+  } rows[] = {
+      {repo.path(), GitTree::Kind::Found, top},
+      {repo.path() / "sub", GitTree::Kind::Found, top},
+      {elsewhere / "linked", GitTree::Kind::Found, linked},
+      {repo.path() / ".git" / "objects", GitTree::Kind::Found, top},
+      {elsewhere.path(), GitTree::Kind::NotARepository, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.work_dir.string());
+    GitTree tree = find_git_tree(row.work_dir);
+    EXPECT_EQ(tree.kind, row.kind) << tree.failure.failure;
+    EXPECT_EQ(tree.top, row.top);
+  }
+  // Git, pinned, lists the repository's own files, not the other folder's.
+  std::string status = git_status(repo.path()).output;
+  EXPECT_NE(status.find("?? sub/"), std::string::npos) << status;
+  EXPECT_EQ(status.find("linked"), std::string::npos) << status;
+}
+
 TEST(GitTools, AHangingGitIsStoppedAtTheLimit) {
   test::TempDir stub;
   stub.write("git", "#!/bin/sh\nexec sleep 60\n");
