@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/time_util.h"
 #include "desktop/cdp_pipe.h"
 #include "platform/build_target.h"
 #include "platform/env.h"
@@ -58,6 +59,11 @@ void CdpHost::close_browser() {
   pipe_.reset();
   if (browser_) (void)browser_->wait_for(kCloseLimit);
   browser_.reset();
+  if (!run_profile_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(run_profile_, ec);
+    run_profile_.clear();
+  }
 }
 
 void CdpHost::after_action() {
@@ -108,16 +114,40 @@ base::Result<void> CdpHost::launch(const CdpSettings& s) {
   // A port file left by a browser of an older run names a port nobody should trust now.
   std::error_code ec;
   std::filesystem::remove(profile / kActivePortFile, ec);
+  auto started = start_browser(*program, profile, s);
+  if (started.ok() || !browser_in_use(profile)) return started;
+  // Another browser holds the profile (another run of Kavrin, say): a new browser on it would
+  // hand over to that one and end. This run gets a profile of its own, removed at its end.
+  CdpSettings own = s;
+  own.profile_dir = profile.parent_path() /
+                    (profile.filename().string() + "-run-" + base::uuid_v4().substr(0, 8));
+  std::filesystem::path run_profile = KV_TRY(private_profile_dir(own));
+  KLOG_WARN(kHostTarget, "The browser profile " + profile.string() +
+                             " is in use by another browser; this run uses " +
+                             run_profile.string());
+  run_profile_ = run_profile;
+  return start_browser(*program, run_profile, s);
+}
 
+bool CdpHost::browser_in_use(const std::filesystem::path& profile) {
+  // The browser's own mark of a live instance.
+  std::error_code ec;
+  return std::filesystem::is_symlink(
+      std::filesystem::symlink_status(profile / "SingletonLock", ec));
+}
+
+base::Result<void> CdpHost::start_browser(const std::filesystem::path& program,
+                                          const std::filesystem::path& profile,
+                                          const CdpSettings& s) {
   platform::ProcessSpec spec;
-  spec.argv = browser_launch_argv(*program, std::nullopt, profile, platform::running_as_root());
+  spec.argv = browser_launch_argv(program, std::nullopt, profile, platform::running_as_root());
   spec.argv.push_back("about:blank");
   spec.message_pipes = true;
   auto tail = std::make_shared<StderrTail>();
   auto child =
       platform::ChildProcess::spawn(spec, {}, [tail](std::string_view chunk) { tail->add(chunk); });
   if (!child.ok())
-    return base::Error("Could not start " + program->string() + ": " + child.error().message());
+    return base::Error("Could not start " + program.string() + ": " + child.error().message());
   browser_ = std::move(*child);
   platform::ChildProcess* raw = browser_.get();
   pipe_ = pipe_connection(raw->take_message_pipe(), [raw, tail] {

@@ -37,6 +37,10 @@ class CdpHost {
 
  private:
   base::Result<void> launch(const CdpSettings& settings);
+  base::Result<void> start_browser(const std::filesystem::path& program,
+                                   const std::filesystem::path& profile,
+                                   const CdpSettings& settings);
+  static bool browser_in_use(const std::filesystem::path& profile);
   base::Result<void> attach_first_page(const CdpSettings& settings);
   void close_browser();
 
@@ -45,6 +49,8 @@ class CdpHost {
   std::shared_ptr<WebSocketConnection> pipe_;
   std::unique_ptr<CdpSession> session_;
   uint64_t next_id_ = 1;
+  // The profile of this run alone, when the shared one was in use.
+  std::filesystem::path run_profile_;
 };
 
 }  // namespace kavrin::desktop

@@ -378,5 +378,33 @@ TEST_F(DevToolsPort, APortThatIsNoBrowserIsNotUsed) {
   EXPECT_FALSE(std::filesystem::exists(profile() / "DevToolsActivePort"));
 }
 
+TEST_F(DevToolsPort, AProfileInUseGivesTheRunAProfileOfItsOwn) {
+  // Another browser (another run's, say) holds the profile.
+  platform::ProcessSpec other;
+  other.argv = {(bin_ / "chromium").string(), "--remote-debugging-port=0", "--no-sandbox",
+                "--user-data-dir=" + profile().string(), "about:blank"};
+  std::filesystem::create_directories(profile());
+  std::filesystem::permissions(profile(), std::filesystem::perms::owner_all);
+  auto holder = platform::ChildProcess::spawn(other, {}, {});
+  ASSERT_TRUE(holder.ok()) << holder.error().message();
+  bool held = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !held && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    held = std::filesystem::exists(profile() / "DevToolsActivePort");
+  ASSERT_TRUE(held) << "the other browser did not start";
+
+  std::string err = run_calls("h", {{{"action", "cdp_evaluate"}, {"js", "1 + 1"}}});
+  EXPECT_EQ(model_text("h0"), "2") << err;
+  EXPECT_THAT(err, HasSubstr("is in use by another browser; this run uses " + profile().string() +
+                             "-run-"));
+  // The run's profile went with the run; the other browser is still there.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(profile().parent_path()))
+    left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ::testing::ElementsAre("chrome-cdp"));
+  EXPECT_FALSE((*holder)->try_status().has_value());
+}
+
 }  // namespace
 }  // namespace kavrin::test
