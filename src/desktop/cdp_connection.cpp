@@ -453,9 +453,13 @@ base::Result<void> enable_page_domains(CdpSession& session) {
     auto r = session.send(domain, base::Json::object());
     if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
       r = session.send(domain, base::Json::object());
-    if (!r.ok() &&
-        (r.error().is(base::ErrorKind::TimedOut) || r.error().is(base::ErrorKind::Cancelled)))
-      return std::move(r).error();
+    // A dialog opened before this connection is not announced to it, and blocks the page.
+    if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
+      return base::Error(base::ErrorKind::TimedOut,
+                         r.error().message() +
+                             " (the page does not answer: it may show a JavaScript dialog "
+                             "opened before Kavrin connected, to be answered in the browser)");
+    if (!r.ok() && r.error().is(base::ErrorKind::Cancelled)) return std::move(r).error();
     // A dialog or a lost connection: nothing more can be sent.
     if (!r.ok() && (session.dialog() || session.lost())) return std::move(r).error();
   }
