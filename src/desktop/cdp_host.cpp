@@ -53,8 +53,11 @@ CdpHost::~CdpHost() {
 
 void CdpHost::close_browser() {
   // Asked first, so the profile is written out; the pipe's end and the group kill follow.
-  if (browser_ && session_ && !session_->lost())
+  if (browser_ && session_ && !session_->lost()) {
+    // Also after Ctrl+C, whose flag the last action left set.
+    session_->set_cancel(nullptr);
     (void)session_->send_to_browser("Browser.close", base::Json::object(), kCloseLimit);
+  }
   session_.reset();
   pipe_.reset();
   if (browser_) (void)browser_->wait_for(kCloseLimit);
