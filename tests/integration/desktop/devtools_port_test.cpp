@@ -161,16 +161,19 @@ class DevToolsPort : public OneshotTest {
     for (size_t i = 0; i < calls.size(); ++i)
       reply_call(tag + std::to_string(i), "desktop_browser", calls[i]);
     reply_text("done");
-    auto live = start({"--permission-mode", "bypass", "run", "use the browser"},
-                      {{"PATH", bin_.string() + ":" + platform::env_var("PATH").value_or("")},
-                       {"XDG_CACHE_HOME", cache_.path().string()},
-                       {"KAVRIN_TEST_CDP_PORT", std::to_string(port ? port : foreign_.port())},
-                       {"DISPLAY", std::nullopt},
-                       {"all_proxy", "http://127.0.0.1:9"},
-                       {"no_proxy", "127.0.0.1,localhost"}});
+    auto live = start_run(port);
     live->close_stdin();
     EXPECT_NE(live->wait(std::chrono::minutes(4)), -1) << "kavrin did not end";
     return live->err();
+  }
+  std::unique_ptr<LiveRun> start_run(int port = 0) {
+    return start({"--permission-mode", "bypass", "run", "use the browser"},
+                 {{"PATH", bin_.string() + ":" + platform::env_var("PATH").value_or("")},
+                  {"XDG_CACHE_HOME", cache_.path().string()},
+                  {"KAVRIN_TEST_CDP_PORT", std::to_string(port ? port : foreign_.port())},
+                  {"DISPLAY", std::nullopt},
+                  {"all_proxy", "http://127.0.0.1:9"},
+                  {"no_proxy", "127.0.0.1,localhost"}});
   }
   // What the model got for call `id`: the output of a success, the text of an error (without
   // the hint that follows it).
@@ -247,6 +250,24 @@ TEST_F(DevToolsPort, OurBrowserListensNowhereAndEndsWithTheRun) {
   EXPECT_EQ(launches(), 2u);
   EXPECT_EQ(foreign_.connections(), 0);
   EXPECT_TRUE(browser_gone()) << "the browser outlived kavrin";
+}
+
+TEST_F(DevToolsPort, AKilledKavrinTakesItsBrowserAlong) {
+  std::atomic<int> kavrin{0};
+  std::atomic<bool> killed{false};
+  LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
+    // kavrin waits for this page, its browser running: it is killed meanwhile.
+    killed = !processes_with(profile().string()).empty() && ::kill(kavrin.load(), SIGKILL) == 0;
+    res.set_content("<title>K</title>", "text/html");
+  });
+  reply_call("k0", "desktop_browser", {{"action", "cdp_navigate"}, {"url", page.origin() + "/k"}});
+  reply_text("done");
+  auto live = start_run();
+  kavrin = live->pid();
+  live->close_stdin();
+  EXPECT_NE(live->wait(std::chrono::minutes(4)), -1) << "kavrin did not end";
+  ASSERT_TRUE(killed.load()) << live->err();
+  EXPECT_TRUE(browser_gone()) << "the browser outlived a killed kavrin";
 }
 
 TEST_F(DevToolsPort, DialogsAreReportedAndAnswered) {
