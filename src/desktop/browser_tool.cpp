@@ -29,7 +29,9 @@ base::Result<Outcome> run_action(const BrowserDeps& deps, const std::string& act
       if (action == "cdp_type") return cdp_type(args, connect);
       return failure("Unknown browser action: " + action);
     }();
-    host->after_action();
+    // The action's error named why the connection ended; what that means comes after it.
+    if (host->after_action() && !outcome.ok())
+      return base::Error(outcome.error().message() + kBrowserGoneText);
     return outcome;
   } else if (is_keyboard_browser_action(action)) {
     KV_TRY_VOID(check_keyboard_browser_args(action, args));

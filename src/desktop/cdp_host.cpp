@@ -69,13 +69,15 @@ void CdpHost::close_browser() {
   }
 }
 
-void CdpHost::after_action() {
-  if (!session_ || !session_->lost()) return;
+bool CdpHost::after_action() {
+  if (!session_ || !session_->lost()) return false;
   next_id_ = session_->next_id();
   session_.reset();
   // The page alone went (closed, crashed): the browser and its pipe stay for the next action.
-  if (browser_ && !browser_->try_status() && pipe_) return;
+  if (browser_ && !browser_->try_status() && pipe_) return false;
+  bool ours = static_cast<bool>(browser_);
   close_browser();
+  return ours;
 }
 
 base::Result<CdpSession*> CdpHost::page(const std::function<base::Result<CdpModule*>()>& network,
@@ -85,12 +87,7 @@ base::Result<CdpSession*> CdpHost::page(const std::function<base::Result<CdpModu
     session_->poll();
     if (!session_->lost()) return session_.get();
     std::string why = *session_->lost();
-    bool ours_ended = browser_ && browser_->try_status();
-    after_action();
-    if (ours_ended)
-      return base::Error(why +
-                         "; its pages are gone. The next DevTools action starts a new "
-                         "browser.");
+    if (after_action()) return base::Error(why + kBrowserGoneText);
   }
   if (browser_ && pipe_) {
     KV_TRY_VOID(attach_first_page(s));

@@ -15,6 +15,10 @@
 
 namespace kavrin::desktop {
 
+// Said after the loss of the browser Kavrin started.
+inline constexpr const char* kBrowserGoneText =
+    "; its pages are gone. The next DevTools action starts a new browser.";
+
 class CdpHost {
  public:
   CdpHost() = default;
@@ -32,8 +36,9 @@ class CdpHost {
   base::Result<CdpSession*> page(const std::function<base::Result<CdpModule*>()>& network,
                                  const CdpSettings& settings);
   // After an action: a session whose connection it saw end is dropped (the action's own
-  // error named the cause), so the next action starts afresh.
-  void after_action();
+  // error named the cause), so the next action starts afresh. True when the browser Kavrin
+  // started went with it.
+  bool after_action();
 
  private:
   base::Result<void> launch(const CdpSettings& settings);

@@ -374,9 +374,11 @@ TEST_F(DevToolsPort, FailedNavigationsAndCoveredElementsAreFailures) {
   EXPECT_EQ(model_text("f4"), "\"zero\"");
   EXPECT_TRUE(kill_now.load());
   EXPECT_THAT(model_text("f5"),
-              ::testing::StartsWith("Navigation to " + page.origin() +
-                                    "/kill failed: The browser Kavrin started has ended (killed "
-                                    "by signal 9)"));
+              ::testing::AllOf(::testing::StartsWith("Navigation to " + page.origin() +
+                                                     "/kill failed: The browser Kavrin started "
+                                                     "has ended (killed by signal 9)"),
+                               ::testing::EndsWith("; its pages are gone. The next DevTools "
+                                                   "action starts a new browser.")));
   // The loss was reported once; the next action starts a new browser, on a blank page.
   EXPECT_EQ(model_text("f6"), "\"about:blank\"");
   EXPECT_EQ(model_text("f7"), "2");
