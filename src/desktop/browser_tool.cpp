@@ -12,15 +12,27 @@ namespace {
 base::Result<Outcome> run_action(const BrowserDeps& deps, const std::string& action,
                                  const base::Json& args) {
   if (action.starts_with("cdp_")) {
-    CdpConnect connect = [&]() -> base::Result<std::unique_ptr<CdpSession>> {
-      CdpModule* module = KV_TRY(deps.network());
-      return cdp_connect_browser(*module, deps.cdp);
+    std::shared_ptr<CdpHost> host = deps.cdp_host ? deps.cdp_host : std::make_shared<CdpHost>();
+    std::lock_guard lk(host->mutex());
+    CdpConnect connect = [&]() -> base::Result<CdpSession*> {
+      CdpSession* session = KV_TRY(host->page(deps.network, deps.cdp));
+      // Only the answer reaches a page that shows a dialog.
+      if (session->dialog() && action != "cdp_type")
+        return base::Error(dialog_text(*session->dialog()));
+      return session;
     };
-    if (action == "cdp_navigate") return cdp_navigate(args, deps.cdp, connect);
-    if (action == "cdp_click") return cdp_click(args, connect);
-    if (action == "cdp_read_page") return cdp_read_page(args, connect);
-    if (action == "cdp_evaluate") return cdp_evaluate(args, connect);
-    if (action == "cdp_type") return cdp_type(args, connect);
+    auto outcome = [&]() -> base::Result<Outcome> {
+      if (action == "cdp_navigate") return cdp_navigate(args, deps.cdp, connect);
+      if (action == "cdp_click") return cdp_click(args, connect);
+      if (action == "cdp_read_page") return cdp_read_page(args, connect);
+      if (action == "cdp_evaluate") return cdp_evaluate(args, connect);
+      if (action == "cdp_type") return cdp_type(args, connect);
+      return failure("Unknown browser action: " + action);
+    }();
+    // The action's error named why the connection ended; what that means comes after it.
+    if (host->after_action() && !outcome.ok())
+      return base::Error(outcome.error().message() + kBrowserGoneText);
+    return outcome;
   } else if (is_keyboard_browser_action(action)) {
     KV_TRY_VOID(check_keyboard_browser_args(action, args));
     if (!deps.desktop) return failure(kNoDisplayText);

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "desktop/access.h"
 #include "desktop/cdp_connection.h"
+#include "desktop/cdp_host.h"
 #include "desktop/outcome.h"
 
 namespace kavrin::desktop {
@@ -20,6 +21,9 @@ struct BrowserDeps {
   // The DevTools network side; the product's loads the `cdp` module.
   std::function<base::Result<CdpModule*>()> network = cdp_module;
   CdpSettings cdp;
+  // The run's DevTools side (its kept page, the browser it started); empty: one for this call
+  // alone.
+  std::shared_ptr<CdpHost> cdp_host;
   // Where screen readings are written; empty: the current directory ("." when unreadable).
   std::filesystem::path screenshot_dir;
 };

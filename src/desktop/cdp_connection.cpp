@@ -6,6 +6,8 @@
 
 #include "base/log.h"
 #include "base/terminal_text.h"
+#include "base/utf8.h"
+#include "platform/build_target.h"
 #include "platform/detached_process.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -47,20 +49,24 @@ std::optional<uint16_t> active_port_in(const std::filesystem::path& profile) {
   return static_cast<uint16_t>(port);
 }
 
-// A port is used only when this user's process listens on it and it accepts a connection.
-bool our_port_answers(CdpModule& module, uint16_t port, const CdpSettings& s) {
-  return platform::loopback_listener(port) == platform::LoopbackListener::Ours &&
-         module.probe(port, s.connect_limit);
+constexpr milliseconds kBrowserCheckLimit{2000};
+constexpr const char* kNoBrowserText = "No browser of this user answers on DevTools port ";
+
+// Whether the port answers as a browser's DevTools endpoint: /json/version names the browser.
+// A program that took the port over (or never was a browser) is not used.
+bool answers_as_browser(CdpModule& module, uint16_t port, const CdpSettings& s) {
+  HttpReply reply = module.http_get("127.0.0.1", port, "/json/version",
+                                    std::min(s.connect_limit, kBrowserCheckLimit));
+  if (!reply.ok || reply.status != 200) return false;
+  auto version = base::parse_json(reply.body);
+  return version.ok() && version->is_object() && version->contains("Browser") &&
+         (*version)["Browser"].is_string();
 }
 
-// The profile directory, made private; an error when that cannot be.
-base::Result<std::filesystem::path> private_profile(const CdpSettings& s) {
-  std::filesystem::path profile = s.profile_dir;
-  if (profile.empty()) profile = KV_TRY(default_profile_dir());
-  if (auto checked = platform::ensure_private_dir(profile); !checked.ok())
-    return base::Error("Refusing browser profile directory " + profile.string() + ": " +
-                       checked.error().message());
-  return profile;
+// A port is used only when this user's process listens on it and it answers as a browser.
+bool our_port_answers(CdpModule& module, uint16_t port, const CdpSettings& s) {
+  return platform::loopback_listener(port) == platform::LoopbackListener::Ours &&
+         module.probe(port, s.connect_limit) && answers_as_browser(module, port, s);
 }
 
 // The port of the browser a run of ours started, when it still listens: read from the profile
@@ -89,11 +95,11 @@ base::Result<uint16_t> launch_browser(CdpModule& module, const CdpSettings& s) {
   if (!program)
     return base::Error("Chrome not found. Install Chrome or set --remote-debugging-port=" +
                        std::to_string(s.port) + " manually.");
-  std::filesystem::path profile = KV_TRY(private_profile(s));
+  std::filesystem::path profile = KV_TRY(private_profile_dir(s));
   // A file left by a browser that has ended must not be taken for the new one's.
   std::error_code ec;
   std::filesystem::remove(profile / kActivePortFile, ec);
-  auto argv = browser_launch_argv(*program, 0, profile, platform::running_as_root());
+  auto argv = browser_launch_argv(*program, uint16_t{0}, profile, platform::running_as_root());
   platform::DetachedStart started = platform::start_detached(program->string(), argv);
   if (started.error != 0) return base::Error(platform::os_error_text(started.error));
   for (int attempt = 0; attempt < s.launch_attempts; ++attempt) {
@@ -111,13 +117,18 @@ base::Result<uint16_t> launch_browser(CdpModule& module, const CdpSettings& s) {
                      std::string(kActivePortFile) + " in " + profile.string() + ")");
 }
 
-// The port to talk to: the browser a run of ours started, else a browser of this user on the
-// configured port, else a new one. A port held by another user is never used.
+// The port to talk to: a browser of this user on the configured port; on Windows first the
+// browser a run of ours started, and a new one when neither answers. A port held by another
+// user, or by a program that is no browser, is never used.
 base::Result<uint16_t> devtools_port(CdpModule& module, const CdpSettings& s) {
-  if (auto port = reattach_port(module, s)) return *port;
+  if constexpr (platform::kWindowsBuild)
+    if (auto port = reattach_port(module, s)) return *port;
   switch (platform::loopback_listener(s.port)) {
     case platform::LoopbackListener::Ours:
-      if (module.probe(s.port, s.connect_limit)) return s.port;
+      if (module.probe(s.port, s.connect_limit) && answers_as_browser(module, s.port, s))
+        return s.port;
+      KLOG_WARN(kTarget, "DevTools port " + std::to_string(s.port) +
+                             " does not answer as a browser; not using it");
       break;
     case platform::LoopbackListener::Foreign:
       KLOG_WARN(kTarget, "DevTools port " + std::to_string(s.port) +
@@ -126,10 +137,20 @@ base::Result<uint16_t> devtools_port(CdpModule& module, const CdpSettings& s) {
     case platform::LoopbackListener::None:
       break;
   }
-  return launch_browser(module, s);
+  if constexpr (platform::kWindowsBuild) return launch_browser(module, s);
+  return base::Error(kNoBrowserText + std::to_string(s.port));
 }
 
 }  // namespace
+
+base::Result<std::filesystem::path> private_profile_dir(const CdpSettings& s) {
+  std::filesystem::path profile = s.profile_dir;
+  if (profile.empty()) profile = KV_TRY(default_profile_dir());
+  if (auto checked = platform::ensure_private_dir(profile); !checked.ok())
+    return base::Error("Refusing browser profile directory " + profile.string() + ": " +
+                       checked.error().message());
+  return profile;
+}
 
 base::Result<std::filesystem::path> default_profile_dir() {
   auto base = platform::user_cache_base();
@@ -137,11 +158,17 @@ base::Result<std::filesystem::path> default_profile_dir() {
   return *base / "kavrin" / "chrome-cdp";
 }
 
-std::vector<std::string> browser_launch_argv(const std::filesystem::path& program, uint16_t port,
+bool is_no_browser_error(const base::Error& error) {
+  return error.message().starts_with(kNoBrowserText);
+}
+
+std::vector<std::string> browser_launch_argv(const std::filesystem::path& program,
+                                             std::optional<uint16_t> port,
                                              const std::filesystem::path& profile, bool as_root) {
-  std::vector<std::string> argv{program.string(), "--remote-debugging-port=" + std::to_string(port),
-                                "--user-data-dir=" + profile.string(), "--no-first-run",
-                                "--no-default-browser-check"};
+  std::vector<std::string> argv{
+      program.string(),
+      port ? "--remote-debugging-port=" + std::to_string(*port) : "--remote-debugging-pipe",
+      "--user-data-dir=" + profile.string(), "--no-first-run", "--no-default-browser-check"};
   // Chromium will not start as root inside its sandbox.
   if (as_root) argv.push_back("--no-sandbox");
   return argv;
@@ -201,29 +228,89 @@ base::Result<CdpModule*> cdp_module() {
   return platform::module_once<CdpModule>("cdp", kCdpInterfaceVersion);
 }
 
-CdpSession::CdpSession(std::unique_ptr<WebSocketConnection> ws, const CdpSettings& settings)
-    : ws_(std::move(ws)), settings_(settings) {}
+std::string dialog_text(const PageDialog& d) {
+  std::string kind = d.type.empty() ? std::string("JavaScript") : "JavaScript " + d.type;
+  std::string text = "The page shows a " + kind + " dialog: " +
+                     base::dump_json(base::Json(std::string(base::take_chars(d.message, 500)))) +
+                     ". The page does nothing else until it is answered: cdp_type with text "
+                     "\"\\n\" accepts it (OK), cdp_type with text \"\\u001b\" (Escape) dismisses "
+                     "it (Cancel); no selector is needed.";
+  if (d.type == "prompt")
+    text += " For this prompt, the text before \"\\n\" is the answer (the page's default: " +
+            base::dump_json(base::Json(std::string(base::take_chars(d.default_prompt, 200)))) +
+            ").";
+  return text;
+}
+
+CdpSession::CdpSession(std::shared_ptr<WebSocketConnection> ws, CdpSettings settings)
+    : ws_(std::move(ws)), settings_(std::move(settings)) {}
 
 bool CdpSession::cancelled() const {
   return settings_.cancel && settings_.cancel->load();
 }
 
 base::Result<base::Json> CdpSession::send(std::string_view method, base::Json params) {
-  auto reply = send_within(method, std::move(params), settings_.command_limit);
+  auto reply = send_within(method, std::move(params), settings_.command_limit, true);
   // A page that does not answer is most often running a script without end (a loop evaluated
   // here or by the page itself): stopping it keeps the page usable for the next command, in
   // this run and in later ones.
   if (!reply.ok() && reply.error().is(base::ErrorKind::TimedOut) && method != kTerminateMethod)
     (void)send_within(kTerminateMethod, base::Json::object(),
-                      std::min(settings_.command_limit, kTerminateLimit));
+                      std::min(settings_.command_limit, kTerminateLimit), true);
   return reply;
 }
 
+base::Result<base::Json> CdpSession::send_to_browser(std::string_view method, base::Json params,
+                                                     milliseconds limit) {
+  return send_within(method, std::move(params), limit, false);
+}
+
+std::string CdpSession::note_lost(const WsFrame& frame) {
+  std::string why = frame.kind == WsFrame::Kind::Closed
+                        ? (frame.data.empty() ? std::string("CDP WebSocket closed") : frame.data)
+                        : "CDP WebSocket error: " + frame.data;
+  if (!lost_) lost_ = why;
+  return why;
+}
+
+std::optional<PageDialog> CdpSession::take_event(base::Json m) {
+  if (!m.is_object() || !m.contains("method") || !m["method"].is_string()) return std::nullopt;
+  const std::string method = m["method"];
+  const base::Json* params =
+      m.contains("params") && m["params"].is_object() ? &m["params"] : nullptr;
+  auto param = [&](const char* key) {
+    return params && params->contains(key) && (*params)[key].is_string()
+               ? (*params)[key].get<std::string>()
+               : std::string();
+  };
+  // Over the browser's channel the page detaching (closed, crashed) ends this session.
+  if (!session_id_.empty() && method == "Target.detachedFromTarget" &&
+      param("sessionId") == session_id_) {
+    if (!lost_) lost_ = "the page was closed";
+    return std::nullopt;
+  }
+  std::string sid = m.contains("sessionId") && m["sessionId"].is_string()
+                        ? m["sessionId"].get<std::string>()
+                        : std::string();
+  if (sid != session_id_) return std::nullopt;
+  if (method == "Page.javascriptDialogOpening") {
+    dialog_ = PageDialog{param("type"), param("message"), param("defaultPrompt")};
+    return dialog_;
+  }
+  if (method == "Page.javascriptDialogClosed") dialog_.reset();
+  if (events_.size() == kMaxQueuedEvents) events_.pop_front();
+  events_.push_back(std::move(m));
+  return std::nullopt;
+}
+
 base::Result<base::Json> CdpSession::send_within(std::string_view method, base::Json params,
-                                                 milliseconds limit) {
+                                                 milliseconds limit, bool to_page) {
+  if (lost_) return base::Error(*lost_);
   uint64_t id = next_id_++;
   // nlohmann's objects keep their keys sorted, so the frame reads id, method, params.
   base::Json command = {{"id", id}, {"method", std::string(method)}, {"params", std::move(params)}};
+  const std::string sid = to_page ? session_id_ : std::string();
+  if (!sid.empty()) command["sessionId"] = sid;
   std::string error;
   if (!ws_->send_text(base::dump_json(command), limit, error)) return base::Error(error);
   auto deadline = Clock::now() + limit;
@@ -241,9 +328,8 @@ base::Result<base::Json> CdpSession::send_within(std::string_view method, base::
       case WsFrame::Kind::Binary:
         continue;
       case WsFrame::Kind::Closed:
-        return base::Error("CDP WebSocket closed");
       case WsFrame::Kind::Failed:
-        return base::Error("CDP WebSocket error: " + frame.data);
+        return base::Error(note_lost(frame));
       case WsFrame::Kind::Text:
         break;
     }
@@ -251,14 +337,18 @@ base::Result<base::Json> CdpSession::send_within(std::string_view method, base::
     if (!message.ok()) return std::move(message).error();
     base::Json& m = *message;
     const base::Json* got = m.is_object() && m.contains("id") ? &m["id"] : nullptr;
-    if (!got || !got->is_number_unsigned() || got->get<uint64_t>() != id) {
-      // An event is kept for the load wait; a late reply to another command is dropped.
-      if (!got && m.is_object() && m.contains("method")) {
-        if (events_.size() == kMaxQueuedEvents) events_.pop_front();
-        events_.push_back(std::move(m));
-      }
+    if (!got) {
+      // An event is kept for the load wait; a dialog ends the wait, since the page answers
+      // nothing until it is closed.
+      if (auto dialog = take_event(std::move(m))) return base::Error(dialog_text(*dialog));
+      if (lost_) return base::Error(*lost_);
       continue;
     }
+    std::string reply_sid = m.contains("sessionId") && m["sessionId"].is_string()
+                                ? m["sessionId"].get<std::string>()
+                                : std::string();
+    // A late reply to another command is dropped.
+    if (!got->is_number_unsigned() || got->get<uint64_t>() != id || reply_sid != sid) continue;
     if (m.contains("error")) {
       const base::Json& e = m["error"];
       std::string text = e.is_object() && e.contains("message") && e["message"].is_string()
@@ -270,26 +360,69 @@ base::Result<base::Json> CdpSession::send_within(std::string_view method, base::
   }
 }
 
-void CdpSession::wait_load_event(milliseconds limit) {
+void CdpSession::poll() {
+  while (!lost_) {
+    WsFrame frame = ws_->read(milliseconds(1));
+    if (frame.kind == WsFrame::Kind::TimedOut) return;
+    if (frame.kind == WsFrame::Kind::Binary) continue;
+    if (frame.kind != WsFrame::Kind::Text) {
+      note_lost(frame);
+      return;
+    }
+    auto message = base::parse_json(frame.data);
+    if (message.ok() && !(message->is_object() && message->contains("id")))
+      (void)take_event(std::move(*message));
+  }
+}
+
+CdpSession::LoadWait CdpSession::wait_load_event(milliseconds limit) {
   auto is_load = [](const base::Json& m) {
     return m.is_object() && m.contains("method") && m["method"] == "Page.loadEventFired";
   };
   while (!events_.empty()) {
     bool load = is_load(events_.front());
     events_.pop_front();
-    if (load) return;
+    if (load) return LoadWait::Loaded;
   }
+  if (dialog_) return LoadWait::Dialog;
   auto deadline = Clock::now() + limit;
   while (!cancelled()) {
+    if (lost_) return LoadWait::Lost;
     auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return;
+    if (left <= Clock::duration::zero()) return LoadWait::TimedOut;
     WsFrame frame = ws_->read(std::chrono::duration_cast<milliseconds>(
         std::min<Clock::duration>(left, kTick) + milliseconds(1)));
-    if (frame.kind == WsFrame::Kind::TimedOut) continue;
-    if (frame.kind != WsFrame::Kind::Text) return;
+    if (frame.kind == WsFrame::Kind::TimedOut || frame.kind == WsFrame::Kind::Binary) continue;
+    if (frame.kind != WsFrame::Kind::Text) {
+      note_lost(frame);
+      return LoadWait::Lost;
+    }
     auto message = base::parse_json(frame.data);
-    if (message.ok() && is_load(*message)) return;
+    if (!message.ok() || (message->is_object() && message->contains("id"))) continue;
+    if (is_load(*message)) return LoadWait::Loaded;
+    if (take_event(std::move(*message))) return LoadWait::Dialog;
   }
+  return LoadWait::TimedOut;
+}
+
+base::Result<void> enable_page_domains(CdpSession& session) {
+  for (const char* domain : {"Page.enable", "Runtime.enable", "DOM.enable"}) {
+    // A refused enable leaves a usable session; a silent browser does not. A page that was
+    // stuck in a script answers once the timed-out command has stopped it.
+    auto r = session.send(domain, base::Json::object());
+    if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
+      r = session.send(domain, base::Json::object());
+    // A dialog opened before this connection is not announced to it, and blocks the page.
+    if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
+      return base::Error(base::ErrorKind::TimedOut,
+                         r.error().message() +
+                             " (the page does not answer: it may show a JavaScript dialog "
+                             "opened before Kavrin connected, to be answered in the browser)");
+    if (!r.ok() && r.error().is(base::ErrorKind::Cancelled)) return std::move(r).error();
+    // A dialog or a lost connection: nothing more can be sent.
+    if (!r.ok() && (session.dialog() || session.lost())) return std::move(r).error();
+  }
+  return base::ok();
 }
 
 base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
@@ -323,16 +456,7 @@ base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
   auto ws = module.open_websocket(ws_url, s.connect_limit, error);
   if (!ws) return connect_error("CDP WebSocket handshake failed", error);
   auto session = std::make_unique<CdpSession>(std::move(ws), s);
-  for (const char* domain : {"Runtime.enable", "Page.enable", "DOM.enable"}) {
-    // A refused enable leaves a usable session; a silent browser does not. A page that was
-    // stuck in a script answers once the timed-out command has stopped it.
-    auto r = session->send(domain, base::Json::object());
-    if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
-      r = session->send(domain, base::Json::object());
-    if (!r.ok() &&
-        (r.error().is(base::ErrorKind::TimedOut) || r.error().is(base::ErrorKind::Cancelled)))
-      return std::move(r).error();
-  }
+  KV_TRY_VOID(enable_page_domains(*session));
   return session;
 }
 

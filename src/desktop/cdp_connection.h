@@ -1,7 +1,8 @@
-// The client side of the DevTools protocol: finding or starting the browser on its debugging
-// port, choosing the first page target, and one command at a time over the page's WebSocket.
-// The network side is the `cdp` module's (cdp_api.h); the protocol (ids, compact key-sorted
-// frames, replies matched by id, events kept aside) is here.
+// The client side of the DevTools protocol: a browser of this user on its debugging port (its
+// first page over a WebSocket), or the browser Kavrin starts itself, driven over the pipe only
+// Kavrin holds (cdp_host.h); one command at a time on the page. The network side is the `cdp`
+// module's (cdp_api.h); the protocol (ids, compact key-sorted frames, replies matched by id,
+// events kept aside, the page's JavaScript dialogs) is here.
 #pragma once
 
 #include <atomic>
@@ -27,12 +28,13 @@ using std::chrono::milliseconds;
 // Everything the browser tool's DevTools side runs with. The product's values are the
 // defaults; tests shorten the limits and pick free ports.
 struct CdpSettings {
-  // Where a browser of this user may already listen. A browser Kavrin starts picks a free port
-  // itself and writes it to the profile, where later runs find it first.
+  // Where a browser of this user may already listen. A browser Kavrin starts listens on no
+  // port: it is driven over its DevTools pipe and ends with the run.
   uint16_t port = 9222;
   milliseconds command_limit{30000};  // each command, from send to reply
   milliseconds connect_limit{5000};   // the port probe, the /json GET, the handshake
-  milliseconds launch_poll{500};      // sleep before each probe after a launch
+  // A launched browser's first answer may take launch_poll × launch_attempts.
+  milliseconds launch_poll{500};
   int launch_attempts = 30;
   milliseconds navigate_settle{2000};  // cdp_navigate's pause after Page.navigate
   milliseconds navigate_load_limit{10000};
@@ -50,11 +52,16 @@ struct CdpSettings {
 std::optional<std::filesystem::path> find_browser();
 // The per-user profile directory (not created).
 base::Result<std::filesystem::path> default_profile_dir();
-// The arguments of a launch, program first.
-std::vector<std::string> browser_launch_argv(const std::filesystem::path& program, uint16_t port,
+// The profile directory of the settings (else the default), made private; an error naming it
+// when that cannot be (a link, another owner).
+base::Result<std::filesystem::path> private_profile_dir(const CdpSettings& settings);
+// The arguments of a launch, program first: with a port, the browser listens there (the Windows
+// build, which has no DevTools pipe yet); without, it takes its commands on descriptors 3 and 4.
+std::vector<std::string> browser_launch_argv(const std::filesystem::path& program,
+                                             std::optional<uint16_t> port,
                                              const std::filesystem::path& profile, bool as_root);
 
-// The file in which the browser names the port it chose.
+// The file in which a browser started with a debugging port names the port it chose.
 inline constexpr const char* kActivePortFile = "DevToolsActivePort";
 
 // The target's WebSocket address when it is 127.0.0.1 (or localhost) at `port`, rewritten to
@@ -79,42 +86,93 @@ std::string targets_debug_text(const std::vector<TargetInfo>& targets);
 // The network side, loaded on first use.
 base::Result<CdpModule*> cdp_module();
 
-// One open connection to one page target, used by one action on one thread.
+// A JavaScript dialog the page shows (alert, confirm, prompt, beforeunload): while it is open
+// the page runs nothing else.
+struct PageDialog {
+  std::string type;
+  std::string message;
+  std::string default_prompt;
+};
+
+// What the model is told about an open dialog, and how to answer it.
+std::string dialog_text(const PageDialog& dialog);
+
+// One open connection to one page target, kept by the run's host from one action to the next
+// and used by one action at a time. A page reached over the browser's own channel is addressed
+// by its session id; a page's WebSocket needs none.
 class CdpSession {
  public:
-  CdpSession(std::unique_ptr<WebSocketConnection> ws, const CdpSettings& settings);
+  CdpSession(std::shared_ptr<WebSocketConnection> ws, CdpSettings settings);
+
+  // Commands sent after this carry `session_id` (the page attached over the browser's channel).
+  void attach(std::string session_id) { session_id_ = std::move(session_id); }
+  // The flag that ends this action's waits (each action brings its own).
+  void set_cancel(std::shared_ptr<const std::atomic<bool>> cancel) {
+    settings_.cancel = std::move(cancel);
+  }
 
   // Sends one command and returns its whole reply. Errors: the send error, "CDP WebSocket
-  // closed", "CDP WebSocket error: …", a reply that is not JSON, "CDP {method}: {message}",
-  // "CDP command timed out: {method}", "CDP command cancelled: {method}".
-  // A command that times out stops the page's running script (Runtime.terminateExecution).
+  // closed" (or why the channel ended), "CDP WebSocket error: …", a reply that is not JSON,
+  // "CDP {method}: {message}", "CDP command timed out: {method}", "CDP command cancelled:
+  // {method}", and the dialog_text of a JavaScript dialog the page opened meanwhile (the page
+  // answers nothing until it is closed). A command that times out stops the page's running
+  // script (Runtime.terminateExecution).
   base::Result<base::Json> send(std::string_view method, base::Json params);
+  // A command to the browser itself (no session id) with a limit of its own.
+  base::Result<base::Json> send_to_browser(std::string_view method, base::Json params,
+                                           milliseconds limit);
 
+  enum class LoadWait { Loaded, TimedOut, Dialog, Lost };
   // Waits up to `limit` for the page's load event, looking first among the events that
-  // arrived while commands waited. Never fails.
-  void wait_load_event(milliseconds limit);
+  // arrived while commands waited; a dialog or the end of the connection ends it early.
+  LoadWait wait_load_event(milliseconds limit);
+
+  // Reads what has arrived, without waiting: events are kept, dialogs and the end of the
+  // connection noted.
+  void poll();
+
+  // The dialog the page shows, as far as its events tell.
+  const std::optional<PageDialog>& dialog() const { return dialog_; }
+  void forget_dialog() { dialog_.reset(); }
+  // Why the connection (or the page) is gone, once it is: the session is of no further use.
+  const std::optional<std::string>& lost() const { return lost_; }
 
   // Forgets the events kept so far (a new navigation starts).
   void clear_events() { events_.clear(); }
   uint64_t next_id() const { return next_id_; }
+  void set_next_id(uint64_t id) { next_id_ = id; }
   size_t queued_events() const { return events_.size(); }
 
  private:
   bool cancelled() const;
   base::Result<base::Json> send_within(std::string_view method, base::Json params,
-                                       milliseconds limit);
+                                       milliseconds limit, bool to_page);
+  // Takes one incoming message that is no awaited reply: a dialog opening is returned.
+  std::optional<PageDialog> take_event(base::Json message);
+  // Notes the end of the connection; its text.
+  std::string note_lost(const WsFrame& frame);
 
-  std::unique_ptr<WebSocketConnection> ws_;
-  const CdpSettings& settings_;
+  std::shared_ptr<WebSocketConnection> ws_;
+  CdpSettings settings_;
+  std::string session_id_;
   uint64_t next_id_ = 1;
   std::deque<base::Json> events_;
+  std::optional<PageDialog> dialog_;
+  std::optional<std::string> lost_;
 };
 
-// The port (our own browser's from its profile, else this user's listener on the configured
-// port, else a browser started now), /json, first page, handshake, the three enables.
-// `module` is the network side (the product's comes from cdp_module()).
+// This user's browser on the configured port, when it answers there as a browser (on Windows
+// also a browser of ours found by its profile, else one started now): /json, first page,
+// handshake, the three enables. An error when no browser of this user listens on the port
+// (Linux: the caller then starts its own over a pipe). `module` is the network side (the
+// product's comes from cdp_module()).
 base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
                                                               const CdpSettings& settings);
+// Whether cdp_connect_browser found no browser to use (and the caller may start one).
+bool is_no_browser_error(const base::Error& error);
+
+// The three domains every page session enables, Page first so that a dialog is heard.
+base::Result<void> enable_page_domains(CdpSession& session);
 
 inline constexpr size_t kMaxQueuedEvents = 4096;
 

@@ -60,6 +60,99 @@ std::optional<std::pair<double, double>> viewport_size(CdpSession& session) {
   return std::nullopt;
 }
 
+// "Uncaught Error: boom\n    at …": the details' text with what was thrown, described as the
+// page's console would (an Error's message and stack), or as its value.
+std::string exception_text(const base::Json& details) {
+  std::string text = string_at(details, "/text", "unknown error");
+  const base::Json* thrown = at(details, "/exception");
+  if (!thrown || !thrown->is_object()) return text;
+  if (const base::Json* d = at(*thrown, "/description"); d && d->is_string())
+    return text + " " + d->get<std::string>();
+  if (const base::Json* v = at(*thrown, "/value")) return text + " " + base::dump_json(*v);
+  return text;
+}
+
+// What a click would hit at (x, y) when it is not the element or inside it: "<div id=…>";
+// empty when it is the element, or when the page cannot tell.
+std::string covering_element(CdpSession& session, int64_t node_id, double x, double y) {
+  auto resolved = session.send("DOM.resolveNode", {{"nodeId", node_id}});
+  if (!resolved.ok()) return {};
+  std::string object_id = string_at(*resolved, "/result/object/objectId", "");
+  if (object_id.empty()) return {};
+  const char* probe =
+      "function(x, y) { var t = document.elementFromPoint(x, y);"
+      " if (!t || t === this || this.contains(t)) return '';"
+      " var d = '<' + t.tagName.toLowerCase();"
+      " if (t.id) d += ' id=\"' + t.id + '\"';"
+      " if (typeof t.className === 'string' && t.className) d += ' class=\"' + t.className + '\"';"
+      " return d + '>'; }";
+  auto hit = session.send("Runtime.callFunctionOn",
+                          {{"objectId", object_id},
+                           {"functionDeclaration", probe},
+                           {"arguments", base::Json::array({{{"value", x}}, {{"value", y}}})},
+                           {"returnByValue", true}});
+  (void)session.send("Runtime.releaseObject", {{"objectId", object_id}});
+  if (!hit.ok()) return {};
+  return std::string(base::take_chars(string_at(*hit, "/result/result/value", ""), 200));
+}
+
+// The page's own click() on the first element the selector matches.
+base::Result<void> script_click(CdpSession& session, const std::string& selector) {
+  std::string script = "(function(){ var el=document.querySelector(" + selector_literal(selector) +
+                       "); if(el){ el.click(); return 'clicked '+el.tagName; } return 'not "
+                       "found'; })()";
+  KV_TRY(cdp_evaluate_js(session, script));
+  return base::ok();
+}
+
+// The outcome of an action after which the page shows a dialog: the action's own text, then
+// the dialog's.
+Outcome with_dialog(std::string done, const PageDialog& dialog) {
+  return success(std::move(done) + ". " + dialog_text(dialog));
+}
+
+bool ends_in_enter(const std::string& text) {
+  return !text.empty() && (text.back() == '\n' || text.back() == '\r');
+}
+
+// cdp_type while a dialog is open: Enter accepts it (a prompt's answer is the text before),
+// Escape dismisses it.
+base::Result<Outcome> answer_dialog(CdpSession& session, const std::string& text) {
+  PageDialog dialog = *session.dialog();
+  std::string kind =
+      "JavaScript " + dialog.type + " dialog " +
+      base::dump_json(base::Json(std::string(base::take_chars(dialog.message, 200))));
+  base::Json params;
+  std::string done;
+  if (text == "\x1b") {
+    params = {{"accept", false}};
+    done = "Dismissed the " + kind;
+  } else if (ends_in_enter(text)) {
+    std::string answer = text.substr(0, text.size() - 1);
+    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+    params = {{"accept", true}};
+    done = "Accepted the " + kind;
+    if (dialog.type == "prompt") {
+      params["promptText"] = answer;
+      done += " with the answer " + base::dump_json(base::Json(answer));
+    }
+  } else {
+    return base::Error("The page shows a " + kind +
+                       ": cdp_type's text must end with \"\\n\" to accept it or be "
+                       "\"\\u001b\" (Escape) to dismiss it");
+  }
+  session.forget_dialog();
+  auto answered = session.send("Page.handleJavaScriptDialog", params);
+  // The page may open its next dialog at once.
+  if (session.dialog()) return with_dialog(done, *session.dialog());
+  if (!answered.ok()) {
+    if (answered.error().message().find("No dialog is showing") != std::string::npos)
+      return base::Error("The " + kind + " is no longer open; nothing was answered");
+    return std::move(answered).error();
+  }
+  return success(done);
+}
+
 }  // namespace
 
 void cdp_dispatch_mouse(CdpSession& session, const std::string& type, double x, double y) {
@@ -70,8 +163,8 @@ void cdp_dispatch_mouse(CdpSession& session, const std::string& type, double x, 
 
 base::Result<std::string> cdp_evaluate_js(CdpSession& session, const std::string& expression) {
   base::Json reply = KV_TRY(session.send("Runtime.evaluate", evaluate_params(expression)));
-  if (at(reply, "/result/exceptionDetails"))
-    return "JS error: " + string_at(reply, "/result/exceptionDetails/text", "unknown error");
+  if (const base::Json* details = at(reply, "/result/exceptionDetails"))
+    return "JS error: " + exception_text(*details);
   if (const base::Json* value = at(reply, "/result/result/value"))
     return base::dump_json_pretty(*value);
   return std::string("undefined");
@@ -117,15 +210,32 @@ base::Result<Outcome> cdp_navigate(const base::Json& args, const CdpSettings& se
   const std::string* url = base::string_arg(args, "url");
   if (!url) return base::Error("Missing 'url' for cdp_navigate");
   auto session = KV_TRY(connect());
+  const std::string failed = "Navigation to " + *url + " failed: ";
   // Events of the page being left must not end the wait for the new one's load.
   session->clear_events();
-  base::Json reply = KV_TRY(session->send("Page.navigate", {{"url", *url}}));
+  auto reply = session->send("Page.navigate", {{"url", *url}});
+  // The page being left may ask before it goes (beforeunload).
+  if (!reply.ok() && session->dialog()) return std::move(reply).error();
+  if (!reply.ok()) return base::Error(failed + reply.error().message());
+  // The browser could not reach the page (refused, unknown host, blocked): its own words.
+  if (std::string error = string_at(*reply, "/result/errorText", ""); !error.empty())
+    return base::Error(failed + error);
   std::this_thread::sleep_for(settings.navigate_settle);
-  if (const base::Json* loader = at(reply, "/result/loaderId"); loader && loader->is_string())
-    session->wait_load_event(settings.navigate_load_limit);
+  CdpSession::LoadWait waited = CdpSession::LoadWait::TimedOut;
+  if (const base::Json* loader = at(*reply, "/result/loaderId"); loader && loader->is_string())
+    waited = session->wait_load_event(settings.navigate_load_limit);
+  if (waited == CdpSession::LoadWait::Lost || session->lost())
+    return base::Error(failed + session->lost().value_or("the connection ended"));
+  if (session->dialog()) return with_dialog("Navigated to " + *url, *session->dialog());
   std::string title;
-  if (auto t = session->send("Runtime.evaluate", evaluate_params("document.title")); t.ok())
+  auto t = session->send("Runtime.evaluate", evaluate_params("document.title"));
+  if (t.ok()) {
     title = string_at(*t, "/result/result/value", "");
+  } else if (session->lost()) {
+    return base::Error(failed + *session->lost());
+  } else if (session->dialog()) {
+    return with_dialog("Navigated to " + *url, *session->dialog());
+  }
   return success("Navigated to " + *url + " — title: \"" + title + "\"");
 }
 
@@ -155,12 +265,9 @@ base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connec
   if (box.ok() && (!content || !content->is_array()))
     return base::Error("No box model — element may be invisible");
   // No box model, or a quad without its eight numbers: the page clicks the element itself.
+  if (!box.ok() && (session->dialog() || session->lost())) return std::move(box).error();
   if (!box.ok() || content->size() < 8) {
-    std::string script = "(function(){ var el=document.querySelector(" +
-                         selector_literal(*selector) +
-                         "); if(el){ el.click(); return 'clicked '+el.tagName; } return 'not "
-                         "found'; })()";
-    KV_TRY(cdp_evaluate_js(*session, script));
+    KV_TRY_VOID(script_click(*session, *selector));
     return success("Clicked <" + description +
                    "> via JS click() (box-model unavailable), selector=\"" + *selector + "\" (" +
                    elapsed_ms(start) + "ms)");
@@ -172,15 +279,43 @@ base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connec
   double y =
       (number_or_zero(q[1]) + number_or_zero(q[3]) + number_or_zero(q[5]) + number_or_zero(q[7])) *
       0.25;
+  // An element without area (0×0) has no point a mouse could press: the page clicks it.
+  auto extent = [&](size_t first) {
+    double lo = number_or_zero(q[first]), hi = lo;
+    for (size_t i = first; i < 8; i += 2) {
+      lo = std::min(lo, number_or_zero(q[i]));
+      hi = std::max(hi, number_or_zero(q[i]));
+    }
+    return hi - lo;
+  };
+  if (extent(0) < 1 || extent(1) < 1) {
+    KV_TRY_VOID(script_click(*session, *selector));
+    return success("Clicked <" + description + "> via JS click() (the element has no area: " +
+                   whole(extent(0)) + "x" + whole(extent(1)) + "), selector=\"" + *selector +
+                   "\" (" + elapsed_ms(start) + "ms)");
+  }
   if (auto view = viewport_size(*session);
       view && (x < 0 || y < 0 || x >= view->first || y >= view->second))
     return base::Error("Element <" + description + "> is outside the visible page at (" + whole(x) +
                        ", " + whole(y) + "), viewport " + whole(view->first) + "x" +
                        whole(view->second) + "; nothing was clicked");
+  // The mouse presses whatever is on top at that point: another element there (an overlay, a
+  // banner) would get the click instead.
+  if (std::string cover = covering_element(*session, *node_id, x, y); !cover.empty())
+    return base::Error("Element <" + description + "> is covered at (" + whole(x) + ", " +
+                       whole(y) + ") by " + cover +
+                       ", which would get the click; nothing was clicked");
+  if (session->dialog() || session->lost())
+    return base::Error(session->dialog() ? dialog_text(*session->dialog()) : *session->lost());
   cdp_dispatch_mouse(*session, "mousePressed", x, y);
   cdp_dispatch_mouse(*session, "mouseReleased", x, y);
-  return success("Clicked <" + description + "> at (" + whole(x) + ", " + whole(y) +
-                 ") via box-model, selector=\"" + *selector + "\" (" + elapsed_ms(start) + "ms)");
+  std::string done = "Clicked <" + description + "> at (" + whole(x) + ", " + whole(y) +
+                     ") via box-model, selector=\"" + *selector + "\" (" + elapsed_ms(start) +
+                     "ms)";
+  // What the click started: a dialog ends the press's wait at once.
+  if (session->dialog()) return with_dialog(std::move(done), *session->dialog());
+  if (session->lost()) return base::Error(*session->lost());
+  return success(std::move(done));
 }
 
 base::Result<Outcome> cdp_read_page(const base::Json&, const CdpConnect& connect) {
@@ -200,10 +335,14 @@ base::Result<Outcome> cdp_evaluate(const base::Json& args, const CdpConnect& con
 
 base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect) {
   const std::string* selector = base::string_arg(args, "selector");
-  if (!selector) return base::Error("Missing 'selector' for cdp_type");
   const std::string* text = base::string_arg(args, "text");
+  // The answer to a dialog needs no selector: Enter or Escape.
+  const bool answer_form = text && (*text == "\x1b" || ends_in_enter(*text));
+  if (!selector && !answer_form) return base::Error("Missing 'selector' for cdp_type");
   if (!text) return base::Error("Missing 'text' for cdp_type");
   auto session = KV_TRY(connect());
+  if (session->dialog()) return answer_dialog(*session, *text);
+  if (!selector) return base::Error("Missing 'selector' for cdp_type");
   std::string focus = "(function(){ var el=document.querySelector(" + selector_literal(*selector) +
                       "); if(el){ el.focus(); el.select(); return true; } return false; })()";
   base::Json reply = KV_TRY(session->send("Runtime.evaluate", evaluate_params(focus)));

@@ -13,8 +13,8 @@ namespace kavrin::desktop {
 
 // Input.dispatchMouseEvent with the left button; failures are dropped.
 void cdp_dispatch_mouse(CdpSession& session, const std::string& type, double x, double y);
-// "\"abc\"", "undefined", an indented key-sorted value, or "JS error: …" (a result, not an
-// error); the command's failure is the error.
+// "\"abc\"", "undefined", an indented key-sorted value, or "JS error: …" with the thrown
+// value's own description (a result, not an error); the command's failure is the error.
 base::Result<std::string> cdp_evaluate_js(CdpSession& session, const std::string& expression);
 
 // A selector as a JSON string literal, ready to stand in a script.
@@ -25,7 +25,9 @@ std::string cut_page_text(const std::string& text);
 std::string describe_node(const base::Json& node);
 
 // The DevTools actions: each checks its arguments, connects through `connect`, and works.
-using CdpConnect = std::function<base::Result<std::unique_ptr<CdpSession>>()>;
+// `connect` gives the run's page session; while the page shows a JavaScript dialog, only
+// cdp_type reaches it (and answers the dialog), every other action ends with dialog_text.
+using CdpConnect = std::function<base::Result<CdpSession*>()>;
 base::Result<Outcome> cdp_navigate(const base::Json& args, const CdpSettings& settings,
                                    const CdpConnect& connect);
 base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connect);

@@ -16,6 +16,7 @@
 #include "platform/child_supervision.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/message_pipe_fds.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -67,6 +68,7 @@ struct ExecPlan {
   std::vector<char*> argv, envp;  // null-ended pointers into the stores
   bool at_terminal = false;
   bool stdin_pipe = false;
+  bool message_pipes = false;
 };
 
 std::vector<char*> null_ended(std::vector<std::string>& store) {
@@ -86,6 +88,7 @@ ExecPlan exec_plan(const ProcessSpec& spec, const std::filesystem::path& program
   plan.envp = null_ended(plan.env_store);
   plan.at_terminal = spec.at_terminal;
   plan.stdin_pipe = spec.stdin_pipe;
+  plan.message_pipes = spec.message_pipes;
   return plan;
 }
 
@@ -95,6 +98,7 @@ struct SpawnFds {
   int exec[2] = {-1, -1};  // the child writes its errno here when it cannot run the program
   int wake[2] = {-1, -1};  // wakes the I/O thread
   int devnull = -1;
+  int to_child[2] = {-1, -1}, from_child[2] = {-1, -1};  // the message pipes
 
   SpawnFds() = default;
   SpawnFds(const SpawnFds&) = delete;
@@ -104,21 +108,24 @@ struct SpawnFds {
       if (*fd >= 0) ::close(*fd);
   }
   std::vector<int*> all() {
-    return {&out[0],  &out[1],  &err[0],  &err[1],  &in[0],  &in[1],
-            &exec[0], &exec[1], &wake[0], &wake[1], &devnull};
+    return {&out[0],  &out[1],      &err[0],      &err[1],        &in[0],
+            &in[1],   &exec[0],     &exec[1],     &wake[0],       &wake[1],
+            &devnull, &to_child[0], &to_child[1], &from_child[0], &from_child[1]};
   }
   // The ends that belong to the child, closed in Kavrin once it is forked.
   void close_child_ends() {
-    for (int* fd : {&out[1], &err[1], &exec[1], &in[0], &devnull})
+    for (int* fd : {&out[1], &err[1], &exec[1], &in[0], &devnull, &to_child[0], &from_child[1]})
       if (*fd >= 0) ::close(std::exchange(*fd, -1));
   }
 };
 
 // Out of descriptors: fail cleanly rather than hand the child (or close) stray numbers.
-base::Result<void> make_spawn_fds(SpawnFds& fds, bool stdin_pipe) {
+base::Result<void> make_spawn_fds(SpawnFds& fds, bool stdin_pipe, bool message_pipes) {
   bool made = ::pipe2(fds.out, O_CLOEXEC) == 0 && ::pipe2(fds.err, O_CLOEXEC) == 0 &&
               ::pipe2(fds.exec, O_CLOEXEC) == 0 && ::pipe2(fds.wake, O_CLOEXEC | O_NONBLOCK) == 0 &&
               (!stdin_pipe || ::pipe2(fds.in, O_CLOEXEC) == 0) &&
+              (!message_pipes || (::pipe2(fds.to_child, O_CLOEXEC) == 0 &&
+                                  ::pipe2(fds.from_child, O_CLOEXEC) == 0)) &&
               (fds.devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;
   if (!made) return base::Error(os_error_text(errno));
   return base::ok();
@@ -146,6 +153,15 @@ base::Result<void> make_spawn_fds(SpawnFds& fds, bool stdin_pipe) {
     ::dup2(plan.stdin_pipe ? fds.in[0] : fds.devnull, 0);
     ::dup2(fds.out[1], 1);
     ::dup2(fds.err[1], 2);
+  }
+  if (plan.message_pipes) {
+    // Moved above 4 first, so that neither lands on the other's number; the copies at 3 and 4
+    // are the only ones the program keeps (dup2 clears close-on-exec).
+    int r = ::fcntl(fds.to_child[0], F_DUPFD, 5);
+    int w = ::fcntl(fds.from_child[1], F_DUPFD, 5);
+    if (r < 0 || w < 0 || ::dup2(r, 3) != 3 || ::dup2(w, 4) != 4) report_exec_failure(fds.exec[1]);
+    ::close(r);
+    ::close(w);
   }
   if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) report_exec_failure(fds.exec[1]);
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
@@ -204,6 +220,7 @@ struct ChildProcess::Impl {
   std::shared_ptr<ExitSlot> slot;
   int out_fd = -1, err_fd = -1, in_fd = -1;
   int wake_r = -1, wake_w = -1;
+  std::unique_ptr<MessagePipe> message_pipe;
   OutputCallback on_out, on_err;
   std::thread io;
 
@@ -335,7 +352,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
   if (!program) return base::Error(os_error_text(ENOENT));
   ExecPlan plan = exec_plan(spec, *program);
   SpawnFds fds;
-  KV_TRY_VOID(make_spawn_fds(fds, spec.stdin_pipe));
+  KV_TRY_VOID(make_spawn_fds(fds, spec.stdin_pipe, spec.message_pipes));
 
   auto impl = std::make_unique<Impl>();
   impl->slot = std::make_shared<ExitSlot>();
@@ -351,6 +368,9 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
   impl->in_fd = std::exchange(fds.in[1], -1);
   impl->wake_r = std::exchange(fds.wake[0], -1);
   impl->wake_w = std::exchange(fds.wake[1], -1);
+  if (spec.message_pipes)
+    impl->message_pipe =
+        make_message_pipe(std::exchange(fds.to_child[1], -1), std::exchange(fds.from_child[0], -1));
   for (int fd : {impl->out_fd, impl->err_fd, impl->in_fd})
     if (fd >= 0) set_nonblock_cloexec(fd);
   impl->on_out = std::move(on_stdout);
@@ -431,6 +451,10 @@ bool ChildProcess::wait_output_closed(std::chrono::milliseconds limit, bool keep
   lk.unlock();
   impl_->stop_io();
   return false;
+}
+
+std::unique_ptr<MessagePipe> ChildProcess::take_message_pipe() {
+  return std::move(impl_->message_pipe);
 }
 
 void ChildProcess::kill_group() {

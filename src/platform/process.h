@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/message_pipe.h"
 
 namespace kavrin::platform {
 
@@ -37,6 +38,10 @@ struct ProcessSpec {
   // the keyboard and gets Ctrl+C itself. Use through run_at_terminal, which hands the terminal
   // back afterwards.
   bool at_terminal = false;
+  // Two pipes that only Kavrin and the child hold, for a program that takes its commands on a
+  // descriptor pair (a browser's DevTools pipe): the child reads descriptor 3 and writes
+  // descriptor 4. Kavrin's ends are taken with ChildProcess::take_message_pipe.
+  bool message_pipes = false;
 };
 
 // The variables Kavrin reads a key or token from; no child started on Kavrin's own account
@@ -80,6 +85,8 @@ class ChildProcess {
   bool wait_output_closed(std::chrono::milliseconds limit, bool keep_reading = false);
   // SIGKILL to the whole process group.
   void kill_group();
+  // Kavrin's ends of the message pipes (spec.message_pipes); nullptr without them or once taken.
+  std::unique_ptr<MessagePipe> take_message_pipe();
 
   struct Impl;
 

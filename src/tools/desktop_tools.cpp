@@ -26,10 +26,14 @@ desktop::DesktopAccess& access() {
 
 BrowserRunner product_browser_runner() {
   std::optional<uint16_t> port = platform::env_port(platform::kTestCdpPort);
-  return [port](const base::Json& args,
-                std::shared_ptr<const std::atomic<bool>> cancel) -> base::Result<ToolResult> {
+  // One per run: every copy of the tool drives the same page, and the browser started for the
+  // run ends with it.
+  auto host = std::make_shared<desktop::CdpHost>();
+  return [port, host](const base::Json& args,
+                      std::shared_ptr<const std::atomic<bool>> cancel) -> base::Result<ToolResult> {
     desktop::BrowserDeps deps;
     deps.desktop = &access();
+    deps.cdp_host = host;
     if (port) deps.cdp.port = *port;
     deps.cdp.cancel = std::move(cancel);
     return to_tool_result(desktop::desktop_browser(deps, args));

@@ -65,7 +65,8 @@ void FakeDevtools::serve() {
     if (ec) continue;
     if (!websocket::is_upgrade(req)) {
       beast::http::response<beast::http::string_body> res{beast::http::status::ok, 11};
-      res.body() = devtools_page_list(ws_url());
+      res.body() = req.target() == "/json/version" ? R"({"Browser":"FakeDevtools/1"})"
+                                                   : devtools_page_list(ws_url());
       res.prepare_payload();
       beast::http::write(socket, res, ec);
       continue;

@@ -1,5 +1,6 @@
-// A DevTools peer on 127.0.0.1 for the browser tool's tests: one port answers the target list
-// (/json, one page whose WebSocket is on the same port) and the page's WebSocket, which records
+// A DevTools peer on 127.0.0.1 for the browser tool's tests: one port answers the version
+// (/json/version), the target list (/json, one page whose WebSocket is on the same port) and
+// the page's WebSocket, which records
 // every frame and answers each command with the frames the test scripts.
 #pragma once
 

@@ -128,6 +128,7 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
                                                                 OutputCallback on_stdout,
                                                                 OutputCallback on_stderr) {
   if (spec.argv.empty()) return base::Error("empty command");
+  if (spec.message_pipes) return base::Error("message pipes are not available on this system");
   auto prog = find_program(spec.argv[0]);
   if (!prog) return base::Error(os_error_text(ERROR_FILE_NOT_FOUND));
   auto launch = win::launch_line(*prog, spec.argv);
@@ -259,6 +260,10 @@ bool ChildProcess::wait_output_closed(std::chrono::milliseconds limit, bool keep
   impl_->io->stopped = true;
   impl_->io->cv.notify_all();
   return false;
+}
+
+std::unique_ptr<MessagePipe> ChildProcess::take_message_pipe() {
+  return nullptr;
 }
 
 void ChildProcess::kill_group() {

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "desktop/browser_tool.h"
 #include "oneshot_fixture.h"
@@ -88,7 +89,8 @@ int free_port() {
 }
 
 // kavrin finds no browser on the port, starts chromium on the Xvfb screen with a profile
-// under the test's cache dir, and the keyboard actions read its window.
+// under the test's cache dir (driven over its DevTools pipe, ended with the run), and the
+// keyboard actions read its window.
 class BrowserOnScreen : public OneshotTest {
  protected:
   void SetUp() override {
@@ -96,7 +98,7 @@ class BrowserOnScreen : public OneshotTest {
     ASSERT_FALSE(x_.display().empty()) << x_.error();
   }
   void TearDown() override {
-    // The browser outlives kavrin on purpose: the test ends it by its profile.
+    // Whatever a failed run left behind.
     for (int pid : processes_with(profile().string())) {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
@@ -197,10 +199,9 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
   EXPECT_THAT(texts[5], StartsWith("Unknown browser action: zoom"));
   EXPECT_TRUE(metrics[5].contains("duration_ms")) << metrics[5].dump();
 
-  // Started once, on the port it chose and wrote to its private profile.
-  int chosen = std::atoi(read_file(profile() / "DevToolsActivePort").c_str());
-  EXPECT_NE(chosen, port);
-  std::string ready = "Chrome DevTools ready on port " + std::to_string(chosen);
+  // Started once, over its pipe (no port file), in its private profile.
+  EXPECT_FALSE(std::filesystem::exists(profile() / "DevToolsActivePort"));
+  std::string ready = "Chrome DevTools ready on its pipe";
   size_t first = err.find(ready);
   EXPECT_NE(first, std::string::npos) << err;
   EXPECT_EQ(err.find(ready, first + 1), std::string::npos) << err;
@@ -208,7 +209,13 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
   ASSERT_EQ(::lstat(profile().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_FALSE(processes_with(profile().string()).empty()) << "the browser should outlive kavrin";
+  // It ended with kavrin.
+  bool gone = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !gone && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    gone = processes_with(profile().string()).empty();
+  EXPECT_TRUE(gone) << "the browser outlived kavrin";
 }
 
 }  // namespace

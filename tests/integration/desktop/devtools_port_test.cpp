@@ -1,8 +1,10 @@
-// Which DevTools port kavrin talks to, through the binary: a port that another account holds
-// is never used; the browser kavrin starts picks its own port, which later runs find in the
-// private profile; a script that never ends is stopped so the next action works; an element
-// below the fold is brought into view before it is clicked. The browser is Debian's chromium,
-// headless through a wrapper on PATH.
+// How kavrin reaches the browser, through the binary: a port that another account holds, or
+// that answers as no browser, is never used; the browser kavrin starts listens on no port (it
+// is driven over its DevTools pipe) and ends with the run; a script that never ends is
+// stopped so the next action works; an element below the fold is brought into view before it
+// is clicked; a page's JavaScript dialogs are reported and answered; failed navigations and
+// covered elements are failures. The browser is Debian's chromium, headless through a
+// wrapper on PATH.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
@@ -12,7 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "oneshot_fixture.h"
 #include "platform/env.h"
@@ -26,6 +33,7 @@ namespace {
 using base::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tcp = boost::asio::ip::tcp;
 
 // A listener on 127.0.0.1 owned by another uid (nobody), as a second local account would hold
 // the default port; every connection it accepts is counted.
@@ -83,6 +91,48 @@ class ForeignListener {
   int hits_ = -1;
 };
 
+// The TCP ports on which a process of the browser started with `profile` listens: the
+// processes naming the profile and every member of their process groups, their socket
+// descriptors matched against the listening sockets of /proc/net/tcp and tcp6.
+std::set<int> browser_listening_ports(const std::filesystem::path& profile) {
+  std::map<std::string, int> listening;  // socket inode → port
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >>
+          inode;
+      if (state != "0A") continue;
+      listening[inode] = std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16);
+    }
+  }
+  std::set<int> groups;
+  for (int pid : processes_with(profile.string())) groups.insert(::getpgid(pid));
+  std::set<int> ports;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!groups.count(::getpgid(std::atoi(name.c_str())))) continue;
+    for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", ec)) {
+      std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (!target.starts_with("socket:[")) continue;
+      auto hit = listening.find(target.substr(8, target.size() - 9));
+      if (hit != listening.end()) ports.insert(hit->second);
+    }
+  }
+  return ports;
+}
+
+std::string ports_text(const std::set<int>& ports) {
+  std::string out;
+  for (int p : ports) out += std::to_string(p) + " ";
+  return out.empty() ? "none" : out;
+}
+
 class DevToolsPort : public OneshotTest {
  protected:
   void SetUp() override {
@@ -105,21 +155,43 @@ class DevToolsPort : public OneshotTest {
   }
   std::filesystem::path profile() const { return cache_.path() / "kavrin" / "chrome-cdp"; }
 
-  // One kavrin run making `calls`; its stderr.
-  std::string run_calls(const std::string& tag, const std::vector<Json>& calls) {
+  // One kavrin run making `calls` on the DevTools port `port` (default: the other account's);
+  // its stderr. The run has ended when this returns.
+  std::string run_calls(const std::string& tag, const std::vector<Json>& calls, int port = 0) {
     for (size_t i = 0; i < calls.size(); ++i)
       reply_call(tag + std::to_string(i), "desktop_browser", calls[i]);
     reply_text("done");
-    auto live = start({"--permission-mode", "bypass", "run", "use the browser"},
-                      {{"PATH", bin_.string() + ":" + platform::env_var("PATH").value_or("")},
-                       {"XDG_CACHE_HOME", cache_.path().string()},
-                       {"KAVRIN_TEST_CDP_PORT", std::to_string(foreign_.port())},
-                       {"DISPLAY", std::nullopt},
-                       {"all_proxy", "http://127.0.0.1:9"},
-                       {"no_proxy", "127.0.0.1,localhost"}});
+    auto live = start_run(port);
     live->close_stdin();
-    live->wait(std::chrono::minutes(4));
+    EXPECT_NE(live->wait(std::chrono::minutes(4)), -1) << "kavrin did not end";
     return live->err();
+  }
+  std::unique_ptr<LiveRun> start_run(int port = 0) {
+    return start({"--permission-mode", "bypass", "run", "use the browser"},
+                 {{"PATH", bin_.string() + ":" + platform::env_var("PATH").value_or("")},
+                  {"XDG_CACHE_HOME", cache_.path().string()},
+                  {"KAVRIN_TEST_CDP_PORT", std::to_string(port ? port : foreign_.port())},
+                  {"DISPLAY", std::nullopt},
+                  {"all_proxy", "http://127.0.0.1:9"},
+                  {"no_proxy", "127.0.0.1,localhost"}});
+  }
+  // What the model got for call `id`: the output of a success, the text of an error (without
+  // the hint that follows it).
+  std::string model_text(const std::string& id) {
+    std::string content = tool_output(id);
+    Json j = Json::parse(content, nullptr, false);
+    if (j.is_object() && j.contains("error") && j["error"].is_string()) content = j["error"];
+    // The gate's hint after a failure is not the tool's own text.
+    return content.substr(0, content.find("\n\n[Agent hint]"));
+  }
+  size_t launches() { return split_lines(read_file(scratch_ / "launches.txt")).size(); }
+  // Waits until no process of the browser kavrin started is left.
+  bool browser_gone() {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+      if (processes_with(profile().string()).empty()) return true;
+    return false;
   }
 
   ForeignListener foreign_;
@@ -131,8 +203,15 @@ class DevToolsPort : public OneshotTest {
   }();
 };
 
-TEST_F(DevToolsPort, ForeignPortIsSkippedAndOurBrowserIsFoundAgain) {
-  LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
+TEST_F(DevToolsPort, OurBrowserListensNowhereAndEndsWithTheRun) {
+  // While kavrin waits for this page, the test looks at what the browser listens on.
+  std::mutex mu;
+  std::optional<std::set<int>> during;
+  LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lk(mu);
+      during = browser_listening_ports(profile());
+    }
     res.set_content(
         "<!doctype html><title>Mine</title><script>window.hits = [];</script>"
         "<button id=near onclick=\"hits.push('near')\">Near</button>"
@@ -142,35 +221,212 @@ TEST_F(DevToolsPort, ForeignPortIsSkippedAndOurBrowserIsFoundAgain) {
   });
   std::string url = page.origin() + "/p";
   std::string err = run_calls("a", {{{"action", "cdp_navigate"}, {"url", url}}});
-  EXPECT_EQ(tool_output("a0"), "Navigated to " + url + " — title: \"Mine\"") << err;
-  // Nothing reached the other account's listener; the browser was started on a port of its
-  // own choosing, in the private profile that names it.
+  EXPECT_EQ(model_text("a0"), "Navigated to " + url + " — title: \"Mine\"") << err;
+  // Nothing reached the other account's listener; the browser was started on its pipe, in
+  // the private profile, and listened on no TCP port while it served the action.
   EXPECT_EQ(foreign_.connections(), 0);
   EXPECT_THAT(err, HasSubstr("is held by another user"));
-  std::string launches = read_file(scratch_ / "launches.txt");
-  EXPECT_THAT(launches,
-              HasSubstr("--remote-debugging-port=0 --user-data-dir=" + profile().string()));
-  std::string active = read_file(profile() / "DevToolsActivePort");
-  int port = std::atoi(active.c_str());
-  ASSERT_GT(port, 0) << active;
-  EXPECT_NE(port, foreign_.port());
-  EXPECT_THAT(err, HasSubstr("Chrome DevTools ready on port " + std::to_string(port)));
+  EXPECT_THAT(read_file(scratch_ / "launches.txt"),
+              HasSubstr("--remote-debugging-pipe --user-data-dir=" + profile().string()));
+  EXPECT_THAT(err, HasSubstr("Chrome DevTools ready on its pipe"));
+  {
+    std::lock_guard lk(mu);
+    ASSERT_TRUE(during.has_value()) << "the page was never requested";
+    EXPECT_TRUE(during->empty()) << "the browser listens on " << ports_text(*during);
+  }
+  EXPECT_FALSE(std::filesystem::exists(profile() / "DevToolsActivePort"));
+  // It ended with the run.
+  EXPECT_TRUE(browser_gone()) << "the browser outlived kavrin";
 
-  // A second run reattaches through the profile: no new browser. A script without end is
-  // stopped when its command times out, and the next action works; a button far below is
-  // scrolled into view and really clicked.
-  err = run_calls("b", {{{"action", "cdp_evaluate"}, {"js", "location.href"}},
+  // The next run starts its own. A script without end is stopped when its command times out,
+  // and the next action works; a button far below is scrolled into view and really clicked.
+  err = run_calls("b", {{{"action", "cdp_navigate"}, {"url", url}},
                         {{"action", "cdp_evaluate"}, {"js", "while (true) {}"}},
                         {{"action", "cdp_click"}, {"selector", "#far"}},
                         {{"action", "cdp_evaluate"}, {"js", "hits.join(',') + ' ' + scrollY"}}});
-  EXPECT_EQ(tool_output("b0"), "\"" + url + "\"") << err;
-  EXPECT_THAT(tool_output("b1"), HasSubstr("CDP command timed out: Runtime.evaluate"));
-  std::string click = tool_output("b2");
-  EXPECT_THAT(click, HasSubstr("Clicked <<button> \"Far\"> at (")) << err;
-  EXPECT_THAT(tool_output("b3"), ::testing::MatchesRegex("\"far [1-9][0-9]+\""));
-  EXPECT_THAT(err, Not(HasSubstr("Chrome DevTools ready")));
-  EXPECT_EQ(split_lines(read_file(scratch_ / "launches.txt")).size(), 1u);
+  EXPECT_THAT(model_text("b1"), HasSubstr("CDP command timed out: Runtime.evaluate"));
+  EXPECT_THAT(model_text("b2"), HasSubstr("Clicked <<button> \"Far\"> at (")) << err;
+  EXPECT_THAT(model_text("b3"), ::testing::MatchesRegex("\"far [1-9][0-9]+\""));
+  EXPECT_EQ(launches(), 2u);
   EXPECT_EQ(foreign_.connections(), 0);
+  EXPECT_TRUE(browser_gone()) << "the browser outlived kavrin";
+}
+
+TEST_F(DevToolsPort, AKilledKavrinTakesItsBrowserAlong) {
+  std::atomic<int> kavrin{0};
+  std::atomic<bool> killed{false};
+  LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
+    // kavrin waits for this page, its browser running: it is killed meanwhile.
+    killed = !processes_with(profile().string()).empty() && ::kill(kavrin.load(), SIGKILL) == 0;
+    res.set_content("<title>K</title>", "text/html");
+  });
+  reply_call("k0", "desktop_browser", {{"action", "cdp_navigate"}, {"url", page.origin() + "/k"}});
+  reply_text("done");
+  auto live = start_run();
+  kavrin = live->pid();
+  live->close_stdin();
+  EXPECT_NE(live->wait(std::chrono::minutes(4)), -1) << "kavrin did not end";
+  ASSERT_TRUE(killed.load()) << live->err();
+  EXPECT_TRUE(browser_gone()) << "the browser outlived a killed kavrin";
+}
+
+TEST_F(DevToolsPort, DialogsAreReportedAndAnswered) {
+  LocalHttpServer page([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/alert") {
+      res.set_content("<!doctype html><title>A</title><script>alert('hello there')</script>",
+                      "text/html");
+      return;
+    }
+    res.set_content(
+        "<!doctype html><title>B</title>"
+        "<button id=ask onclick=\"window.r = confirm('Sure?')\">Ask</button>"
+        "<button id=name onclick=\"window.n = prompt('Name?', 'x')\">Name</button>",
+        "text/html");
+  });
+  const std::string how =
+      ". The page does nothing else until it is answered: cdp_type with text \"\\n\" accepts "
+      "it (OK), cdp_type with text \"\\u001b\" (Escape) dismisses it (Cancel); no selector is "
+      "needed.";
+  std::string err = run_calls(
+      "d", {{{"action", "cdp_navigate"}, {"url", page.origin() + "/alert"}},
+            {{"action", "cdp_evaluate"}, {"js", "1 + 1"}},
+            {{"action", "cdp_type"}, {"text", "\n"}},
+            {{"action", "cdp_navigate"}, {"url", page.origin() + "/b"}},
+            {{"action", "cdp_click"}, {"selector", "#ask"}},
+            {{"action", "cdp_type"}, {"text", "\x1b"}},
+            {{"action", "cdp_click"}, {"selector", "#name"}},
+            {{"action", "cdp_type"}, {"text", "Ann\n"}},
+            {{"action", "cdp_evaluate"}, {"js", "[r, n].join(',')"}},
+            {{"action", "cdp_evaluate"}, {"js", "throw new Error('boom')"}},
+            // Left open when the run ends.
+            {{"action", "cdp_evaluate"}, {"js", "setTimeout(() => alert('left open'), 0); 1"}}});
+  EXPECT_EQ(model_text("d0"), "Navigated to " + page.origin() +
+                                  "/alert. The page shows a JavaScript alert dialog: \"hello "
+                                  "there\"" +
+                                  how)
+      << err;
+  EXPECT_EQ(model_text("d1"), "The page shows a JavaScript alert dialog: \"hello there\"" + how);
+  EXPECT_EQ(model_text("d2"), "Accepted the JavaScript alert dialog \"hello there\"");
+  EXPECT_EQ(model_text("d3"), "Navigated to " + page.origin() + "/b — title: \"B\"");
+  EXPECT_THAT(model_text("d4"),
+              ::testing::AllOf(::testing::StartsWith("Clicked <<button> \"Ask\"> at ("),
+                               ::testing::EndsWith("ms). The page shows a JavaScript "
+                                                   "confirm dialog: \"Sure?\"" +
+                                                   how)));
+  EXPECT_EQ(model_text("d5"), "Dismissed the JavaScript confirm dialog \"Sure?\"");
+  EXPECT_THAT(model_text("d6"),
+              HasSubstr("The page shows a JavaScript prompt dialog: \"Name?\"" + how +
+                        " For this prompt, the text before \"\\n\" is the answer (the page's "
+                        "default: \"x\")."));
+  EXPECT_EQ(model_text("d7"),
+            "Accepted the JavaScript prompt dialog \"Name?\" with the answer "
+            "\"Ann\"");
+  EXPECT_EQ(model_text("d8"), "\"false,Ann\"");
+  EXPECT_THAT(model_text("d9"), ::testing::StartsWith("JS error: Uncaught Error: boom"));
+  EXPECT_EQ(model_text("d10"), "1");
+
+  // A later run works from the start.
+  err = run_calls("e", {{{"action", "cdp_evaluate"}, {"js", "1 + 1"}}});
+  EXPECT_EQ(model_text("e0"), "2") << err;
+}
+
+TEST_F(DevToolsPort, FailedNavigationsAndCoveredElementsAreFailures) {
+  int closed;
+  {
+    LocalHttpServer probe([](const httplib::Request&, httplib::Response&) {});
+    closed = probe.port();
+  }
+  std::atomic<bool> kill_now{false};
+  LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/kill") {
+      // The browser goes while it waits for this page.
+      for (int pid : processes_with(profile().string())) ::kill(pid, SIGKILL);
+      kill_now = true;
+    }
+    res.set_content(
+        "<!doctype html><title>O</title><script>window.hits = [];</script>"
+        "<button id=covered onclick=\"hits.push('covered')\" style='position: absolute; left: "
+        "20px; top: 20px; width: 120px; height: 40px'>covered</button>"
+        "<span id=zero onclick=\"hits.push('zero')\" style='display: inline-block; width: 0; "
+        "height: 0'></span>"
+        "<div id=overlay onclick=\"hits.push('overlay')\" style='position: fixed; left: 0; "
+        "top: 0; right: 0; bottom: 0'></div>",
+        "text/html");
+  });
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed) + "/";
+  std::string err = run_calls("f", {{{"action", "cdp_navigate"}, {"url", refused}},
+                                    {{"action", "cdp_navigate"}, {"url", page.origin() + "/o"}},
+                                    {{"action", "cdp_click"}, {"selector", "#covered"}},
+                                    {{"action", "cdp_click"}, {"selector", "#zero"}},
+                                    {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}},
+                                    {{"action", "cdp_navigate"}, {"url", page.origin() + "/kill"}},
+                                    {{"action", "cdp_evaluate"}, {"js", "location.href"}},
+                                    {{"action", "cdp_evaluate"}, {"js", "1 + 1"}}});
+  EXPECT_EQ(model_text("f0"), "Navigation to " + refused + " failed: net::ERR_CONNECTION_REFUSED")
+      << err;
+  EXPECT_EQ(model_text("f1"), "Navigated to " + page.origin() + "/o — title: \"O\"");
+  EXPECT_EQ(model_text("f2"),
+            "Element <<button> \"covered\"> is covered at (80, 40) by <div id=\"overlay\">, "
+            "which would get the click; nothing was clicked");
+  EXPECT_THAT(model_text("f3"),
+              ::testing::StartsWith("Clicked <<span>> via JS click() (the element has no area: "
+                                    "0x0), selector=\"#zero\" ("));
+  EXPECT_EQ(model_text("f4"), "\"zero\"");
+  EXPECT_TRUE(kill_now.load());
+  EXPECT_THAT(model_text("f5"),
+              ::testing::AllOf(::testing::StartsWith("Navigation to " + page.origin() +
+                                                     "/kill failed: The browser Kavrin started "
+                                                     "has ended (killed by signal 9)"),
+                               ::testing::EndsWith("; its pages are gone. The next DevTools "
+                                                   "action starts a new browser.")));
+  // The loss was reported once; the next action starts a new browser, on a blank page.
+  EXPECT_EQ(model_text("f6"), "\"about:blank\"");
+  EXPECT_EQ(model_text("f7"), "2");
+  EXPECT_EQ(launches(), 2u);
+}
+
+TEST_F(DevToolsPort, APortThatIsNoBrowserIsNotUsed) {
+  // A program of this user took the configured port (it accepts and never answers), and an
+  // older run's port file in the profile names it.
+  boost::asio::io_context ioc;
+  tcp::acceptor silent(ioc, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const int port = silent.local_endpoint().port();
+  std::filesystem::create_directories(profile());
+  std::filesystem::permissions(profile(), std::filesystem::perms::owner_all);
+  std::ofstream(profile() / "DevToolsActivePort") << port << "\n/devtools/browser/x\n";
+  std::string err = run_calls("g", {{{"action", "cdp_evaluate"}, {"js", "1 + 1"}}}, port);
+  EXPECT_EQ(model_text("g0"), "2") << err;
+  EXPECT_THAT(err, HasSubstr("does not answer as a browser"));
+  EXPECT_EQ(launches(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(profile() / "DevToolsActivePort"));
+}
+
+TEST_F(DevToolsPort, AProfileInUseGivesTheRunAProfileOfItsOwn) {
+  // Another browser (another run's, say) holds the profile.
+  platform::ProcessSpec other;
+  other.argv = {(bin_ / "chromium").string(), "--remote-debugging-port=0", "--no-sandbox",
+                "--user-data-dir=" + profile().string(), "about:blank"};
+  std::filesystem::create_directories(profile());
+  std::filesystem::permissions(profile(), std::filesystem::perms::owner_all);
+  auto holder = platform::ChildProcess::spawn(other, {}, {});
+  ASSERT_TRUE(holder.ok()) << holder.error().message();
+  bool held = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !held && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    held = std::filesystem::exists(profile() / "DevToolsActivePort");
+  ASSERT_TRUE(held) << "the other browser did not start";
+
+  std::string err = run_calls("h", {{{"action", "cdp_evaluate"}, {"js", "1 + 1"}}});
+  EXPECT_EQ(model_text("h0"), "2") << err;
+  EXPECT_THAT(err, HasSubstr("is in use by another browser; this run uses " + profile().string() +
+                             "-run-"));
+  // The run's profile went with the run; the other browser is still there.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(profile().parent_path()))
+    left.push_back(e.path().filename().string());
+  EXPECT_THAT(left, ::testing::ElementsAre("chrome-cdp"));
+  EXPECT_FALSE((*holder)->try_status().has_value());
 }
 
 }  // namespace

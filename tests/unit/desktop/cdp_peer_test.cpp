@@ -18,11 +18,13 @@ using namespace std::chrono_literals;
 using base::Json;
 using tcp = boost::asio::ip::tcp;
 
-// A /json server listing what `body` says.
+// A browser's /json/version, and a /json listing what `body` says.
 std::unique_ptr<LocalHttpServer> list_server(std::string body) {
-  return std::make_unique<LocalHttpServer>([body](const httplib::Request&, httplib::Response& res) {
-    res.set_content(body, "application/json");
-  });
+  return std::make_unique<LocalHttpServer>(
+      [body](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.path == "/json/version" ? R"({"Browser":"Fake/1"})" : body,
+                        "application/json");
+      });
 }
 
 class CdpPeers : public ::testing::Test {
@@ -43,8 +45,11 @@ class CdpPeers : public ::testing::Test {
     return s;
   }
   TempDir profiles_;
+  // Through the run's host, which starts a browser when none of this user answers.
   std::string connect_error(const desktop::CdpSettings& s) {
-    auto r = desktop::cdp_connect_browser(module(), s);
+    desktop::CdpHost host;
+    std::lock_guard lk(host.mutex());
+    auto r = host.page([this]() -> base::Result<desktop::CdpModule*> { return &module(); }, s);
     return r.ok() ? "connected" : r.error().full_text();
   }
 };
@@ -68,19 +73,20 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
   EXPECT_EQ(connect_error(settings(empty->port())),
             "No debuggable page found. Open a page in Chrome first. Targets: []");
 
-  // A port that accepts and never answers: the /json GET ends at its limit.
+  // A port that accepts and never answers is no browser: it is not used, and a browser of our
+  // own is wanted (none is found here).
   boost::asio::io_context ioc;
   tcp::acceptor silent(ioc, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
   auto quiet = settings(silent.local_endpoint().port());
   quiet.connect_limit = 300ms;
   std::string port = std::to_string(quiet.port);
-  EXPECT_THAT(connect_error(quiet),
-              ::testing::StartsWith("Cannot reach Chrome DevTools at http://127.0.0.1:" + port +
-                                    "/json. Make sure Chrome is running with "
-                                    "--remote-debugging-port=" +
-                                    port + ": "));
+  EXPECT_THAT(connect_error(quiet), ::testing::StartsWith("Chrome not found."));
+  auto direct = desktop::cdp_connect_browser(module(), quiet);
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error().message(), "No browser of this user answers on DevTools port " + port);
 
-  // A launched program that never opens the port, in a profile directory made private.
+  // A launched program that ends without answering on its pipe, in a profile directory made
+  // private.
   TempDir cache;
   auto launch = settings(unused);
   launch.locate_browser = [] { return std::optional<std::filesystem::path>("/bin/true"); };
@@ -88,9 +94,8 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
   launch.launch_attempts = 2;
   launch.launch_poll = 20ms;
   EXPECT_EQ(connect_error(launch),
-            "Chrome started but its DevTools port never opened (no "
-            "DevToolsActivePort in " +
-                launch.profile_dir.string() + ")");
+            "Chrome did not answer on its DevTools pipe: The browser Kavrin started has ended "
+            "(exit status 0)");
   EXPECT_EQ(std::filesystem::status(launch.profile_dir).permissions(),
             std::filesystem::perms::owner_all);
   // A profile directory that is a link is never launched into.
@@ -107,8 +112,9 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
                 std::to_string(elsewhere->port()) + " is used");
   // A list naming its own port, which speaks no WebSocket.
   auto body = std::make_shared<std::string>();
-  LocalHttpServer plain([body](const httplib::Request&, httplib::Response& res) {
-    res.set_content(*body, "application/json");
+  LocalHttpServer plain([body](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.path == "/json/version" ? R"({"Browser":"Fake/1"})" : *body,
+                    "application/json");
   });
   *body = devtools_page_list("ws://127.0.0.1:" + std::to_string(plain.port()) + "/x");
   EXPECT_THAT(connect_error(settings(plain.port())),
@@ -118,7 +124,7 @@ TEST_F(CdpPeers, ConnectFailuresNameTheirCause) {
 TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
   FakeDevtools peer([](const Json& cmd) -> std::vector<std::string> {
     std::string method = cmd["method"];
-    if (method == "Page.enable") return {R"({"id":2,"error":{"code":-1}})"};
+    if (method == "Page.enable") return {Json{{"id", cmd["id"]}, {"error", {{"code", -1}}}}.dump()};
     if (method == "Runtime.evaluate")
       return {
           R"({"method":"Runtime.consoleAPICalled","params":{}})", R"({"id":999,"result":{}})",
@@ -143,7 +149,9 @@ TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
 
   auto frames = peer.frames();
   ASSERT_EQ(frames.size(), 5u);
-  EXPECT_EQ(frames[0], R"({"id":1,"method":"Runtime.enable","params":{}})");
+  // Page first, so that a dialog the page shows is heard.
+  EXPECT_EQ(frames[0], R"({"id":1,"method":"Page.enable","params":{}})");
+  EXPECT_EQ(frames[1], R"({"id":2,"method":"Runtime.enable","params":{}})");
   EXPECT_EQ(
       frames[3],
       R"j({"id":4,"method":"Runtime.evaluate","params":{"expression":"({b:1})","returnByValue":true}})j");

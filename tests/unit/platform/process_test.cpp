@@ -223,6 +223,41 @@ TEST(Process, InteractiveChildOverPipes) {
   EXPECT_EQ(st->code, 0);
 }
 
+// The message pipes are the child's descriptors 3 (it reads) and 4 (it writes), and no one
+// else's: the child sees no other descriptor of Kavrin's, and closing Kavrin's ends ends its
+// input.
+TEST(Process, MessagePipesAreTheChildsThreeAndFour) {
+  ProcessSpec s = bash("exec cat <&3 >&4");
+  s.message_pipes = true;
+  auto c = ChildProcess::spawn(s, nullptr, nullptr);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  auto pipe = (*c)->take_message_pipe();
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_EQ((*c)->take_message_pipe(), nullptr);
+  ASSERT_TRUE(pipe->write_all(std::string("one\0two", 7), 5000ms).ok());
+  std::string got;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       got.size() < 7 && std::chrono::steady_clock::now() < until;) {
+    auto r = pipe->read_some(1000ms);
+    if (r.end == MessagePipe::Read::End::Data) got += r.data;
+    if (r.end == MessagePipe::Read::End::Closed || r.end == MessagePipe::Read::End::Failed) break;
+  }
+  EXPECT_EQ(got, std::string("one\0two", 7));
+  // Both are pipes (the child's own, not inherited from elsewhere).
+  std::string fd_dir = "/proc/" + std::to_string((*c)->pid()) + "/fd/";
+  for (const char* fd : {"3", "4"})
+    EXPECT_EQ(std::filesystem::read_symlink(fd_dir + fd).string().rfind("pipe:[", 0), 0u) << fd;
+  EXPECT_EQ(pipe->read_some(50ms).end, MessagePipe::Read::End::TimedOut);
+  pipe.reset();  // the child's input ends: it ends too
+  auto st = (*c)->wait_for(5000ms);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->exited());
+
+  auto plain = ChildProcess::spawn(bash("exit 0"), nullptr, nullptr);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ((*plain)->take_message_pipe(), nullptr);
+}
+
 // A driver process with children, ended by SIGTERM, SIGHUP, (no REPL flag installed) SIGINT or
 // SIGKILL (through the watchdog), leaves none of them behind and still dies of that signal.
 TEST(Process, SigtermOfOwnerKillsItsChildGroups) {

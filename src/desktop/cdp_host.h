@@ -1,0 +1,61 @@
+// The DevTools side of one run: the page session kept from one action to the next (so a dialog
+// the page opened in one action can be answered in the next), and the browser Kavrin started
+// for the run. That browser listens on no port: it is driven over its DevTools pipe, which
+// only Kavrin holds, and it ends with the host (the run). A browser of this user on the
+// configured port is used as it is and left running.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "base/error.h"
+#include "desktop/cdp_connection.h"
+#include "platform/process.h"
+
+namespace kavrin::desktop {
+
+// Said after the loss of the browser Kavrin started.
+inline constexpr const char* kBrowserGoneText =
+    "; its pages are gone. The next DevTools action starts a new browser.";
+
+class CdpHost {
+ public:
+  CdpHost() = default;
+  ~CdpHost();  // closes the browser it started
+  CdpHost(const CdpHost&) = delete;
+  CdpHost& operator=(const CdpHost&) = delete;
+
+  // One action at a time holds this.
+  std::mutex& mutex() { return mu_; }
+
+  // The page for one action (the caller holds mutex()): the kept session when it still works,
+  // else this user's browser on the configured port, else a browser started now. A browser
+  // of ours that ended since the last action is an error naming why; the action after starts
+  // a new one.
+  base::Result<CdpSession*> page(const std::function<base::Result<CdpModule*>()>& network,
+                                 const CdpSettings& settings);
+  // After an action: a session whose connection it saw end is dropped (the action's own
+  // error named the cause), so the next action starts afresh. True when the browser Kavrin
+  // started went with it.
+  bool after_action();
+
+ private:
+  base::Result<void> launch(const CdpSettings& settings);
+  base::Result<void> start_browser(const std::filesystem::path& program,
+                                   const std::filesystem::path& profile,
+                                   const CdpSettings& settings);
+  static bool browser_in_use(const std::filesystem::path& profile);
+  base::Result<void> attach_first_page(const CdpSettings& settings);
+  void close_browser();
+
+  std::mutex mu_;
+  std::unique_ptr<platform::ChildProcess> browser_;
+  std::shared_ptr<WebSocketConnection> pipe_;
+  std::unique_ptr<CdpSession> session_;
+  uint64_t next_id_ = 1;
+  // The profile of this run alone, when the shared one was in use.
+  std::filesystem::path run_profile_;
+};
+
+}  // namespace kavrin::desktop
