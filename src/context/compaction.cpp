@@ -131,7 +131,8 @@ std::string bounded_draft(const std::vector<llm::Message>& messages, size_t cut,
     append_draft_entry(head, messages[1]);
     first = 2;
   }
-  uint64_t used = llm::estimate_text_tokens(head);
+  // Room is kept for the line that counts the messages left out.
+  uint64_t used = llm::estimate_text_tokens(head) + 32;
   std::vector<std::string> newest;
   size_t oldest_kept = cut;
   for (size_t i = cut; i-- > first;) {
