@@ -321,7 +321,7 @@ base::Result<events::AgentRunResult> Run::run() {
   hard_mark_ = limit_ * 85 / 100;
   conv_.new_soft_compaction_slot();
 
-  conv_.promote_archived_context();
+  conv_.promote_archived_context(limit_);
   list_changed();
   if (estimate() > soft_mark_ && conv_.clear_old_tool_results(kToolResultsKept)) {
     list_changed();

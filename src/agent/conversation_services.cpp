@@ -18,7 +18,8 @@ context::LlmSettings llm_settings(const ModelSettings& s) {
 }
 
 // The kept messages and the draft are sized to the model's window.
-context::CompactionParams conversation_compaction_params(const ModelSettings& s, uint64_t threshold, size_t keep) {
+context::CompactionParams conversation_compaction_params(const ModelSettings& s, uint64_t threshold,
+                                                         size_t keep) {
   auto params =
       context::window_compaction_params(llm::context_window_for_model(s.model), threshold);
   params.keep_recent = keep;
@@ -45,8 +46,9 @@ std::optional<events::LayerStats> ConversationServices::layer_stats(uint64_t lim
   return context::compute_layer_stats(conv_.layers, conv_.messages, limit);
 }
 
-void ConversationServices::promote_archived_context() {
-  context::promote_archived_context(conv_);
+void ConversationServices::promote_archived_context(uint64_t window) {
+  // A tenth of the window: the recalled goals are a reminder, never the request's bulk.
+  context::promote_archived_context(conv_, window / 10);
 }
 
 bool ConversationServices::clear_old_tool_results(size_t keep) {
@@ -80,7 +82,8 @@ bool ConversationServices::compact_context_now(uint64_t threshold, size_t keep,
     });
   }
   return context::compact_context_now(conv_, llm_settings(settings),
-                                      conversation_compaction_params(settings, threshold, keep), options);
+                                      conversation_compaction_params(settings, threshold, keep),
+                                      options);
 }
 
 void ConversationServices::new_soft_compaction_slot() {

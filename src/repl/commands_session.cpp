@@ -175,8 +175,8 @@ void compact_conversation(SessionPort& port, std::string& session_id,
   }
   size_t before = conversation.messages.size();
   print_out("[压缩] 正在整理上下文…\n");
-  context::CompactionParams params = context::window_compaction_params(
-      llm::context_window_for_model(settings.model), threshold);
+  context::CompactionParams params =
+      context::window_compaction_params(llm::context_window_for_model(settings.model), threshold);
   bool compacted = context::compact_context_now(
       conversation, context::LlmSettings{settings.api_base, settings.model, settings.api_key},
       params);
