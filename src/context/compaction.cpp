@@ -196,20 +196,23 @@ void apply_compaction(ConversationContext& context, size_t cut, const std::strin
 
 void archive_removed_history(ConversationContext& context,
                              const std::vector<llm::Message>& removed) {
+  // Groups are runs of the removed messages, never copies: a resumed session may remove
+  // hundreds of megabytes at once.
+  std::vector<std::pair<size_t, size_t>> groups;
   bool any_user = false;
-  std::vector<std::vector<llm::Message>> groups;
-  for (const auto& m : removed) {
-    if (m.role == llm::Role::User) {
-      if (any_user) groups.emplace_back();
+  for (size_t i = 0; i < removed.size(); ++i) {
+    if (removed[i].role == llm::Role::User) {
+      if (any_user) groups.emplace_back(i, i);
       any_user = true;
     }
-    if (groups.empty()) groups.emplace_back();
-    groups.back().push_back(m);
+    if (groups.empty()) groups.emplace_back(i, i);
+    groups.back().second = i + 1;
   }
   if (!any_user) return;
   uint64_t archived = 0;
-  for (const auto& g : groups) {
-    if (archive_turn_group(context.layers, g)) ++archived;
+  for (auto [begin, end] : groups) {
+    std::span<const llm::Message> g(removed.data() + begin, end - begin);
+    if (archive_turn_span(context.layers, g)) ++archived;
   }
   if (archived > 0) {
     KLOG_INFO(kLayersTarget, "removed history layered into warm/cold",

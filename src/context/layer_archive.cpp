@@ -47,11 +47,14 @@ void sort_dedup_cut(std::vector<std::string>& v) {
   if (v.size() > kKeywordMax) v.resize(kKeywordMax);
 }
 
-// The entry keeps the 20 smallest keywords of all its texts: those of each text are reduced as
-// they come, so a long text never piles up its every word.
-void add_keywords_of(std::string_view text, std::vector<std::string>& keywords) {
-  extract_keywords(text, keywords);
-  sort_dedup_cut(keywords);
+// Puts `k` into `v` (sorted, unique, the 20 smallest) when it belongs there. An entry keeps the
+// 20 smallest keywords of all its texts, so a long text never piles up its every word.
+void keep_smallest_keyword(std::vector<std::string>& v, std::string_view k) {
+  if (v.size() >= kKeywordMax && k >= v.back()) return;
+  auto it = std::lower_bound(v.begin(), v.end(), k);
+  if (it != v.end() && *it == k) return;
+  v.insert(it, std::string(k));
+  if (v.size() > kKeywordMax) v.pop_back();
 }
 
 // Lines split at LF, a CR before the LF dropped; no empty last line after a final LF.
@@ -77,6 +80,42 @@ std::string first_chars(std::string_view s, size_t n) {
   return std::string(base::take_chars(s, n));
 }
 
+// Calls `sink` with each keyword of `text` in turn (see extract_keywords); the view lives only
+// for the call.
+template <class Sink>
+void visit_keywords(std::string_view text, Sink&& sink) {
+  std::vector<std::string_view> cjk;
+  std::string lower;
+  size_t i = 0;
+  size_t run_start = std::string_view::npos;
+  auto end_run = [&](size_t end) {
+    if (run_start == std::string_view::npos) return;
+    std::string_view run = text.substr(run_start, end - run_start);
+    run_start = std::string_view::npos;
+    if (run.size() <= 3) return;
+    lower = base::to_lower(run);
+    if (std::find(kStopWords.begin(), kStopWords.end(), lower) != kStopWords.end()) return;
+    sink(std::string_view(lower));
+  };
+  while (i < text.size()) {
+    size_t at = i;
+    char32_t c = base::next_code_point(text, i);
+    if (is_cjk(c)) cjk.push_back(text.substr(at, i - at));
+    if (is_keyword_char(c)) {
+      if (run_start == std::string_view::npos) run_start = at;
+    } else {
+      end_run(at);
+    }
+  }
+  end_run(text.size());
+  std::string pair;
+  for (size_t k = 1; k < cjk.size(); ++k) {
+    pair.assign(cjk[k - 1]);
+    pair += cjk[k];
+    sink(std::string_view(pair));
+  }
+}
+
 void archive_assistant(CompressedTurn& turn, const llm::Message& m) {
   if (m.tool_calls) {
     for (const auto& call : *m.tool_calls)
@@ -96,7 +135,7 @@ void archive_assistant(CompressedTurn& turn, const llm::Message& m) {
     if (w.size() >= 4 && w.find('.') != std::string_view::npos && !w.starts_with("http"))
       turn.files.push_back(first_chars(w, 80));
   });
-  add_keywords_of(text, turn.keywords);
+  visit_keywords(text, [&](std::string_view k) { keep_smallest_keyword(turn.keywords, k); });
 }
 
 std::string strip_decision_marker(std::string_view d) {
@@ -141,37 +180,14 @@ void bound_cold_goal(std::string& goal) {
 }
 
 void extract_keywords(std::string_view text, std::vector<std::string>& out) {
-  std::vector<std::string_view> cjk;
-  size_t i = 0;
-  size_t run_start = std::string_view::npos;
-  auto end_run = [&](size_t end) {
-    if (run_start == std::string_view::npos) return;
-    std::string_view run = text.substr(run_start, end - run_start);
-    run_start = std::string_view::npos;
-    if (run.size() <= 3) return;
-    std::string lower = base::to_lower(run);
-    if (std::find(kStopWords.begin(), kStopWords.end(), lower) != kStopWords.end()) return;
-    out.push_back(std::move(lower));
-  };
-  while (i < text.size()) {
-    size_t at = i;
-    char32_t c = base::next_code_point(text, i);
-    if (is_cjk(c)) cjk.push_back(text.substr(at, i - at));
-    if (is_keyword_char(c)) {
-      if (run_start == std::string_view::npos) run_start = at;
-    } else {
-      end_run(at);
-    }
-  }
-  end_run(text.size());
-  for (size_t k = 1; k < cjk.size(); ++k) {
-    std::string pair(cjk[k - 1]);
-    pair += cjk[k];
-    out.push_back(std::move(pair));
-  }
+  visit_keywords(text, [&](std::string_view k) { out.emplace_back(k); });
 }
 
 bool archive_turn_group(ContextLayers& layers, const std::vector<llm::Message>& group) {
+  return archive_turn_span(layers, std::span<const llm::Message>(group));
+}
+
+bool archive_turn_span(ContextLayers& layers, std::span<const llm::Message> group) {
   if (group.empty()) return false;
   CompressedTurn turn;
   for (const auto& m : group) {
@@ -181,7 +197,7 @@ bool archive_turn_group(ContextLayers& layers, const std::vector<llm::Message>& 
       case llm::Role::User: {
         std::string_view text = message_text(m.content);
         turn.user_goal = first_chars(text, 200);
-        add_keywords_of(text, turn.keywords);
+        visit_keywords(text, [&](std::string_view k) { keep_smallest_keyword(turn.keywords, k); });
         break;
       }
       case llm::Role::Assistant:

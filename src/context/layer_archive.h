@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,8 @@ namespace kavrin::context {
 // Distils one turn group into a warm entry, moves the oldest warm entries to cold and merges
 // the oldest cold entries as the maxima require. False (nothing changed) for an empty group.
 bool archive_turn_group(ContextLayers& layers, const std::vector<llm::Message>& group);
+// The same for a run of messages held elsewhere.
+bool archive_turn_span(ContextLayers& layers, std::span<const llm::Message> group);
 
 // A merged cold goal keeps its newest part: at most COLD_GOAL_MAX_CHARS characters, the cut
 // marked with a leading "…".
