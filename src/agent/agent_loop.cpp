@@ -181,7 +181,9 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
     // Old tool results go first; the condensation then runs only if the rest still passes
     // the mark.
     if (conv_.clear_old_tool_results(kToolResultsKept)) list_changed();
+    if (handles_.compacting) handles_.compacting->store(true);
     compacted = conv_.compact_context_now(hard_mark_, kCompactionKeep, opts_.settings);
+    if (handles_.compacting) handles_.compacting->store(false);
   }
   if (compacted || !intact) list_changed();
   flush();
@@ -339,6 +341,8 @@ base::Result<events::AgentRunResult> Run::run() {
     bool compacted = false;
     uint64_t tokens = estimate();
     if (tokens > hard_mark_) hard_mark_step(tokens, compacted);
+    // Ctrl+C during a condensation stops it unapplied, and the turn with it.
+    if (handles_.interrupt->load()) return cancelled();
 
     bool intact = context::tool_call_blocks_intact(messages());
     conv_.repair_tool_call_blocks();
