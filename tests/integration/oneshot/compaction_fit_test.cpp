@@ -25,6 +25,7 @@ namespace kavrin::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kSummaryHead = "[Earlier conversation — condensed]";
 constexpr uint64_t kWindow = 32000;
@@ -296,6 +297,27 @@ TEST_F(WindowFit, AResumedChatFarOverTheWindowKeepsEveryAnswerAndItsFirstTurnIsA
       EXPECT_TRUE(kept || summary.find(head) != std::string::npos) << head;
     }
   }
+}
+
+TEST_F(WindowFit, CompactOnAShortChatOverTheWindowCompacts) {
+  // Ten texts of 45 KB: too few for a condensation by count, and far over the window.
+  std::string dir = write_long_session(work(), "few", std::vector<size_t>(10, 45'000));
+  server_.set_responder([](const RecordedRequest&) -> std::optional<FakeReply> {
+    return FakeReply::text(500, "no summaries today");
+  });
+  auto r = run({"chat", "--resume", "few"}, {}, std::string("/compact\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("[压缩] 完成："));
+  EXPECT_THAT(r.out, Not(HasSubstr("无需压缩")));
+  std::ifstream log(dir + "/messages.jsonl");
+  std::vector<std::string> texts;
+  for (std::string line; std::getline(log, line);)
+    texts.push_back(base::Json::parse(line).value("content", ""));
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_TRUE(texts[1].starts_with(kSummaryHead));
+  uint64_t kept = 0;
+  for (size_t i = 2; i < texts.size(); ++i) kept += llm::estimate_text_tokens(texts[i]);
+  EXPECT_LE(kept, 64000u * 40 / 100);
 }
 
 }  // namespace

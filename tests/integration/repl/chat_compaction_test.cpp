@@ -38,15 +38,15 @@ std::filesystem::path write_session(const std::filesystem::path& work, const std
         << "\n";
   }
   log.close();
-  std::ofstream(dir / "manifest.json") << base::Json{{"version", 1},
-                                                     {"session_id", id},
-                                                     {"work_dir", base::path_text(work)},
-                                                     {"committed_epoch", 0},
-                                                     {"msg_count", n + 1},
-                                                     {"estimated_tokens", 0},
-                                                     {"created_at", "2026-12-15T00:00:00Z"},
-                                                     {"updated_at", "2026-12-15T00:00:00Z"}}
-                                              .dump();
+  std::ofstream(dir / "manifest.json") << base::Json{
+      {"version", 1},
+      {"session_id", id},
+      {"work_dir", base::path_text(work)},
+      {"committed_epoch", 0},
+      {"msg_count", n + 1},
+      {"estimated_tokens", 0},
+      {"created_at", "2026-12-15T00:00:00Z"},
+      {"updated_at", "2026-12-15T00:00:00Z"}}.dump();
   return dir;
 }
 
@@ -100,8 +100,8 @@ TEST_F(ChatTest, ACondensationIsShownAndCtrlCStopsItUnapplied) {
     texts.push_back(base::Json::parse(line).value("content", ""));
   ASSERT_GE(texts.size(), 41u);
   for (int i = 0; i < 40; ++i) {
-    std::string head = std::string(i % 2 == 0 ? "user" : "assistant") + " text " +
-                       std::to_string(i) + ":";
+    std::string head =
+        std::string(i % 2 == 0 ? "user" : "assistant") + " text " + std::to_string(i) + ":";
     EXPECT_TRUE(texts[i + 1].starts_with(head) && texts[i + 1].size() >= 20'000) << head;
   }
   for (const auto& t : texts) EXPECT_THAT(t, Not(HasSubstr(kSummaryHead)));
