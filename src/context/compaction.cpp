@@ -1,5 +1,8 @@
 #include "context/compaction.h"
 
+#include <functional>
+#include <span>
+
 #include "base/log.h"
 #include "base/utf8.h"
 #include "context/layer_archive.h"
@@ -178,26 +181,13 @@ std::optional<CondensationDraft> build_condensation_draft(const std::vector<llm:
   return d;
 }
 
-void apply_compaction(ConversationContext& context, size_t cut, const std::string& summary) {
-  auto& msgs = context.messages;
-  if (msgs.empty() || cut < 1 || cut > msgs.size()) return;
-  std::vector<llm::Message> removed(std::make_move_iterator(msgs.begin() + 1),
-                                    std::make_move_iterator(msgs.begin() + cut));
-  std::vector<llm::Message> next;
-  next.reserve(msgs.size() - cut + 2);
-  next.push_back(std::move(msgs[0]));
-  next.push_back(llm::Message::user(std::string(SUMMARY_HEAD) + summary));
-  for (size_t i = cut; i < msgs.size(); ++i) next.push_back(std::move(msgs[i]));
-  repair_tool_call_blocks(next);
-  msgs = std::move(next);
-  context.advance_epoch();
-  if (context.layers_enabled && !removed.empty()) archive_removed_history(context, removed);
-}
+namespace {
 
-void archive_removed_history(ConversationContext& context,
-                             const std::vector<llm::Message>& removed) {
-  // Groups are runs of the removed messages, never copies: a resumed session may remove
-  // hundreds of megabytes at once.
+// Files the removed turns into `layers`; false, with `layers` half-filled, when `stopped`
+// turned true first. Groups are runs of the removed messages, never copies: a resumed session
+// may remove hundreds of megabytes at once.
+bool archive_into(ContextLayers& layers, std::span<const llm::Message> removed,
+                  const std::function<bool()>& stopped) {
   std::vector<std::pair<size_t, size_t>> groups;
   bool any_user = false;
   for (size_t i = 0; i < removed.size(); ++i) {
@@ -208,18 +198,55 @@ void archive_removed_history(ConversationContext& context,
     if (groups.empty()) groups.emplace_back(i, i);
     groups.back().second = i + 1;
   }
-  if (!any_user) return;
+  if (!any_user) return true;
   uint64_t archived = 0;
   for (auto [begin, end] : groups) {
-    std::span<const llm::Message> g(removed.data() + begin, end - begin);
-    if (archive_turn_span(context.layers, g)) ++archived;
+    if (stopped && stopped()) return false;
+    if (archive_turn_span(layers, removed.subspan(begin, end - begin))) ++archived;
   }
   if (archived > 0) {
     KLOG_INFO(kLayersTarget, "removed history layered into warm/cold",
               {"removed", static_cast<uint64_t>(removed.size())}, {"warm", archived},
-              {"warm_entries", static_cast<uint64_t>(context.layers.warm.size())},
-              {"cold_entries", static_cast<uint64_t>(context.layers.cold.size())});
+              {"warm_entries", static_cast<uint64_t>(layers.warm.size())},
+              {"cold_entries", static_cast<uint64_t>(layers.cold.size())});
   }
+  return true;
+}
+
+}  // namespace
+
+void apply_compaction(ConversationContext& context, size_t cut, const std::string& summary) {
+  (void)apply_compaction_unless(context, cut, summary, {});
+}
+
+bool apply_compaction_unless(ConversationContext& context, size_t cut, const std::string& summary,
+                             const std::function<bool()>& stopped) {
+  auto& msgs = context.messages;
+  if (msgs.empty() || cut < 1 || cut > msgs.size()) return false;
+  // The archive is filled first, on a copy (it is small), so that a stop leaves the context
+  // untouched.
+  std::optional<ContextLayers> layers;
+  if (context.layers_enabled && cut > 1) {
+    layers = context.layers;
+    std::span<const llm::Message> removed(msgs.data() + 1, cut - 1);
+    if (!archive_into(*layers, removed, stopped)) return false;
+  }
+  if (stopped && stopped()) return false;
+  std::vector<llm::Message> next;
+  next.reserve(msgs.size() - cut + 2);
+  next.push_back(std::move(msgs[0]));
+  next.push_back(llm::Message::user(std::string(SUMMARY_HEAD) + summary));
+  for (size_t i = cut; i < msgs.size(); ++i) next.push_back(std::move(msgs[i]));
+  repair_tool_call_blocks(next);
+  msgs = std::move(next);
+  context.advance_epoch();
+  if (layers) context.layers = std::move(*layers);
+  return true;
+}
+
+void archive_removed_history(ConversationContext& context,
+                             const std::vector<llm::Message>& removed) {
+  (void)archive_into(context.layers, removed, {});
 }
 
 }  // namespace kavrin::context

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ std::optional<CondensationDraft> build_condensation_draft(const std::vector<llm:
 // Replaces messages 1 .. cut-1 by one user message carrying the summary, repairs the list,
 // advances the epoch and archives the removed turns. Requires 1 <= cut <= size.
 void apply_compaction(ConversationContext& context, size_t cut, const std::string& summary);
+// The same, unless `stopped` turns true before it is done (it is asked between archived turns):
+// then nothing changes. Whether it was applied.
+bool apply_compaction_unless(ConversationContext& context, size_t cut, const std::string& summary,
+                             const std::function<bool()>& stopped);
 
 // The archiving step of apply_compaction: one warm entry per turn group.
 void archive_removed_history(ConversationContext& context,

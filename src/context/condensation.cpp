@@ -71,8 +71,10 @@ bool compact_context_now(ConversationContext& context, const std::optional<LlmSe
                 {"e", llm::quoted_body(answer.error().full_text())});
     }
   }
-  apply_compaction(context, draft->cut, summary);
-  return true;
+  // A long history takes a while to archive: Ctrl+C meanwhile still leaves it as it was.
+  return apply_compaction_unless(context, draft->cut, summary, [&] {
+    return options.interrupt && options.interrupt->cancelled();
+  });
 }
 
 }  // namespace kavrin::context

@@ -151,6 +151,26 @@ TEST(BuildCondensationDraft, ABoundedDraftKeepsThePreviousSummaryAndTheNewestEnt
   EXPECT_EQ(whole->text.find("left out"), std::string::npos);
 }
 
+TEST(ApplyCompaction, AStopBeforeItIsDoneLeavesEverythingAsItWas) {
+  for (int asks_before_stop : {0, 2, 4}) {
+    ConversationContext ctx;
+    ctx.messages = chat(30, "refactor parser module");
+    ctx.epoch = 3;
+    const ConversationContext before = ctx;
+    int asked = 0;
+    EXPECT_FALSE(apply_compaction_unless(ctx, 11, "the summary",
+                                         [&] { return asked++ >= asks_before_stop; }));
+    EXPECT_EQ(ctx.messages, before.messages);
+    EXPECT_EQ(ctx.epoch, 3u);
+    EXPECT_EQ(ctx.layers, before.layers);
+  }
+  ConversationContext go;
+  go.messages = chat(30, "refactor parser module");
+  EXPECT_TRUE(apply_compaction_unless(go, 11, "s", [] { return false; }));
+  EXPECT_EQ(go.messages.size(), 22u);
+  EXPECT_EQ(go.layers.warm.size(), 5u);
+}
+
 TEST(ApplyCompaction, SummaryMessageEpochAndArchive) {
   ConversationContext ctx;
   ctx.messages = chat(30, "refactor parser module");
