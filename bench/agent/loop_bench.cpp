@@ -43,7 +43,7 @@ struct FixedConversation : ContextServices {
   uint32_t compaction_epoch() const override { return 0; }
   void set_iteration_index(uint64_t) override {}
   std::optional<events::LayerStats> layer_stats(uint64_t) const override { return std::nullopt; }
-  void promote_archived_context() override {}
+  void promote_archived_context(uint64_t) override {}
   bool clear_old_tool_results(size_t) override { return false; }
   void repair_tool_call_blocks() override {}
   void apply_compaction(size_t, const std::string&) override {}

@@ -32,6 +32,8 @@ struct AgentHandles {
   // Raised by the front end (Ctrl+C) to stop the turn; never null.
   std::shared_ptr<std::atomic<bool>> interrupt = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<TurnFlusher> turn_flusher;  // none in every caller today
+  // Raised while the loop condenses the conversation, so that a front end can say so; optional.
+  std::shared_ptr<std::atomic<bool>> compacting;
   // Whose calls these are: empty for the front end's own agent, the sub-agent's type for a
   // sub-agent's, so that a question on the terminal says who asks.
   std::string asker;

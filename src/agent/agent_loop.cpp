@@ -114,6 +114,10 @@ class Run {
   uint64_t soft_mark_ = 0;
   uint64_t hard_mark_ = 0;
   std::optional<uint64_t> known_tokens_;
+  // Set by fit_window before a request: what the request sends when the conversation does not
+  // fit as it is, and the estimate of what it sends.
+  std::optional<std::vector<llm::Message>> fitted_;
+  uint64_t request_tokens_ = 0;
 };
 
 base::Error Run::cancelled() {
@@ -128,7 +132,13 @@ base::Result<CollectedReply> Run::request(std::optional<std::vector<base::Json>>
   req.base_url = opts_.settings.api_base;
   req.model = opts_.settings.model;
   req.api_key = opts_.settings.api_key;
-  req.messages = messages();
+  // The copy fitted to the window, when the conversation itself does not fit.
+  if (fitted_) {
+    req.messages = std::move(*fitted_);
+    fitted_.reset();
+  } else {
+    req.messages = messages();
+  }
   req.tools = std::move(tools);
   req.max_tokens = max_tokens;
   llm::LlmEventReceiver rx;
@@ -161,7 +171,7 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
     // Applied at the cut that was summarised: the list has only grown since.
     size_t n = messages().size();
     size_t cut = candidate->cut;
-    if (n > kCompactionKeep + 2 && cut > 1 && cut <= n) {
+    if (cut > 1 && cut <= n) {
       conv_.apply_compaction(cut, candidate->summary);
       compacted = true;
     }
@@ -171,42 +181,44 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
     // Old tool results go first; the condensation then runs only if the rest still passes
     // the mark.
     if (conv_.clear_old_tool_results(kToolResultsKept)) list_changed();
+    if (handles_.compacting) handles_.compacting->store(true);
     compacted = conv_.compact_context_now(hard_mark_, kCompactionKeep, opts_.settings);
+    if (handles_.compacting) handles_.compacting->store(false);
   }
   if (compacted || !intact) list_changed();
   flush();
 }
 
-// No request goes out that the window cannot hold together with the `answer` it asks for:
-// above `clear_above` the old tool results are cleared; past the budget the newest results are
-// cut to the room left, yet keep a share of it that older messages (never the user's) give way
-// for, and are cut further only when that is not enough. After a batch older messages give way
-// only past the window: the next iteration's compaction comes first. Before a request that
-// still does not fit (the system prompt and the user's messages alone are too large), the run
-// ends instead.
+// No request goes out that the window cannot hold together with the `answer` it asks for. Above
+// `clear_above` the old tool results of the conversation are cleared. Everything else changes
+// only the copy the request sends, never the conversation that is saved: past the budget the
+// newest results are cut to the room left, yet keep a share of it that older texts give way
+// for, and are cut further only when that is not enough. Before a request that still does not
+// fit (the system prompt and the user's message alone are too large), the run ends instead.
 base::Result<void> Run::fit_window(uint64_t clear_above, uint64_t answer, bool before_request) {
+  if (estimate() > clear_above && conv_.clear_old_tool_results(kToolResultsKept)) {
+    list_changed();
+    flush();
+  }
+  if (!before_request) return base::ok();
   const uint64_t budget =
       llm::request_budget(limit_, llm::answer_tokens(config::model_params_override(), answer));
-  const uint64_t drop_above = before_request ? budget : limit_;
-  bool changed = false;
-  auto step = [&](bool done) {
-    if (!done) return;
-    list_changed();
-    changed = true;
-  };
-  if (estimate() > clear_above) step(conv_.clear_old_tool_results(kToolResultsKept));
-  if (estimate() > budget)
-    step(context::cut_newest_tool_results(messages(), budget, budget / kResultShareOfBudget));
-  if (estimate() > drop_above) step(context::drop_oldest_messages(messages(), drop_above) > 0);
-  if (before_request && estimate() > budget)
-    step(context::cut_newest_tool_results(messages(), budget, 0));
-  if (changed) flush();
-  if (before_request && estimate() > budget) {
-    std::string message = "上下文超出模型窗口：估计 " + std::to_string(estimate()) +
+  fitted_.reset();
+  request_tokens_ = estimate();
+  if (request_tokens_ <= budget) return base::ok();
+  std::vector<llm::Message> fitted = messages();
+  auto fits = [&] { return llm::estimate_messages_tokens(fitted) <= budget; };
+  context::cut_newest_tool_results(fitted, budget, budget / kResultShareOfBudget);
+  if (!fits()) context::cut_older_messages(fitted, budget);
+  if (!fits()) context::cut_newest_tool_results(fitted, budget, 0);
+  request_tokens_ = llm::estimate_messages_tokens(fitted);
+  if (request_tokens_ > budget) {
+    std::string message = "上下文超出模型窗口：估计 " + std::to_string(request_tokens_) +
                           " tokens，窗口 " + std::to_string(limit_) + " tokens";
     sink().send(events::ErrorEvent{message});
     return base::Error(std::move(message));
   }
+  fitted_ = std::move(fitted);
   return base::ok();
 }
 
@@ -279,7 +291,7 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
 base::Result<events::AgentRunResult> Run::iteration_cap() {
   append(llm::Message::user(kIterationCapText));
   KV_TRY_VOID(fit_window(hard_mark_, kSummaryAnswerTokens, true));
-  uint64_t tokens = estimate();
+  uint64_t tokens = request_tokens_;
   totals_.input_tokens += tokens;
   emit_usage_event(sink(), opts_.max_iterations, totals_, conv_, opts_.settings.model, false,
                    tokens);
@@ -311,7 +323,7 @@ base::Result<events::AgentRunResult> Run::run() {
   hard_mark_ = limit_ * 85 / 100;
   conv_.new_soft_compaction_slot();
 
-  conv_.promote_archived_context();
+  conv_.promote_archived_context(limit_);
   list_changed();
   if (estimate() > soft_mark_ && conv_.clear_old_tool_results(kToolResultsKept)) {
     list_changed();
@@ -329,12 +341,14 @@ base::Result<events::AgentRunResult> Run::run() {
     bool compacted = false;
     uint64_t tokens = estimate();
     if (tokens > hard_mark_) hard_mark_step(tokens, compacted);
+    // Ctrl+C during a condensation stops it unapplied, and the turn with it.
+    if (handles_.interrupt->load()) return cancelled();
 
     bool intact = context::tool_call_blocks_intact(messages());
     conv_.repair_tool_call_blocks();
     if (!intact) list_changed();
     KV_TRY_VOID(fit_window(hard_mark_, kMaxAnswerTokens, true));
-    tokens = estimate();
+    tokens = request_tokens_;
     totals_.input_tokens += tokens;
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, compacted,
                      tokens);
@@ -364,8 +378,8 @@ base::Result<events::AgentRunResult> Run::run() {
     append(llm::Message::assistant_with_calls(calls.text, to_message_tool_calls(calls.calls)));
     KV_TRY_VOID(run_batch(calls.calls));
     flush();
-    // Results that pushed the conversation past the window give way now; past the hard mark
-    // alone, the next iteration compacts.
+    // Results that pushed the conversation past the window clear the older ones now; past the
+    // hard mark alone, the next iteration compacts.
     KV_TRY_VOID(fit_window(limit_, kMaxAnswerTokens, false));
     emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, false,
                      estimate());

@@ -50,7 +50,9 @@ class PrintingConversation final : public ContextServices {
   std::optional<events::LayerStats> layer_stats(uint64_t limit) const override {
     return inner_.layer_stats(limit);
   }
-  void promote_archived_context() override { inner_.promote_archived_context(); }
+  void promote_archived_context(uint64_t window) override {
+    inner_.promote_archived_context(window);
+  }
   bool clear_old_tool_results(size_t keep) override { return inner_.clear_old_tool_results(keep); }
   void repair_tool_call_blocks() override { inner_.repair_tool_call_blocks(); }
   void apply_compaction(size_t cut, const std::string& summary) override {

@@ -46,8 +46,9 @@ class ContextServices {
   // Present when the conversation keeps warm and cold layers.
   virtual std::optional<events::LayerStats> layer_stats(uint64_t limit) const = 0;
 
-  // Brings archived turns that match the latest user message back into the conversation.
-  virtual void promote_archived_context() = 0;
+  // Brings archived turns that match the latest user message back into the conversation, in a
+  // block that takes a small share of the model's `window` at most.
+  virtual void promote_archived_context(uint64_t window) = 0;
   // Replaces the content of all but the `keep` newest tool messages by a placeholder; whether
   // anything changed.
   virtual bool clear_old_tool_results(size_t keep) = 0;

@@ -7,6 +7,7 @@
 #include "context/compaction.h"
 #include "context/condensation.h"
 #include "context/layer_archive.h"
+#include "llm/model_facts.h"
 
 namespace kavrin::agent {
 
@@ -14,6 +15,15 @@ namespace {
 
 context::LlmSettings llm_settings(const ModelSettings& s) {
   return context::LlmSettings{s.api_base, s.model, s.api_key};
+}
+
+// The kept messages and the draft are sized to the model's window.
+context::CompactionParams conversation_compaction_params(const ModelSettings& s, uint64_t threshold,
+                                                         size_t keep) {
+  auto params =
+      context::window_compaction_params(llm::context_window_for_model(s.model), threshold);
+  params.keep_recent = keep;
+  return params;
 }
 
 }  // namespace
@@ -36,8 +46,9 @@ std::optional<events::LayerStats> ConversationServices::layer_stats(uint64_t lim
   return context::compute_layer_stats(conv_.layers, conv_.messages, limit);
 }
 
-void ConversationServices::promote_archived_context() {
-  context::promote_archived_context(conv_);
+void ConversationServices::promote_archived_context(uint64_t window) {
+  // A tenth of the window: the recalled goals are a reminder, never the request's bulk.
+  context::promote_archived_context(conv_, window / 10);
 }
 
 bool ConversationServices::clear_old_tool_results(size_t keep) {
@@ -71,7 +82,8 @@ bool ConversationServices::compact_context_now(uint64_t threshold, size_t keep,
     });
   }
   return context::compact_context_now(conv_, llm_settings(settings),
-                                      context::CompactionParams{threshold, keep}, options);
+                                      conversation_compaction_params(settings, threshold, keep),
+                                      options);
 }
 
 void ConversationServices::new_soft_compaction_slot() {
@@ -86,7 +98,7 @@ void ConversationServices::spawn_soft_compaction(std::vector<llm::Message> messa
                                                  size_t keep, uint64_t threshold,
                                                  const ModelSettings& settings) {
   context::spawn_soft_compaction(slot_, std::move(messages), epoch,
-                                 context::CompactionParams{threshold, keep},
+                                 conversation_compaction_params(settings, threshold, keep),
                                  llm_settings(settings));
 }
 

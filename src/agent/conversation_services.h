@@ -27,7 +27,7 @@ class ConversationServices : public ContextServices {
   uint64_t iteration_index() const { return iteration_; }
   std::optional<events::LayerStats> layer_stats(uint64_t limit) const override;
 
-  void promote_archived_context() override;
+  void promote_archived_context(uint64_t window) override;
   bool clear_old_tool_results(size_t keep) override;
   void repair_tool_call_blocks() override;
   void apply_compaction(size_t cut, const std::string& summary) override;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ namespace kavrin::context {
 struct CompactionParams {
   uint64_t threshold = 0;     // a draft needs strictly more estimated tokens than this
   uint64_t keep_recent = 20;  // newest messages kept (before the cut moves back over results)
+  // When not 0, the kept messages must also fit this many estimated tokens: the cut moves
+  // towards the newest messages until they do, but never past the latest user message.
+  uint64_t kept_budget = 0;
+  // When not 0, the draft holds about this many estimated tokens at most: the previous summary
+  // and the newest condensed messages, the older ones named by count only (they are archived).
+  uint64_t draft_budget = 0;
 };
 
 inline constexpr uint64_t KEEP_RECENT = 20;
@@ -24,6 +31,10 @@ inline constexpr size_t KEEP_TOOL_RESULTS = 6;
 // The marks of a model window W: W*70/100 and W*85/100, in integer arithmetic.
 uint64_t soft_mark(uint64_t window);
 uint64_t hard_mark(uint64_t window);
+// The parameters of a condensation for a model window: the kept messages take at most 40 % of
+// it and the draft 15 %, so that after a compaction the next request is well under the soft
+// mark however large the newest messages are, and the draft itself fits a condensation request.
+CompactionParams window_compaction_params(uint64_t window, uint64_t threshold);
 
 inline constexpr const char* CLEARED_TOOL_RESULT = "[工具结果已清理——如需可重新调用工具获取]";
 inline constexpr const char* SUMMARY_HEAD =
@@ -40,16 +51,12 @@ bool is_summary_message(const llm::Message& message);
 // All but the `keep` newest tool results read the placeholder; whether a content changed.
 bool clear_old_tool_results(ConversationContext& context, size_t keep);
 
-// Drops the oldest messages after the system prompt and a leading summary, an assistant
-// message with its tool results as one unit, until the conversation's estimate is at most
-// `window` or nothing more may go. The user's messages and the newest call block always stay.
-// The number of messages dropped.
-size_t drop_oldest_messages(std::vector<llm::Message>& messages, uint64_t window);
-
 // Messages from the cut on stay, 1 .. cut-1 are condensed; the kept part never begins with a
-// tool result. Nothing when the list is too short.
+// tool result. Nothing when the list is too short. With a `kept_budget`, a kept part larger
+// than it gives a later cut (a short list may then have one too), never past the latest user
+// message.
 std::optional<size_t> find_compaction_cut(const std::vector<llm::Message>& messages,
-                                          uint64_t keep_recent);
+                                          uint64_t keep_recent, uint64_t kept_budget = 0);
 
 struct CondensationDraft {
   size_t cut = 0;
@@ -62,6 +69,10 @@ std::optional<CondensationDraft> build_condensation_draft(const std::vector<llm:
 // Replaces messages 1 .. cut-1 by one user message carrying the summary, repairs the list,
 // advances the epoch and archives the removed turns. Requires 1 <= cut <= size.
 void apply_compaction(ConversationContext& context, size_t cut, const std::string& summary);
+// The same, unless `stopped` turns true before it is done (it is asked between archived turns):
+// then nothing changes. Whether it was applied.
+bool apply_compaction_unless(ConversationContext& context, size_t cut, const std::string& summary,
+                             const std::function<bool()>& stopped);
 
 // The archiving step of apply_compaction: one warm entry per turn group.
 void archive_removed_history(ConversationContext& context,

@@ -59,6 +59,8 @@ bool compact_context_now(ConversationContext& context, const std::optional<LlmSe
   std::string summary = draft->text;
   if (settings) {
     auto answer = condense_with_llm(draft->text, *settings, options);
+    // Stopped by the user: nothing is applied, the conversation stays as it was.
+    if (options.interrupt && options.interrupt->cancelled()) return false;
     if (answer.ok()) {
       summary = std::move(answer).value();
       KLOG_INFO(kCondenseTarget, "LLM context condensation ok",
@@ -69,8 +71,10 @@ bool compact_context_now(ConversationContext& context, const std::optional<LlmSe
                 {"e", llm::quoted_body(answer.error().full_text())});
     }
   }
-  apply_compaction(context, draft->cut, summary);
-  return true;
+  // A long history takes a while to archive: Ctrl+C meanwhile still leaves it as it was.
+  return apply_compaction_unless(context, draft->cut, summary, [&] {
+    return options.interrupt && options.interrupt->cancelled();
+  });
 }
 
 }  // namespace kavrin::context

@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds CONDENSATION_TIME_LIMIT{40'000};
 struct CondenseOptions {
   // For the whole call, retries included.
   std::chrono::milliseconds time_limit = CONDENSATION_TIME_LIMIT;
-  // The turn's interrupt: cancels the request (the caller then falls back to the draft).
+  // The turn's interrupt: cancels the request, and then nothing is applied.
   std::optional<net::CancelToken> interrupt;
 };
 
@@ -42,7 +42,8 @@ base::Result<std::string> condense_with_llm(const std::string& draft, const LlmS
                                             const CondenseOptions& options = {});
 
 // Builds the draft, asks the model (when settings are given) and applies the summary, or the
-// draft when the model fails. Without a draft only repairs the list. Whether it compacted.
+// draft when the model fails; when the interrupt cancelled the request, applies nothing.
+// Without a draft only repairs the list. Whether it compacted.
 // Blocks the calling thread for at most the time limit.
 bool compact_context_now(ConversationContext& context, const std::optional<LlmSettings>& settings,
                          const CompactionParams& params, const CondenseOptions& options = {});

@@ -47,6 +47,16 @@ void sort_dedup_cut(std::vector<std::string>& v) {
   if (v.size() > kKeywordMax) v.resize(kKeywordMax);
 }
 
+// Puts `k` into `v` (sorted, unique, the 20 smallest) when it belongs there. An entry keeps the
+// 20 smallest keywords of all its texts, so a long text never piles up its every word.
+void keep_smallest_keyword(std::vector<std::string>& v, std::string_view k) {
+  if (v.size() >= kKeywordMax && k >= v.back()) return;
+  auto it = std::lower_bound(v.begin(), v.end(), k);
+  if (it != v.end() && *it == k) return;
+  v.insert(it, std::string(k));
+  if (v.size() > kKeywordMax) v.pop_back();
+}
+
 // Lines split at LF, a CR before the LF dropped; no empty last line after a final LF.
 // Non-empty pieces between runs of Unicode white space.
 template <class F>
@@ -70,23 +80,62 @@ std::string first_chars(std::string_view s, size_t n) {
   return std::string(base::take_chars(s, n));
 }
 
+// Calls `sink` with each keyword of `text` in turn (see extract_keywords); the view lives only
+// for the call.
+template <class Sink>
+void visit_keywords(std::string_view text, Sink&& sink) {
+  std::vector<std::string_view> cjk;
+  std::string lower;
+  size_t i = 0;
+  size_t run_start = std::string_view::npos;
+  auto end_run = [&](size_t end) {
+    if (run_start == std::string_view::npos) return;
+    std::string_view run = text.substr(run_start, end - run_start);
+    run_start = std::string_view::npos;
+    if (run.size() <= 3) return;
+    lower = base::to_lower(run);
+    if (std::find(kStopWords.begin(), kStopWords.end(), lower) != kStopWords.end()) return;
+    sink(std::string_view(lower));
+  };
+  while (i < text.size()) {
+    size_t at = i;
+    char32_t c = base::next_code_point(text, i);
+    if (is_cjk(c)) cjk.push_back(text.substr(at, i - at));
+    if (is_keyword_char(c)) {
+      if (run_start == std::string_view::npos) run_start = at;
+    } else {
+      end_run(at);
+    }
+  }
+  end_run(text.size());
+  std::string pair;
+  for (size_t k = 1; k < cjk.size(); ++k) {
+    pair.assign(cjk[k - 1]);
+    pair += cjk[k];
+    sink(std::string_view(pair));
+  }
+}
+
 void archive_assistant(CompressedTurn& turn, const llm::Message& m) {
   if (m.tool_calls) {
     for (const auto& call : *m.tool_calls)
-      turn.tool_summaries.push_back(call.function.name + " → …");
+      if (turn.tool_summaries.size() < ENTRY_LIST_MAX)
+        turn.tool_summaries.push_back(call.function.name + " → …");
   }
   std::string_view text = message_text(m.content);
   for_each_line(text, [&](std::string_view line) {
+    if (turn.decisions.size() >= ENTRY_LIST_MAX) return;
     std::string_view t = base::trim(line);
     bool decision = (t.size() >= 2 && (t.starts_with("- ") || t.starts_with("* "))) ||
                     (t.size() >= 3 && t.starts_with("1. "));
     if (decision) turn.decisions.push_back(first_chars(t, 120));
   });
   for_each_word(text, [&](std::string_view w) {
+    if (turn.files.size() >= ENTRY_LIST_MAX) return;
     if (w.size() >= 4 && w.find('.') != std::string_view::npos && !w.starts_with("http"))
       turn.files.push_back(first_chars(w, 80));
   });
-  extract_keywords(text, turn.keywords);
+  visit_keywords(text, [&](std::string_view k) { keep_smallest_keyword(turn.keywords, k); });
 }
 
 std::string strip_decision_marker(std::string_view d) {
@@ -125,38 +174,20 @@ size_t matching_keywords(const std::vector<std::string>& keywords, const std::st
 
 }  // namespace
 
+void bound_cold_goal(std::string& goal) {
+  if (base::char_count(goal) <= COLD_GOAL_MAX_CHARS) return;
+  goal = "…" + std::string(base::last_chars(goal, COLD_GOAL_MAX_CHARS - 1));
+}
+
 void extract_keywords(std::string_view text, std::vector<std::string>& out) {
-  std::vector<std::string_view> cjk;
-  size_t i = 0;
-  size_t run_start = std::string_view::npos;
-  auto end_run = [&](size_t end) {
-    if (run_start == std::string_view::npos) return;
-    std::string_view run = text.substr(run_start, end - run_start);
-    run_start = std::string_view::npos;
-    if (run.size() <= 3) return;
-    std::string lower = base::to_lower(run);
-    if (std::find(kStopWords.begin(), kStopWords.end(), lower) != kStopWords.end()) return;
-    out.push_back(std::move(lower));
-  };
-  while (i < text.size()) {
-    size_t at = i;
-    char32_t c = base::next_code_point(text, i);
-    if (is_cjk(c)) cjk.push_back(text.substr(at, i - at));
-    if (is_keyword_char(c)) {
-      if (run_start == std::string_view::npos) run_start = at;
-    } else {
-      end_run(at);
-    }
-  }
-  end_run(text.size());
-  for (size_t k = 1; k < cjk.size(); ++k) {
-    std::string pair(cjk[k - 1]);
-    pair += cjk[k];
-    out.push_back(std::move(pair));
-  }
+  visit_keywords(text, [&](std::string_view k) { out.emplace_back(k); });
 }
 
 bool archive_turn_group(ContextLayers& layers, const std::vector<llm::Message>& group) {
+  return archive_turn_span(layers, std::span<const llm::Message>(group));
+}
+
+bool archive_turn_span(ContextLayers& layers, std::span<const llm::Message> group) {
   if (group.empty()) return false;
   CompressedTurn turn;
   for (const auto& m : group) {
@@ -166,7 +197,7 @@ bool archive_turn_group(ContextLayers& layers, const std::vector<llm::Message>& 
       case llm::Role::User: {
         std::string_view text = message_text(m.content);
         turn.user_goal = first_chars(text, 200);
-        extract_keywords(text, turn.keywords);
+        visit_keywords(text, [&](std::string_view k) { keep_smallest_keyword(turn.keywords, k); });
         break;
       }
       case llm::Role::Assistant:
@@ -180,7 +211,8 @@ bool archive_turn_group(ContextLayers& layers, const std::vector<llm::Message>& 
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
           line.remove_suffix(1);
         std::string cut = first_chars(line, 120);
-        if (!cut.empty()) turn.tool_summaries.push_back(std::move(cut));
+        if (!cut.empty() && turn.tool_summaries.size() < ENTRY_LIST_MAX)
+          turn.tool_summaries.push_back(std::move(cut));
         break;
       }
     }
@@ -202,7 +234,10 @@ bool archive_turn_group(ContextLayers& layers, const std::vector<llm::Message>& 
     ColdEntry b = std::move(layers.cold[1]);
     layers.cold.erase(layers.cold.begin(), layers.cold.begin() + 2);
     ColdEntry merged;
-    merged.goal = a.goal + "; " + b.goal;
+    merged.goal = std::move(a.goal);
+    merged.goal += "; ";
+    merged.goal += b.goal;
+    bound_cold_goal(merged.goal);
     merged.conclusion = std::move(b.conclusion);
     merged.keywords = std::move(a.keywords);
     merged.keywords.insert(merged.keywords.end(), b.keywords.begin(), b.keywords.end());
@@ -212,7 +247,7 @@ bool archive_turn_group(ContextLayers& layers, const std::vector<llm::Message>& 
   return true;
 }
 
-bool promote_archived_context(ConversationContext& context) {
+bool promote_archived_context(ConversationContext& context, uint64_t max_block_tokens) {
   auto& msgs = context.messages;
   auto it = std::find_if(msgs.rbegin(), msgs.rend(),
                          [](const llm::Message& m) { return m.role == llm::Role::User; });
@@ -232,34 +267,52 @@ bool promote_archived_context(ConversationContext& context) {
   for (size_t i = 0; i < layers.cold.size(); ++i)
     if (matching_keywords(layers.cold[i].keywords, query) >= 2) cold_hits.push_back(i);
 
-  std::vector<CompressedTurn> taken;
-  for (auto p = warm_hits.rbegin(); p != warm_hits.rend() && taken.size() < kRecallMax; ++p) {
-    taken.push_back(std::move(layers.warm[*p]));
-    layers.warm.erase(layers.warm.begin() + static_cast<std::ptrdiff_t>(*p));
-  }
-  for (auto p = cold_hits.rbegin(); p != cold_hits.rend() && taken.size() < kRecallMax; ++p) {
-    ColdEntry& c = layers.cold[*p];
+  std::string block(kRecallMarker);
+  block += "\n以下是先前归档的上下文摘要，供继续该任务时参考。\n\n";
+  const uint64_t head_tokens = llm::estimate_text_tokens(block) + 1;
+  uint64_t used = head_tokens;
+  bool full = false;
+  size_t taken = 0;
+  // Whether the rendering goes into the block: within the cap, or cut to it when it is the
+  // first. An entry left out stays in the archive.
+  auto admit = [&](std::string rendering) {
+    if (max_block_tokens != 0) {
+      uint64_t t = llm::estimate_text_tokens(rendering) + 1;
+      if (used + t > max_block_tokens) {
+        full = true;
+        if (taken > 0) return false;
+        size_t room = max_block_tokens > used + 1 ? max_block_tokens - used - 1 : 0;
+        rendering = std::string(base::take_chars(rendering, room)) + "…";
+      }
+      used += t;
+    }
+    if (taken++ > 0) block += "\n";
+    block += rendering;
+    return true;
+  };
+  std::vector<size_t> warm_taken;
+  std::vector<size_t> cold_taken;
+  for (auto p = warm_hits.rbegin(); p != warm_hits.rend() && taken < kRecallMax && !full; ++p)
+    if (admit(render_recalled(layers.warm[*p]))) warm_taken.push_back(*p);
+  for (auto p = cold_hits.rbegin(); p != cold_hits.rend() && taken < kRecallMax && !full; ++p) {
+    const ColdEntry& c = layers.cold[*p];
     CompressedTurn t;
-    t.user_goal = std::move(c.goal);
-    t.decisions.push_back(std::move(c.conclusion));
-    t.keywords = std::move(c.keywords);
-    taken.push_back(std::move(t));
-    layers.cold.erase(layers.cold.begin() + static_cast<std::ptrdiff_t>(*p));
+    t.user_goal = c.goal;
+    t.decisions.push_back(c.conclusion);
+    if (admit(render_recalled(t))) cold_taken.push_back(*p);
   }
-  if (taken.empty()) return false;
+  if (taken == 0) return false;
+  // The positions were visited newest first: erasing in that order keeps the others valid.
+  for (size_t p : warm_taken)
+    layers.warm.erase(layers.warm.begin() + static_cast<std::ptrdiff_t>(p));
+  for (size_t p : cold_taken)
+    layers.cold.erase(layers.cold.begin() + static_cast<std::ptrdiff_t>(p));
   KLOG_INFO(kArchiveTarget, "promoted archived context into hot",
             {"warm", static_cast<uint64_t>(warm_hits.size())},
             {"cold", static_cast<uint64_t>(cold_hits.size())},
-            {"promoted", static_cast<uint64_t>(taken.size())},
+            {"promoted", static_cast<uint64_t>(taken)},
             {"warm_entries", static_cast<uint64_t>(layers.warm.size())},
             {"cold_entries", static_cast<uint64_t>(layers.cold.size())});
-
-  std::string block(kRecallMarker);
-  block += "\n以下是先前归档的上下文摘要，供继续该任务时参考。\n\n";
-  for (size_t i = 0; i < taken.size(); ++i) {
-    if (i) block += "\n";
-    block += render_recalled(taken[i]);
-  }
   block += "\n\n";
   prepend_text(latest.content, block);
   return true;

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "context/context_layers.h"
+#include "context/layer_archive.h"
 
 namespace kavrin::context {
 
@@ -193,6 +194,8 @@ ContextLayers layers_from_file(const LayersFile& file, uint32_t committed_epoch)
     if (r.epoch <= committed_epoch) layers.warm.push_back(r.entry);
   for (const auto& r : file.cold)
     if (r.epoch <= committed_epoch) layers.cold.push_back(r.entry);
+  // An archive written before goals were bounded holds them whole.
+  for (auto& c : layers.cold) bound_cold_goal(c.goal);
   return layers;
 }
 

@@ -13,20 +13,22 @@ namespace kavrin::context {
 
 namespace {
 
-std::string result_cut_note(size_t cut, size_t total) {
-  return "\n\n[... " + std::to_string(cut) + " of " + std::to_string(total) +
-         " bytes cut here: the tool result did not fit the room left in the model's context "
-         "window ...]\n\n";
+enum class CutWhat { ToolResult, Message };
+
+std::string result_cut_note(size_t cut, size_t total, CutWhat what) {
+  return "\n\n[... " + std::to_string(cut) + " of " + std::to_string(total) + " bytes cut here: " +
+         (what == CutWhat::ToolResult ? "the tool result" : "this earlier message") +
+         " did not fit the room left in the model's context window ...]\n\n";
 }
 
 // The text with its middle cut so that about `keep` bytes of it stay, half at each end.
-std::string cut_middle(std::string_view s, size_t keep) {
+std::string cut_middle(std::string_view s, size_t keep, CutWhat what = CutWhat::ToolResult) {
   if (keep >= s.size()) return std::string(s);
   size_t head = base::floor_char_boundary(s, keep / 2);
   size_t tail = base::ceil_char_boundary(s, s.size() - (keep - keep / 2));
   if (tail < head) tail = head;
   std::string out(s.substr(0, head));
-  out += result_cut_note(tail - head, s.size());
+  out += result_cut_note(tail - head, s.size(), what);
   out.append(s.substr(tail));
   return out;
 }
@@ -35,12 +37,13 @@ std::string cut_middle(std::string_view s, size_t keep) {
 // none when even the note alone is over it. `s` itself is known not to fit.
 template <class Measure>
 std::optional<size_t> largest_fitting_keep(std::string_view s, uint64_t budget,
-                                           const Measure& measure) {
-  if (measure(cut_middle(s, 0)) > budget) return std::nullopt;
+                                           const Measure& measure,
+                                           CutWhat what = CutWhat::ToolResult) {
+  if (measure(cut_middle(s, 0, what)) > budget) return std::nullopt;
   size_t fits = 0, over = s.size();
   while (fits + 1 < over) {
     size_t mid = fits + (over - fits) / 2;
-    if (measure(cut_middle(s, mid)) <= budget) {
+    if (measure(cut_middle(s, mid, what)) <= budget) {
       fits = mid;
     } else {
       over = mid;
@@ -128,6 +131,67 @@ bool cut_newest_tool_results(std::vector<llm::Message>& messages, uint64_t windo
     ++cut;
   }
   KLOG_WARN("kavrin::agent::context", "cut the newest tool results to fit the context window",
+            {"cut", static_cast<uint64_t>(cut)}, {"window", window});
+  return cut > 0;
+}
+
+std::string cut_message_text(std::string_view text, uint64_t budget) {
+  if (result_text_tokens(text) <= budget) return std::string(text);
+  auto keep = largest_fitting_keep(text, budget, result_text_tokens, CutWhat::Message);
+  return cut_middle(text, keep.value_or(0), CutWhat::Message);
+}
+
+bool cut_older_messages(std::vector<llm::Message>& messages, uint64_t window) {
+  size_t latest_user = 0;
+  size_t newest_batch = messages.size();
+  for (size_t i = messages.size(); i-- > 1;) {
+    if (messages[i].role == llm::Role::User) {
+      latest_user = i;
+      break;
+    }
+  }
+  while (newest_batch > 0 && messages[newest_batch - 1].role == llm::Role::Tool) --newest_batch;
+  struct Older {
+    size_t index;
+    uint64_t tokens;
+  };
+  std::vector<Older> older;
+  uint64_t older_tokens = 0;
+  uint64_t total = 0;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    uint64_t t = llm::estimate_message_tokens(m);
+    total += t;
+    if (i == 0 || i == latest_user || i >= newest_batch || m.role == llm::Role::System ||
+        !m.content.text_ptr())
+      continue;
+    // Only the text gives way; the calls of an assistant message stay whole.
+    uint64_t text_tokens = result_text_tokens(*m.content.text_ptr());
+    older.push_back({i, text_tokens});
+    older_tokens += text_tokens;
+  }
+  if (older.empty() || total <= window) return false;
+  uint64_t rest = total - older_tokens;
+  uint64_t left = window > rest ? window - rest : 0;
+  if (older_tokens <= left) return false;
+
+  std::stable_sort(older.begin(), older.end(),
+                   [](const Older& a, const Older& b) { return a.tokens < b.tokens; });
+  size_t cut = 0;
+  for (size_t i = 0; i < older.size(); ++i) {
+    uint64_t share = left / (older.size() - i);
+    if (older[i].tokens <= share) {
+      left -= older[i].tokens;
+      continue;
+    }
+    auto& m = messages[older[i].index];
+    const std::string& text = *m.content.text_ptr();
+    m.content = llm::Content(m.role == llm::Role::Tool ? cut_tool_result_text(text, share)
+                                                       : cut_message_text(text, share));
+    left -= std::min(left, result_text_tokens(*m.content.text_ptr()));
+    ++cut;
+  }
+  KLOG_WARN("kavrin::agent::context", "cut older messages of the request to fit the context window",
             {"cut", static_cast<uint64_t>(cut)}, {"window", window});
   return cut > 0;
 }

@@ -106,25 +106,29 @@ uint64_t estimate_text_tokens(std::string_view text) {
   return n == 0 ? 1 : n;
 }
 
-uint64_t estimate_messages_tokens(const std::vector<Message>& messages) {
+uint64_t estimate_message_tokens(const Message& m) {
   uint64_t total = 0;
-  for (const auto& m : messages) {
-    if (auto* t = m.content.text_ptr()) {
-      total += estimate_text_tokens(*t);
-    } else {
-      for (const auto& p : *m.content.parts_ptr()) {
-        if (auto* t = p.text_ptr()) {
-          total += estimate_text_tokens(*t);
-        } else {
-          total += image_tokens(std::get<ContentPart::Image>(p.value).image_url.url);
-        }
+  if (auto* t = m.content.text_ptr()) {
+    total += estimate_text_tokens(*t);
+  } else {
+    for (const auto& p : *m.content.parts_ptr()) {
+      if (auto* t = p.text_ptr()) {
+        total += estimate_text_tokens(*t);
+      } else {
+        total += image_tokens(std::get<ContentPart::Image>(p.value).image_url.url);
       }
     }
-    if (m.tool_calls) {
-      for (const auto& c : *m.tool_calls)
-        total += estimate_text_tokens(c.function.name) + estimate_text_tokens(c.function.arguments);
-    }
   }
+  if (m.tool_calls) {
+    for (const auto& c : *m.tool_calls)
+      total += estimate_text_tokens(c.function.name) + estimate_text_tokens(c.function.arguments);
+  }
+  return total;
+}
+
+uint64_t estimate_messages_tokens(const std::vector<Message>& messages) {
+  uint64_t total = 0;
+  for (const auto& m : messages) total += estimate_message_tokens(m);
   return total;
 }
 

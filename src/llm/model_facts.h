@@ -24,6 +24,8 @@ uint64_t context_window_for_model(std::string_view model);
 double estimate_cost(const UsageCounts& usage, std::string_view model);
 uint64_t estimate_text_tokens(std::string_view text);
 uint64_t estimate_messages_tokens(const std::vector<Message>& messages);
+// One message's share of estimate_messages_tokens.
+uint64_t estimate_message_tokens(const Message& message);
 
 // The answer a request asking for `max_tokens` may get: the sampling file's value when it sets
 // one.

@@ -135,6 +135,8 @@ class Chat {
   std::unique_ptr<LineEditor> editor_;
   std::filesystem::path history_path_;
   std::shared_ptr<std::atomic<bool>> interrupt_ = std::make_shared<std::atomic<bool>>(false);
+  // Raised by the turn while it condenses the conversation.
+  std::shared_ptr<std::atomic<bool>> compacting_ = std::make_shared<std::atomic<bool>>(false);
   // Raised by SIGTERM or SIGHUP (with the interrupt flag, so a turn stops): the chat ends in
   // order.
   std::atomic<bool> terminate_{false};
@@ -514,6 +516,7 @@ agent::ReplTurnInput Chat::turn_input(bool plan, events::AgentEventSink sink,
   loop.handles.allow_rules = allow_rules_;
   loop.handles.sink = std::move(sink);
   loop.handles.interrupt = interrupt_;
+  loop.handles.compacting = compacting_;
   loop.max_iterations = s_.config.max_iterations;
   loop.deps.stream = s_.stream;
   loop.deps.gate = &gate;
@@ -526,6 +529,7 @@ base::Result<Flow> Chat::run_turn(const std::string& text) {
   // Keys typed during the turn wait for the next prompt instead of showing in the answer.
   platform::EchoOff quiet;
   TurnView view(styled_, live_, pending_, interrupt_);
+  view.watch_compaction(compacting_);
   bool plan = plan_mode_ || gate::permission_settings_snapshot().mode == gate::PermissionMode::Plan;
   view.show_head(turn_head(plan), text);
 

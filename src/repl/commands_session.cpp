@@ -176,14 +176,17 @@ void compact_conversation(SessionPort& port, std::string& session_id,
   }
   size_t before = conversation.messages.size();
   print_out("[压缩] 正在整理上下文…\n");
-  context::CompactionParams params;
-  params.threshold = threshold;
-  params.keep_recent = context::KEEP_RECENT;
+  context::CompactionParams params =
+      context::window_compaction_params(llm::context_window_for_model(settings.model), threshold);
   bool compacted = context::compact_context_now(
       conversation, context::LlmSettings{settings.api_base, settings.model, settings.api_key},
       params);
   if (!compacted) {
-    print_out("[压缩] 无需压缩（上下文未超限）\n");
+    // Over the mark with nothing to condense: the latest user message itself is that large.
+    if (llm::estimate_messages_tokens(conversation.messages) > threshold)
+      print_out("[压缩] 没有可压缩的较早消息：超出的部分在最新的用户消息里\n");
+    else
+      print_out("[压缩] 无需压缩（上下文未超限）\n");
     return;
   }
   save_or_say(port, session_id, conversation);

@@ -118,6 +118,7 @@ void TurnView::on_silence() {
   (void)renderer_.poll();
   // Nothing more is shown once Ctrl+C was pressed.
   if (interrupt_->load()) return;
+  if (show_compaction()) return;
   if (awaiting_) {
     if (!live_ || whole_seconds_since(started_) <= seconds_shown_) return;
     seconds_shown_ = whole_seconds_since(started_);
@@ -137,6 +138,26 @@ void TurnView::on_silence() {
                                          std::to_string(tool_steps_) + " 步工具（Ctrl+C 中断）") +
             "\n");
   std::fflush(stdout);
+}
+
+// Whether a condensation runs; said once per condensation, on a line of its own.
+bool TurnView::show_compaction() {
+  if (!compacting_ || !compacting_->load()) {
+    compaction_shown_ = false;
+    return false;
+  }
+  if (compaction_shown_) return true;
+  compaction_shown_ = true;
+  std::string line;
+  if (awaiting_) {
+    if (live_) line = "\r\x1b[K";
+  } else {
+    (void)render::markdown_stream_finish(renderer_);
+    if (platform::stdout_line_open()) line = "\n";
+  }
+  print_out(line + paint(sgr::kBrightBlack, "[压缩] 正在整理上下文…（Ctrl+C 中断）") + "\n");
+  std::fflush(stdout);
+  return true;
 }
 
 void TurnView::finish() {

@@ -40,6 +40,11 @@ class TurnView {
   // Shows the turn's events until the channel closes, or the task is `finished` and what it
   // still queued is shown.
   void pump(base::Receiver<events::AgentEvent>& receiver, const std::atomic<bool>& finished);
+  // `compacting` is raised while the turn condenses the conversation: the view says so on a
+  // line of its own.
+  void watch_compaction(std::shared_ptr<const std::atomic<bool>> compacting) {
+    compacting_ = std::move(compacting);
+  }
   // Once the task is over: the waiting line is gone and the answer drawn whole.
   void finish();
   // "╰─ 回合 {number} · {s}s[ · 成本 ¥{cost}][ · 已中断]"
@@ -54,6 +59,7 @@ class TurnView {
   void show_event(const events::AgentEvent& event);
   void show_thinking(std::string_view text);
   void on_silence();
+  bool show_compaction();
   void end_waiting();
   void answer_pending(const std::string& id, std::string_view question);
   std::string paint(std::string_view code, std::string_view text) const;
@@ -71,6 +77,8 @@ class TurnView {
   bool thinking_at_line_start_ = true;
   uint64_t tool_steps_ = 0;
   std::optional<double> cost_;
+  std::shared_ptr<const std::atomic<bool>> compacting_;
+  bool compaction_shown_ = false;
 };
 
 }  // namespace kavrin::repl

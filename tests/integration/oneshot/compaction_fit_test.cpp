@@ -2,15 +2,20 @@
 // the conversation is compacted again and again, and no request ever goes out that the window
 // cannot hold together with the answer it asks for; a later summary is made from a draft that
 // carries the earlier summary whole. One result larger than the whole window is cut to the
-// room left, and the run goes on to the model's answer with the user's task intact.
+// room left, and the run goes on to the model's answer with the user's task intact. A resumed
+// chat far over the window, even one whose newest messages alone are, gets its first turn
+// answered, and neither the request nor the saved log loses an answer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 
+#include "base/path_text.h"
 #include "llm/model_facts.h"
 #include "oneshot_fixture.h"
 #include "support/local_http_server.h"
@@ -20,6 +25,7 @@ namespace kavrin::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kSummaryHead = "[Earlier conversation — condensed]";
 constexpr uint64_t kWindow = 32000;
@@ -182,6 +188,136 @@ TEST_F(WindowFit, AResultLargerThanTheWindowIsCutAndTheRunGoesOnToTheAnswer) {
     // What fits is kept: the result still fills most of the room.
     EXPECT_GT(llm::estimate_text_tokens(result["content"].get<std::string>()), kDefaultWindow / 2);
   }
+}
+
+// A saved session of alternating user and assistant texts of the given sizes, in bytes; each
+// text begins with "<role> text <i>:".
+std::string write_long_session(const std::filesystem::path& work, const std::string& id,
+                               const std::vector<size_t>& sizes) {
+  auto dir = work / ".kavrin" / "sessions" / id;
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  std::mt19937 rnd(7);
+  const char* words[] = {"alpha", "beta", "gamma", "delta", "kappa", "sigma", "omega", "frame"};
+  std::ofstream log(dir / "messages.jsonl");
+  log << base::Json{{"ts", "2026-12-15T00:00:00Z"}, {"role", "system"}, {"content", "sys"}}.dump()
+      << "\n";
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string role = i % 2 == 0 ? "user" : "assistant";
+    std::string text = role + " text " + std::to_string(i) + ":";
+    while (text.size() < sizes[i]) text += std::string(" ") + words[rnd() % 8];
+    log << base::Json{{"ts", "2026-12-15T00:00:00Z"}, {"role", role}, {"content", text}}.dump()
+        << "\n";
+  }
+  log.close();
+  std::ofstream(dir / "manifest.json") << base::Json{
+      {"version", 1},
+      {"session_id", id},
+      {"work_dir", base::path_text(work)},
+      {"committed_epoch", 0},
+      {"msg_count", sizes.size() + 1},
+      {"estimated_tokens", 0},
+      {"created_at", "2026-12-15T00:00:00Z"},
+      {"updated_at", "2026-12-15T00:00:00Z"}}.dump();
+  return base::path_text(dir);
+}
+
+// The position of the first user message after another with nothing between, or -1. A summary
+// standing before a question is no question.
+int unanswered_question(const std::vector<std::pair<std::string, std::string>>& roles_texts) {
+  for (size_t i = 1; i < roles_texts.size(); ++i) {
+    const auto& [role, text] = roles_texts[i];
+    const auto& [before, before_text] = roles_texts[i - 1];
+    if (role == "user" && before == "user" && !before_text.starts_with(kSummaryHead))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST_F(WindowFit, AResumedChatFarOverTheWindowKeepsEveryAnswerAndItsFirstTurnIsAnswered) {
+  constexpr uint64_t kDefaultWindow = 64000;
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      // Many texts of 5 to 50 KB: the twenty newest alone are over the window.
+      {"long", {}},
+      // Too few for a condensation by count, and still over the window.
+      {"few", std::vector<size_t>(10, 45'000)},
+  };
+  for (size_t i = 0; i < 60; ++i) cases[0].sizes.push_back(5'000 + (i * 7'919) % 45'000);
+  // Condensation requests fail, so the summary is the draft and names each condensed text.
+  server_.set_responder([](const RecordedRequest& r) -> std::optional<FakeReply> {
+    if (r.json().value("stream", false))
+      return FakeReply::sse(sse::chat_text_reply({"FIRST-ANSWER"}));
+    return FakeReply::text(500, "no summaries today");
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = write_long_session(work(), c.name, c.sizes);
+    size_t before = server_.request_count();
+    auto r = run({"chat", "--resume", c.name}, {}, std::string("hello\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("FIRST-ANSWER"));
+
+    // The turn's request fits the window with its answer, every question has its answer, and
+    // the task is there whole.
+    std::optional<base::Json> turn;
+    auto requests = server_.requests();
+    for (size_t k = before; k < requests.size(); ++k)
+      if (requests[k].json().value("stream", false)) turn = requests[k].json();
+    ASSERT_TRUE(turn.has_value());
+    EXPECT_LE(body_estimate(*turn) + (*turn)["max_tokens"].get<uint64_t>(), kDefaultWindow);
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& m : (*turn)["messages"])
+      sent.emplace_back(m["role"].get<std::string>(), m["content"].get<std::string>());
+    EXPECT_EQ(unanswered_question(sent), -1);
+    EXPECT_EQ(sent.back(), (std::pair<std::string, std::string>{"user", "hello"}));
+
+    // The saved log: no question without its answer, the new turn at its end, and every text
+    // of the resumed log is still there whole or named in the summary.
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::ifstream log(dir + "/messages.jsonl");
+    for (std::string line; std::getline(log, line);) {
+      auto j = base::Json::parse(line);
+      saved.emplace_back(j["role"].get<std::string>(), j.value("content", ""));
+    }
+    ASSERT_GE(saved.size(), 4u);
+    EXPECT_EQ(unanswered_question(saved), -1);
+    EXPECT_EQ(saved[saved.size() - 2].second, "hello");
+    EXPECT_EQ(saved.back(), (std::pair<std::string, std::string>{"assistant", "FIRST-ANSWER"}));
+    std::string summary = saved[1].second;
+    ASSERT_TRUE(summary.starts_with(kSummaryHead));
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      std::string head =
+          std::string(i % 2 == 0 ? "user" : "assistant") + " text " + std::to_string(i) + ":";
+      bool kept = false;
+      for (const auto& [role, text] : saved)
+        kept = kept || (text.starts_with(head) && text.size() >= c.sizes[i]);
+      EXPECT_TRUE(kept || summary.find(head) != std::string::npos) << head;
+    }
+  }
+}
+
+TEST_F(WindowFit, CompactOnAShortChatOverTheWindowCompacts) {
+  // Ten texts of 45 KB: too few for a condensation by count, and far over the window.
+  std::string dir = write_long_session(work(), "few", std::vector<size_t>(10, 45'000));
+  server_.set_responder([](const RecordedRequest&) -> std::optional<FakeReply> {
+    return FakeReply::text(500, "no summaries today");
+  });
+  auto r = run({"chat", "--resume", "few"}, {}, std::string("/compact\n"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("[压缩] 完成："));
+  EXPECT_THAT(r.out, Not(HasSubstr("无需压缩")));
+  std::ifstream log(dir + "/messages.jsonl");
+  std::vector<std::string> texts;
+  for (std::string line; std::getline(log, line);)
+    texts.push_back(base::Json::parse(line).value("content", ""));
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_TRUE(texts[1].starts_with(kSummaryHead));
+  uint64_t kept = 0;
+  for (size_t i = 2; i < texts.size(); ++i) kept += llm::estimate_text_tokens(texts[i]);
+  EXPECT_LE(kept, 64000u * 40 / 100);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ struct RecordingConversation : ContextServices {
     s.limit = limit;
     return s;
   }
-  void promote_archived_context() override { calls.push_back("promote"); }
+  void promote_archived_context(uint64_t) override { calls.push_back("promote"); }
   bool clear_old_tool_results(size_t keep) override {
     calls.push_back("clear " + std::to_string(keep));
     return false;

@@ -144,6 +144,7 @@ TEST(ServerLoopCompaction, InterruptCutsAStalledCondensationShort) {
     record.messages.push_back(llm::Message::user(std::string(10000, 'x')));
     record.messages.push_back(llm::Message::assistant("ok"));
   }
+  const size_t before = record.messages.size();
   auto interrupt = std::make_shared<std::atomic<bool>>(false);
   std::jthread raiser([&] {
     server.wait_for_requests(1, std::chrono::seconds(10));
@@ -159,9 +160,10 @@ TEST(ServerLoopCompaction, InterruptCutsAStalledCondensationShort) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "cancelled");
-  // The draft stood in for the summary: the conversation was compacted all the same.
-  EXPECT_EQ(record.epoch, 1u);
-  EXPECT_LT(record.messages.size(), 62u);
+  // Stopped by the user, the condensation is not applied: the conversation is as it was.
+  EXPECT_EQ(record.epoch, 0u);
+  ASSERT_EQ(record.messages.size(), before);
+  EXPECT_EQ(record.messages[2].content, llm::Content(std::string(10000, 'x')));
 }
 
 }  // namespace

@@ -107,45 +107,68 @@ TEST(BuildCondensationDraft, PreviousSummaryGoesInWholeUpToFourThousandCharacter
   }
 }
 
-TEST(DropOldestMessages, CallBlocksGoAsUnitsAndTheUserTheSummaryAndNewestStay) {
+TEST(FindCompactionCut, AKeptPartOverItsBudgetKeepsFewerButNeverPassesTheLatestUserMessage) {
   const std::string big(4000, 'x');  // 1,000 tokens
-  std::vector<Message> m{Message::system("sys"), Message::user(std::string(SUMMARY_HEAD) + "s")};
-  m.push_back(Message::user(big));
-  m.push_back(Message::assistant(big));
-  m.push_back(Message::assistant_with_calls("", {call("a"), call("b")}));
-  m.push_back(Message::tool("a", big));
-  m.push_back(Message::tool("b", big));
-  m.push_back(Message::user("newest"));
-  m.push_back(Message::assistant_with_calls("", {call("c")}));
-  m.push_back(Message::tool("c", big));
-  const uint64_t before = llm::estimate_messages_tokens(m);
-  // Under the window: nothing goes.
-  EXPECT_EQ(drop_oldest_messages(m, before), 0u);
-  // One unit (the oldest answer) is enough; the user's message before it stays.
-  auto one = m;
-  EXPECT_EQ(drop_oldest_messages(one, before - 1), 1u);
-  EXPECT_EQ(message_text(one[2].content), big);
-  ASSERT_TRUE(one[3].tool_calls.has_value());
-  // The call block goes with both its results, never split.
-  auto block = m;
-  EXPECT_EQ(drop_oldest_messages(block, before - 1001), 4u);
-  ASSERT_EQ(block.size(), 6u);
-  EXPECT_EQ(message_text(block[3].content), "newest");
-  // However small the window, the system prompt, the summary, the user's messages and the
-  // newest call block stay.
-  auto all = m;
-  EXPECT_EQ(drop_oldest_messages(all, 1), 4u);
-  ASSERT_EQ(all.size(), 6u);
-  EXPECT_TRUE(is_summary_message(all[1]));
-  EXPECT_EQ(message_text(all[2].content), big);
-  EXPECT_EQ(message_text(all[3].content), "newest");
-  EXPECT_TRUE(all[4].tool_calls.has_value());
-  EXPECT_EQ(all[5].role, Role::Tool);
-  // A last plain answer is no call block: it may go too.
-  auto answered = m;
-  answered.push_back(Message::assistant(big));
-  EXPECT_EQ(drop_oldest_messages(answered, 1), 7u);
-  EXPECT_EQ(answered.size(), 4u);
+  // Ten large messages: too few for a count cut, too large to keep.
+  auto m = chat(10, big);
+  m.push_back(Message::user("now"));
+  EXPECT_EQ(find_compaction_cut(m, 20), std::nullopt);
+  EXPECT_EQ(find_compaction_cut(m, 20, 2500), 9u);  // two answers and the question stay
+  EXPECT_EQ(find_compaction_cut(m, 20, 1), 11u);    // only the latest user message stays
+  EXPECT_EQ(find_compaction_cut(m, 20, 1'000'000), std::nullopt);
+  // A cut that lands on results moves past them with their call condensed.
+  std::vector<Message> calls{Message::system("sys"), Message::user(big)};
+  calls.push_back(Message::assistant_with_calls("", {call("a")}));
+  calls.push_back(Message::tool("a", big));
+  calls.push_back(Message::assistant(big));
+  calls.push_back(Message::user("now"));
+  EXPECT_EQ(find_compaction_cut(calls, 20, 1100), 4u);
+  // The latest user message is kept however large, and the turn after it too.
+  std::vector<Message> turn{Message::system("sys"), Message::user(big), Message::assistant(big),
+                            Message::user(big)};
+  turn.push_back(Message::assistant_with_calls("", {call("b")}));
+  turn.push_back(Message::tool("b", big));
+  EXPECT_EQ(find_compaction_cut(turn, 20, 1), 3u);
+  // A draft is made for such a list once it is over the threshold.
+  auto d = build_condensation_draft(m, {0, 20, 2500, 0});
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->cut, 9u);
+}
+
+TEST(BuildCondensationDraft, ABoundedDraftKeepsThePreviousSummaryAndTheNewestEntries) {
+  auto m = chat(400, std::string(300, 'y'));
+  m[1] = Message::user(std::string(SUMMARY_HEAD) + "GOAL-1");
+  m[380] = Message::assistant("newest condensed");  // the cut is 381
+  auto d = build_condensation_draft(m, {0, 20, 0, 2000});
+  ASSERT_TRUE(d.has_value());
+  EXPECT_LE(llm::estimate_text_tokens(d->text), 2000u);
+  EXPECT_NE(d->text.find("GOAL-1"), std::string::npos);
+  EXPECT_NE(d->text.find("newest condensed"), std::string::npos);
+  EXPECT_NE(d->text.find("earlier messages are left out of this draft"), std::string::npos);
+  // Unbounded, every condensed message has its entry.
+  auto whole = build_condensation_draft(m, {0, 20});
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->text.find("left out"), std::string::npos);
+}
+
+TEST(ApplyCompaction, AStopBeforeItIsDoneLeavesEverythingAsItWas) {
+  for (int asks_before_stop : {0, 2, 4}) {
+    ConversationContext ctx;
+    ctx.messages = chat(30, "refactor parser module");
+    ctx.epoch = 3;
+    const ConversationContext before = ctx;
+    int asked = 0;
+    EXPECT_FALSE(apply_compaction_unless(ctx, 11, "the summary",
+                                         [&] { return asked++ >= asks_before_stop; }));
+    EXPECT_EQ(ctx.messages, before.messages);
+    EXPECT_EQ(ctx.epoch, 3u);
+    EXPECT_EQ(ctx.layers, before.layers);
+  }
+  ConversationContext go;
+  go.messages = chat(30, "refactor parser module");
+  EXPECT_TRUE(apply_compaction_unless(go, 11, "s", [] { return false; }));
+  EXPECT_EQ(go.messages.size(), 22u);
+  EXPECT_EQ(go.layers.warm.size(), 5u);
 }
 
 TEST(ApplyCompaction, SummaryMessageEpochAndArchive) {

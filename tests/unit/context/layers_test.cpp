@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "context/layer_archive.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"
@@ -89,6 +90,58 @@ TEST(ArchiveTurnGroup, EleventhWarmMovesToColdTwentyFirstColdMerges) {
   EXPECT_EQ(full.cold[0].conclusion, "k1");
   EXPECT_EQ(full.cold[0].keywords, (std::vector<std::string>{"alpha", "beta", "gamma"}));
   EXPECT_EQ(full.cold.back().goal, "w0");
+}
+
+TEST(ArchiveTurnGroup, AnEntryHoldsBoundedListsAndTheMergedGoalKeepsTheNewestGoals) {
+  // A long answer full of bullets and dotted words fills each list up to its bound only.
+  std::string answer;
+  for (int i = 0; i < 500; ++i)
+    answer += "- step" + std::to_string(i) + " in f" + std::to_string(i) + ".cpp\n";
+  ContextLayers one;
+  archive_turn_group(one, {Message::user("go"), Message::assistant(answer)});
+  ASSERT_EQ(one.warm.size(), 1u);
+  EXPECT_EQ(one.warm[0].decisions.size(), ENTRY_LIST_MAX);
+  EXPECT_EQ(one.warm[0].files.size(), ENTRY_LIST_MAX);
+  EXPECT_LE(one.warm[0].keywords.size(), 20u);
+
+  // Thousands of archived turns: the front cold entry stays bounded and ends with the newest.
+  ContextLayers layers;
+  for (int i = 0; i < 3000; ++i)
+    archive_turn_group(
+        layers, {Message::user("goal number " + std::to_string(i)), Message::assistant("answer")});
+  ASSERT_EQ(layers.cold.size(), COLD_MAX);
+  for (const auto& c : layers.cold) EXPECT_LE(base::char_count(c.goal), COLD_GOAL_MAX_CHARS);
+  EXPECT_TRUE(layers.cold[0].goal.starts_with("…"));
+  EXPECT_TRUE(layers.cold[0].goal.ends_with("goal number 2970"));
+  EXPECT_LT(write_layers_file(layers_file_from(layers, 0)).size(), 256u * 1024);
+
+  // An archive saved before goals were bounded is bounded when it is read back.
+  LayersFile old;
+  old.cold.push_back({0, ColdEntry{std::string(1'500'000, 'g') + "; newest", "c", {}}});
+  ContextLayers read = layers_from_file(old, 0);
+  ASSERT_EQ(read.cold.size(), 1u);
+  EXPECT_EQ(base::char_count(read.cold[0].goal), COLD_GOAL_MAX_CHARS);
+  EXPECT_TRUE(read.cold[0].goal.ends_with("; newest"));
+}
+
+TEST(PromoteArchivedContext, TheBlockStaysWithinItsCapAndWhatDoesNotFitStaysArchived) {
+  ConversationContext ctx = new_conversation_context("sys");
+  ctx.layers.cold.push_back(ColdEntry{std::string(1'500'000, 'g'), "c", {"alpha", "beta"}});
+  ctx.layers.cold.push_back(ColdEntry{"small goal", "c", {"alpha", "beta"}});
+  ctx.messages.push_back(Message::user("alpha beta"));
+  ASSERT_TRUE(promote_archived_context(ctx, 6400));
+  std::string_view text = message_text(ctx.messages[1].content);
+  EXPECT_LE(llm::estimate_text_tokens(text), 6400u + llm::estimate_text_tokens("alpha beta"));
+  EXPECT_NE(text.find("small goal"), std::string_view::npos);  // newest first: it fits
+  ASSERT_EQ(ctx.layers.cold.size(), 1u);                       // the large one stays archived
+  EXPECT_EQ(ctx.layers.cold[0].goal.size(), 1'500'000u);
+  // Alone, a larger entry is cut to the cap.
+  ConversationContext alone = new_conversation_context("sys");
+  alone.layers.cold.push_back(ColdEntry{std::string(1'500'000, 'g'), "c", {"alpha", "beta"}});
+  alone.messages.push_back(Message::user("alpha beta"));
+  ASSERT_TRUE(promote_archived_context(alone, 6400));
+  EXPECT_LE(llm::estimate_messages_tokens(alone.messages), 6400u + 10u);
+  EXPECT_TRUE(alone.layers.cold.empty());
 }
 
 TEST(PromoteArchivedContext, RecallBlockIsExactAndHappensOnce) {

@@ -71,5 +71,32 @@ TEST(CutNewestToolResults, OnlyTheNewestBatchIsCutToTheRoomLeft) {
   EXPECT_LE(llm::estimate_text_tokens(message_text(floored[6].content)), 4000u);
 }
 
+TEST(CutOlderMessages, OlderTextsShareTheRoomAndTheTaskAndNewestBatchStayWhole) {
+  const std::string big(4000, 'x');  // 1,000 tokens
+  std::vector<Message> m{Message::system("sys"), Message::user(std::string(5000, 's'))};
+  for (int i = 0; i < 6; ++i) {
+    m.push_back(Message::user(big));
+    m.push_back(Message::assistant(i == 0 ? "short answer" : big));
+  }
+  m.push_back(Message::user(big));  // the task in hand
+  m.push_back(Message::assistant_with_calls("", {{"c", "function", {"run_command", "{}"}}}));
+  m.push_back(Message::tool("c", big));
+  const uint64_t before = llm::estimate_messages_tokens(m);
+  auto same = m;
+  EXPECT_FALSE(cut_older_messages(same, before));
+  auto cut = m;
+  ASSERT_TRUE(cut_older_messages(cut, 6000));
+  EXPECT_LE(llm::estimate_messages_tokens(cut), 6000u);
+  ASSERT_EQ(cut.size(), m.size());  // nothing goes, every question keeps its answer
+  for (size_t i = 0; i < m.size(); ++i) EXPECT_EQ(cut[i].role, m[i].role) << i;
+  EXPECT_EQ(message_text(cut[3].content), "short answer");
+  EXPECT_EQ(message_text(cut[14].content), big);
+  EXPECT_EQ(message_text(cut[16].content), big);
+  const std::string_view older = message_text(cut[4].content);
+  EXPECT_NE(older.find("this earlier message did not fit the room left"), std::string::npos);
+  EXPECT_TRUE(older.starts_with("xxx"));
+  EXPECT_TRUE(older.ends_with("xxx"));
+}
+
 }  // namespace
 }  // namespace kavrin::context
