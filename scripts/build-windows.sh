@@ -24,7 +24,10 @@ if [ -f build-windows/CMakeCache.txt ] &&
   rm -f build-windows/CMakeCache.txt
 fi
 start=$(date +%s)
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# KAVRIN_UNITY_BATCH_SIZE: how many sources a unity batch holds (CI: 0, a whole target).
+batch=()
+[ -z "${KAVRIN_UNITY_BATCH_SIZE:-}" ] || batch=(-DKAVRIN_UNITY_BATCH_SIZE="$KAVRIN_UNITY_BATCH_SIZE")
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${batch[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DKAVRIN_WIN_SYSROOT="$sysroot" \
   -DKAVRIN_BUILD_TESTS=$with_tests -DKAVRIN_BUILD_BENCH=OFF >/dev/null
 if [ "$with_tests" = ON ]; then

@@ -27,8 +27,11 @@ if [ "$want_tests" = 1 ] && [ -f tests/peers/package-lock.json ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# KAVRIN_UNITY_BATCH_SIZE: how many sources a unity batch holds (CI: 0, a whole target).
+batch=()
+[ -z "${KAVRIN_UNITY_BATCH_SIZE:-}" ] || batch=(-DKAVRIN_UNITY_BATCH_SIZE="$KAVRIN_UNITY_BATCH_SIZE")
 if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${batch[@]}" >&2
 fi
 if [ "$want_tests" = 1 ]; then
   cmake --build build -j "$jobs" >&2

@@ -12,7 +12,6 @@ namespace kavrin::app {
 
 namespace {
 
-const char* const kNoSessions = "本工作区暂无保存的会话（运行 kavrin chat 开始一个）\n";
 // Sessions exist but none was chosen: saying there are none would be untrue.
 const char* const kPickAbandoned = "未恢复会话，开始新的对话\n";
 
@@ -35,7 +34,7 @@ base::Result<int> handle_chat(Invocation& inv) {
   const char* none_picked = nullptr;
   auto pick = [&]() -> base::Result<std::optional<std::string>> {
     auto chosen = KV_TRY(pick_session_to_resume(cli::current_dir_text()));
-    if (!chosen.session_id) none_picked = chosen.abandoned ? kPickAbandoned : kNoSessions;
+    if (!chosen.session_id) none_picked = chosen.abandoned ? kPickAbandoned : kNoSessionsText;
     return chosen.session_id;
   };
   if (chat.resume.present) {

@@ -28,6 +28,10 @@ struct ChatOptions {
 base::Result<int> enter_chat(ChatOptions options, const Invocation& inv);
 // What the resume picker gave: the chosen session, or none because none is saved or because
 // the user gave up the choice.
+// Said where a work dir has no saved session to list or resume.
+inline constexpr const char* kNoSessionsText =
+    "本工作区暂无保存的会话（运行 kavrin chat 开始一个）\n";
+
 struct ResumePick {
   std::optional<std::string> session_id;
   bool abandoned = false;

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNoSessions = "本工作区暂无保存的会话（运行 kavrin chat 开始一个）\n";
 constexpr size_t kTitleChars = 60;
 
 // Folders of the sessions store that were left out, named on standard error.
@@ -36,7 +35,7 @@ base::Result<int> list(const fs::path& work_dir) {
   warn_refused(work_dir);
   auto sessions = session::list_sessions(work_dir);
   if (sessions.empty()) {
-    print_out(kNoSessions);
+    print_out(kNoSessionsText);
     return 0;
   }
   std::string out;

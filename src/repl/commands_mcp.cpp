@@ -112,7 +112,7 @@ base::Result<void> add(config::KavrinConfig& config, const std::string& rest) {
   return base::ok();
 }
 
-void not_found(const std::string& name) {
+void mcp_server_not_found(const std::string& name) {
   print_out(clean("  找不到 MCP 服务：" + name) + "\n");
 }
 
@@ -124,7 +124,7 @@ base::Result<void> remove(config::KavrinConfig& config, const std::string& rest)
   auto removed = std::erase_if(config.mcp_servers,
                                [&](const config::McpServerProfile& s) { return s.id == rest; });
   if (removed == 0) {
-    not_found(rest);
+    mcp_server_not_found(rest);
     return base::ok();
   }
   KV_TRY_VOID(config::save_config(config));
@@ -141,7 +141,7 @@ base::Result<void> switch_on_off(config::KavrinConfig& config, const std::string
   auto it = std::find_if(config.mcp_servers.begin(), config.mcp_servers.end(),
                          [&](const config::McpServerProfile& s) { return s.id == rest; });
   if (it == config.mcp_servers.end()) {
-    not_found(rest);
+    mcp_server_not_found(rest);
     return base::ok();
   }
   it->enabled = word == "on";

@@ -9,7 +9,7 @@ namespace kavrin::repl {
 
 namespace {
 
-std::string not_found(const std::string& id) {
+std::string session_not_found(const std::string& id) {
   return "会话不存在：" + id + "（kavrin sessions 查看）";
 }
 
@@ -52,7 +52,7 @@ base::Result<ChosenSession> choose_session(SessionPort& port,
     auto [source, seq] = split_colon_number(*fork_spec);
     if (!port.valid_id(source)) return base::Error("非法会话 id：" + source);
     auto loaded = KV_TRY(port.load(source));
-    if (!loaded) return base::Error(not_found(source));
+    if (!loaded) return base::Error(session_not_found(source));
     context::ConversationContext conversation = std::move(*loaded);
     // The fork's own folder holds none of the source's outputs: their text comes along.
     port.read_deferred(source, conversation);
@@ -101,7 +101,7 @@ base::Result<ChosenSession> choose_session(SessionPort& port,
     return chosen;
   }
   // A session folder that may not be used says why.
-  if (explicit_id) return loaded.ok() ? base::Error(not_found(*explicit_id)) : loaded.error();
+  if (explicit_id) return loaded.ok() ? base::Error(session_not_found(*explicit_id)) : loaded.error();
   if (continue_newest && port.newest() == chosen.id) newest_unreadable = true;
   if (newest_unreadable) {
     // Never write a new conversation over a session that could not be read.
