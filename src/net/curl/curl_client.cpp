@@ -7,6 +7,11 @@
 // transfer pauses until read() takes it, and the whole-transfer limit and the cancel are
 // checked in the write and progress callbacks, because one inflating step of a compressed
 // body can produce gigabytes between two turns of the multi loop.
+//
+// Only gzip and deflate are offered and decoded: deflate's ratio (about 1:1032) keeps what one
+// small network read inflates to bounded. brotli and zstd have no such bound (3 KB of brotli or
+// 132 KB of zstd inflate to gigabytes in one step), so a body in any coding that was not
+// offered is refused before its first byte is decoded.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -36,9 +41,11 @@ constexpr size_t kUnreadLimit = 256 * 1024;
 // back whole on resuming; small reads keep it small (4 KiB of deflate inflates to at most
 // ~4 MiB).
 constexpr long kCompressedReadSize = 4 * 1024;
+// The content codings offered, and so the only ones decoded.
+constexpr const char* kOfferedCodings = "gzip, deflate";
 
 // Why a callback stopped the transfer.
-enum class Stop { None, Deadline, Cancelled, StackedEncoding };
+enum class Stop { None, Deadline, Cancelled, StackedEncoding, UnofferedEncoding };
 
 struct Slot {
   CURLM* multi = nullptr;
@@ -164,7 +171,7 @@ class CurlResponse final : public HttpResponse {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (req_.decompress) {
-      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, kOfferedCodings);
       curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kCompressedReadSize);
     }
 
@@ -301,6 +308,7 @@ class CurlResponse final : public HttpResponse {
       case Stop::Cancelled:
         return NetErrorKind::Cancelled;
       case Stop::StackedEncoding:
+      case Stop::UnofferedEncoding:
         return NetErrorKind::Decode;
       case Stop::None:
         break;
@@ -352,9 +360,15 @@ class CurlResponse final : public HttpResponse {
         return "request cancelled";
       case Stop::StackedEncoding:
         return "the response stacks content encodings; only one is decoded";
+      case Stop::UnofferedEncoding:
+        return "the response body is in content coding " + unoffered_ +
+               ", which was not offered (" + kOfferedCodings + ")";
       case Stop::None:
         break;
     }
+    // What libcurl holds for a paused transfer is capped; past the cap it says "Out of memory",
+    // which would send the user looking at the wrong thing.
+    if (code == CURLE_OUT_OF_MEMORY && headers_done_) return "response body too large";
     std::string what = curl_easy_strerror(code);
     if (errbuf_[0]) {
       std::string detail = errbuf_;
@@ -427,6 +441,14 @@ class CurlResponse final : public HttpResponse {
       bool followed = self->req_.follow_redirects && is_redirect(st) &&
                       find_header(self->headers_, "location").has_value();
       if (!interim && !followed) {
+        // A coding without a bound on its ratio is refused before its first byte is decoded.
+        if (self->req_.decompress) {
+          if (auto coding = unoffered_coding(self->headers_)) {
+            self->unoffered_ = std::move(*coding);
+            self->stop_ = Stop::UnofferedEncoding;
+            return 0;
+          }
+        }
         // Each coding multiplies what one network read can inflate to, beyond any bound.
         if (self->req_.decompress && content_codings(self->headers_) > 1) {
           self->stop_ = Stop::StackedEncoding;
@@ -485,8 +507,32 @@ class CurlResponse final : public HttpResponse {
     return n;
   }
 
+  // The first coding the Content-Encoding headers name that was not offered, shown quoted (or
+  // "of another name" when it is no plain token); none when every one was offered.
+  static std::optional<std::string> unoffered_coding(const HttpHeaders& headers) {
+    for (const auto& h : headers) {
+      if (!base::ascii_iequals(h.name, "content-encoding")) continue;
+      std::string_view rest = h.value;
+      while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string_view coding = base::trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (coding.empty()) continue;
+        for (std::string_view known : {"identity", "gzip", "x-gzip", "deflate"}) {
+          if (base::ascii_iequals(coding, known)) coding = {};
+        }
+        if (coding.empty()) continue;
+        if (coding.size() <= 32 && is_valid_header_name(coding))
+          return "\"" + std::string(coding) + "\"";
+        return std::string("of another name");
+      }
+    }
+    return std::nullopt;
+  }
+
   HttpRequest req_;
   Slot slot_;
+  std::string unoffered_;
   bool added_ = false;
   curl_slist* header_list_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};
