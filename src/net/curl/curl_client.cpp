@@ -1,7 +1,13 @@
 // HttpClient on libcurl's multi interface. Each transfer runs on the caller's thread inside
-// its own multi handle, so a cancel can wake the wait (curl_multi_wakeup) at once. Multi+easy
-// pairs are pooled; a pair keeps its connection cache, so the next request (taken LIFO)
-// reuses the open connection. DNS and TLS sessions are shared across pairs.
+// its own multi handle, so a cancel can wake the wait (curl_multi_wakeup) at once. Multi handles
+// are pooled; a multi keeps its connection cache, so the next request (taken LIFO) reuses the
+// open connection. DNS and TLS sessions are shared across them.
+//
+// Every transfer gets an easy handle of its own, never a reset one. A transfer that fails while
+// its host name is being resolved keeps its receive buffer at the size it asked for (4 KiB for
+// a compressed body); curl_easy_reset puts the size back to 16 KiB, and the size cannot be set
+// again while that buffer exists, so the next transfer on the handle would read 16 KiB at a time
+// into 4 KiB (the start-up version check without a network, then the first model answer).
 //
 // The body is bounded where libcurl hands it over: past a small amount of unread body the
 // transfer pauses until read() takes it, and the whole-transfer limit and the cancel are
@@ -67,28 +73,29 @@ class Shared {
   CURLSH* share() const { return share_; }
 
   Slot take() {
+    Slot s;
+    s.easy = curl_easy_init();
     {
       std::lock_guard lk(pool_mu_);
       if (!pool_.empty()) {
-        Slot s = pool_.back();
+        s.multi = pool_.back();
         pool_.pop_back();
         return s;
       }
     }
-    Slot s;
     s.multi = curl_multi_init();
-    s.easy = curl_easy_init();
     return s;
   }
 
+  // The easy handle is never reused (see the top of this file); the multi keeps the connections.
   void give_back(Slot s) {
-    curl_easy_reset(s.easy);
+    if (s.easy) curl_easy_cleanup(s.easy);
+    if (!s.multi) return;
     std::lock_guard lk(pool_mu_);
     if (pool_.size() < kMaxIdle) {
-      pool_.push_back(s);
+      pool_.push_back(s.multi);
       return;
     }
-    curl_easy_cleanup(s.easy);
     curl_multi_cleanup(s.multi);
   }
 
@@ -104,7 +111,7 @@ class Shared {
   std::mutex locks_[kLocks];
   CURLSH* share_ = nullptr;
   std::mutex pool_mu_;
-  std::vector<Slot> pool_;
+  std::vector<CURLM*> pool_;
 };
 
 Shared& shared() {
@@ -122,11 +129,9 @@ class CurlResponse final : public HttpResponse {
 
   ~CurlResponse() override {
     registration_ = CancelToken::Registration();
-    if (slot_.easy) {
-      if (added_) curl_multi_remove_handle(slot_.multi, slot_.easy);
-      curl_slist_free_all(header_list_);
-      shared().give_back(slot_);
-    }
+    if (added_) curl_multi_remove_handle(slot_.multi, slot_.easy);
+    curl_slist_free_all(header_list_);
+    if (slot_.easy || slot_.multi) shared().give_back(slot_);
   }
 
   // Sets the transfer up and runs it until the final headers are in.
@@ -172,7 +177,9 @@ class CurlResponse final : public HttpResponse {
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (req_.decompress) {
       curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, kOfferedCodings);
-      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kCompressedReadSize);
+      // Refused once a receive buffer exists; a fresh handle has none.
+      if (curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kCompressedReadSize) != CURLE_OK)
+        return fail(NetErrorKind::Other, "curl refused the receive buffer size");
     }
 
     // Proxy: always set explicitly so the library never picks one on its own.
