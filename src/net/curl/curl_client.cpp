@@ -154,6 +154,10 @@ class CurlResponse final : public HttpResponse {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(e, CURLOPT_SHARE, shared().share());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup that hangs (no network) would otherwise hold the end of the transfer until
+    // the resolver gives up, past the time limit and past a cancel: the lookup thread is left
+    // to finish on its own.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_URL, req_.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that asks for it never follows a redirect from https down to http.
