@@ -64,7 +64,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> idle_timeout;
   ProxyMode proxy = ProxyMode::Environment;
   std::string proxy_url;  // for ProxyMode::Explicit; a value without scheme is http://
-  // Accept gzip/deflate/br and decode the body.
+  // Offer gzip and deflate and decode the body; a body in any other coding fails with kind
+  // Decode before any of it is read. False: no coding offered, the body as it came.
   bool decompress = true;
   CancelToken cancel;
 };

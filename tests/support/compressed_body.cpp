@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace kavrin::test {
 namespace {
 
@@ -41,6 +43,23 @@ EndlessGzip endless_gzip_of_zeros() {
   // Sync-flushed with only zeros behind it, this piece is valid after any piece of the stream.
   g.again = s.feed(zeros, Z_SYNC_FLUSH);
   return g;
+}
+
+std::string zstd_of_zeros(uint64_t size) {
+  constexpr uint32_t kBlock = 128u << 10;
+  // Magic number; a descriptor with no content size, checksum or dictionary; a 128 KiB window.
+  std::string out("\x28\xB5\x2F\xFD\x00\x38", 6);
+  do {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size, kBlock));
+    size -= n;
+    // Block header: last-block bit, type 1 (run length), regenerated size; then the one byte.
+    uint32_t header = (n << 3) | (1u << 1) | (size == 0 ? 1u : 0u);
+    out += static_cast<char>(header & 0xFF);
+    out += static_cast<char>((header >> 8) & 0xFF);
+    out += static_cast<char>((header >> 16) & 0xFF);
+    out += '\0';
+  } while (size > 0);
+  return out;
 }
 
 }  // namespace kavrin::test

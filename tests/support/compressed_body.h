@@ -4,6 +4,7 @@
 //   res.set_header("Content-Encoding", "gzip");
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ struct EndlessGzip {
   std::string again;
 };
 EndlessGzip endless_gzip_of_zeros();
+
+// A zstd frame (RFC 8878) of `size` zero bytes written as run-length blocks: four bytes on the
+// wire for every 128 KiB, so 4 GiB take 128 KiB. Built by hand: no zstd library is needed.
+std::string zstd_of_zeros(uint64_t size);
 
 }  // namespace kavrin::test

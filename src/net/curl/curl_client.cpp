@@ -1,12 +1,23 @@
 // HttpClient on libcurl's multi interface. Each transfer runs on the caller's thread inside
-// its own multi handle, so a cancel can wake the wait (curl_multi_wakeup) at once. Multi+easy
-// pairs are pooled; a pair keeps its connection cache, so the next request (taken LIFO)
-// reuses the open connection. DNS and TLS sessions are shared across pairs.
+// its own multi handle, so a cancel can wake the wait (curl_multi_wakeup) at once. Multi handles
+// are pooled; a multi keeps its connection cache, so the next request (taken LIFO) reuses the
+// open connection. DNS and TLS sessions are shared across them.
+//
+// Every transfer gets an easy handle of its own, never a reset one. A transfer that fails while
+// its host name is being resolved keeps its receive buffer at the size it asked for (4 KiB for
+// a compressed body); curl_easy_reset puts the size back to 16 KiB, and the size cannot be set
+// again while that buffer exists, so the next transfer on the handle would read 16 KiB at a time
+// into 4 KiB (the start-up version check without a network, then the first model answer).
 //
 // The body is bounded where libcurl hands it over: past a small amount of unread body the
 // transfer pauses until read() takes it, and the whole-transfer limit and the cancel are
 // checked in the write and progress callbacks, because one inflating step of a compressed
 // body can produce gigabytes between two turns of the multi loop.
+//
+// Only gzip and deflate are offered and decoded: deflate's ratio (about 1:1032) keeps what one
+// small network read inflates to bounded. brotli and zstd have no such bound (3 KB of brotli or
+// 132 KB of zstd inflate to gigabytes in one step), so a body in any coding that was not
+// offered is refused before its first byte is decoded.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -36,9 +47,11 @@ constexpr size_t kUnreadLimit = 256 * 1024;
 // back whole on resuming; small reads keep it small (4 KiB of deflate inflates to at most
 // ~4 MiB).
 constexpr long kCompressedReadSize = 4 * 1024;
+// The content codings offered, and so the only ones decoded.
+constexpr const char* kOfferedCodings = "gzip, deflate";
 
 // Why a callback stopped the transfer.
-enum class Stop { None, Deadline, Cancelled, StackedEncoding };
+enum class Stop { None, Deadline, Cancelled, StackedEncoding, UnofferedEncoding };
 
 struct Slot {
   CURLM* multi = nullptr;
@@ -60,28 +73,29 @@ class Shared {
   CURLSH* share() const { return share_; }
 
   Slot take() {
+    Slot s;
+    s.easy = curl_easy_init();
     {
       std::lock_guard lk(pool_mu_);
       if (!pool_.empty()) {
-        Slot s = pool_.back();
+        s.multi = pool_.back();
         pool_.pop_back();
         return s;
       }
     }
-    Slot s;
     s.multi = curl_multi_init();
-    s.easy = curl_easy_init();
     return s;
   }
 
+  // The easy handle is never reused (see the top of this file); the multi keeps the connections.
   void give_back(Slot s) {
-    curl_easy_reset(s.easy);
+    if (s.easy) curl_easy_cleanup(s.easy);
+    if (!s.multi) return;
     std::lock_guard lk(pool_mu_);
     if (pool_.size() < kMaxIdle) {
-      pool_.push_back(s);
+      pool_.push_back(s.multi);
       return;
     }
-    curl_easy_cleanup(s.easy);
     curl_multi_cleanup(s.multi);
   }
 
@@ -97,7 +111,7 @@ class Shared {
   std::mutex locks_[kLocks];
   CURLSH* share_ = nullptr;
   std::mutex pool_mu_;
-  std::vector<Slot> pool_;
+  std::vector<CURLM*> pool_;
 };
 
 Shared& shared() {
@@ -115,11 +129,9 @@ class CurlResponse final : public HttpResponse {
 
   ~CurlResponse() override {
     registration_ = CancelToken::Registration();
-    if (slot_.easy) {
-      if (added_) curl_multi_remove_handle(slot_.multi, slot_.easy);
-      curl_slist_free_all(header_list_);
-      shared().give_back(slot_);
-    }
+    if (added_) curl_multi_remove_handle(slot_.multi, slot_.easy);
+    curl_slist_free_all(header_list_);
+    if (slot_.easy || slot_.multi) shared().give_back(slot_);
   }
 
   // Sets the transfer up and runs it until the final headers are in.
@@ -142,6 +154,10 @@ class CurlResponse final : public HttpResponse {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(e, CURLOPT_SHARE, shared().share());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup that hangs (no network) would otherwise hold the end of the transfer until
+    // the resolver gives up, past the time limit and past a cancel: the lookup thread is left
+    // to finish on its own.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_URL, req_.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that asks for it never follows a redirect from https down to http.
@@ -164,8 +180,10 @@ class CurlResponse final : public HttpResponse {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (req_.decompress) {
-      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kCompressedReadSize);
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, kOfferedCodings);
+      // Refused once a receive buffer exists; a fresh handle has none.
+      if (curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kCompressedReadSize) != CURLE_OK)
+        return fail(NetErrorKind::Other, "curl refused the receive buffer size");
     }
 
     // Proxy: always set explicitly so the library never picks one on its own.
@@ -301,6 +319,7 @@ class CurlResponse final : public HttpResponse {
       case Stop::Cancelled:
         return NetErrorKind::Cancelled;
       case Stop::StackedEncoding:
+      case Stop::UnofferedEncoding:
         return NetErrorKind::Decode;
       case Stop::None:
         break;
@@ -352,9 +371,15 @@ class CurlResponse final : public HttpResponse {
         return "request cancelled";
       case Stop::StackedEncoding:
         return "the response stacks content encodings; only one is decoded";
+      case Stop::UnofferedEncoding:
+        return "the response body is in content coding " + unoffered_ +
+               ", which was not offered (" + kOfferedCodings + ")";
       case Stop::None:
         break;
     }
+    // What libcurl holds for a paused transfer is capped; past the cap it says "Out of memory",
+    // which would send the user looking at the wrong thing.
+    if (code == CURLE_OUT_OF_MEMORY && headers_done_) return "response body too large";
     std::string what = curl_easy_strerror(code);
     if (errbuf_[0]) {
       std::string detail = errbuf_;
@@ -427,6 +452,14 @@ class CurlResponse final : public HttpResponse {
       bool followed = self->req_.follow_redirects && is_redirect(st) &&
                       find_header(self->headers_, "location").has_value();
       if (!interim && !followed) {
+        // A coding without a bound on its ratio is refused before its first byte is decoded.
+        if (self->req_.decompress) {
+          if (auto coding = unoffered_coding(self->headers_)) {
+            self->unoffered_ = std::move(*coding);
+            self->stop_ = Stop::UnofferedEncoding;
+            return 0;
+          }
+        }
         // Each coding multiplies what one network read can inflate to, beyond any bound.
         if (self->req_.decompress && content_codings(self->headers_) > 1) {
           self->stop_ = Stop::StackedEncoding;
@@ -485,8 +518,32 @@ class CurlResponse final : public HttpResponse {
     return n;
   }
 
+  // The first coding the Content-Encoding headers name that was not offered, shown quoted (or
+  // "of another name" when it is no plain token); none when every one was offered.
+  static std::optional<std::string> unoffered_coding(const HttpHeaders& headers) {
+    for (const auto& h : headers) {
+      if (!base::ascii_iequals(h.name, "content-encoding")) continue;
+      std::string_view rest = h.value;
+      while (!rest.empty()) {
+        size_t comma = rest.find(',');
+        std::string_view coding = base::trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (coding.empty()) continue;
+        for (std::string_view known : {"identity", "gzip", "x-gzip", "deflate"}) {
+          if (base::ascii_iequals(coding, known)) coding = {};
+        }
+        if (coding.empty()) continue;
+        if (coding.size() <= 32 && is_valid_header_name(coding))
+          return "\"" + std::string(coding) + "\"";
+        return std::string("of another name");
+      }
+    }
+    return std::nullopt;
+  }
+
   HttpRequest req_;
   Slot slot_;
+  std::string unoffered_;
   bool added_ = false;
   curl_slist* header_list_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};

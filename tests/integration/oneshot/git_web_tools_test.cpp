@@ -243,6 +243,58 @@ TEST_F(GitWebTools, WebFetchOfAGzipBombStaysSmall) {
       << "peak resident KiB: " << peak;
 }
 
+// brotli and zstd have no ratio that one small read bounds (this zstd body is 128 KiB and
+// inflates to 4 GiB): they are not offered, and a body in them is refused before it is decoded,
+// for web_fetch (even when the model asks for the coding) and for the model's own reply.
+TEST_F(GitWebTools, BodiesInCodingsNotOfferedAreRefusedAndStaySmall) {
+  const std::filesystem::path gnu_time = "/usr/bin/time";
+  if (!std::filesystem::exists(gnu_time)) GTEST_SKIP() << "GNU time is not installed";
+  const std::string bomb = zstd_of_zeros(4ull << 30);
+  struct Case {
+    const char* name;
+    const char* coding;
+    bool model_reply;  // the model's reply is the bomb, not a fetched page
+  };
+  const Case cases[] = {{"web_fetch zstd", "zstd", false},
+                        {"web_fetch br, asked by the model", "br", false},
+                        {"model reply zstd", "zstd", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", c.coding);
+      res.set_content(bomb, "application/octet-stream");
+    });
+    const std::string refusal = std::string("the response body is in content coding \"") +
+                                c.coding + "\", which was not offered (gzip, deflate)";
+    if (c.model_reply) {
+      server_.enqueue(FakeReply::sse(bomb).header("Content-Encoding", c.coding));
+    } else {
+      base::Json args = {{"url", page.origin() + "/bomb"}};
+      if (std::string(c.coding) == "br") args["headers"] = {{"Accept-Encoding", "br"}};
+      reply_call("c1", "web_fetch", args);
+      reply_text("done");
+    }
+    const auto peak_file = home_.root() / "peak-kib";
+    platform::ProcessSpec spec;
+    spec.argv = {gnu_time.string(),        "-f",  "%M", "-o",      peak_file.string(),
+                 kavrin_binary().string(), "run", "-y", "fetch it"};
+    spec.cwd = work();
+    spec.env = env(no_proxy_env());
+    auto r = platform::run_capture(spec, 120s);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    // A failed request, or a failed tool call, is a failed run: it ends with status 1.
+    EXPECT_EQ(r->outcome.status.code_or_signal(), 1) << r->err;
+    if (c.model_reply) {
+      EXPECT_THAT(r->out + r->err, HasSubstr(refusal));
+    } else {
+      EXPECT_THAT(tool_output("c1"), StartsWith("Request failed: " + refusal + "\n"));
+    }
+    std::string peak = read_file(peak_file);
+    EXPECT_LT(std::stoul(peak.substr(peak.find_last_of('\n', peak.size() - 2) + 1)), 64u << 10)
+        << "peak resident KiB: " << peak;
+  }
+}
+
 TEST_F(GitWebTools, WebSearchUsesTheInjectedSites) {
   LocalHttpServer ddg([](const httplib::Request&, httplib::Response& res) {
     res.status = 403;

@@ -66,6 +66,49 @@ TEST(HttpClient, StackedContentEncodingsAreRefused) {
   }
 }
 
+// Only the codings whose inflation one small read bounds are offered; a body in any other
+// (a 4 GiB zstd bomb among them) is refused before its first byte is decoded, whatever the
+// request's own Accept-Encoding said.
+TEST(HttpClient, CodingsThatWereNotOfferedAreRefused) {
+  const std::string bomb = test::zstd_of_zeros(4ull << 30);
+  struct Case {
+    const char* coding;
+    const char* shown;
+    bool asked;  // the request names the coding in an Accept-Encoding header of its own
+  };
+  const Case cases[] = {{"zstd", "\"zstd\"", false},         {"br", "\"br\"", false},
+                        {"gzip, zstd", "\"zstd\"", false},   {"ZSTD", "\"ZSTD\"", true},
+                        {"compress", "\"compress\"", false}, {"x/y", "of another name", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coding);
+    test::LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", c.coding);
+      res.set_content(bomb, kOpaque);
+    });
+    HttpRequest req = get(page.origin() + "/");
+    if (c.asked) req.headers.push_back({"Accept-Encoding", "zstd, br"});
+    auto r = client().send(std::move(req));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.kind, NetErrorKind::Decode);
+    EXPECT_EQ(r.error.description, std::string("the response body is in content coding ") +
+                                       c.shown + ", which was not offered (gzip, deflate)");
+    ASSERT_EQ(page.requests().size(), 1u);
+    if (!c.asked) {
+      EXPECT_EQ(page.requests()[0].header("Accept-Encoding"), "gzip, deflate");
+    }
+  }
+  // A request that decodes nothing takes any coding as it is.
+  test::LocalHttpServer raw([&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "zstd");
+    res.set_content(bomb, kOpaque);
+  });
+  HttpRequest req = get(raw.origin() + "/");
+  req.decompress = false;
+  auto fetched = fetch(client(), std::move(req));
+  ASSERT_TRUE(fetched.ok()) << fetched.error.description;
+  EXPECT_TRUE(fetched.value->body == bomb);
+}
+
 TEST(HttpClient, TotalLimitHoldsWhileAnEndlessBodyInflates) {
   const test::EndlessGzip endless = test::endless_gzip_of_zeros();
   test::LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
