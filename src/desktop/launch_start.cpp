@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "desktop/launch.h"
 #include "platform/detached_process.h"
@@ -43,7 +44,11 @@ std::string launch_output_text(const std::string& output) {
 }  // namespace
 
 std::optional<std::filesystem::path> resolve_app(const std::string& name) {
-  if (base::starts_with(name, "/") && is_regular_file(name)) return std::filesystem::path(name);
+  if (base::starts_with(name, "/")) {
+    std::filesystem::path given = base::path_from_text(name);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(given, ec)) return given;
+  }
   std::string key = base::ascii_lower(name);
   for (const auto& app : kKnownApps) {
     if (app.name != key) continue;
@@ -65,9 +70,10 @@ Outcome launch_app(const std::string& name, const std::vector<std::string>& args
   auto start = std::chrono::steady_clock::now();
   std::optional<std::filesystem::path> program = resolve_app(name);
   if (!program) return launch_failure(name, platform::start_error_reason(ENOENT));
-  std::vector<std::string> argv{program->string()};
+  std::vector<std::string> argv{base::path_text(*program)};
   argv.insert(argv.end(), args.begin(), args.end());
-  platform::DetachedStart started = platform::start_detached(program->string(), argv, kLaunchWatch);
+  platform::DetachedStart started =
+      platform::start_detached(base::path_text(*program), argv, kLaunchWatch);
   if (started.error != 0) return launch_failure(name, platform::start_error_reason(started.error));
   std::string text = launched_text(name, args);
   if (!started.early_exit) return with_duration(success(std::move(text)), start);

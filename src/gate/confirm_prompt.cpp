@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/terminal_text.h"
+#include "platform/std_output.h"
 #include "platform/terminal.h"
 #include "platform/tty_keys.h"
 
@@ -24,12 +25,17 @@ bool confirm_yes_no_on(std::string_view question, platform::StdStream shown_on) 
 TerminalReply confirm_while_waiting(std::string_view question, platform::StdStream shown_on,
                                     const std::function<bool()>& waiting) {
   if (!platform::is_terminal(shown_on)) return TerminalReply::No;
-  FILE* shown = shown_on == platform::StdStream::Out ? stdout : stderr;
+  auto write_shown = [shown_on](std::string_view text) {
+    if (shown_on == platform::StdStream::Out)
+      (void)platform::write_stdout(text);
+    else
+      platform::write_stderr(text);
+  };
   // The question carries the model's arguments: nothing in it may drive the terminal or show
   // its text in another order than it runs.
   std::string prompt =
       base::strip_bidi_controls(base::strip_terminal_controls(question)) + " [y/N] ";
-  std::fflush(shown);
+  if (shown_on == platform::StdStream::Out) (void)platform::flush_stdout();
   bool yes = false;
   auto read = platform::read_terminal_keys(
       prompt,
@@ -53,13 +59,11 @@ TerminalReply confirm_while_waiting(std::string_view question, platform::StdStre
       },
       shown_on, waiting);
   if (read.ok() && !*read) {
-    std::fputs("\n", shown);
-    std::fflush(shown);
+    write_shown("\n");
     return TerminalReply::Withdrawn;
   }
   if (!read.ok()) yes = false;
-  std::fputs(yes ? "yes\n" : "no\n", shown);
-  std::fflush(shown);
+  write_shown(yes ? "yes\n" : "no\n");
   return yes ? TerminalReply::Yes : TerminalReply::No;
 }
 
