@@ -103,7 +103,8 @@ Result<CheckpointArtifact> artifact_from(const Json& v) {
 }  // namespace
 
 fs::path checkpoint_path(const fs::path& session_dir, uint32_t epoch) {
-  return session_dir / "checkpoints" / ("epoch-" + std::to_string(epoch) + ".json");
+  return session_dir / "checkpoints" /
+         base::path_from_text("epoch-" + std::to_string(epoch) + ".json");
 }
 
 std::optional<uint32_t> checkpoint_epoch_from_name(std::string_view name) {

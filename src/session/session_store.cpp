@@ -172,10 +172,11 @@ Result<void> SessionStore::keep_damaged_files() {
     if (!bytes.ok())
       return Error("cannot keep the damaged " + base::path_text(src) + ": " +
                    bytes.error().message());
-    fs::path dst = dir_ / (name + std::string(kCorruptInfix) + stamp);
+    fs::path dst = dir_ / base::path_from_text(name + std::string(kCorruptInfix) + stamp);
     std::error_code ec;
     for (int n = 2; fs::exists(fs::symlink_status(dst, ec)); ++n)
-      dst = dir_ / (name + std::string(kCorruptInfix) + stamp + "-" + std::to_string(n));
+      dst = dir_ / base::path_from_text(name + std::string(kCorruptInfix) + stamp + "-" +
+                                        std::to_string(n));
     auto written = platform::write_file_atomic(dst, *bytes, kOwnFile);
     if (!written.ok())
       return Error("cannot keep the damaged " + base::path_text(src) + ": " +
