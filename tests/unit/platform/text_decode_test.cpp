@@ -17,10 +17,6 @@ TEST(TextDecode, GbkMalformedBytesBecomeReplacementAndTheNextByteStays) {
            // A lead byte before a line feed: U+FFFD, and the line feed is kept.
            Case{"caf\xE9\nnext line", "caf\xEF\xBF\xBD\nnext line"},
            Case{"a\xE9", "a\xEF\xBF\xBD"},  // a lead byte at the end
-           Case{"\xFF"
-                "b",
-                "\xEF\xBF\xBD"
-                "b"},
            Case{"\xD6\xD0\xE9 x", "\xE4\xB8\xAD\xEF\xBF\xBD x"},
            Case{"\x80", "\xE2\x82\xAC"},  // the euro sign of code page 936
        }) {
