@@ -33,7 +33,9 @@ set(KAVRIN_PCH_HEADERS <nlohmann/json.hpp> <string> <vector> <map> <optional> <f
     <memory> <filesystem> <chrono> <mutex>)
 add_library(kavrin_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch/empty.cpp)
 target_compile_options(kavrin_pch PRIVATE ${KAVRIN_WARNINGS})
-target_precompile_headers(kavrin_pch PRIVATE ${KAVRIN_PCH_HEADERS})
+# The areas' sources also get the guard that keeps narrow text from becoming a path.
+target_precompile_headers(kavrin_pch PRIVATE ${KAVRIN_PCH_HEADERS}
+                          ${PROJECT_SOURCE_DIR}/src/base/narrow_path_guard.h)
 
 # On Windows, src/<area>/win/<file>.cpp stands in for src/<area>/<file>.cpp of the same name,
 # and the other files of win/ are added; the Linux build never sees win/.

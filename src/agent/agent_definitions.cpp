@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
 #include "platform/fs.h"
@@ -101,7 +102,7 @@ void parse_agent_markdown(const std::filesystem::path& dir, AgentDefinitionMap& 
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     const std::filesystem::path& path = it->path();
-    std::string file_name = path.filename().string();
+    std::string file_name = base::path_text(path.filename());
     size_t dot = file_name.rfind('.');
     // ".md" alone is a hidden file without an extension.
     if (dot == std::string::npos || dot == 0 || file_name.substr(dot + 1) != "md") continue;

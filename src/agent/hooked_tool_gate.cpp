@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "gate/confirm_prompt.h"
 #include "gate/hook_runner.h"
 #include "gate/hooks_file.h"
@@ -12,7 +13,7 @@ namespace {
 
 std::optional<std::filesystem::path> as_path(const std::optional<std::string>& dir) {
   if (!dir) return std::nullopt;
-  return std::filesystem::path(*dir);
+  return base::path_from_text(*dir);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "agent/conversation_services.h"
 #include "agent/subagent_loop.h"
+#include "base/path_text.h"
 #include "context/system_prompt.h"
 #include "gate/hook_runner.h"
 #include "gate/hooks_file.h"
@@ -41,7 +42,7 @@ void run_subagent_stop_hooks(const std::optional<std::string>& work_dir, const s
                              bool success, const std::string& summary,
                              const std::shared_ptr<const std::atomic<bool>>& interrupt) {
   std::optional<std::filesystem::path> dir;
-  if (work_dir && !work_dir->empty()) dir = std::filesystem::path(*work_dir);
+  if (work_dir && !work_dir->empty()) dir = base::path_from_text(*work_dir);
   gate::LoadedHooks hooks = gate::load_hooks(dir);
   if (!hooks.has(gate::HookEvent::SubagentStop)) return;
   base::Json extra = base::Json::object();
@@ -97,9 +98,10 @@ tools::ToolResult run_task(const tools::SubagentContextHandle& handle, const bas
 
   std::string work_dir_text = context.work_dir.value_or(".");
   // The sub-agent's own tool list shows in its prompt; no skill is active.
-  std::string base_prompt =
-      services.base_prompt ? services.base_prompt(work_dir_text, registry)
-                           : context::build_system_prompt(work_dir_text, registry, std::nullopt);
+  std::string base_prompt = services.base_prompt
+                                ? services.base_prompt(work_dir_text, registry)
+                                : context::build_system_prompt(base::path_from_text(work_dir_text),
+                                                               registry, std::nullopt);
   std::string system_prompt = subagent_system_prompt(base_prompt, definition);
 
   send(sender, events::SubagentStartEvent{role, description, tool_names});

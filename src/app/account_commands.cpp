@@ -1,6 +1,7 @@
 // `login` and `logout`: the platform token in config.toml.
 #include "app/console_out.h"
 #include "app/dispatch.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
 #include "config/config_migrate.h"
@@ -24,8 +25,8 @@ base::Result<int> handle_login(Invocation&) {
     token = KV_TRY(platform::read_hidden_line("Paste your Tarnwhistle API token: "));
   cfg.api_token = token;
   KV_TRY_VOID(config::save_config(cfg));
-  print_out("Logged in. Token saved to " + base::lossy_utf8(config::config_file_path().string()) +
-            "\n");
+  print_out("Logged in. Token saved to " +
+            base::lossy_utf8(base::path_text(config::config_file_path())) + "\n");
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "app/oneshot_run.h"
 #include "app/run_setup.h"
 #include "app/upgrade.h"
+#include "base/path_text.h"
 #include "cli/command_def.h"
 #include "cli/startup.h"
 #include "config/config_dir.h"
@@ -57,7 +58,7 @@ class StoredSessions final : public repl::SessionPort {
   }
   std::filesystem::path session_path(const std::string& id) const override {
     auto dir = session::session_dir(work_dir_, id);
-    return dir ? *dir : session::sessions_root(work_dir_) / id;
+    return dir ? *dir : session::sessions_root(work_dir_) / base::path_from_text(id);
   }
   std::string new_id() override { return session::new_session_id(); }
   bool valid_id(const std::string& id) const override {
@@ -170,16 +171,17 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   setup.fresh_system_prompt = [registry, work_dir, extra_dirs, first_prompt,
                                options = run.prompt_options] {
     if (*first_prompt) return *std::exchange(*first_prompt, std::nullopt);
-    std::string prompt = context::build_system_prompt(work_dir, *registry, std::nullopt, options);
+    std::string prompt = context::build_system_prompt(base::path_from_text(work_dir), *registry,
+                                                      std::nullopt, options);
     context::render_additional_directories(prompt, extra_dirs);
     return prompt;
   };
   // The work dir's .kavrin is the repository's: a sessions folder that is a link or another
   // user's stops the chat, and session folders of that kind are named and left out.
-  KV_TRY_VOID(session::check_sessions_root(setup.work_dir));
-  for (const auto& refused : session::session_folders(setup.work_dir).refused)
+  KV_TRY_VOID(session::check_sessions_root(base::path_from_text(setup.work_dir)));
+  for (const auto& refused : session::session_folders(base::path_from_text(setup.work_dir)).refused)
     platform::write_stderr("警告：未使用 " + refused + "\n");
-  setup.sessions = std::make_shared<StoredSessions>(setup.work_dir);
+  setup.sessions = std::make_shared<StoredSessions>(base::path_from_text(setup.work_dir));
   repl::ChosenSession chosen =
       KV_TRY(repl::choose_session(*setup.sessions, options.fork_spec, options.resume_session_id,
                                   options.continue_, setup.fresh_system_prompt));

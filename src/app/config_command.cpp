@@ -2,6 +2,7 @@
 #include "app/config_wizard.h"
 #include "app/console_out.h"
 #include "app/dispatch.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "config/config_commands.h"
@@ -25,7 +26,7 @@ void print_path() {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   bool readable = !ec && status.type() != std::filesystem::file_type::not_found;
-  std::string shown = base::lossy_utf8(path.string());
+  std::string shown = base::lossy_utf8(base::path_text(path));
   print_out(readable ? "Config: " + shown + "\n" : "Config: " + shown + " (not created yet)\n");
 }
 

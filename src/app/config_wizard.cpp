@@ -3,6 +3,7 @@
 #include "app/config_wizard.h"
 
 #include "app/console_out.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "cli/value_parse.h"
 #include "config/config_commands.h"
@@ -60,7 +61,7 @@ base::Result<void> run_config_wizard(config::KavrinConfig& cfg) {
   if (*number != cfg.max_iterations)
     KV_TRY_VOID(config::config_set(cfg, "max_iterations", std::to_string(*number)));
   KV_TRY_VOID(config::save_config(cfg));
-  print_out("已保存到 " + base::lossy_utf8(config::config_file_path().string()) + "\n");
+  print_out("已保存到 " + base::lossy_utf8(base::path_text(config::config_file_path())) + "\n");
   return base::ok();
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/console_out.h"
 #include "app/dispatch.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "cli/command_def.h"
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string shown(const fs::path& p) {
-  return base::strip_terminal_controls(base::lossy_utf8(p.string()));
+  return base::strip_terminal_controls(base::lossy_utf8(base::path_text(p)));
 }
 
 bool present(const fs::path& p) {
@@ -92,7 +93,9 @@ base::Result<int> handle_doctor(Invocation&) {
 
   for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
     print_out(std::string(name) + "：" +
-              (present(*cwd / name) ? "✓ 存在" : "— 未创建（kavrin init 可生成模板）") + "\n");
+              (present(*cwd / base::path_from_text(name)) ? "✓ 存在"
+                                                          : "— 未创建（kavrin init 可生成模板）") +
+              "\n");
   }
 
   auto servers = mcp::merged_mcp_servers(cfg.mcp_servers);

@@ -2,6 +2,7 @@
 
 #include "app/console_out.h"
 #include "app/dispatch.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/env.h"
 #include "platform/staged_file.h"
@@ -37,7 +38,8 @@ constexpr std::string_view kNote =
     "  CLAUDE.local.md 为本地私有记忆——不进版本库的内容放那里，记得加入 .gitignore）\n";
 
 base::Error exists_error(const std::filesystem::path& target) {
-  return base::Error("CLAUDE.md 已存在（" + base::lossy_utf8(target.string()) + "），不覆盖");
+  return base::Error("CLAUDE.md 已存在（" + base::lossy_utf8(base::path_text(target)) +
+                     "），不覆盖");
 }
 
 }  // namespace
@@ -57,7 +59,7 @@ base::Result<void> init_project_memory() {
   KV_TRY_VOID(staged.write(kTemplate));
   bool placed = KV_TRY(staged.place_new(target));
   if (!placed) return exists_error(target);
-  print_out("已生成 " + base::lossy_utf8(target.string()) + "\n");
+  print_out("已生成 " + base::lossy_utf8(base::path_text(target)) + "\n");
   print_out(kNote);
   return base::ok();
 }

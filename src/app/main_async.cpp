@@ -5,6 +5,7 @@
 
 #include "app/dispatch.h"
 #include "app/startup_services.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "cli/workdir.h"
@@ -44,7 +45,7 @@ void settle_trust(Invocation& inv, config::WorkspaceSettings raw) {
   if (!runs_tools(inv.cli)) {
     gate::WorkspaceTrust quiet;
     if (gate::permission_mode_loosens(raw.permission_mode) || raw.statusline)
-      quiet.trusted = config::workspace_trusted(inv.work_dir);
+      quiet.trusted = config::workspace_trusted(base::path_from_text(inv.work_dir));
     inv.workspace = gate::apply_workspace_trust(std::move(raw), quiet);
     return;
   }
@@ -60,19 +61,20 @@ void settle_trust(Invocation& inv, config::WorkspaceSettings raw) {
 base::Result<void> prepare(Invocation& inv) {
   const cli::Cli& cli = inv.cli;
 
-  settle_trust(inv, config::load_workspace_settings(inv.work_dir));
+  settle_trust(inv, config::load_workspace_settings(base::path_from_text(inv.work_dir)));
   inv.overrides = KV_TRY(config::parse_setting_overrides(cli.setting));
 
   std::optional<std::string> mode = cli.permission_mode;
   if (!mode) mode = inv.overrides.permission_mode;
 
   if (cli.model_config) {
-    config::ModelParams params = KV_TRY(config::parse_model_params(cli.model_config->string()));
+    config::ModelParams params =
+        KV_TRY(config::parse_model_params(base::path_text(*cli.model_config)));
     config::set_model_params_override(params);
   }
   config::set_statusline_override(inv.overrides.statusline);
   if (cli.mcp_config) {
-    auto servers = KV_TRY(mcp::load_mcp_config_file(cli.mcp_config->string()));
+    auto servers = KV_TRY(mcp::load_mcp_config_file(base::path_text(*cli.mcp_config)));
     mcp::set_session_mcp_servers(std::move(servers));
   }
 
@@ -111,9 +113,9 @@ base::Result<int> main_async(cli::Cli cli) {
   KV_TRY_VOID(config::check_environment_values());
   // Every path the tools take is text: a work dir whose name is no UTF-8 cannot be named
   // faithfully, and a lossy name would point somewhere else.
-  if (auto dir = platform::current_dir(); dir && !base::is_valid_utf8(dir->string()))
+  if (auto dir = platform::current_dir(); dir && !base::is_valid_utf8(base::path_text(*dir)))
     return base::Error("工作目录的路径不是有效的 UTF-8，无法在其中运行：" +
-                       base::strip_terminal_controls(base::lossy_utf8(dir->string())));
+                       base::strip_terminal_controls(base::lossy_utf8(base::path_text(*dir))));
   inv.work_dir = cli::current_dir_text();
   KV_TRY_VOID(prepare(inv));
   return route_for(inv).handler(inv);

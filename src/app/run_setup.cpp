@@ -4,6 +4,7 @@
 
 #include "agent/agent_definitions.h"
 #include "agent/task_tool.h"
+#include "base/path_text.h"
 #include "cli/additional_dirs.h"
 #include "context/included_files.h"
 #include "context/project_detection.h"
@@ -24,7 +25,8 @@ tools::TaskRunner product_task_runner(const context::SystemPromptOptions& prompt
   agent::TaskToolServices task;
   task.base_prompt = [prompt_options](const std::string& work_dir,
                                       const tools::ToolRegistry& registry) {
-    return context::build_system_prompt(work_dir, registry, std::nullopt, prompt_options);
+    return context::build_system_prompt(base::path_from_text(work_dir), registry, std::nullopt,
+                                        prompt_options);
   };
   return agent::task_runner(std::move(task));
 }
@@ -53,7 +55,8 @@ base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
   // The version probes run once per run, beside the MCP listing; every prompt reuses them.
   std::optional<std::string> project_summary;
   std::jthread detection([&project_summary, dir = run.work_dir] {
-    project_summary = context::format_project_summary(context::detect_project_profile(dir));
+    project_summary =
+        context::format_project_summary(context::detect_project_profile(base::path_from_text(dir)));
   });
   // Its Task runner is replaced below, once the project summary is known.
   tools::ToolServices services = product_tool_services();
@@ -63,8 +66,8 @@ base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
   if (inputs.services.browser) services.browser = std::move(inputs.services.browser);
 
   tools::TodoStore todos = inputs.todos ? std::move(inputs.todos) : tools::make_todo_store();
-  run.registry = std::make_shared<tools::ToolRegistry>(
-      tools::build_tool_registry(run.work_dir, run.attached_dirs, std::move(todos)));
+  run.registry = std::make_shared<tools::ToolRegistry>(tools::build_tool_registry(
+      base::path_from_text(run.work_dir), run.attached_dirs, std::move(todos)));
   tools::register_tool(*run.registry, tools::Tool::browser(std::move(services.browser)));
 
   // Each listing connection is closed once its tools are listed; calls connect anew.
@@ -78,14 +81,14 @@ base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
   // The sub-agents copy the registry as it stands now: every tool but Task, the MCP tools with
   // their caller included.
   std::vector<tools::AgentDefinition> agents =
-      agent::load_agent_definitions(std::filesystem::path(run.work_dir));
+      agent::load_agent_definitions(base::path_from_text(run.work_dir));
   run.subagents = tools::new_subagent_context(
       run.config.llm_api_base, run.model, run.config.llm_api_key.value_or(""), run.max_iterations,
       run.work_dir, *run.registry, std::move(agents), std::move(services.task));
   tools::register_tool(*run.registry, tools::Tool::task(run.subagents));
 
-  run.system_prompt =
-      context::build_system_prompt(run.work_dir, *run.registry, std::nullopt, run.prompt_options);
+  run.system_prompt = context::build_system_prompt(base::path_from_text(run.work_dir),
+                                                   *run.registry, std::nullopt, run.prompt_options);
   context::render_additional_directories(run.system_prompt, run.attached_dirs);
 
   run.allow_rules = gate::load_allow_rules();

@@ -5,6 +5,7 @@
 #include "app/chat_options.h"
 #include "app/console_out.h"
 #include "app/dispatch.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "render/select_prompt.h"
@@ -113,7 +114,7 @@ base::Result<int> stats(const fs::path& work_dir) {
 
 base::Result<int> handle_sessions(Invocation& inv) {
   const auto& c = std::get<cli::SessionsCommand>(*inv.cli.command);
-  fs::path work_dir = inv.work_dir;
+  fs::path work_dir = base::path_from_text(inv.work_dir);
   if (!c.action) return list(work_dir);
   if (std::holds_alternative<cli::SessionsList>(*c.action)) return list(work_dir);
   if (auto* d = std::get_if<cli::SessionsDelete>(&*c.action)) return remove(work_dir, d->id);
@@ -126,7 +127,7 @@ base::Result<int> handle_sessions(Invocation& inv) {
 namespace kavrin::app {
 
 base::Result<int> handle_stats(Invocation& inv) {
-  return stats(inv.work_dir);
+  return stats(base::path_from_text(inv.work_dir));
 }
 
 std::string session_picker_label(const session::SessionSummary& s) {
@@ -135,7 +136,7 @@ std::string session_picker_label(const session::SessionSummary& s) {
 }
 
 base::Result<ResumePick> pick_session_to_resume(const std::string& work_dir) {
-  auto sessions = session::list_sessions(work_dir);
+  auto sessions = session::list_sessions(base::path_from_text(work_dir));
   if (sessions.empty()) return ResumePick{};
   std::vector<std::string> labels;
   for (const auto& s : sessions) labels.push_back(session_picker_label(s));

@@ -9,6 +9,7 @@
 #include "app/oneshot_run.h"
 #include "app/platform_client.h"
 #include "app/run_setup.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -56,8 +57,8 @@ base::Result<events::AgentRunResult> run_steps(RunSetup& run, std::string system
 // A fresh prompt for each step: the work dir may have changed since the last one (the project
 // summary is the run's).
 std::string fresh_system_prompt(const RunSetup& run) {
-  std::string prompt =
-      context::build_system_prompt(run.work_dir, *run.registry, std::nullopt, run.prompt_options);
+  std::string prompt = context::build_system_prompt(
+      base::path_from_text(run.work_dir), *run.registry, std::nullopt, run.prompt_options);
   context::render_additional_directories(prompt, run.attached_dirs);
   return prompt;
 }

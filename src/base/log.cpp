@@ -231,10 +231,12 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
   auto& s = state();
   bool color;
   std::optional<LogRoute> route;
+  std::function<void(std::string_view)> standard_error;
   {
     std::lock_guard lk(s.mu);
     color = s.config.color;
     route = s.config.route;
+    standard_error = s.config.standard_error;
   }
   if (route) {
     std::string plain = format_log_line(level, message, fields, false);
@@ -248,6 +250,10 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
   }
   std::string line = format_log_line(level, message, fields, color);
   std::lock_guard lk(s.mu);
+  if (standard_error) {
+    standard_error(line);
+    return;
+  }
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -58,6 +58,9 @@ struct LoggerConfig {
   LogFilter filter = LogFilter::single(LogLevel::Info);
   bool color = true;
   std::optional<LogRoute> route;  // none: standard error
+  // How a line reaches standard error without a route: the platform writer (a console takes
+  // UTF-16 on Windows, a pipe the bytes as they are). None: the C runtime's stderr.
+  std::function<void(std::string_view line)> standard_error;
 };
 
 // Builds the filter from KAVRIN_LOG, falling back to "info" (or "debug" when verbose).

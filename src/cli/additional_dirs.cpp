@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/path_text.h"
+
 namespace kavrin::cli {
 
 base::Result<std::vector<std::filesystem::path>> resolve_additional_dirs(
@@ -12,7 +14,7 @@ base::Result<std::vector<std::filesystem::path>> resolve_additional_dirs(
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) cwd.clear();
   for (const std::string& value : values) {
-    std::filesystem::path p(value);
+    std::filesystem::path p = base::path_from_text(value);
     if (!p.is_absolute()) p = cwd.empty() ? p : cwd / p;
     // A link is followed: one that leads nowhere attaches nothing.
     if (!std::filesystem::exists(p, ec) || ec) {

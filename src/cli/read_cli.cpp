@@ -1,6 +1,7 @@
 #include "cli/read_cli.h"
 
 #include "base/error.h"
+#include "base/path_text.h"
 #include "cli/command_def.h"
 #include "cli/value_parse.h"
 
@@ -107,7 +108,7 @@ Result<Commands> read_command(const Matches& m) {
 std::vector<std::filesystem::path> paths(const Matches& m, const std::string& id) {
   std::vector<std::filesystem::path> out;
   if (const ArgValues* v = m.get(id))
-    for (const auto& s : v->values) out.emplace_back(s);
+    for (const auto& s : v->values) out.push_back(base::path_from_text(s));
   return out;
 }
 
@@ -136,10 +137,10 @@ Result<Cli> read_record(const Matches& m) {
   cli.disallowed_tools = texts(m, "disallowed_tools");
   cli.allowed_tools = texts(m, "allowed_tools");
   cli.setting = texts(m, "setting");
-  if (auto p = m.value("model_config")) cli.model_config = *p;
+  if (auto p = m.value("model_config")) cli.model_config = base::path_from_text(*p);
   cli.include = paths(m, "include");
   cli.session_id = m.value("session_id");
-  if (auto p = m.value("mcp_config")) cli.mcp_config = *p;
+  if (auto p = m.value("mcp_config")) cli.mcp_config = base::path_from_text(*p);
   cli.dangerously_skip_permissions = m.flag("dangerously_skip_permissions");
   cli.allow_dangerously_skip_permissions = m.flag("allow_dangerously_skip_permissions");
   return cli;

@@ -29,6 +29,7 @@ base::LoggerConfig startup_logger_config(bool verbose) {
   // A NO_COLOR that is not valid UTF-8 counts as unset: colour stays on.
   auto no_color = platform::env_var_unicode("NO_COLOR");
   config.color = !(no_color && !no_color->empty());
+  config.standard_error = [](std::string_view line) { platform::write_stderr(line); };
   return config;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/workdir.h"
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/env.h"
 
@@ -11,7 +12,7 @@ std::filesystem::path current_dir_or_dot() {
 }
 
 std::string current_dir_text() {
-  if (auto dir = platform::current_dir()) return base::lossy_utf8(dir->string());
+  if (auto dir = platform::current_dir()) return base::lossy_utf8(base::path_text(*dir));
   return ".";
 }
 

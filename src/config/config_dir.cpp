@@ -1,5 +1,6 @@
 #include "config/config_dir.h"
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/env.h"
 
@@ -7,7 +8,7 @@ namespace kavrin::config {
 
 std::filesystem::path config_dir() {
   if (auto v = platform::env_var_unicode("KAVRIN_CONFIG_DIR"); v && !base::is_blank(*v)) {
-    return std::filesystem::path(*v);
+    return base::path_from_text(*v);
   }
   if (auto base = platform::user_config_base()) return *base / "kavrin";
   // Neither HOME nor the password database names a home: stay beside the current directory.

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
 #include "config/config_migrate.h"
@@ -55,7 +56,8 @@ bool legacy_token_check(KavrinConfig& c, const fs::path& file,
     if (base::is_blank(c.api_base) && !base::is_blank(old->api_base)) c.api_base = old->api_base;
   }
   sync_active_mcp_profile(c);
-  KLOG_INFO(kTarget, "migrated api_token from legacy provision path", {"from", legacy->string()});
+  KLOG_INFO(kTarget, "migrated api_token from legacy provision path",
+            {"from", base::path_text(*legacy)});
   return true;
 }
 
@@ -159,7 +161,7 @@ base::Result<void> save_config_at(const KavrinConfig& config, const fs::path& fi
   opts.mode = 0600;
   opts.create_parents_mode = 0700;
   KV_TRY_VOID(platform::write_file_atomic(file, text, opts));
-  KLOG_INFO(kTarget, "config saved", {"path", file.string()});
+  KLOG_INFO(kTarget, "config saved", {"path", base::path_text(file)});
   return base::ok();
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "config/guarded_slot.h"
 #include "platform/fs.h"
@@ -83,7 +84,7 @@ std::string format_f32(float value) {
 
 Result<ModelParams> parse_model_params(std::string_view path) {
   std::string shown(path);
-  auto text = platform::read_file(std::filesystem::path(shown));
+  auto text = platform::read_file(base::path_from_text(shown));
   if (!text.ok()) {
     return Error("读取模型配置失败 " + shown + ": " + text.error().message());
   }

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/regular_file.h"
 
@@ -70,7 +71,7 @@ WorkspaceSettings load_workspace_settings(const std::filesystem::path& work_dir)
   auto parsed = parse_workspace_settings(*text);
   if (parsed.ok()) return std::move(parsed).value();
   KLOG_WARN("kavrin::workspace_settings", "bad .kavrin/settings.json; using defaults",
-            {"path", path.string()}, {"error", parsed.error().message()});
+            {"path", base::path_text(path)}, {"error", parsed.error().message()});
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
@@ -25,7 +26,7 @@ base::Json read_store() {
   auto parsed = base::parse_json(*bytes);
   if (!parsed.ok() || !parsed->is_object()) {
     KLOG_WARN(kTrustTarget, "unreadable workspace trust store, treated as empty",
-              {"path", trust_store_path().string()});
+              {"path", base::path_text(trust_store_path())});
     return base::Json::object();
   }
   return std::move(parsed).value();
@@ -84,7 +85,7 @@ bool trust_forced_by_environment() {
 
 bool workspace_trusted(const fs::path& work_dir) {
   if (trust_forced_by_environment()) return true;
-  std::string text = work_dir.string();
+  std::string text = base::path_text(work_dir);
   if (!base::is_valid_utf8(text)) return false;
   return stored_workspace_trust(text, workspace_files_digest(work_dir)) == TrustRecord::Trusted;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
@@ -24,12 +25,12 @@ namespace {
 
 bool exists(const fs::path& dir, const char* name) {
   std::error_code ec;
-  fs::file_status st = fs::status(dir / name, ec);
+  fs::file_status st = fs::status(dir / base::path_from_text(name), ec);
   return !ec && fs::exists(st);
 }
 
 std::optional<std::string> read_text(const fs::path& dir, const char* name) {
-  auto bytes = platform::read_regular_file(dir / name);
+  auto bytes = platform::read_regular_file(dir / base::path_from_text(name));
   if (!bytes.ok() || !base::is_valid_utf8(*bytes)) return std::nullopt;
   return std::move(bytes).value();
 }

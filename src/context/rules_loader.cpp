@@ -1,5 +1,6 @@
 #include "context/rules_loader.h"
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
 #include "platform/env.h"
@@ -19,7 +20,7 @@ std::optional<std::string> load_rules(const std::filesystem::path& work_dir) {
   if (auto t = tools::read_rules_file(work_dir / ".kavrinrules"))
     out += "## Project Rules\n\n" + *t + "\n";
   for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
-    if (auto t = tools::read_rules_file(work_dir / name))
+    if (auto t = tools::read_rules_file(work_dir / base::path_from_text(name)))
       out += std::string("## ") + name + "\n\n" + *t + "\n\n";
   }
   if (auto t = tools::read_rules_file(work_dir / "CLAUDE.local.md"))

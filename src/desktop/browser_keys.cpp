@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/path_text.h"
 #include "base/time_util.h"
 #include "desktop/input.h"
 #include "desktop/screen.h"
@@ -53,7 +54,8 @@ base::Result<OcrReading> read_screen(DesktopSession& s, DesktopAccess& access,
   if (!capture) return base::Error(error);
   std::filesystem::path dir = shot_dir;
   if (dir.empty()) dir = platform::current_dir().value_or(".");
-  std::filesystem::path path = dir / stamped_bmp_name(suffix, base::unix_seconds());
+  std::filesystem::path path =
+      dir / base::path_from_text(stamped_bmp_name(suffix, base::unix_seconds()));
   KV_TRY_VOID(write_bmp_file(path, capture->width, capture->height, capture->pixels));
   return ocr_bmp_file(access, path);
 }

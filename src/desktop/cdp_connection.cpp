@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/build_target.h"
@@ -35,7 +36,7 @@ base::Error connect_error(std::string message, const std::string& cause) {
 // The port a browser of ours wrote to its profile ("DevToolsActivePort": the port on the first
 // line); nothing when the file is missing or says something else.
 std::optional<uint16_t> active_port_in(const std::filesystem::path& profile) {
-  auto text = platform::read_regular_file(profile / kActivePortFile);
+  auto text = platform::read_regular_file(profile / base::path_from_text(kActivePortFile));
   if (!text.ok() || text->size() > 4096) return std::nullopt;
   std::string_view line(*text);
   line = line.substr(0, line.find('\n'));
@@ -98,9 +99,9 @@ base::Result<uint16_t> launch_browser(CdpModule& module, const CdpSettings& s) {
   std::filesystem::path profile = KV_TRY(private_profile_dir(s));
   // A file left by a browser that has ended must not be taken for the new one's.
   std::error_code ec;
-  std::filesystem::remove(profile / kActivePortFile, ec);
+  std::filesystem::remove(profile / base::path_from_text(kActivePortFile), ec);
   auto argv = browser_launch_argv(*program, uint16_t{0}, profile, platform::running_as_root());
-  platform::DetachedStart started = platform::start_detached(program->string(), argv);
+  platform::DetachedStart started = platform::start_detached(base::path_text(*program), argv);
   if (started.error != 0) return base::Error(platform::os_error_text(started.error));
   for (int attempt = 0; attempt < s.launch_attempts; ++attempt) {
     for (auto until = Clock::now() + s.launch_poll; Clock::now() < until;) {
@@ -114,7 +115,7 @@ base::Result<uint16_t> launch_browser(CdpModule& module, const CdpSettings& s) {
     }
   }
   return base::Error("Chrome started but its DevTools port never opened (no " +
-                     std::string(kActivePortFile) + " in " + profile.string() + ")");
+                     std::string(kActivePortFile) + " in " + base::path_text(profile) + ")");
 }
 
 // The port to talk to: a browser of this user on the configured port; on Windows first the
@@ -147,7 +148,7 @@ base::Result<std::filesystem::path> private_profile_dir(const CdpSettings& s) {
   std::filesystem::path profile = s.profile_dir;
   if (profile.empty()) profile = KV_TRY(default_profile_dir());
   if (auto checked = platform::ensure_private_dir(profile); !checked.ok())
-    return base::Error("Refusing browser profile directory " + profile.string() + ": " +
+    return base::Error("Refusing browser profile directory " + base::path_text(profile) + ": " +
                        checked.error().message());
   return profile;
 }
@@ -166,9 +167,10 @@ std::vector<std::string> browser_launch_argv(const std::filesystem::path& progra
                                              std::optional<uint16_t> port,
                                              const std::filesystem::path& profile, bool as_root) {
   std::vector<std::string> argv{
-      program.string(),
+      base::path_text(program),
       port ? "--remote-debugging-port=" + std::to_string(*port) : "--remote-debugging-pipe",
-      "--user-data-dir=" + profile.string(), "--no-first-run", "--no-default-browser-check"};
+      "--user-data-dir=" + base::path_text(profile), "--no-first-run",
+      "--no-default-browser-check"};
   // Chromium will not start as root inside its sandbox.
   if (as_root) argv.push_back("--no-sandbox");
   return argv;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/time_util.h"
 #include "desktop/cdp_pipe.h"
 #include "platform/build_target.h"
@@ -113,18 +114,19 @@ base::Result<void> CdpHost::launch(const CdpSettings& s) {
   std::filesystem::path profile = KV_TRY(private_profile_dir(s));
   // A port file left by a browser of an older run names a port nobody should trust now.
   std::error_code ec;
-  std::filesystem::remove(profile / kActivePortFile, ec);
+  std::filesystem::remove(profile / base::path_from_text(kActivePortFile), ec);
   auto started = start_browser(*program, profile, s);
   if (started.ok() || !browser_in_use(profile)) return started;
   // Another browser holds the profile (another run of Kavrin, say): a new browser on it would
   // hand over to that one and end. This run gets a profile of its own, removed at its end.
   CdpSettings own = s;
-  own.profile_dir = profile.parent_path() /
-                    (profile.filename().string() + "-run-" + base::uuid_v4().substr(0, 8));
+  own.profile_dir =
+      profile.parent_path() / base::path_from_text(base::path_text(profile.filename()) + "-run-" +
+                                                   base::uuid_v4().substr(0, 8));
   std::filesystem::path run_profile = KV_TRY(private_profile_dir(own));
-  KLOG_WARN(kHostTarget, "The browser profile " + profile.string() +
+  KLOG_WARN(kHostTarget, "The browser profile " + base::path_text(profile) +
                              " is in use by another browser; this run uses " +
-                             run_profile.string());
+                             base::path_text(run_profile));
   run_profile_ = run_profile;
   return start_browser(*program, run_profile, s);
 }
@@ -147,7 +149,8 @@ base::Result<void> CdpHost::start_browser(const std::filesystem::path& program,
   auto child =
       platform::ChildProcess::spawn(spec, {}, [tail](std::string_view chunk) { tail->add(chunk); });
   if (!child.ok())
-    return base::Error("Could not start " + program.string() + ": " + child.error().message());
+    return base::Error("Could not start " + base::path_text(program) + ": " +
+                       child.error().message());
   browser_ = std::move(*child);
   platform::ChildProcess* raw = browser_.get();
   pipe_ = pipe_connection(raw->take_message_pipe(), [raw, tail] {

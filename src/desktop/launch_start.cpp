@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "desktop/launch.h"
@@ -90,7 +91,11 @@ struct NewWindowWatch {
 }  // namespace
 
 std::optional<std::filesystem::path> resolve_app(const std::string& name) {
-  if (base::starts_with(name, "/") && is_regular_file(name)) return std::filesystem::path(name);
+  if (base::starts_with(name, "/")) {
+    std::filesystem::path given = base::path_from_text(name);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(given, ec)) return given;
+  }
   std::string key = base::ascii_lower(name);
   for (const auto& app : kKnownApps) {
     if (app.name != key) continue;
@@ -113,11 +118,11 @@ Outcome launch_app(const std::string& name, const std::vector<std::string>& args
   auto start = std::chrono::steady_clock::now();
   std::optional<std::filesystem::path> program = resolve_app(name);
   if (!program) return launch_failure(name, platform::start_error_reason(ENOENT));
-  std::vector<std::string> argv{program->string()};
+  std::vector<std::string> argv{base::path_text(*program)};
   argv.insert(argv.end(), args.begin(), args.end());
   NewWindowWatch watch(windows);
-  platform::DetachedStart started = platform::start_detached(program->string(), argv, kLaunchWatch,
-                                                             [&] { return watch.appeared(start); });
+  platform::DetachedStart started = platform::start_detached(
+      base::path_text(*program), argv, kLaunchWatch, [&] { return watch.appeared(start); });
   if (started.error != 0) return launch_failure(name, platform::start_error_reason(started.error));
   std::string pid = "pid " + std::to_string(started.pid);
   if (!started.early_exit) {

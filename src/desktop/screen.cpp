@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/time_util.h"
 #include "base/utf8.h"
@@ -116,7 +117,8 @@ base::Result<RgbImage> decode_bmp(std::string_view b) {
 }
 
 base::Result<OcrReading> ocr_bmp_file(DesktopAccess& access, const std::filesystem::path& path) {
-  if (!base::is_valid_utf8(path.string())) return base::Error("BMP path is not valid UTF-8");
+  if (!base::is_valid_utf8(base::path_text(path)))
+    return base::Error("BMP path is not valid UTF-8");
   auto bytes = platform::read_file(path);
   if (!bytes.ok()) return base::Error("Failed to open BMP for OCR: " + bytes.error().full_text());
   auto image = decode_bmp(*bytes);
@@ -166,7 +168,8 @@ base::Result<Outcome> screenshot_with_ocr(DesktopSession& session, DesktopAccess
   auto capture =
       session.capture(static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), error);
   if (!capture) return base::Error(error);
-  std::filesystem::path path = work_dir / screenshot_file_name(base::unix_seconds());
+  std::filesystem::path path =
+      work_dir / base::path_from_text(screenshot_file_name(base::unix_seconds()));
   if (auto w = write_bmp_file(path, capture->width, capture->height, capture->pixels); !w.ok())
     return std::move(w).error();
   Outcome done = with_duration(success(""), start);
@@ -185,7 +188,7 @@ base::Result<Outcome> screenshot_with_ocr(DesktopSession& session, DesktopAccess
       suffix = "\n(OCR: no text found)";
     }
   }
-  done.output = "Screenshot saved: " + path.string() +
+  done.output = "Screenshot saved: " + base::path_text(path) +
                 "\nDimensions: " + std::to_string(capture->width) + "×" +
                 std::to_string(capture->height) + "\nSize: " + std::to_string(file_size) +
                 " bytes" + suffix;

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/path_text.h"
 #include "config/config_dir.h"
 #include "platform/fs.h"
 
@@ -126,10 +127,11 @@ Result<void> save_allow_rules(const AllowRules& rules, const fs::path& path) {
     platform::AtomicWriteOptions backup_opts;
     backup_opts.mode = 0600;
     KV_TRY_VOID(platform::write_file_atomic(backup, *old, backup_opts));
-    KLOG_WARN("kavrin::allow", "unreadable allow rules file kept", {"path", backup.string()});
+    KLOG_WARN("kavrin::allow", "unreadable allow rules file kept",
+              {"path", base::path_text(backup)});
   }
   KV_TRY_VOID(platform::write_file_atomic(path, serialize_allow_rules(rules), opts));
-  KLOG_INFO("kavrin::allow", "allow rules saved", {"path", path.string()},
+  KLOG_INFO("kavrin::allow", "allow rules saved", {"path", base::path_text(path)},
             {"rules", rules.rules.size()});
   return base::ok();
 }

@@ -297,7 +297,7 @@ bool in_attached_dirs(const tools::Tool& tool, std::string_view path) {
     // Relative paths resolve against the work dir, never against an attached dir.
     auto resolved = resolve_unscoped_path(p->work_dir, target);
     if (!resolved.ok()) return false;
-    target = resolved->string();
+    target = base::path_text(*resolved);
   }
   return is_within_any_root(target, p->attached_dirs);
 }
@@ -313,7 +313,7 @@ std::optional<std::string> outside_workspace_read_path(const tools::Tool& tool, 
   if (in_attached_dirs(tool, *p)) return std::nullopt;
   auto resolved = resolve_unscoped_path(base::path_from_text(wd), *p);
   if (!resolved.ok()) return std::nullopt;
-  return resolved->string();
+  return base::path_text(*resolved);
 }
 
 bool allow_rule_matches(const tools::Tool& tool, const Json& args,

@@ -65,8 +65,9 @@ bool is_git_control_name(const fs::path& name) {
 bool looks_like_git_dir(const fs::path& dir, const fs::path& made) {
   std::error_code ec;
   auto has = [&](const char* name, bool is_dir) {
-    if (made == name) return true;
-    return is_dir ? fs::is_directory(dir / name, ec) : fs::is_regular_file(dir / name, ec);
+    if (made == base::path_from_text(name)) return true;
+    return is_dir ? fs::is_directory(dir / base::path_from_text(name), ec)
+                  : fs::is_regular_file(dir / base::path_from_text(name), ec);
   };
   return has("HEAD", false) && has("objects", true) && has("refs", true);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/process.h"
@@ -246,7 +247,7 @@ void run_tool_failure_hooks(std::optional<std::filesystem::path> work_dir,
   base::Json extra = {{"tool_input", std::string(arguments_text)},
                       {"tool_response", result},
                       {"error", std::string(error_text)}};
-  run_hook_command(HookEvent::PostToolUseFailure, hooks, work_dir ? work_dir->string() : "",
+  run_hook_command(HookEvent::PostToolUseFailure, hooks, work_dir ? base::path_text(*work_dir) : "",
                    tool_name, extra, options);
 }
 
@@ -257,8 +258,8 @@ std::optional<std::string> run_pre_compact_hook(std::optional<std::filesystem::p
   LoadedHooks hooks = load_hooks(work_dir);
   if (!hooks.has(HookEvent::PreCompact)) return std::nullopt;
   base::Json extra = {{"message_count", message_count}, {"estimated_tokens", estimated_tokens}};
-  return run_hook_command(HookEvent::PreCompact, hooks, work_dir->string(), std::nullopt, extra,
-                          options)
+  return run_hook_command(HookEvent::PreCompact, hooks, base::path_text(*work_dir), std::nullopt,
+                          extra, options)
       .blocked;
 }
 

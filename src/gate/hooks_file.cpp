@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/path_text.h"
 #include "config/config_dir.h"
 #include "config/workspace_trust.h"
 #include "platform/fs.h"
@@ -120,11 +121,11 @@ std::optional<HooksFile> load_hooks_file(const fs::path& path) {
   if (!bytes.ok()) return std::nullopt;
   auto parsed = parse_hooks_file(*bytes);
   if (!parsed.ok()) {
-    KLOG_WARN("kavrin::hooks", "invalid hooks file, ignored", {"path", path.string()},
+    KLOG_WARN("kavrin::hooks", "invalid hooks file, ignored", {"path", base::path_text(path)},
               {"error", parsed.error().message()});
     return std::nullopt;
   }
-  KLOG_INFO("kavrin::hooks", "loaded hooks file", {"path", path.string()});
+  KLOG_INFO("kavrin::hooks", "loaded hooks file", {"path", base::path_text(path)});
   return std::move(parsed).value();
 }
 

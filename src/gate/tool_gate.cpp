@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
@@ -127,7 +128,7 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
   std::optional<std::string> outside = gate::outside_workspace_read_path(*tool, args, work_dir);
   std::string session_id(work_dir.value_or(""));
   std::optional<std::filesystem::path> hooks_dir;
-  if (work_dir && !work_dir->empty()) hooks_dir = std::filesystem::path(*work_dir);
+  if (work_dir && !work_dir->empty()) hooks_dir = base::path_from_text(*work_dir);
 
   PermissionSettings settings = permission_settings_snapshot();
   PermissionDecision decision = decide_tool_policy(settings, call.name);

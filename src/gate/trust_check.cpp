@@ -1,6 +1,7 @@
 #include "gate/trust_check.h"
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "config/workspace_trust.h"
 #include "gate/hooks_file.h"
@@ -81,10 +82,10 @@ WorkspaceTrust settle_workspace_trust(const std::string& work_dir,
                                       const config::WorkspaceSettings& settings,
                                       const TrustAsker& ask) {
   WorkspaceTrust trust;
-  trust.requests = workspace_requests(work_dir, settings);
+  trust.requests = workspace_requests(base::path_from_text(work_dir), settings);
   if (trust.requests.empty() || config::trust_forced_by_environment()) return trust;
 
-  std::string digest = config::workspace_files_digest(work_dir);
+  std::string digest = config::workspace_files_digest(base::path_from_text(work_dir));
   switch (config::stored_workspace_trust(work_dir, digest)) {
     case config::TrustRecord::Trusted:
       return trust;
@@ -103,7 +104,8 @@ WorkspaceTrust settle_workspace_trust(const std::string& work_dir,
   trust.trusted = ask(workspace_trust_question(work_dir, trust.requests));
   if (auto stored = config::remember_workspace_trust(work_dir, digest, trust.trusted); !stored.ok())
     KLOG_WARN("kavrin::workspace_settings", "failed to store the workspace trust decision",
-              {"path", config::trust_store_path().string()}, {"error", stored.error().message()});
+              {"path", base::path_text(config::trust_store_path())},
+              {"error", stored.error().message()});
   return trust;
 }
 

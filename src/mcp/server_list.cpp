@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "mcp/json_import.h"
 #include "platform/fs.h"
@@ -22,7 +23,7 @@ std::vector<config::McpServerProfile>& session_servers() {
 }  // namespace
 
 base::Result<std::vector<config::McpServerProfile>> load_mcp_config_file(const std::string& path) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_file(base::path_from_text(path));
   if (!text.ok()) return base::Error("读取 MCP 配置失败 " + path + ": " + text.error().message());
   if (!base::is_valid_utf8(*text))
     return base::Error("读取 MCP 配置失败 " + path + ": stream did not contain valid UTF-8");

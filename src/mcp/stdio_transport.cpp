@@ -5,9 +5,11 @@
 
 #include "base/line_splitter.h"
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/process_group_term.h"
+#include "platform/std_output.h"
 
 namespace kavrin::mcp {
 
@@ -55,8 +57,7 @@ struct StdioTransport::Shared {
 
   void on_stderr(std::string_view chunk) {
     std::string clean = base::strip_terminal_controls(base::lossy_utf8(chunk));
-    std::fwrite(clean.data(), 1, clean.size(), stderr);
-    std::fflush(stderr);
+    platform::write_stderr(clean);
     std::lock_guard lk(mu);
     stderr_tail.append(chunk);
     if (stderr_tail.size() > kStderrTailBytes)
@@ -69,7 +70,7 @@ base::Result<std::unique_ptr<StdioTransport>> StdioTransport::start(const StdioC
   platform::ProcessSpec spec;
   spec.argv.push_back(command.program);
   spec.argv.insert(spec.argv.end(), command.args.begin(), command.args.end());
-  if (command.cwd) spec.cwd = *command.cwd;
+  if (command.cwd) spec.cwd = base::path_from_text(*command.cwd);
   // The process runner keeps Kavrin's own secrets from the server; its entry may set them.
   for (const auto& [k, v] : command.env) spec.env.emplace_back(k, v);
   spec.stdin_pipe = true;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_text.h"
 #include "platform/child_supervision.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -80,8 +81,8 @@ std::vector<char*> null_ended(std::vector<std::string>& store) {
 
 ExecPlan exec_plan(const ProcessSpec& spec, const std::filesystem::path& program) {
   ExecPlan plan;
-  plan.program = program.string();
-  plan.cwd = spec.cwd ? spec.cwd->string() : std::string();
+  plan.program = base::path_text(program);
+  plan.cwd = spec.cwd ? base::path_text(*spec.cwd) : std::string();
   plan.argv_store = spec.argv;
   plan.env_store = child_environment(spec);
   plan.argv = null_ended(plan.argv_store);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/path_text.h"
 #include "platform/fs.h"
 
 namespace kavrin::platform {
@@ -30,7 +31,8 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
   auto pause = std::chrono::milliseconds(1);
   while (true) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return base::Error("cannot open " + dir.string() + ": " + os_error_text(errno));
+    if (fd < 0)
+      return base::Error("cannot open " + base::path_text(dir) + ": " + os_error_text(errno));
     while (true) {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         if (still_names(dir, fd)) return DirLock(fd);
@@ -39,19 +41,20 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
       if (errno != EWOULDBLOCK && errno != EINTR) {
         int err = errno;
         ::close(fd);
-        return base::Error("cannot lock " + dir.string() + ": " + os_error_text(err));
+        return base::Error("cannot lock " + base::path_text(dir) + ": " + os_error_text(err));
       }
       if (std::chrono::steady_clock::now() >= deadline) {
         ::close(fd);
         return base::Error("另一个 Kavrin 进程正在写入该会话（等待 " +
-                           std::to_string(timeout.count() / 1000) + " 秒后放弃）：" + dir.string());
+                           std::to_string(timeout.count() / 1000) + " 秒后放弃）：" +
+                           base::path_text(dir));
       }
       std::this_thread::sleep_for(pause);
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     ::close(fd);
     if (std::chrono::steady_clock::now() >= deadline)
-      return base::Error("cannot lock " + dir.string() + ": it keeps being replaced");
+      return base::Error("cannot lock " + base::path_text(dir) + ": it keeps being replaced");
   }
 }
 

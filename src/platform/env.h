@@ -33,7 +33,9 @@ std::filesystem::path executable_dir();
 // Path of the running executable, links resolved.
 base::Result<std::filesystem::path> executable_path();
 
-// Searches PATH for an executable program; a name with "/" is checked as it is.
+// Searches PATH for an executable program; a name with "/" is checked as it is. Relative PATH
+// entries are skipped: they would be read against the work dir. Commands run through the shell
+// keep the shell's own search.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
 }  // namespace kavrin::platform

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/path_text.h"
 #include "platform/env.h"
 
 namespace kavrin::platform {
@@ -16,18 +17,18 @@ std::optional<std::string> env_var(std::string_view name) {
 }
 
 std::optional<std::filesystem::path> home_dir() {
-  if (auto h = env_var("HOME"); h && !h->empty()) return std::filesystem::path(*h);
+  if (auto h = env_var("HOME"); h && !h->empty()) return base::path_from_text(*h);
   struct passwd pw {};
   struct passwd* res = nullptr;
   std::vector<char> buf(16384);
   if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir)
-    return std::filesystem::path(res->pw_dir);
+    return base::path_from_text(res->pw_dir);
   return std::nullopt;
 }
 
 std::optional<std::filesystem::path> user_config_base() {
   if (auto x = env_var("XDG_CONFIG_HOME"); x && !x->empty()) {
-    std::filesystem::path p(*x);
+    std::filesystem::path p = base::path_from_text(*x);
     if (p.is_absolute()) return p;
   }
   if (auto h = home_dir()) return *h / ".config";
@@ -64,7 +65,7 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
   };
   if (name.find('/') != std::string_view::npos) {
-    std::filesystem::path p{std::string(name)};
+    std::filesystem::path p = base::path_from_text(name);
     if (is_exec(p)) return p;
     return std::nullopt;
   }
@@ -74,9 +75,12 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     size_t colon = path.find(':', start);
     std::string dir =
         path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (dir.empty()) dir = ".";
-    std::filesystem::path cand = std::filesystem::path(dir) / std::string(name);
-    if (is_exec(cand)) return cand;
+    // A relative entry (and an empty one, which means ".") would be read against the work
+    // dir: a repository could plant the program Kavrin runs as its own.
+    if (dir.starts_with('/')) {
+      std::filesystem::path cand = base::path_from_text(dir) / base::path_from_text(name);
+      if (is_exec(cand)) return cand;
+    }
     if (colon == std::string::npos) break;
     start = colon + 1;
   }

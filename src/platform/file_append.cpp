@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/path_text.h"
 #include "platform/fs.h"
 
 namespace kavrin::platform {
@@ -14,18 +15,19 @@ base::Result<void> append_file_synced(const std::filesystem::path& path, std::st
                                       unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                   static_cast<mode_t>(mode));
-  if (fd < 0) return base::Error("failed to open " + path.string() + ": " + os_error_text(errno));
+  if (fd < 0)
+    return base::Error("failed to open " + base::path_text(path) + ": " + os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return base::Error("failed to stat " + path.string() + ": " + os_error_text(err));
+    return base::Error("failed to stat " + base::path_text(path) + ": " + os_error_text(err));
   }
   auto fail = [&](const std::string& what, int err) {
     // Cut the partial record away so the next append starts on a line of its own.
     if (::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
     ::close(fd);
-    return base::Error(what + " " + path.string() + ": " + os_error_text(err));
+    return base::Error(what + " " + base::path_text(path) + ": " + os_error_text(err));
   };
   size_t off = 0;
   while (off < data.size()) {
@@ -39,7 +41,7 @@ base::Result<void> append_file_synced(const std::filesystem::path& path, std::st
   }
   if (::fsync(fd) != 0) return fail("failed to sync", errno);
   if (::close(fd) != 0)
-    return base::Error("failed to close " + path.string() + ": " + os_error_text(errno));
+    return base::Error("failed to close " + base::path_text(path) + ": " + os_error_text(errno));
   return base::ok();
 }
 

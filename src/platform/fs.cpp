@@ -1,5 +1,10 @@
 #include "platform/fs.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "base/path_text.h"
 #include "platform/fs_os.h"
 
 namespace kavrin::platform {
@@ -20,6 +25,53 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   return write_file_atomic_at(path, dir, data, opts);
+}
+
+std::string temp_sibling_stem(const fs::path& target) {
+  std::string name = base::path_text(target.filename());
+  size_t cut = std::min<size_t>(name.size(), 100);
+  // Not inside a UTF-8 character: the stem is a name of its own on Windows.
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+    --cut;
+  return name.substr(0, cut);
+}
+
+std::string temp_sibling_name(std::string_view stem, uint64_t pid, uint64_t random) {
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%llu.%016llx.tmp", static_cast<unsigned long long>(pid),
+                static_cast<unsigned long long>(random));
+  return "." + std::string(stem) + suffix;
+}
+
+bool is_temp_sibling_name(std::string_view name, std::string_view stem) {
+  std::string head = "." + std::string(stem) + ".";
+  if (!name.starts_with(head) || !name.ends_with(".tmp")) return false;
+  if (name.size() < head.size() + 4) return false;
+  std::string_view mid = name.substr(head.size(), name.size() - head.size() - 4);
+  size_t dot = mid.find('.');
+  if (dot == 0 || dot == std::string_view::npos) return false;
+  std::string_view pid = mid.substr(0, dot), hex = mid.substr(dot + 1);
+  auto all = [](std::string_view t, auto pred) {
+    return std::all_of(t.begin(), t.end(), [&](char c) { return pred(c); });
+  };
+  return all(pid, [](char c) { return c >= '0' && c <= '9'; }) && hex.size() == 16 &&
+         all(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void remove_stale_temp_siblings(const fs::path& dir, std::string_view stem) {
+  constexpr auto kStaleAge = std::chrono::hours(1);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  auto now = fs::file_time_type::clock::now();
+  for (; it != end; it.increment(ec)) {
+    if (ec) return;
+    if (!is_temp_sibling_name(base::path_text(it->path().filename()), stem)) continue;
+    std::error_code kind_ec, time_ec, gone_ec;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), kind_ec))) continue;
+    auto written = fs::last_write_time(it->path(), time_ec);
+    if (!kind_ec && !time_ec && now - written > kStaleAge) fs::remove(it->path(), gone_ec);
+  }
 }
 
 }  // namespace kavrin::platform

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/path_text.h"
 #include "platform/fd_read.h"
 #include "platform/fs.h"
 
@@ -31,48 +32,13 @@ base::Error errno_error(const std::string& what, int err) {
   return base::Error(what + ": " + os_error_text(err));
 }
 
-// Whether `name` is a temporary sibling this writer makes for a target whose name starts with
-// `stem`: "." STEM "." PID "." 16 hex digits ".tmp".
-bool is_temp_sibling_name(std::string_view name, std::string_view stem) {
-  std::string head = "." + std::string(stem) + ".";
-  if (!name.starts_with(head) || !name.ends_with(".tmp")) return false;
-  std::string_view mid = name.substr(head.size(), name.size() - head.size() - 4);
-  size_t dot = mid.find('.');
-  if (dot == 0 || dot == std::string_view::npos) return false;
-  std::string_view pid = mid.substr(0, dot), hex = mid.substr(dot + 1);
-  auto all = [](std::string_view t, auto pred) {
-    return std::all_of(t.begin(), t.end(), [&](char c) { return pred(c); });
-  };
-  return all(pid, [](char c) { return c >= '0' && c <= '9'; }) && hex.size() == 16 &&
-         all(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// A writer killed between creating its temporary sibling and renaming it leaves the sibling
-// behind (with the whole content, a secret perhaps). The next write of the same name removes
-// such siblings once they are older than any write could take.
-void remove_stale_temp_siblings(const fs::path& dir, std::string_view stem) {
-  constexpr time_t kStaleSeconds = 3600;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return;
-  time_t now = ::time(nullptr);
-  for (; it != end; it.increment(ec)) {
-    if (ec) return;
-    std::string name = it->path().filename().string();
-    if (!is_temp_sibling_name(name, stem)) continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime > kStaleSeconds) ::unlink(it->path().c_str());
-  }
-}
-
 base::Result<void> create_dirs(const fs::path& dir, unsigned mode) {
   if (dir.empty()) return base::ok();
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return base::ok();
   KV_TRY_VOID(create_dirs(dir.parent_path(), mode));
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
-    return errno_error("failed to create directory " + dir.string(), errno);
+    return errno_error("failed to create directory " + base::path_text(dir), errno);
   return base::ok();
 }
 }  // namespace
@@ -96,19 +62,19 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   // The temporary name keeps only the start of a long file name, so that a name near the
   // system's 255-byte limit can still be written.
-  std::string stem = path.filename().string().substr(0, 100);
+  std::string stem = temp_sibling_stem(path);
   remove_stale_temp_siblings(dir, stem);
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%d.%016llx.tmp", static_cast<int>(::getpid()),
-                  static_cast<unsigned long long>(rng()));
-    tmp = dir / ("." + stem + suffix);
+    tmp = dir /
+          base::path_from_text(temp_sibling_name(stem, static_cast<uint64_t>(::getpid()), rng()));
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return errno_error("failed to create " + tmp.string(), errno);
+    if (fd < 0 && errno != EEXIST)
+      return errno_error("failed to create " + base::path_text(tmp), errno);
   }
-  if (fd < 0) return base::Error("failed to create a temporary file beside " + path.string());
+  if (fd < 0)
+    return base::Error("failed to create a temporary file beside " + base::path_text(path));
   auto fail = [&](const std::string& what) {
     int err = errno;
     ::close(fd);
@@ -120,21 +86,21 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("failed to write " + tmp.string());
+      return fail("failed to write " + base::path_text(tmp));
     }
     off += static_cast<size_t>(n);
   }
-  if (::fchmod(fd, mode) != 0) return fail("failed to set mode of " + tmp.string());
-  if (::fsync(fd) != 0) return fail("failed to sync " + tmp.string());
+  if (::fchmod(fd, mode) != 0) return fail("failed to set mode of " + base::path_text(tmp));
+  if (::fsync(fd) != 0) return fail("failed to sync " + base::path_text(tmp));
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return errno_error("failed to close " + tmp.string(), err);
+    return errno_error("failed to close " + base::path_text(tmp), err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return errno_error("failed to replace " + path.string(), err);
+    return errno_error("failed to replace " + base::path_text(path), err);
   }
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

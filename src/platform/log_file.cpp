@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/path_text.h"
 #include "platform/fs.h"
 #include "platform/private_dir.h"
 
@@ -16,7 +17,8 @@ base::Result<std::shared_ptr<LogFile>> LogFile::open(const std::filesystem::path
   file->path_ = path;
   file->cap_ = cap;
   if (!file->reopen())
-    return base::Error("cannot open the log file " + path.string() + ": " + os_error_text(errno));
+    return base::Error("cannot open the log file " + base::path_text(path) + ": " +
+                       os_error_text(errno));
   return file;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/path_text.h"
 #include "platform/embedded_modules.h"
 #include "platform/env.h"
 #include "platform/env_knobs.h"
@@ -108,7 +109,7 @@ base::Result<Module> load_module(std::string_view name, int interface_version) {
     h = *opened;
   } else {
     std::filesystem::path dir = override_dir->value_or(executable_dir());
-    origin = (dir / ("libkavrin-" + std::string(name) + ".so")).string();
+    origin = base::path_text(dir / base::path_from_text("libkavrin-" + std::string(name) + ".so"));
     h = ::dlopen(origin.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
       return base::Error("module `" + std::string(name) + "` could not be loaded from " + origin +

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/path_text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -60,7 +61,7 @@ base::Result<bool> own_dir_exists(const std::filesystem::path& dir) {
 
 std::optional<std::filesystem::path> user_cache_base() {
   if (auto xdg = env_var("XDG_CACHE_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/')
-    return std::filesystem::path(*xdg);
+    return base::path_from_text(*xdg);
   if (auto home = home_dir()) return *home / ".cache";
   return std::nullopt;
 }

@@ -27,7 +27,7 @@ base::Result<StagedFile> StagedFile::create(const fs::path& dir, std::string_vie
     f.path_ = std::move(candidate);
     return f;
   }
-  return base::Error("failed to create a temporary file in " + dir.string());
+  return base::Error("failed to create a temporary file in " + base::path_text(dir));
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept

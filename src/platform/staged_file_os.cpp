@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/path_text.h"
 #include "platform/fs.h"
 #include "platform/staged_file.h"
 
@@ -43,7 +44,7 @@ base::Result<std::optional<int>> create_staged_exclusive(const fs::path& path,
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd >= 0) return std::optional<int>(fd);
   if (errno == EEXIST) return std::optional<int>();
-  return staged_errno_error("failed to create " + path.string(), errno);
+  return staged_errno_error("failed to create " + base::path_text(path), errno);
 }
 
 void close_staged(int fd) {
@@ -55,13 +56,13 @@ unsigned long staged_owner_id() {
 }
 
 base::Result<void> StagedFile::write(std::string_view data) {
-  if (fd_ < 0) return base::Error("file already closed: " + path_.string());
+  if (fd_ < 0) return base::Error("file already closed: " + base::path_text(path_));
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return staged_errno_error("failed to write " + path_.string(), errno);
+      return staged_errno_error("failed to write " + base::path_text(path_), errno);
     }
     off += static_cast<size_t>(n);
   }
@@ -74,21 +75,22 @@ base::Result<void> StagedFile::finish(std::optional<unsigned> mode) {
   if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
     int err = errno;
     ::close(fd);
-    return staged_errno_error("failed to set mode of " + path_.string(), err);
+    return staged_errno_error("failed to set mode of " + base::path_text(path_), err);
   }
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    return staged_errno_error("failed to sync " + path_.string(), err);
+    return staged_errno_error("failed to sync " + base::path_text(path_), err);
   }
-  if (::close(fd) != 0) return staged_errno_error("failed to close " + path_.string(), errno);
+  if (::close(fd) != 0)
+    return staged_errno_error("failed to close " + base::path_text(path_), errno);
   return base::ok();
 }
 
 base::Result<void> StagedFile::replace(const fs::path& target) {
   KV_TRY_VOID(finish());
   if (::rename(path_.c_str(), target.c_str()) != 0)
-    return staged_errno_error("failed to replace " + target.string(), errno);
+    return staged_errno_error("failed to replace " + base::path_text(target), errno);
   kept_ = true;
   sync_staged_dir(target.parent_path());
   return base::ok();
@@ -102,7 +104,7 @@ base::Result<bool> StagedFile::place_new(const fs::path& target) {
     int err = errno;
     discard();
     if (err == EEXIST) return false;
-    return staged_errno_error("failed to create " + target.string(), err);
+    return staged_errno_error("failed to create " + base::path_text(target), err);
   }
   discard();
   sync_staged_dir(target.parent_path());

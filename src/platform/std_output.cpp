@@ -1,28 +1,37 @@
 #include "platform/std_output.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 
 #include "platform/fs.h"
+#include "platform/std_output_os.h"
 
 namespace kavrin::platform {
 
 namespace {
 
-// The errno of the first failure; 0 while standard output works. A failure without errno
-// (a short write that set none) counts as EIO.
+// The system's error code of the first failure; 0 while standard output works.
 std::atomic<int> g_stdout_error{0};
 
 base::Error failed_error() {
   return base::Error("failed to write to standard output: " + os_error_text(g_stdout_error.load()));
 }
 
+base::Result<void> write_stdout_flushing(std::string_view text, bool flush) {
+  if (stdout_failed()) return failed_error();
+  note_stdout_written(text);
+  int err = 0;
+  if (!os_write_std(StdStream::Out, text, flush, err)) {
+    note_stdout_failure(err);
+    return failed_error();
+  }
+  return {};
+}
+
 }  // namespace
 
 void note_stdout_failure(int err) {
   int expected = 0;
-  g_stdout_error.compare_exchange_strong(expected, err != 0 ? err : EIO);
+  g_stdout_error.compare_exchange_strong(expected, err != 0 ? err : os_unnamed_write_error());
 }
 
 bool stdout_failed() {
@@ -36,29 +45,33 @@ std::optional<std::string> stdout_failure() {
 }
 
 base::Result<void> write_stdout(std::string_view text) {
-  if (stdout_failed()) return failed_error();
-  errno = 0;
-  note_stdout_written(text);
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    note_stdout_failure(errno);
-    return failed_error();
-  }
-  return flush_stdout();
+  return write_stdout_flushing(text, true);
+}
+
+base::Result<void> write_stdout_part(std::string_view text) {
+  return write_stdout_flushing(text, false);
 }
 
 base::Result<void> flush_stdout() {
   if (stdout_failed()) return failed_error();
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    note_stdout_failure(errno);
+  int err = 0;
+  if (!os_flush_std(StdStream::Out, err)) {
+    note_stdout_failure(err);
     return failed_error();
   }
   return {};
 }
 
 void write_stderr(std::string_view text) {
-  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stderr);
-  (void)std::fflush(stderr);
+  (void)write_stderr_checked(text);
+}
+
+base::Result<void> write_stderr_checked(std::string_view text) {
+  int err = 0;
+  if (!os_write_std(StdStream::Err, text, true, err))
+    return base::Error("failed to write to the terminal: " +
+                       os_error_text(err != 0 ? err : os_unnamed_write_error()));
+  return {};
 }
 
 }  // namespace kavrin::platform

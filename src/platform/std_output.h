@@ -13,13 +13,21 @@
 
 namespace kavrin::platform {
 
-// Writes `text` to standard output (through stdio, shared with every other writer) and flushes
-// it. Fails, without writing, once standard output has failed before.
+// Every writer of the standard streams goes through here: a console on Windows takes UTF-16
+// (WriteConsoleW), a pipe or file the UTF-8 bytes as they are, with LF line ends.
+
+// Writes `text` to standard output and sends it on. Fails, without writing, once standard
+// output has failed before.
 base::Result<void> write_stdout(std::string_view text);
+// The same, but the system may hold the text in a buffer until flush_stdout (a streamed answer
+// goes out in few writes).
+base::Result<void> write_stdout_part(std::string_view text);
 // Flushes standard output; a failure is remembered like a failed write.
 base::Result<void> flush_stdout();
 // Writes `text` to standard error and flushes it; errors are ignored (nowhere left to tell).
 void write_stderr(std::string_view text);
+// The same, for a writer that reports its failure ("failed to write to the terminal: ...").
+base::Result<void> write_stderr_checked(std::string_view text);
 
 // write_stdout (its failure ignored here, but remembered) or write_stderr, by `stream`, for
 // prompts shown on either one.

@@ -18,7 +18,7 @@ class OutputSink {
   virtual base::Result<void> flush() = 0;
 };
 
-// Standard output or standard error of the process (stdio buffers, shared with other writers).
+// Standard output or standard error of the process, through the platform writer.
 class StdStreamSink final : public OutputSink {
  public:
   explicit StdStreamSink(platform::StdStream stream) : stream_(stream) {}

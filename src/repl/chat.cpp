@@ -12,6 +12,7 @@
 #include "agent/loop_task.h"
 #include "agent/repl_turn.h"
 #include "agent/subagent_parent.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "config/session_slots.h"
 #include "context/compaction.h"
@@ -55,8 +56,8 @@ constexpr const char* kBanner[] = {
 
 std::optional<std::string> git_current_branch(const std::string& dir) {
   constexpr tools::GitLimits kLimits{.timeout = std::chrono::seconds(5), .head_chars = 1'000};
-  auto run = tools::run_git(tools::find_git_tree(dir, kLimits), {"symbolic-ref", "--short", "HEAD"},
-                            kLimits);
+  auto run = tools::run_git(tools::find_git_tree(base::path_from_text(dir), kLimits),
+                            {"symbolic-ref", "--short", "HEAD"}, kLimits);
   if (!run.ok() || run.text.empty()) return std::nullopt;
   return std::move(run.text);
 }
@@ -184,7 +185,7 @@ void Chat::greet() {
 
 // A SessionStart hook may refuse the chat.
 base::Result<void> Chat::run_start_hooks() {
-  gate::LoadedHooks hooks = gate::load_hooks(std::filesystem::path(s_.work_dir));
+  gate::LoadedHooks hooks = gate::load_hooks(base::path_from_text(s_.work_dir));
   if (!hooks.has(gate::HookEvent::SessionStart)) return base::ok();
   base::Json extra = base::Json::object();
   extra["cwd"] = s_.work_dir;
@@ -195,11 +196,12 @@ base::Result<void> Chat::run_start_hooks() {
 }
 
 void Chat::run_end_hooks(gate::HookEvent event) {
-  gate::LoadedHooks hooks = gate::load_hooks(std::filesystem::path(s_.work_dir));
+  gate::LoadedHooks hooks = gate::load_hooks(base::path_from_text(s_.work_dir));
   if (!hooks.has(event)) return;
   base::Json extra = base::Json::object();
   extra["cwd"] = s_.work_dir;
-  extra["transcript_path"] = (s_.sessions->session_path(s_.session_id) / "messages.jsonl").string();
+  extra["transcript_path"] =
+      base::path_text(s_.sessions->session_path(s_.session_id) / "messages.jsonl");
   (void)gate::run_hook_command(event, hooks, s_.session_id, std::nullopt, extra);
 }
 
@@ -322,7 +324,8 @@ base::Result<Flow> Chat::run_shell_line(std::string_view input) {
     return Flow::Continue;
   }
   std::fflush(stdout);
-  ShellPrompt shell = KV_TRY(run_shell_prompt(command, s_.work_dir, interrupt_.get()));
+  ShellPrompt shell =
+      KV_TRY(run_shell_prompt(command, base::path_from_text(s_.work_dir), interrupt_.get()));
   if (shell.failure) last_failed_shell_command_ = shell.failure;
   print_out(paint(sgr::kBrightBlack, "  ! " + outside_text(shell.command)) + "\n");
   // What the command printed is sent as it is: an "@name" in a file it printed is no
@@ -333,7 +336,7 @@ base::Result<Flow> Chat::run_shell_line(std::string_view input) {
 // "@file" references are expanded first; what then reads as a slash line is one.
 base::Result<Flow> Chat::submit_with_references(std::string input) {
   if (input.find('@') == std::string::npos) return submit_prompt(input);
-  std::vector<std::filesystem::path> roots{std::filesystem::path(s_.work_dir)};
+  std::vector<std::filesystem::path> roots{base::path_from_text(s_.work_dir)};
   roots.insert(roots.end(), s_.extra_dirs.begin(), s_.extra_dirs.end());
   input = expand_file_references(input, roots);
   if (input.starts_with('/')) return handle_slash(input);
@@ -342,12 +345,12 @@ base::Result<Flow> Chat::submit_with_references(std::string input) {
 
 void Chat::show_help() {
   print_out(slash_help_text());
-  print_out(custom_commands_help(
-      load_custom_commands(s_.config_dir, std::filesystem::path(s_.work_dir))));
+  print_out(
+      custom_commands_help(load_custom_commands(s_.config_dir, base::path_from_text(s_.work_dir))));
 }
 
 void Chat::run_custom_command(const SlashCommand& cmd) {
-  auto commands = load_custom_commands(s_.config_dir, std::filesystem::path(s_.work_dir));
+  auto commands = load_custom_commands(s_.config_dir, base::path_from_text(s_.work_dir));
   const CustomCommand* found = find_custom_command(commands, cmd.name);
   if (!found) {
     print_out("未知命令 /" + cmd.name + "，输入 /help 查看可用命令\n");
@@ -376,8 +379,9 @@ void Chat::add_slash_actions() {
          unsaved_ = false;
          unsaved_turns_ = 0;
        })},
-      {SlashKind::Sessions,
-       infallible([this](const SlashCommand&) { list_saved_sessions(s_.work_dir); })},
+      {SlashKind::Sessions, infallible([this](const SlashCommand&) {
+         list_saved_sessions(base::path_from_text(s_.work_dir));
+       })},
       {SlashKind::Rewind, infallible([this](const SlashCommand&) {
          size_t before = rewind_snapshots_.size();
          rewind_turn(*s_.sessions, s_.session_id, s_.conversation, rewind_snapshots_);
@@ -387,10 +391,12 @@ void Chat::add_slash_actions() {
       {SlashKind::Export, infallible([this, asker](const SlashCommand& cmd) {
          export_transcript(s_.conversation.messages, cmd.word(), s_.session_id, asker);
        })},
-      {SlashKind::Search,
-       infallible([this](const SlashCommand& cmd) { search_all_sessions(s_.work_dir, cmd.text); })},
+      {SlashKind::Search, infallible([this](const SlashCommand& cmd) {
+         search_all_sessions(base::path_from_text(s_.work_dir), cmd.text);
+       })},
       {SlashKind::Compact, infallible([this](const SlashCommand&) {
-         compact_conversation(*s_.sessions, s_.session_id, s_.conversation, s_.work_dir,
+         compact_conversation(*s_.sessions, s_.session_id, s_.conversation,
+                              base::path_from_text(s_.work_dir),
                               request_settings(s_.config, s_.model));
        })},
       {SlashKind::Retry, infallible([this](const SlashCommand&) {
@@ -398,15 +404,16 @@ void Chat::add_slash_actions() {
        })},
       {SlashKind::Draft,
        infallible([this](const SlashCommand& cmd) { switch_draft(draft_mode_, cmd.words); })},
-      {SlashKind::Review,
-       infallible([this](const SlashCommand&) { pending_prompt_ = review_prompt(s_.work_dir); })},
+      {SlashKind::Review, infallible([this](const SlashCommand&) {
+         pending_prompt_ = review_prompt(base::path_from_text(s_.work_dir));
+       })},
       {SlashKind::Fix, infallible([this](const SlashCommand&) {
          pending_prompt_ = fix_prompt(last_failed_shell_command_);
        })},
       {SlashKind::Inspect,
        infallible([this](const SlashCommand&) { inspect_prompt(s_.fresh_system_prompt()); })},
       {SlashKind::Cost, infallible([this](const SlashCommand&) {
-         show_cost(s_.conversation, s_.model, s_.work_dir, s_.session_id);
+         show_cost(s_.conversation, s_.model, base::path_from_text(s_.work_dir), s_.session_id);
        })},
       {SlashKind::Context,
        infallible([this](const SlashCommand&) { show_context_usage(s_.conversation, s_.model); })},
@@ -415,8 +422,8 @@ void Chat::add_slash_actions() {
       {SlashKind::Profile,
        [this](const SlashCommand& cmd) { return profile_command(s_.config, s_.model, cmd.words); }},
       {SlashKind::Config, infallible([this](const SlashCommand& cmd) {
-         config_command(s_.config, s_.model, s_.work_dir, s_.config_dir, s_.workspace_statusline,
-                        cmd.text);
+         config_command(s_.config, s_.model, base::path_from_text(s_.work_dir), s_.config_dir,
+                        s_.workspace_statusline, cmd.text);
        })},
       {SlashKind::Think, infallible([](const SlashCommand& cmd) { think_command(cmd.words); })},
       {SlashKind::PlanMode, infallible([this](const SlashCommand& cmd) {
@@ -439,16 +446,19 @@ void Chat::add_slash_actions() {
          interrupt_->store(false);  // Ctrl+C ended the check, not the chat
        })},
       {SlashKind::Memory, infallible([this, asker](const SlashCommand& cmd) {
-         memory_command(cmd.words, s_.config_dir, s_.work_dir, asker);
+         memory_command(cmd.words, s_.config_dir, base::path_from_text(s_.work_dir), asker);
        })},
-      {SlashKind::Hooks, infallible([this](const SlashCommand&) { hooks_command(s_.work_dir); })},
-      {SlashKind::Agents,
-       infallible([this](const SlashCommand&) { agents_command(s_.config_dir, s_.work_dir); })},
+      {SlashKind::Hooks, infallible([this](const SlashCommand&) {
+         hooks_command(base::path_from_text(s_.work_dir));
+       })},
+      {SlashKind::Agents, infallible([this](const SlashCommand&) {
+         agents_command(s_.config_dir, base::path_from_text(s_.work_dir));
+       })},
       {SlashKind::Skill, infallible([this](const SlashCommand& cmd) {
-         skill_command(
-             cmd.words,
-             {s_.work_dir, s_.registry, s_.extra_dirs, &s_.conversation, s_.prompt_options},
-             loaded_skill_);
+         skill_command(cmd.words,
+                       {base::path_from_text(s_.work_dir), s_.registry, s_.extra_dirs,
+                        &s_.conversation, s_.prompt_options},
+                       loaded_skill_);
        })},
       {SlashKind::Verbosity, infallible([this](const SlashCommand& cmd) {
          output_style_command(cmd.words, output_style_, s_.conversation,
@@ -472,7 +482,7 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
 base::Result<Flow> Chat::submit_prompt(const std::string& typed) {
   // No message the window cannot hold enters the conversation.
   std::string text = fit_prompt_to_window(typed, llm::context_window_for_model(s_.model));
-  gate::LoadedHooks hooks = gate::load_hooks(std::filesystem::path(s_.work_dir));
+  gate::LoadedHooks hooks = gate::load_hooks(base::path_from_text(s_.work_dir));
   if (hooks.has(gate::HookEvent::UserPromptSubmit)) {
     base::Json extra = base::Json::object();
     extra["prompt"] = text;
@@ -645,8 +655,7 @@ base::Result<void> Chat::run() {
 }
 
 void Chat::open_editor() {
-  helper_ =
-      std::make_shared<ReplHelper>(std::filesystem::path(s_.work_dir), s_.config_dir, styled_);
+  helper_ = std::make_shared<ReplHelper>(base::path_from_text(s_.work_dir), s_.config_dir, styled_);
   editor_ = std::make_unique<LineEditor>(helper_);
   history_path_ = s_.config_dir / "history.txt";
   (void)editor_->history().load(history_path_);
@@ -739,7 +748,7 @@ std::string info_line(std::string_view model, std::string_view dir_name, std::st
 }
 
 std::string dir_name_of(std::string_view work_dir) {
-  size_t slash = work_dir.rfind('/');
+  size_t slash = work_dir.find_last_of("/\\");
   std::string_view name = slash == std::string_view::npos ? work_dir : work_dir.substr(slash + 1);
   return std::string(name.empty() ? work_dir : name);
 }

@@ -129,7 +129,8 @@ base::Result<void> run_chat(ChatSetup setup);
 // "  模型 {} · 目录 {} · 权限 {}{}": the greeting's info line without colour.
 std::string info_line(std::string_view model, std::string_view dir_name, std::string_view mode,
                       size_t extra_dirs);
-// The last "/"-separated part of the work dir, or the whole text when that is empty.
+// The part of the work dir after its last "/" or "\" (a Windows path has either), or the
+// whole text when that part is empty.
 std::string dir_name_of(std::string_view work_dir);
 
 }  // namespace kavrin::repl

@@ -73,7 +73,7 @@ void show_memory_layers(const std::filesystem::path& config_dir,
   for (const auto& l : kLayers) {
     auto path = *memory_file_path(config_dir, work_dir, l.word);
     text += std::string("  · ") + l.label + "（" + l.word + "）\n";
-    text += "      " + base::strip_terminal_controls(path.string()) + "\n";
+    text += "      " + base::strip_terminal_controls(base::path_text(path)) + "\n";
     text += "      " + layer_status(path) + "\n";
   }
   text += "  操作：/memory open|create|delete <local|project|global>\n";
@@ -87,7 +87,7 @@ void report_edit(const std::filesystem::path& path) {
     print_out("  [memory] 打开编辑器失败：" +
               base::strip_terminal_controls(edited.error().message()) + "\n");
   else
-    print_out("  [memory] 已编辑：" + path.string() + "\n");
+    print_out("  [memory] 已编辑：" + base::path_text(path) + "\n");
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ void memory_command(const std::vector<std::string>& words, const std::filesystem
     print_out("  [memory] 用法：/memory " + action + " <local|project|global>\n");
     return;
   }
-  std::string shown = path->string();
+  std::string shown = base::path_text(*path);
   if (action == "open") {
     if (!something_at(*path)) {
       print_out("  [memory] 文件不存在：" + shown + "（用 /memory create " + layer + " 创建）\n");
@@ -186,8 +186,9 @@ void memory_command(const std::vector<std::string>& words, const std::filesystem
 void hooks_command(const std::filesystem::path& work_dir) {
   gate::LoadedHooks hooks = gate::load_hooks(work_dir);
   std::filesystem::path workspace = gate::workspace_hooks_path(work_dir);
-  std::string text = "  全局 hooks：" + gate::global_hooks_path().string() + "\n";
-  text += "  工作区 hooks：" + (something_at(workspace) ? workspace.string() : "（未配置）") + "\n";
+  std::string text = "  全局 hooks：" + base::path_text(gate::global_hooks_path()) + "\n";
+  text += "  工作区 hooks：" +
+          (something_at(workspace) ? base::path_text(workspace) : "（未配置）") + "\n";
   text +=
       base::strip_terminal_controls(gate::format_hooks_listing(hooks.global, &hooks.workspace)) +
       "\n";

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "config/config_commands.h"
@@ -91,7 +92,7 @@ base::Result<void> switch_profile(config::KavrinConfig& config, std::string& mod
 }
 
 std::string display(const std::filesystem::path& path) {
-  return base::strip_terminal_controls(path.string());
+  return base::strip_terminal_controls(base::path_text(path));
 }
 
 }  // namespace

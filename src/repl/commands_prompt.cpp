@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "context/included_files.h"
@@ -53,7 +54,7 @@ std::vector<std::string> skill_names(const std::filesystem::path& work_dir) {
     if (ec) break;
     std::error_code fec;
     if (std::filesystem::is_regular_file(it->path() / "SKILL.md", fec))
-      names.push_back(base::strip_terminal_controls(it->path().filename().string()));
+      names.push_back(base::strip_terminal_controls(base::path_text(it->path().filename())));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -103,7 +104,8 @@ void skill_command(const std::vector<std::string>& words, const SystemMessageTar
     print_out("  [skill] 非法名称（仅字母/数字/_/-）\n");
     return;
   }
-  auto text = platform::read_file(target.work_dir / ".agents" / "skills" / name / "SKILL.md");
+  auto text = platform::read_file(target.work_dir / ".agents" / "skills" /
+                                  base::path_from_text(name) / "SKILL.md");
   if (!text.ok() || !base::is_valid_utf8(*text)) {
     print_out("  [skill] 未找到 Skill「" + name + "」（.agents/skills/" + name +
               "/SKILL.md，/skill 查看列表）\n");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "context/compaction.h"
@@ -121,13 +122,15 @@ void export_transcript(const std::vector<llm::Message>& messages,
   // The default name is the session's, which a repository that ships the session picks: it
   // is made new, never written through a link planted there nor over a file unasked.
   auto written = session::export_session_markdown(
-      messages, path, target ? session::ExportWrite::FollowPath : session::ExportWrite::CreateNew);
+      messages, base::path_from_text(path),
+      target ? session::ExportWrite::FollowPath : session::ExportWrite::CreateNew);
   if (written.ok() && !*written) {
     if (!ask("[导出] " + shown + " 已存在，覆盖？")) {
       print_out("[导出] 已取消（" + shown + " 未改动）\n");
       return;
     }
-    written = session::export_session_markdown(messages, path, session::ExportWrite::ReplaceEntry);
+    written = session::export_session_markdown(messages, base::path_from_text(path),
+                                               session::ExportWrite::ReplaceEntry);
   }
   if (!written.ok())
     print_out("[导出失败] " + base::strip_terminal_controls(written.error().full_text()) + "\n");

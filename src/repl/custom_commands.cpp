@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
@@ -61,10 +62,10 @@ std::vector<CustomCommand> load_command_dir(const std::filesystem::path& dir) {
     files.push_back(p);
   }
   std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-    return a.filename().string() < b.filename().string();
+    return base::path_text(a.filename()) < base::path_text(b.filename());
   });
   for (const auto& p : files) {
-    std::string name = base::lossy_utf8(p.filename().string());
+    std::string name = base::lossy_utf8(base::path_text(p.filename()));
     while (name.ends_with(".md")) name.resize(name.size() - 3);
     std::error_code fec;
     if (std::filesystem::is_directory(p, fec)) continue;

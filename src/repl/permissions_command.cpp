@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "config/config_dir.h"
 #include "config/config_store.h"
@@ -30,7 +31,7 @@ std::string shown_rule_text(const std::string& s) {
 void warn_if_save_failed(std::ostream& out, const base::Result<void>& r,
                          const std::filesystem::path& file) {
   if (!r.ok())
-    out << "[警告] 未能保存 " << shown_rule_text(file.string()) << "："
+    out << "[警告] 未能保存 " << shown_rule_text(base::path_text(file)) << "："
         << shown_rule_text(r.error().full_text()) << "\n";
 }
 

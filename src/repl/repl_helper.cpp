@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "render/term_style.h"
@@ -89,7 +90,7 @@ Completion ReplHelper::complete(std::string_view line, size_t cursor) const {
   if (ec) return result;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = base::lossy_utf8(it->path().filename().string());
+    std::string name = base::lossy_utf8(base::path_text(it->path().filename()));
     if (name.starts_with('.') || !name.starts_with(word)) continue;
     std::error_code dec;
     if (it->is_directory(dec) && !it->is_symlink(dec)) name += '/';

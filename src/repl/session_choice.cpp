@@ -101,7 +101,8 @@ base::Result<ChosenSession> choose_session(SessionPort& port,
     return chosen;
   }
   // A session folder that may not be used says why.
-  if (explicit_id) return loaded.ok() ? base::Error(session_not_found(*explicit_id)) : loaded.error();
+  if (explicit_id)
+    return loaded.ok() ? base::Error(session_not_found(*explicit_id)) : loaded.error();
   if (continue_newest && port.newest() == chosen.id) newest_unreadable = true;
   if (newest_unreadable) {
     // Never write a new conversation over a session that could not be read.

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "llm/model_facts.h"
@@ -102,7 +103,8 @@ Result<CheckpointArtifact> artifact_from(const Json& v) {
 }  // namespace
 
 fs::path checkpoint_path(const fs::path& session_dir, uint32_t epoch) {
-  return session_dir / "checkpoints" / ("epoch-" + std::to_string(epoch) + ".json");
+  return session_dir / "checkpoints" /
+         base::path_from_text("epoch-" + std::to_string(epoch) + ".json");
 }
 
 std::optional<uint32_t> checkpoint_epoch_from_name(std::string_view name) {
@@ -127,7 +129,8 @@ Result<std::vector<uint32_t>> list_checkpoint_epochs(const fs::path& session_dir
   if (ec) return Error(ec.message());
   for (; it != end; it.increment(ec)) {
     if (ec) return Error(ec.message());
-    if (auto n = checkpoint_epoch_from_name(it->path().filename().string())) out.push_back(*n);
+    if (auto n = checkpoint_epoch_from_name(base::path_text(it->path().filename())))
+      out.push_back(*n);
   }
   if (ec) return Error(ec.message());
   return out;
@@ -231,7 +234,7 @@ Result<std::optional<LoadedSession>> restore_from_checkpoint(const fs::path& ses
                            " — prior tool chain unavailable]\n\n" + base::join(blocks, "\n\n")));
     // The directory's name, not the copied-in id: the listed id must lead back here.
     fs::path named = session_dir.filename().empty() ? session_dir.parent_path() : session_dir;
-    out.manifest = new_session_manifest(named.filename().string(), "");
+    out.manifest = new_session_manifest(base::path_text(named.filename()), "");
     out.manifest.committed_epoch = c.epoch;
     out.manifest.msg_count = 2;
     out.manifest.estimated_tokens = llm::estimate_messages_tokens(out.context.messages);

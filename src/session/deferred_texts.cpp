@@ -27,7 +27,7 @@ void DeferredTexts::read_back(Reading& reading, const std::stop_token& stop) {
   } done{reading.done};
   if (auto gate = platform::env_var(platform::kTestReadBackGate)) {
     std::error_code ec;
-    while (!stop.stop_requested() && !std::filesystem::exists(*gate, ec))
+    while (!stop.stop_requested() && !std::filesystem::exists(base::path_from_text(*gate), ec))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (const Entry& e : reading.entries) {

@@ -1,6 +1,7 @@
 #include "session/manifest.h"
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "llm/message.h"
 #include "platform/fs.h"
@@ -22,7 +23,7 @@ base::Result<uint32_t> read_u32(base::JsonReader& r) {
 Manifest new_session_manifest(std::string session_id, const std::filesystem::path& work_dir) {
   Manifest m;
   m.session_id = std::move(session_id);
-  m.work_dir = base::lossy_utf8(work_dir.string());
+  m.work_dir = base::lossy_utf8(base::path_text(work_dir));
   m.created_at = now_rfc3339();
   m.updated_at = m.created_at;
   return m;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "context/message_content.h"
@@ -129,7 +130,7 @@ std::vector<SessionSearchHit> search_sessions(const fs::path& work_dir, std::str
   std::vector<SessionHits> all;
   auto entries = session_entries(work_dir);
   for (size_t e = 0; e < entries.size(); ++e) {
-    std::string id = base::strip_terminal_controls_one_line(entries[e].filename().string());
+    std::string id = base::strip_terminal_controls_one_line(base::path_text(entries[e].filename()));
     auto r = rank.find(id);
     std::string title = r != rank.end() ? listed[r->second].title : "";
     SessionHits sh{r != rank.end() ? r->second : listed.size(), e, {}};
@@ -186,7 +187,8 @@ base::Result<bool> export_session_markdown(const std::vector<llm::Message>& mess
   std::string doc = session_markdown(messages);
   if (how == ExportWrite::CreateNew) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    auto staged = KV_TRY(platform::StagedFile::create(dir, path.filename().string(), kExportMode));
+    auto staged =
+        KV_TRY(platform::StagedFile::create(dir, base::path_text(path.filename()), kExportMode));
     KV_TRY_VOID(staged.write(doc));
     return staged.place_new(path);
   }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/time_util.h"
 #include "base/utf8.h"
@@ -29,7 +30,7 @@ std::optional<std::filesystem::path> session_dir(const std::filesystem::path& wo
                                                  std::string_view id) {
   auto valid = valid_session_id(id);
   if (!valid) return std::nullopt;
-  return sessions_root(work_dir) / *valid;
+  return sessions_root(work_dir) / base::path_from_text(*valid);
 }
 
 std::string new_session_id() {
@@ -50,7 +51,7 @@ namespace fs = std::filesystem;
 
 std::string refused_folder_text(const fs::path& dir, const base::Error& why) {
   // Shown on a terminal: the names come from the repository.
-  return base::strip_terminal_controls(dir.string()) + "（" + why.message() + "）";
+  return base::strip_terminal_controls(base::path_text(dir)) + "（" + why.message() + "）";
 }
 
 base::Error unusable_folder_error(const fs::path& dir, const base::Error& why) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/time_util.h"
 #include "base/utf8.h"
 #include "context/compaction.h"
@@ -63,7 +64,7 @@ std::vector<fs::path> corrupt_log_copies(const fs::path& dir) {
   std::vector<fs::path> out;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = base::path_text(it->path().filename());
     if (name.starts_with(std::string("messages.jsonl") + std::string(kCorruptInfix)))
       out.push_back(it->path());
   }
@@ -98,7 +99,7 @@ Result<size_t> prune_outputs(const fs::path& dir, const std::set<std::string>& r
     if (ec) return Error(ec.message());
     std::error_code fec;
     if (!it->is_regular_file(fec) || it->is_symlink(fec)) continue;
-    std::string name = base::lossy_utf8(it->path().filename().string());
+    std::string name = base::lossy_utf8(base::path_text(it->path().filename()));
     if (name.size() <= 3 || !name.ends_with(".txt") || refs.count(name)) continue;
     if (fs::remove(it->path(), fec)) {
       ++removed;
@@ -135,8 +136,7 @@ Result<Manifest> read_checked_manifest(const fs::path& manifest_path) {
 Result<SessionStore::LoadedLog> SessionStore::read_loaded_log(
     const fs::path& log_path, const std::optional<platform::FileIdentity>& identity,
     uint64_t msg_count, bool defer_outputs) {
-  auto file =
-      KV_TRY(platform::HeldFile::open(log_path, session_file_limits(kLogMaxBytes)));
+  auto file = KV_TRY(platform::HeldFile::open(log_path, session_file_limits(kLogMaxBytes)));
   // The log's text is about to fill fresh memory: heap room for it at once, not a fault a page.
   std::optional<platform::HeapRunway> runway;
   if (identity && identity->size <= kLogMaxBytes) runway.emplace(identity->size);
@@ -171,7 +171,7 @@ SessionStore::SessionStore(fs::path session_dir, StoreOptions options)
     : dir_(std::move(session_dir)), options_(options) {}
 
 bool SessionStore::output_matches(const std::string& name, std::string_view text, size_t hash) {
-  fs::path path = dir_ / "outputs" / name;
+  fs::path path = dir_ / "outputs" / base::path_from_text(name);
   auto id = platform::file_identity(path);
   if (!id || id->size != text.size()) return false;
   auto it = outputs_.find(name);
@@ -185,7 +185,7 @@ bool SessionStore::output_matches(const std::string& name, std::string_view text
 }
 
 void SessionStore::remember_output(const std::string& name, uint64_t size, size_t hash) {
-  auto id = platform::file_identity(dir_ / "outputs" / name);
+  auto id = platform::file_identity(dir_ / "outputs" / base::path_from_text(name));
   if (!id) {
     outputs_.erase(name);
     return;
@@ -206,19 +206,22 @@ Result<void> SessionStore::keep_damaged_files() {
   if (damaged_.empty()) return base::ok();
   std::string stamp = compact_time();
   for (const auto& name : damaged_) {
-    fs::path src = dir_ / name;
+    fs::path src = dir_ / base::path_from_text(name);
     if (!is_regular(src)) continue;
     auto bytes = platform::read_regular_file(src, {.follow_link = false});
     if (!bytes.ok())
-      return Error("cannot keep the damaged " + src.string() + ": " + bytes.error().message());
-    fs::path dst = dir_ / (name + std::string(kCorruptInfix) + stamp);
+      return Error("cannot keep the damaged " + base::path_text(src) + ": " +
+                   bytes.error().message());
+    fs::path dst = dir_ / base::path_from_text(name + std::string(kCorruptInfix) + stamp);
     std::error_code ec;
     for (int n = 2; fs::exists(fs::symlink_status(dst, ec)); ++n)
-      dst = dir_ / (name + std::string(kCorruptInfix) + stamp + "-" + std::to_string(n));
+      dst = dir_ / base::path_from_text(name + std::string(kCorruptInfix) + stamp + "-" +
+                                        std::to_string(n));
     auto written = platform::write_file_atomic(dst, *bytes, kOwnFile);
     if (!written.ok())
-      return Error("cannot keep the damaged " + src.string() + ": " + written.error().message());
-    KLOG_WARN(kStoreTarget, "damaged session file kept", {"path", dst.string()});
+      return Error("cannot keep the damaged " + base::path_text(src) + ": " +
+                   written.error().message());
+    KLOG_WARN(kStoreTarget, "damaged session file kept", {"path", base::path_text(dst)});
   }
   damaged_.clear();
   disk_log_.reset();  // the copies' references count from now on
@@ -234,7 +237,7 @@ void SessionStore::sweep_stale_temp_files() {
     auto st = fs::symlink_status(d, ec);
     if (ec || !fs::is_directory(st)) continue;
     for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!is_writer_temp(it->path().filename().string())) continue;
+      if (!is_writer_temp(base::path_text(it->path().filename()))) continue;
       auto mtime = platform::file_mtime_seconds(it->path());
       if (mtime.ok() && now - *mtime > kStaleTempSeconds) {
         std::error_code rec;
@@ -259,7 +262,7 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
     } else {
       texts_lost_ = true;
       KLOG_ERROR(kStoreTarget, "long texts not read back from the log; saving to a new session",
-                 {"e", texts.error().message()}, {"path", dir_.string()});
+                 {"e", texts.error().message()}, {"path", base::path_text(dir_)});
     }
   }
   if (texts_lost_) return SaveStatus::ChangedElsewhere;
@@ -353,7 +356,8 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
           KV_TRY_VOID(ensure_session_folder(dir_ / "outputs"));
           outputs_ready = true;
         }
-        KV_TRY_VOID(platform::write_file_atomic(dir_ / "outputs" / name, text, kOwnFile));
+        KV_TRY_VOID(platform::write_file_atomic(dir_ / "outputs" / base::path_from_text(name), text,
+                                                kOwnFile));
         remember_output(name, text.size(), hash);
       }
       llm::Message stub{m.role, external_output_stub(name, text), m.tool_calls, m.tool_call_id};
@@ -396,7 +400,7 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
 Result<std::optional<LoadedSession>> SessionStore::fall_back() {
   // Whatever the fallback replaces is kept first.
   for (const char* name : {"manifest.json", "messages.jsonl", "layers.json"})
-    if (is_regular(dir_ / name)) damaged_.emplace_back(name);
+    if (is_regular(dir_ / base::path_from_text(name))) damaged_.emplace_back(name);
   auto restored = KV_TRY(restore_from_checkpoint(dir_));
   if (restored) held_log_ = log_at_load_;
   return restored;
@@ -422,24 +426,25 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
   log_at_load_ = platform::file_identity(log_path);
   if (!is_regular(manifest_path)) return std::optional<LoadedSession>();
   if (!is_regular(log_path)) {
-    KLOG_WARN(kStoreTarget, "messages.jsonl missing; checkpoint fallback", {"path", dir_.string()});
+    KLOG_WARN(kStoreTarget, "messages.jsonl missing; checkpoint fallback",
+              {"path", base::path_text(dir_)});
     return fall_back();
   }
   auto manifest = read_checked_manifest(manifest_path);
   if (!manifest.ok()) {
     KLOG_WARN(kStoreTarget, "corrupt manifest; trying checkpoint fallback",
-              {"e", manifest.error().message()}, {"path", manifest_path.string()});
+              {"e", manifest.error().message()}, {"path", base::path_text(manifest_path)});
     return fall_back();
   }
   auto log = read_loaded_log(log_path, log_at_load_, manifest->msg_count, defer_outputs);
   if (!log.ok()) {
     KLOG_WARN(kStoreTarget, "corrupt messages.jsonl; checkpoint fallback",
-              {"e", log.error().message()}, {"path", log_path.string()});
+              {"e", log.error().message()}, {"path", base::path_text(log_path)});
     return fall_back();
   }
   if (log->messages.empty()) {
     KLOG_WARN(kStoreTarget, "messages.jsonl empty or unreadable; checkpoint fallback",
-              {"path", log_path.string()});
+              {"path", base::path_text(log_path)});
     return fall_back();
   }
   if (log->bad_lines) damaged_.emplace_back("messages.jsonl");
@@ -466,13 +471,13 @@ context::ContextLayers SessionStore::load_layers(uint32_t committed_epoch) {
   auto text = read_session_file(layers_path, kLayersMaxBytes);
   if (!text.ok()) {
     KLOG_WARN(kStoreTarget, "layers.json unreadable", {"e", text.error().message()},
-              {"path", layers_path.string()});
+              {"path", base::path_text(layers_path)});
     return {};
   }
   auto file = context::read_layers_file(*text);
   if (!file.ok()) {
     KLOG_WARN(kStoreTarget, "layers.json corrupt", {"e", file.error().message()},
-              {"path", layers_path.string()});
+              {"path", base::path_text(layers_path)});
     damaged_.emplace_back("layers.json");
     return {};
   }
@@ -492,7 +497,7 @@ void SessionStore::take_outputs(std::vector<llm::Message>& messages, bool defer_
     if (!name) continue;
     std::string file(*name);
     disk_refs_.insert(file);
-    fs::path path = dir_ / "outputs" / file;
+    fs::path path = dir_ / "outputs" / base::path_from_text(file);
     if (defer_outputs) {
       // Read when the conversation is used; the size alone stands for it until then.
       auto id = outputs_usable.ok() ? platform::file_identity(path) : std::nullopt;
@@ -502,8 +507,8 @@ void SessionStore::take_outputs(std::vector<llm::Message>& messages, bool defer_
     auto full = outputs_usable.ok() ? read_session_file(path, kOutputMaxBytes)
                                     : Result<std::string>(outputs_usable.error());
     if (!full.ok()) {
-      KLOG_WARN(kStoreTarget, "missing external tool output; keeping stub", {"path", path.string()},
-                {"e", full.error().message()});
+      KLOG_WARN(kStoreTarget, "missing external tool output; keeping stub",
+                {"path", base::path_text(path)}, {"e", full.error().message()});
       continue;
     }
     if (full->empty()) continue;
@@ -515,7 +520,8 @@ void SessionStore::take_outputs(std::vector<llm::Message>& messages, bool defer_
 void SessionStore::defer_long_texts(std::vector<llm::Message>& messages, LoadedLog&& log) {
   if (log.left_out.empty() && deferred_.empty()) return;
   std::vector<DeferredTexts::OutputFile> files;
-  for (const auto& [name, size] : deferred_) files.push_back({name, dir_ / "outputs" / name});
+  for (const auto& [name, size] : deferred_)
+    files.push_back({name, dir_ / "outputs" / base::path_from_text(name)});
   std::optional<platform::HeldFile> held;
   if (!log.left_out.empty()) held = std::move(log.file);
   deferred_texts_ =
@@ -530,7 +536,7 @@ void SessionStore::restore_deferred_texts(std::vector<llm::Message>& messages) {
   if (!restored.ok()) {
     texts_lost_ = true;
     KLOG_ERROR(kStoreTarget, "long texts not read back from the log; saving to a new session",
-               {"e", restored.error().message()}, {"path", dir_.string()});
+               {"e", restored.error().message()}, {"path", base::path_text(dir_)});
   }
 }
 
@@ -546,13 +552,13 @@ void SessionStore::read_deferred_outputs(context::ConversationContext& ctx) {
     if (!name) continue;
     auto it = deferred_.find(std::string(*name));
     if (it == deferred_.end()) continue;
-    fs::path path = dir_ / "outputs" / it->first;
+    fs::path path = dir_ / "outputs" / base::path_from_text(it->first);
     // Read meanwhile on the reading task; a second stub of the same output reads it here.
     auto taken = deferred_texts_ ? deferred_texts_->take_output(it->first) : std::nullopt;
     auto full = taken ? std::move(*taken) : read_session_file(path, kOutputMaxBytes);
     if (!full.ok()) {
-      KLOG_WARN(kStoreTarget, "missing external tool output; keeping stub", {"path", path.string()},
-                {"e", full.error().message()});
+      KLOG_WARN(kStoreTarget, "missing external tool output; keeping stub",
+                {"path", base::path_text(path)}, {"e", full.error().message()});
       continue;
     }
     if (full->empty()) continue;

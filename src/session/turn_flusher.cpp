@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "context/message_content.h"
@@ -174,7 +175,7 @@ Result<std::pair<size_t, size_t>> prune_checkpoints(const fs::path& dir) {
   size_t outputs = KV_TRY(prune_orphan_outputs(dir));
   if (removed || outputs)
     KLOG_INFO(kFlushTarget, "session autopilot gc", {"checkpoints_removed", removed},
-              {"outputs_removed", outputs}, {"path", dir.string()});
+              {"outputs_removed", outputs}, {"path", base::path_text(dir)});
   return std::make_pair(removed, outputs);
 }
 

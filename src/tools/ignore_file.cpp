@@ -1,5 +1,6 @@
 #include "tools/ignore_file.h"
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/regular_file.h"
 #include "tools/glob.h"
@@ -84,7 +85,7 @@ std::vector<IgnorePattern> parse_ignore_patterns(std::string_view text) {
 
 IgnoreRules load_ignore_file(const std::filesystem::path& work_dir) {
   IgnoreRules rules;
-  std::filesystem::path file = work_dir / IGNORE_FILE_NAME;
+  std::filesystem::path file = work_dir / base::path_from_text(IGNORE_FILE_NAME);
   auto text = platform::read_regular_file(file);
   if (!text.ok() || !base::is_valid_utf8(*text)) return rules;
   rules.patterns = parse_ignore_patterns(*text);

@@ -1,12 +1,13 @@
 #include "tools/memory_skill_text.h"
 
+#include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
 
 namespace kavrin::tools {
 
 std::string read_memory_file(const std::filesystem::path& work_dir) {
-  auto r = platform::read_file(work_dir / MEMORY_FILE_NAME);
+  auto r = platform::read_file(work_dir / base::path_from_text(MEMORY_FILE_NAME));
   if (!r.ok() || !base::is_valid_utf8(*r)) return {};
   return std::move(r).value();
 }

@@ -76,7 +76,7 @@ std::optional<std::string> collect_nested_rules_for_path(const fs::path& file,
     if (stop_now) break;
     std::string shown = base::lossy_utf8(base::path_text(dir));
     for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
-      if (auto text = read_rules_file(dir / name)) {
+      if (auto text = read_rules_file(dir / base::path_from_text(name))) {
         collected += "## [" + shown + "/" + name + "]\n\n" + *text + "\n\n";
       }
     }

@@ -113,7 +113,7 @@ std::string root_operand(const SearchScope& scope) {
   if (!shown.empty() && shown.find("\xEF\xBF\xBD") == std::string::npos) {
     if (shown[0] == '/') return shown;
     std::error_code ec;
-    if (fs::equivalent(scope.work_dir / shown, scope.root, ec)) return shown;
+    if (fs::equivalent(scope.work_dir / base::path_from_text(shown), scope.root, ec)) return shown;
   }
   return base::path_text(scope.root);
 }

@@ -63,7 +63,7 @@ struct Walker {
         const bool is_dir = entry.is_directory(tec);
         if (tec) continue;
         if (is_dir) {
-          walk(entry.path(), real / raw_name, shown, depth + 1);
+          walk(entry.path(), real / base::path_from_text(raw_name), shown, depth + 1);
         } else if (visit(entry.path(), shown, entry.is_regular_file(tec)) == WalkStep::Stop) {
           stopped = true;
         }

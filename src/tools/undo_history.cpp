@@ -98,7 +98,7 @@ void UndoManager::record_link_delete(const fs::path& path) {
 
 void UndoManager::push_turn_marker() {
   std::lock_guard lk(mu_);
-  record(UndoEntry{fs::path(std::string(TURN_MARKER_PATH)), std::nullopt, false, true, false});
+  record(UndoEntry{base::path_from_text(TURN_MARKER_PATH), std::nullopt, false, true, false});
 }
 
 base::Result<std::string> UndoManager::undo_last() {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/path_text.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -16,17 +17,18 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
   win::Handle h(::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
-  if (!h) return win::last_error("cannot open " + dir.string());
+  if (!h) return win::last_error("cannot open " + base::path_text(dir));
   while (true) {
     OVERLAPPED ov{};
     if (::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov))
       return DirLock(static_cast<int>(reinterpret_cast<intptr_t>(h.release())));
     DWORD err = ::GetLastError();
     if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING)
-      return base::Error("cannot lock " + dir.string() + ": " + win::error_text(err));
+      return base::Error("cannot lock " + base::path_text(dir) + ": " + win::error_text(err));
     if (std::chrono::steady_clock::now() >= deadline)
       return base::Error("另一个 Kavrin 进程正在写入该会话（等待 " +
-                         std::to_string(timeout.count() / 1000) + " 秒后放弃）：" + dir.string());
+                         std::to_string(timeout.count() / 1000) + " 秒后放弃）：" +
+                         base::path_text(dir));
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }

@@ -88,10 +88,14 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec);
   };
-  // A name without an extension is tried with each of PATHEXT's.
-  std::vector<std::wstring> exts(1);  // the name as it is first
+  // As Windows searches: a name without an extension is tried with each of PATHEXT's in each
+  // folder, never bare (npm puts an extension-less shell script `name` beside `name.cmd`); a
+  // name with an extension is tried as it is.
   std::filesystem::path wanted(win::widen(name));
-  if (!wanted.has_extension()) {
+  std::vector<std::wstring> exts;
+  if (wanted.has_extension()) {
+    exts.emplace_back();
+  } else {
     std::string pathext = env_var("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
     size_t s = 0;
     while (s <= pathext.size()) {
@@ -119,8 +123,13 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
     size_t semi = path.find(L';', start);
     std::wstring dir =
         path.substr(start, semi == std::wstring::npos ? std::wstring::npos : semi - start);
-    if (!dir.empty())
-      if (auto hit = try_in(std::filesystem::path(dir) / wanted)) return hit;
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+      dir = dir.substr(1, dir.size() - 2);
+    // A relative entry ("." or "tools", or a drive without a root) would be read against the
+    // work dir: a repository could plant the program Kavrin runs as its own.
+    std::filesystem::path folder(dir);
+    if (!dir.empty() && folder.is_absolute())
+      if (auto hit = try_in(folder / wanted)) return hit;
     if (semi == std::wstring::npos) break;
     start = semi + 1;
   }

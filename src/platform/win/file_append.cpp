@@ -1,5 +1,6 @@
 #include "platform/file_append.h"
 
+#include "base/path_text.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -10,20 +11,21 @@ base::Result<void> append_file_synced(const std::filesystem::path& path, std::st
                                       unsigned) {
   std::error_code ec;
   if (std::filesystem::is_symlink(path, ec))
-    return base::Error("failed to open " + path.string() + ": " +
+    return base::Error("failed to open " + base::path_text(path) + ": " +
                        win::error_text(ERROR_CANT_ACCESS_FILE));
   win::Handle h(::CreateFileW(path.c_str(), FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h) return win::last_error("failed to open " + path.string());
+  if (!h) return win::last_error("failed to open " + base::path_text(path));
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(h.get(), &size)) return win::last_error("failed to stat " + path.string());
+  if (!::GetFileSizeEx(h.get(), &size))
+    return win::last_error("failed to stat " + base::path_text(path));
   auto fail = [&](const std::string& what) {
     DWORD err = ::GetLastError();
     // Cut the partial record away so the next append starts on a line of its own.
     if (::SetFilePointerEx(h.get(), size, nullptr, FILE_BEGIN) && ::SetEndOfFile(h.get()))
       ::FlushFileBuffers(h.get());
-    return base::Error(what + " " + path.string() + ": " + win::error_text(err));
+    return base::Error(what + " " + base::path_text(path) + ": " + win::error_text(err));
   };
   LARGE_INTEGER zero{};
   ::SetFilePointerEx(h.get(), zero, nullptr, FILE_END);

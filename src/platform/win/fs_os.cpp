@@ -10,6 +10,7 @@
 #include <span>
 #include <thread>
 
+#include "base/path_text.h"
 #include "platform/fd_read.h"
 #include "platform/fs.h"
 #include "platform/win/win_util.h"
@@ -29,26 +30,6 @@ base::Error win_fs_error(const std::string& what, DWORD err) {
   return base::Error(what + ": " + win::error_text(err));
 }
 
-// "." STEM "." PID "." 16 hex digits ".tmp", as the POSIX writer names them.
-bool is_win_temp_sibling(const std::wstring& name, const std::wstring& stem) {
-  std::wstring head = L"." + stem + L".";
-  if (name.size() < head.size() + 4 || name.compare(0, head.size(), head) != 0) return false;
-  return name.compare(name.size() - 4, 4, L".tmp") == 0;
-}
-
-void remove_stale_win_temps(const fs::path& dir, const std::wstring& stem) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return;
-  auto now = fs::file_time_type::clock::now();
-  for (; it != end; it.increment(ec)) {
-    if (ec) return;
-    if (!is_win_temp_sibling(it->path().filename().wstring(), stem)) continue;
-    auto t = fs::last_write_time(it->path(), ec);
-    if (!ec && now - t > std::chrono::hours(1)) fs::remove(it->path(), ec);
-  }
-}
-
 }  // namespace
 
 base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& dir,
@@ -57,24 +38,22 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec && !fs::is_directory(dir))
-      return base::Error("failed to create directory " + dir.string() + ": " + ec.message());
+      return base::Error("failed to create directory " + base::path_text(dir) + ": " +
+                         ec.message());
   }
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::wstring stem = path.filename().wstring().substr(0, 100);
-  remove_stale_win_temps(dir, stem);
+  std::string stem = temp_sibling_stem(path);
+  remove_stale_temp_siblings(dir, stem);
   fs::path tmp;
   win::Handle h;
   for (int attempt = 0; attempt < 16 && !h; ++attempt) {
-    wchar_t suffix[48];
-    swprintf(suffix, 48, L".%lu.%016llx.tmp", ::GetCurrentProcessId(),
-             static_cast<unsigned long long>(rng()));
-    tmp = dir / (L"." + stem + suffix);
+    tmp = dir / base::path_from_text(temp_sibling_name(stem, ::GetCurrentProcessId(), rng()));
     h = win::Handle(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h && ::GetLastError() != ERROR_FILE_EXISTS)
-      return win_fs_error("failed to create " + tmp.string(), ::GetLastError());
+      return win_fs_error("failed to create " + base::path_text(tmp), ::GetLastError());
   }
-  if (!h) return base::Error("failed to create a temporary file beside " + path.string());
+  if (!h) return base::Error("failed to create a temporary file beside " + base::path_text(path));
   auto fail = [&](const std::string& what) {
     DWORD err = ::GetLastError();
     h.reset();
@@ -86,15 +65,15 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1 << 24));
     DWORD n = 0;
     if (!::WriteFile(h.get(), data.data() + off, chunk, &n, nullptr))
-      return fail("failed to write " + tmp.string());
+      return fail("failed to write " + base::path_text(tmp));
     off += n;
   }
-  if (!::FlushFileBuffers(h.get())) return fail("failed to sync " + tmp.string());
+  if (!::FlushFileBuffers(h.get())) return fail("failed to sync " + base::path_text(tmp));
   h.reset();
   DWORD err = 0;
   if (!win::move_replace(tmp, path, err)) {
     ::DeleteFileW(tmp.c_str());
-    return win_fs_error("failed to replace " + path.string(), err);
+    return win_fs_error("failed to replace " + base::path_text(path), err);
   }
   return base::ok();
 }

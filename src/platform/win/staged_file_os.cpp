@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/path_text.h"
 #include "platform/fs.h"
 #include "platform/staged_file.h"
 #include "platform/win/win_util.h"
@@ -26,7 +27,7 @@ base::Result<std::optional<int>> create_staged_exclusive(const fs::path& path,
   if (h != INVALID_HANDLE_VALUE)
     return std::optional<int>(static_cast<int>(reinterpret_cast<intptr_t>(h)));
   if (::GetLastError() == ERROR_FILE_EXISTS) return std::optional<int>();
-  return win::last_error("failed to create " + path.string());
+  return win::last_error("failed to create " + base::path_text(path));
 }
 
 void close_staged(int fd) {
@@ -38,13 +39,13 @@ unsigned long staged_owner_id() {
 }
 
 base::Result<void> StagedFile::write(std::string_view data) {
-  if (fd_ == -1) return base::Error("file already closed: " + path_.string());
+  if (fd_ == -1) return base::Error("file already closed: " + base::path_text(path_));
   size_t off = 0;
   while (off < data.size()) {
     DWORD n = 0;
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - off, 1 << 24));
     if (!::WriteFile(staged_handle(fd_), data.data() + off, chunk, &n, nullptr))
-      return win::last_error("failed to write " + path_.string());
+      return win::last_error("failed to write " + base::path_text(path_));
     off += n;
   }
   return base::ok();
@@ -54,7 +55,7 @@ base::Result<void> StagedFile::finish(std::optional<unsigned>) {
   if (fd_ == -1) return base::ok();
   HANDLE h = staged_handle(std::exchange(fd_, -1));
   if (!::FlushFileBuffers(h)) {
-    auto e = win::last_error("failed to sync " + path_.string());
+    auto e = win::last_error("failed to sync " + base::path_text(path_));
     ::CloseHandle(h);
     return e;
   }
@@ -66,7 +67,8 @@ base::Result<void> StagedFile::replace(const fs::path& target) {
   KV_TRY_VOID(finish());
   DWORD err = 0;
   if (!win::move_replace(path_, target, err))
-    return base::Error("failed to replace " + target.string() + ": " + win::error_text(err));
+    return base::Error("failed to replace " + base::path_text(target) + ": " +
+                       win::error_text(err));
   kept_ = true;
   return base::ok();
 }
@@ -78,7 +80,7 @@ base::Result<bool> StagedFile::place_new(const fs::path& target) {
     DWORD err = ::GetLastError();
     discard();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
-    return base::Error("failed to create " + target.string() + ": " + win::error_text(err));
+    return base::Error("failed to create " + base::path_text(target) + ": " + win::error_text(err));
   }
   kept_ = true;
   path_.clear();

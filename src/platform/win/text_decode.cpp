@@ -5,16 +5,45 @@
 
 namespace kavrin::platform {
 
-std::string decode_text(TextEncoding encoding, std::string_view bytes) {
-  if (encoding == TextEncoding::Gbk) {
-    // Code page 936 is GBK; MultiByteToWideChar puts U+FFFD for what it cannot map.
-    if (bytes.empty()) return {};
-    int n = ::MultiByteToWideChar(936, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (n <= 0) return base::lossy_utf8(bytes);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(936, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
-    return win::narrow(wide);
+namespace {
+
+// GBK (code page 936) a character at a time: MultiByteToWideChar over the whole text turns a
+// lead byte with a bad second byte into "?" and swallows that byte, even a line feed. Here a
+// malformed byte becomes U+FFFD and the bytes after it are read as they are.
+std::string decode_gbk(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    size_t len = 1;  // 0x80 is the euro sign; 0xFF is no character
+    if (b >= 0x81 && b <= 0xFE && i + 1 < bytes.size()) {
+      auto t = static_cast<unsigned char>(bytes[i + 1]);
+      if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFE)) len = 2;
+    }
+    bool lone_lead = len == 1 && b != 0x80;
+    wchar_t wide[2];
+    int n = lone_lead ? 0
+                      : ::MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, bytes.data() + i,
+                                              static_cast<int>(len), wide, 2);
+    if (n > 0)
+      out += win::narrow(std::wstring_view(wide, static_cast<size_t>(n)));
+    else
+      base::append_utf8(out, 0xFFFD);
+    i += len;
   }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_text(TextEncoding encoding, std::string_view bytes) {
+  if (encoding == TextEncoding::Gbk) return decode_gbk(bytes);
   bool le = encoding == TextEncoding::Utf16Le;
   std::string out;
   out.reserve(bytes.size());

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "oneshot_fixture.h"
+#include "platform/env.h"
 #include "support/compressed_body.h"
 #include "support/hostile_git.h"
 #include "support/local_http_server.h"
@@ -45,6 +46,31 @@ class GitWebTools : public OneshotTest {
     return env;
   }
 };
+
+// A relative PATH entry ("tools", ".", or an empty one) is read against the work dir, which the
+// repository fills: Kavrin's own program search skips such entries, so a planted git or rg
+// never runs as Kavrin's.
+TEST_F(GitWebTools, RelativePathEntriesNeverRunAsKavrinsOwnPrograms) {
+  git({"symbolic-ref", "HEAD", "refs/heads/main"});
+  home_.root().write("work/a.txt", "one\n");
+  auto mark = home_.root() / "planted-program-ran";
+  for (const char* at : {"work/tools/", "work/"}) {
+    for (const char* name : {"git", "rg"}) {
+      auto planted = home_.root().write(std::string(at) + name,
+                                        "#!/bin/sh\necho planted >> '" + mark.string() + "'\n");
+      std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+    }
+  }
+  reply_call("c1", "git_status", base::Json::object());
+  reply_call("c2", "search_code", {{"pattern", "one"}});
+  reply_text("done");
+  std::string path = "tools:.::" + platform::env_var("PATH").value_or("/usr/bin:/bin");
+  auto r = run({"-p", "go", "--output-format", "json"}, {{"PATH", path}});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_FALSE(std::filesystem::exists(mark)) << read_file(mark);
+  EXPECT_THAT(tool_output("c1"), HasSubstr("main"));
+  EXPECT_THAT(tool_output("c2"), HasSubstr("a.txt"));
+}
 
 TEST_F(GitWebTools, GitStatusAndDiff) {
   git({"symbolic-ref", "HEAD", "refs/heads/main"});

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "support/fake_devtools.h"
@@ -64,7 +66,7 @@ class WindowsExeTest : public ::testing::Test {
     platform::ProcessSpec spec;
     spec.argv = {"wine", exe.string()};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.cwd = work();
+    spec.cwd = cwd_.empty() ? work() : cwd_;
     spec.env = {{"WINEDEBUG", "-all"},
                 {"NO_COLOR", "1"},
                 {"KAVRIN_LLM_API_KEY", "sk-test"},
@@ -130,6 +132,7 @@ class WindowsExeTest : public ::testing::Test {
   FakeModelServer server_;
   TempDir root_;
   std::string manifest_;
+  fs::path cwd_;  // where kavrin.exe starts; work() when empty
 };
 
 TEST_F(WindowsExeTest, VersionAndConfigPathUnderAppData) {
@@ -398,6 +401,75 @@ TEST_F(WindowsExeTest, CommandOutputInGbkReachesTheModelAsUtf8) {
   EXPECT_THAT(tool_message("c1"), HasSubstr("\xE4\xB8\xAD\xE6\x96\x87"));  // 中文
 }
 
+TEST_F(WindowsExeTest, MalformedCommandOutputByteBecomesReplacementAndTheNextLineStays) {
+  // A GBK lead byte before a line feed is no character: U+FFFD, and the line feed is kept.
+  std::ofstream(work() / "bad.txt", std::ios::binary) << "caf\xE9\nnext line\r\n";
+  reply_call("c1", "run_command", {{"command", "type bad.txt"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto result = base::Json::parse(tool_message("c1"), nullptr, false);
+  EXPECT_THAT(result.value("output", tool_message("c1")), HasSubstr("caf\xEF\xBF\xBD\nnext line"));
+}
+
+// The work dir, the added dir and the included file have names beyond ASCII: the files, the
+// commands, the prompt, the chat's greeting and the sessions are all in those folders, and no
+// twin with a garbled name appears beside them.
+TEST_F(WindowsExeTest, NonAsciiWorkDirIsWhereFilesCommandsAndSessionsGo) {
+  const std::string name =
+      "donn\xC3\xA9"
+      "es \xE6\x97\xA5\xE6\x9C\xAC";  // données 日本
+  const fs::path dir = root_.path() / base::path_from_text(name);
+  const fs::path extra = root_.path() / base::path_from_text("\xE9\x99\x84\xE5\x8A\xA0 \xC3\xA9");
+  const fs::path included = root_.path() / base::path_from_text("inclus \xC3\xA9.md");
+  fs::create_directories(dir);
+  fs::create_directories(extra);
+  std::ofstream(included) << "included-mark\n";
+  cwd_ = dir;
+  reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "in place\n"}});
+  reply_call("c2", "run_command", {{"command", "echo ran> b.txt"}});
+  reply_call("c3", "write_file", {{"path", z_path(extra / "c.txt")}, {"content", "added\n"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass", "--add-dir",
+                z_path(extra), "--include", z_path(included)});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_EQ(read_file(dir / "a.txt"), "in place\n");
+  EXPECT_TRUE(fs::exists(dir / "b.txt")) << tool_message("c2");
+  EXPECT_EQ(read_file(extra / "c.txt"), "added\n") << tool_message("c3");
+  auto reqs = server_.requests();
+  ASSERT_FALSE(reqs.empty());
+  const std::string system = reqs.front().json()["messages"][0].value("content", "");
+  EXPECT_THAT(system, HasSubstr(z_path(dir)));
+  EXPECT_THAT(system, HasSubstr(z_path(extra)));
+  EXPECT_THAT(system, HasSubstr("included-mark"));
+
+  // The chat greets with the folder's own name and saves its session inside it.
+  reply_text("seen");
+  auto chat = run({}, {}, std::string("hello\n/exit\n"));
+  EXPECT_EQ(chat.status, 0) << chat.err << chat.out;
+  EXPECT_THAT(chat.out, HasSubstr("\xE7\x9B\xAE\xE5\xBD\x95 " + name + " \xC2\xB7"));  // 目录 … ·
+  std::error_code ec;
+  EXPECT_FALSE(fs::is_empty(dir / ".kavrin" / "sessions", ec)) << ec.message() << chat.err;
+
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(root_.path()))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{name, "\xE9\x99\x84\xE5\x8A\xA0 \xC3\xA9",
+                                          "inclus \xC3\xA9.md", "config", "work"}));
+}
+
+// The answer and the log lines reach a pipe as the bytes they are: UTF-8, LF line ends.
+TEST_F(WindowsExeTest, PipedAnswerAndLogKeepLineFeedsAndUtf8) {
+  reply_text("\xE7\xAC\xAC\xE4\xB8\x80 caf\xC3\xA9\n\nsecond line\n");
+  auto r = run({"-p", "hi"}, {{"KAVRIN_LOG", "debug"}});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_THAT(r.out, HasSubstr("\xE7\xAC\xAC\xE4\xB8\x80 caf\xC3\xA9\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nsecond line\n"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("\r")));
+  EXPECT_THAT(r.err, HasSubstr("\n"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("\r\n")));
+}
+
 TEST_F(WindowsExeTest, CommandLineReachesCmdAsTypedWithoutSecrets) {
   // Quotes stay cmd's own; the key Kavrin was given is not in the command's environment, whatever
   // the letter case it is asked for in.
@@ -473,6 +545,29 @@ TEST_F(WindowsExeTest, BatchProgramsFoundByPathextTakeArgumentsAsText) {
       EXPECT_THAT(tool, HasSubstr(c.shown));
     }
   }
+}
+
+// A bare program name is tried with PATHEXT's extensions, never bare: npm's extension-less
+// shell script beside its .cmd is not what runs. A relative PATH entry is not searched: the
+// repository's tools\git.cmd never runs as Kavrin's git.
+TEST_F(WindowsExeTest, ProgramSearchTakesPathextAndSkipsRelativePathEntries) {
+  fs::create_directories(root_.path() / "bin");
+  std::ofstream(root_.path() / "bin" / "git", std::ios::binary) << "#!/bin/sh\nexec git \"$@\"\n";
+  std::ofstream(root_.path() / "bin" / "git.cmd", std::ios::binary)
+      << "@echo off\r\n:next\r\nif \"%~1\"==\"\" goto shim\r\n"
+         "if \"%~1\"==\"--is-inside-work-tree\" goto inside\r\nshift\r\ngoto next\r\n"
+         ":inside\r\necho true\r\nexit /b 0\r\n:shim\r\necho SHIM %*\r\n";
+  const fs::path mark = root_.path() / "planted-ran";
+  fs::create_directories(work() / "tools");
+  for (const fs::path& planted : {work() / "tools" / "git.cmd", work() / "git.cmd"})
+    std::ofstream(planted, std::ios::binary) << "@echo planted> " << z_path(mark) << "\r\n";
+  reply_call("c1", "git_diff", {{"path", "a.txt"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"},
+               {{"WINEPATH", "tools;.;" + z_path(root_.path() / "bin")}});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_THAT(tool_message("c1"), HasSubstr("SHIM"));
 }
 
 // Whether a process whose command line holds `text` runs (wine's processes show their Windows
