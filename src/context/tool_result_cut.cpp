@@ -16,8 +16,8 @@ namespace {
 enum class CutWhat { ToolResult, Message };
 
 std::string result_cut_note(size_t cut, size_t total, CutWhat what) {
-  return "\n\n[... " + std::to_string(cut) + " of " + std::to_string(total) + " bytes cut here: " +
-         (what == CutWhat::ToolResult ? "the tool result" : "this earlier message") +
+  return "\n\n[... " + std::to_string(cut) + " of " + std::to_string(total) +
+         " bytes cut here: " + (what == CutWhat::ToolResult ? "the tool result" : "this message") +
          " did not fit the room left in the model's context window ...]\n\n";
 }
 

@@ -91,17 +91,9 @@ std::optional<uint16_t> reattach_port(CdpModule& module, const CdpSettings& s) {
 // Starts the browser on a port of its own choosing and waits until it has written that port to
 // the profile and listens on it; an error when that does not happen or the wait is cancelled.
 base::Result<uint16_t> launch_browser(CdpModule& module, const CdpSettings& s) {
-  std::optional<std::filesystem::path> program =
-      s.locate_browser ? s.locate_browser() : find_browser();
-  if (!program)
-    return base::Error("Chrome not found. Install Chrome or set --remote-debugging-port=" +
-                       std::to_string(s.port) + " manually.");
-  std::filesystem::path profile = KV_TRY(private_profile_dir(s));
-  // A file left by a browser that has ended must not be taken for the new one's.
-  std::error_code ec;
-  std::filesystem::remove(profile / base::path_from_text(kActivePortFile), ec);
-  auto argv = browser_launch_argv(*program, uint16_t{0}, profile, platform::running_as_root());
-  platform::DetachedStart started = platform::start_detached(base::path_text(*program), argv);
+  auto [program, profile] = KV_TRY(prepare_browser_start(s));
+  auto argv = browser_launch_argv(program, uint16_t{0}, profile, platform::running_as_root());
+  platform::DetachedStart started = platform::start_detached(base::path_text(program), argv);
   if (started.error != 0) return base::Error(platform::os_error_text(started.error));
   for (int attempt = 0; attempt < s.launch_attempts; ++attempt) {
     for (auto until = Clock::now() + s.launch_poll; Clock::now() < until;) {
@@ -143,6 +135,18 @@ base::Result<uint16_t> devtools_port(CdpModule& module, const CdpSettings& s) {
 }
 
 }  // namespace
+
+base::Result<BrowserStart> prepare_browser_start(const CdpSettings& s) {
+  std::optional<std::filesystem::path> program =
+      s.locate_browser ? s.locate_browser() : find_browser();
+  if (!program)
+    return base::Error("Chrome not found. Install Chrome or set --remote-debugging-port=" +
+                       std::to_string(s.port) + " manually.");
+  std::filesystem::path profile = KV_TRY(private_profile_dir(s));
+  std::error_code ec;
+  std::filesystem::remove(profile / base::path_from_text(kActivePortFile), ec);
+  return BrowserStart{std::move(*program), std::move(profile)};
+}
 
 base::Result<std::filesystem::path> private_profile_dir(const CdpSettings& s) {
   std::filesystem::path profile = s.profile_dir;

@@ -55,6 +55,13 @@ base::Result<std::filesystem::path> default_profile_dir();
 // The profile directory of the settings (else the default), made private; an error naming it
 // when that cannot be (a link, another owner).
 base::Result<std::filesystem::path> private_profile_dir(const CdpSettings& settings);
+// What a launch of our own starts: the browser program and its private profile, from which a
+// port file an older browser left is removed (the port it names is nobody's to trust now).
+struct BrowserStart {
+  std::filesystem::path program;
+  std::filesystem::path profile;
+};
+base::Result<BrowserStart> prepare_browser_start(const CdpSettings& settings);
 // The arguments of a launch, program first: with a port, the browser listens there (the Windows
 // build, which has no DevTools pipe yet); without, it takes its commands on descriptors 3 and 4.
 std::vector<std::string> browser_launch_argv(const std::filesystem::path& program,

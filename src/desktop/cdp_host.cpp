@@ -106,16 +106,8 @@ base::Result<CdpSession*> CdpHost::page(const std::function<base::Result<CdpModu
 }
 
 base::Result<void> CdpHost::launch(const CdpSettings& s) {
-  std::optional<std::filesystem::path> program =
-      s.locate_browser ? s.locate_browser() : find_browser();
-  if (!program)
-    return base::Error("Chrome not found. Install Chrome or set --remote-debugging-port=" +
-                       std::to_string(s.port) + " manually.");
-  std::filesystem::path profile = KV_TRY(private_profile_dir(s));
-  // A port file left by a browser of an older run names a port nobody should trust now.
-  std::error_code ec;
-  std::filesystem::remove(profile / base::path_from_text(kActivePortFile), ec);
-  auto started = start_browser(*program, profile, s);
+  auto [program, profile] = KV_TRY(prepare_browser_start(s));
+  auto started = start_browser(program, profile, s);
   if (started.ok() || !browser_in_use(profile)) return started;
   // Another browser holds the profile (another run of Kavrin, say): a new browser on it would
   // hand over to that one and end. This run gets a profile of its own, removed at its end.
@@ -128,7 +120,7 @@ base::Result<void> CdpHost::launch(const CdpSettings& s) {
                              " is in use by another browser; this run uses " +
                              base::path_text(run_profile));
   run_profile_ = run_profile;
-  return start_browser(*program, run_profile, s);
+  return start_browser(program, run_profile, s);
 }
 
 bool CdpHost::browser_in_use(const std::filesystem::path& profile) {

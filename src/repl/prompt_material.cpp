@@ -148,7 +148,7 @@ std::string expand_file_references(std::string_view text,
 std::string fit_prompt_to_window(std::string text, uint64_t window) {
   uint64_t budget = window / 2;
   if (llm::estimate_text_tokens(text) <= budget) return text;
-  return context::cut_tool_result_text(text, budget);
+  return context::cut_message_text(text, budget);
 }
 
 }  // namespace kavrin::repl

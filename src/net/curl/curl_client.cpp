@@ -502,43 +502,46 @@ class CurlResponse final : public HttpResponse {
     return 1;
   }
 
-  // How many codings the Content-Encoding headers name, "identity" not counted.
-  static int content_codings(const HttpHeaders& headers) {
-    int n = 0;
+  // Calls `f` with each coding the Content-Encoding headers name, blanks trimmed, empty ones
+  // passed over; `f` returns false to stop.
+  template <class F>
+  static void for_each_content_coding(const HttpHeaders& headers, F&& f) {
     for (const auto& h : headers) {
       if (!base::ascii_iequals(h.name, "content-encoding")) continue;
       std::string_view rest = h.value;
       while (!rest.empty()) {
         size_t comma = rest.find(',');
         std::string_view coding = base::trim(rest.substr(0, comma));
-        if (!coding.empty() && !base::ascii_iequals(coding, "identity")) ++n;
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (!coding.empty() && !f(coding)) return;
       }
     }
+  }
+
+  // How many codings the Content-Encoding headers name, "identity" not counted.
+  static int content_codings(const HttpHeaders& headers) {
+    int n = 0;
+    for_each_content_coding(headers, [&](std::string_view coding) {
+      if (!base::ascii_iequals(coding, "identity")) ++n;
+      return true;
+    });
     return n;
   }
 
   // The first coding the Content-Encoding headers name that was not offered, shown quoted (or
   // "of another name" when it is no plain token); none when every one was offered.
   static std::optional<std::string> unoffered_coding(const HttpHeaders& headers) {
-    for (const auto& h : headers) {
-      if (!base::ascii_iequals(h.name, "content-encoding")) continue;
-      std::string_view rest = h.value;
-      while (!rest.empty()) {
-        size_t comma = rest.find(',');
-        std::string_view coding = base::trim(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        if (coding.empty()) continue;
-        for (std::string_view known : {"identity", "gzip", "x-gzip", "deflate"}) {
-          if (base::ascii_iequals(coding, known)) coding = {};
-        }
-        if (coding.empty()) continue;
-        if (coding.size() <= 32 && is_valid_header_name(coding))
-          return "\"" + std::string(coding) + "\"";
-        return std::string("of another name");
+    std::optional<std::string> found;
+    for_each_content_coding(headers, [&](std::string_view coding) {
+      for (std::string_view known : {"identity", "gzip", "x-gzip", "deflate"}) {
+        if (base::ascii_iequals(coding, known)) return true;
       }
-    }
-    return std::nullopt;
+      found = coding.size() <= 32 && is_valid_header_name(coding)
+                  ? "\"" + std::string(coding) + "\""
+                  : std::string("of another name");
+      return false;
+    });
+    return found;
   }
 
   HttpRequest req_;

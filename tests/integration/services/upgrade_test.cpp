@@ -193,9 +193,9 @@ TEST_F(UpgradeTest, TheNoticeAppearsOnlyForANewerVersion) {
     check_latest_version(server_.base() + "/");
     std::string out = testing::internal::GetCapturedStdout();
     if (shown)
-      EXPECT_EQ(out,
-                "\x1b[90m发现新版本 v" + version +
-                    "（当前 v0.5.5）——运行 `kavrin upgrade` 或会话内 `/upgrade` 更新\x1b[0m\n");
+      // Plain: standard output is no terminal here, and colour goes only to one.
+      EXPECT_EQ(out, "发现新版本 v" + version +
+                         "（当前 v0.5.5）——运行 `kavrin upgrade` 或会话内 `/upgrade` 更新\n");
     else
       EXPECT_EQ(out, "") << version;
   }

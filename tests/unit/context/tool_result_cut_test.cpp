@@ -93,7 +93,7 @@ TEST(CutOlderMessages, OlderTextsShareTheRoomAndTheTaskAndNewestBatchStayWhole) 
   EXPECT_EQ(message_text(cut[14].content), big);
   EXPECT_EQ(message_text(cut[16].content), big);
   const std::string_view older = message_text(cut[4].content);
-  EXPECT_NE(older.find("this earlier message did not fit the room left"), std::string::npos);
+  EXPECT_NE(older.find("this message did not fit the room left"), std::string::npos);
   EXPECT_TRUE(older.starts_with("xxx"));
   EXPECT_TRUE(older.ends_with("xxx"));
 }
