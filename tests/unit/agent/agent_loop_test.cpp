@@ -346,7 +346,6 @@ TEST(StreamJsonAgentTask, HandsBackTheConversationAndLetsGoOfTheSink) {
   StreamJsonTaskInput in;
   in.conversation = std::make_unique<ConversationServices>(start_record());
   in.loop.settings = {"http://127.0.0.1:9/v1", "m", "k"};
-  in.loop.work_dir = "/tmp";
   in.loop.registry = std::make_shared<tools::ToolRegistry>(test_registry());
   in.loop.handles.sink = sink;
   in.loop.deps = AgentLoopDeps{&gate, model.function()};
