@@ -553,10 +553,13 @@ TEST_F(WindowsExeTest, BatchProgramsFoundByPathextTakeArgumentsAsText) {
 TEST_F(WindowsExeTest, ProgramSearchTakesPathextAndSkipsRelativePathEntries) {
   fs::create_directories(root_.path() / "bin");
   std::ofstream(root_.path() / "bin" / "git", std::ios::binary) << "#!/bin/sh\nexec git \"$@\"\n";
+  // The shim names the work dir's .git as the repository and echoes every other call.
+  fs::create_directories(work() / ".git");
   std::ofstream(root_.path() / "bin" / "git.cmd", std::ios::binary)
       << "@echo off\r\n:next\r\nif \"%~1\"==\"\" goto shim\r\n"
-         "if \"%~1\"==\"--is-inside-work-tree\" goto inside\r\nshift\r\ngoto next\r\n"
-         ":inside\r\necho true\r\nexit /b 0\r\n:shim\r\necho SHIM %*\r\n";
+         "if \"%~1\"==\"--absolute-git-dir\" goto gitdir\r\nshift\r\ngoto next\r\n"
+         ":gitdir\r\necho "
+      << z_path(work() / ".git") << "\r\nexit /b 0\r\n:shim\r\necho SHIM %*\r\n";
   const fs::path mark = root_.path() / "planted-ran";
   fs::create_directories(work() / "tools");
   for (const fs::path& planted : {work() / "tools" / "git.cmd", work() / "git.cmd"})
