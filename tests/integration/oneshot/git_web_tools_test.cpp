@@ -223,6 +223,19 @@ TEST_F(GitWebTools, WriteToGitConfigIsAskedEvenWhenEditsRunUnasked) {
   EXPECT_THAT(tool_output("c1"), HasSubstr("the operation was refused"));
 }
 
+// `kavrin run -y "fetch it"` under GNU time, which writes the peak resident size to `peak_file`.
+std::vector<std::string> fetch_run_under_time(const std::filesystem::path& gnu_time,
+                                              const std::filesystem::path& peak_file) {
+  return {gnu_time.string(),        "-f",  "%M", "-o",      peak_file.string(),
+          kavrin_binary().string(), "run", "-y", "fetch it"};
+}
+
+// The peak resident KiB that GNU time wrote last into `file`.
+unsigned long peak_resident_kib(const std::filesystem::path& file) {
+  std::string text = read_file(file);
+  return std::stoul(text.substr(text.find_last_of('\n', text.size() - 2) + 1));
+}
+
 TEST_F(GitWebTools, WebFetchConvertsThePage) {
   LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
     res.set_content("<p>a &lt;b&gt;</p><script>x()</script><p>c</p>", "text/html");
@@ -254,8 +267,7 @@ TEST_F(GitWebTools, WebFetchOfAGzipBombStaysSmall) {
   reply_text("done");
   const auto peak_file = home_.root() / "peak-kib";
   platform::ProcessSpec spec;
-  spec.argv = {gnu_time.string(),        "-f",  "%M", "-o",      peak_file.string(),
-               kavrin_binary().string(), "run", "-y", "fetch it"};
+  spec.argv = fetch_run_under_time(gnu_time, peak_file);
   spec.cwd = work();
   spec.env = env(no_proxy_env());
   auto r = platform::run_capture(spec, 120s);
@@ -264,9 +276,7 @@ TEST_F(GitWebTools, WebFetchOfAGzipBombStaysSmall) {
             "Status: 200 OK\nContent-Type: application/octet-stream\n\npage\n\n[... truncated at "
             "500000 bytes, total " +
                 std::to_string(16 + blanks) + " bytes]");
-  std::string peak = read_file(peak_file);
-  EXPECT_LT(std::stoul(peak.substr(peak.find_last_of('\n', peak.size() - 2) + 1)), 64u << 10)
-      << "peak resident KiB: " << peak;
+  EXPECT_LT(peak_resident_kib(peak_file), 64u << 10) << read_file(peak_file);
 }
 
 // brotli and zstd have no ratio that one small read bounds (this zstd body is 128 KiB and
@@ -302,8 +312,7 @@ TEST_F(GitWebTools, BodiesInCodingsNotOfferedAreRefusedAndStaySmall) {
     }
     const auto peak_file = home_.root() / "peak-kib";
     platform::ProcessSpec spec;
-    spec.argv = {gnu_time.string(),        "-f",  "%M", "-o",      peak_file.string(),
-                 kavrin_binary().string(), "run", "-y", "fetch it"};
+    spec.argv = fetch_run_under_time(gnu_time, peak_file);
     spec.cwd = work();
     spec.env = env(no_proxy_env());
     auto r = platform::run_capture(spec, 120s);
@@ -315,9 +324,7 @@ TEST_F(GitWebTools, BodiesInCodingsNotOfferedAreRefusedAndStaySmall) {
     } else {
       EXPECT_THAT(tool_output("c1"), StartsWith("Request failed: " + refusal + "\n"));
     }
-    std::string peak = read_file(peak_file);
-    EXPECT_LT(std::stoul(peak.substr(peak.find_last_of('\n', peak.size() - 2) + 1)), 64u << 10)
-        << "peak resident KiB: " << peak;
+    EXPECT_LT(peak_resident_kib(peak_file), 64u << 10) << read_file(peak_file);
   }
 }
 

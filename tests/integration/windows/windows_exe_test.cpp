@@ -506,17 +506,22 @@ TEST_F(WindowsExeTest, HomeRulesFromUserProfileAndTheOsLine) {
   EXPECT_THAT(system, HasSubstr("- OS: windows x86_64\n"));
 }
 
+// A git.cmd in `bin` that names `work`'s .git as the repository and echoes every other call
+// as "SHIM <arguments>".
+void write_git_shim(const fs::path& bin, const fs::path& work) {
+  fs::create_directories(work / ".git");
+  std::ofstream(bin / "git.cmd", std::ios::binary)
+      << "@echo off\r\n:next\r\nif \"%~1\"==\"\" goto shim\r\n"
+         "if \"%~1\"==\"--absolute-git-dir\" goto gitdir\r\nshift\r\ngoto next\r\n"
+         ":gitdir\r\necho "
+      << z_path(work / ".git") << "\r\nexit /b 0\r\n:shim\r\necho SHIM %*\r\n";
+}
+
 // A batch file found through PATHEXT for a bare program name runs, and what the model wrote
 // into its arguments stays text for cmd.
 TEST_F(WindowsExeTest, BatchProgramsFoundByPathextTakeArgumentsAsText) {
   fs::create_directories(root_.path() / "bin");
-  // The shim names the work dir's .git as the repository and echoes every other call.
-  fs::create_directories(work() / ".git");
-  std::ofstream(root_.path() / "bin" / "git.cmd", std::ios::binary)
-      << "@echo off\r\n:next\r\nif \"%~1\"==\"\" goto shim\r\n"
-         "if \"%~1\"==\"--absolute-git-dir\" goto gitdir\r\nshift\r\ngoto next\r\n"
-         ":gitdir\r\necho "
-      << z_path(work() / ".git") << "\r\nexit /b 0\r\n:shim\r\necho SHIM %*\r\n";
+  write_git_shim(root_.path() / "bin", work());
   // wine builds PATH itself and puts WINEPATH in front of it.
   const std::string path_var = z_path(root_.path() / "bin");
   // The %OS% argument is refused: git does not start (the call fails saying so), and cmd never
@@ -553,13 +558,7 @@ TEST_F(WindowsExeTest, BatchProgramsFoundByPathextTakeArgumentsAsText) {
 TEST_F(WindowsExeTest, ProgramSearchTakesPathextAndSkipsRelativePathEntries) {
   fs::create_directories(root_.path() / "bin");
   std::ofstream(root_.path() / "bin" / "git", std::ios::binary) << "#!/bin/sh\nexec git \"$@\"\n";
-  // The shim names the work dir's .git as the repository and echoes every other call.
-  fs::create_directories(work() / ".git");
-  std::ofstream(root_.path() / "bin" / "git.cmd", std::ios::binary)
-      << "@echo off\r\n:next\r\nif \"%~1\"==\"\" goto shim\r\n"
-         "if \"%~1\"==\"--absolute-git-dir\" goto gitdir\r\nshift\r\ngoto next\r\n"
-         ":gitdir\r\necho "
-      << z_path(work() / ".git") << "\r\nexit /b 0\r\n:shim\r\necho SHIM %*\r\n";
+  write_git_shim(root_.path() / "bin", work());
   const fs::path mark = root_.path() / "planted-ran";
   fs::create_directories(work() / "tools");
   for (const fs::path& planted : {work() / "tools" / "git.cmd", work() / "git.cmd"})
