@@ -38,8 +38,8 @@ class SoftCompactionSlot {
   SoftCompactionSlot();
 
   bool in_flight() const;
-  // Waits until no task of this slot is running any more (also cancelled ones); for tests
-  // and orderly shutdown. False when the limit passed first.
+  // Waits until no task of this slot is running any more (also cancelled ones); tests use it
+  // to see a task's end. False when the limit passed first.
   bool wait_idle(std::chrono::milliseconds limit) const;
 
   struct State;

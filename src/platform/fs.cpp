@@ -27,20 +27,24 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   return write_file_atomic_at(path, dir, data, opts);
 }
 
-std::string temp_sibling_stem(const fs::path& target) {
-  std::string name = base::path_text(target.filename());
+std::string temp_sibling_stem_text(std::string_view name) {
   size_t cut = std::min<size_t>(name.size(), 100);
   // Not inside a UTF-8 character: the stem is a name of its own on Windows.
   while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
     --cut;
-  return name.substr(0, cut);
+  return std::string(name.substr(0, cut));
 }
 
-std::string temp_sibling_name(std::string_view stem, uint64_t pid, uint64_t random) {
+std::string temp_sibling_stem(const fs::path& target) {
+  return temp_sibling_stem_text(base::path_text(target.filename()));
+}
+
+std::string temp_sibling_name(std::string_view stem, uint64_t pid, uint64_t random,
+                              std::string_view ending) {
   char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".%llu.%016llx.tmp", static_cast<unsigned long long>(pid),
+  std::snprintf(suffix, sizeof suffix, ".%llu.%016llx", static_cast<unsigned long long>(pid),
                 static_cast<unsigned long long>(random));
-  return "." + std::string(stem) + suffix;
+  return "." + std::string(stem) + suffix + std::string(ending);
 }
 
 bool is_temp_sibling_name(std::string_view name, std::string_view stem) {

@@ -16,10 +16,13 @@ base::Result<void> write_file_atomic_at(const std::filesystem::path& path,
                                         const AtomicWriteOptions& opts);
 
 // The temporary sibling of a target, one rule on every system: "." STEM "." PID "." 16 hex
-// digits ".tmp", STEM being the start of the target's name (at most 100 bytes, whole UTF-8
-// characters), so that a name near the system's length limit can still be written.
+// digits ".tmp" (".part" for a staged file the caller places itself), STEM being the start of
+// the target's name (at most 100 bytes, whole UTF-8 characters), so that a name near the
+// system's length limit can still be written.
+std::string temp_sibling_stem_text(std::string_view name);
 std::string temp_sibling_stem(const std::filesystem::path& target);
-std::string temp_sibling_name(std::string_view stem, uint64_t pid, uint64_t random);
+std::string temp_sibling_name(std::string_view stem, uint64_t pid, uint64_t random,
+                              std::string_view ending = ".tmp");
 // Whether `name` is exactly such a sibling of a target with `stem` (not a user's
 // ".foo.txt.bak.tmp").
 bool is_temp_sibling_name(std::string_view name, std::string_view stem);

@@ -48,12 +48,6 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
-// One key from the start of `bytes` and how many bytes it took; nothing when the bytes are
-// the incomplete start of a sequence. A lone ESC is the Escape key only once the caller
-// knows nothing follows it (`complete`). A whole escape sequence (CSI, SS3, the Linux
-// console's "ESC [ [ x") is always one key, so no byte of a function key becomes text; an ESC
-// before any other byte is the Escape key alone. Invalid UTF-8 is U+FFFD; C1 controls are
-// Other.
 // What ends a bracketed paste that began with the PasteStart key.
 inline constexpr std::string_view kPasteEnd = "\x1b[201~";
 
@@ -61,6 +55,12 @@ struct DecodedKey {
   Key key;
   size_t used = 0;
 };
+// One key from the start of `bytes` and how many bytes it took; nothing when the bytes are
+// the incomplete start of a sequence. A lone ESC is the Escape key only once the caller
+// knows nothing follows it (`complete`). A whole escape sequence (CSI, SS3, the Linux
+// console's "ESC [ [ x") is always one key, so no byte of a function key becomes text; an ESC
+// before any other byte is the Escape key alone. Invalid UTF-8 is U+FFFD; C1 controls are
+// Other.
 std::optional<DecodedKey> decode_key(std::string_view bytes, bool complete);
 
 class TerminalKeyReader {

@@ -1,7 +1,7 @@
 // The keyboard side of an interactive line editor: standard input switched to raw bytes
 // (no echo, no line buffering, Ctrl+C and Ctrl+D arrive as bytes), reads with a time limit,
 // the terminal's column count and the window-size-change notice. Standard output is written
-// unbuffered by the caller through write_raw_stdout.
+// unbuffered by the caller through write_raw_stdout (std_output.h).
 #pragma once
 
 #include <optional>
@@ -57,12 +57,8 @@ class EchoOff {
   Saved* saved_ = nullptr;
 };
 
-// Columns of the terminal behind standard output; 80 when unknown.
-int output_columns();
 // Whether the window changed size since the last call (SIGWINCH seen).
 bool take_window_resized();
-// Writes every byte to standard output (file descriptor 1), unbuffered.
-void write_raw_stdout(std::string_view text);
 // Reads one line from standard input without a terminal: the bytes up to a line feed (which is
 // dropped with a carriage return before it). End: none at the end of input with nothing read.
 base::Result<std::optional<std::string>> read_plain_line();

@@ -1,6 +1,5 @@
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -109,23 +108,8 @@ EchoOff::~EchoOff() {
   delete saved_;
 }
 
-int output_columns() {
-  struct winsize ws {};
-  if (::ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
-
 bool take_window_resized() {
   return g_resized.exchange(false);
-}
-
-void write_raw_stdout(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(1, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace kavrin::platform

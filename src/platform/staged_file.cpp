@@ -1,10 +1,10 @@
 #include "platform/staged_file.h"
 
-#include <cstdio>
 #include <random>
 #include <utility>
 
 #include "base/path_text.h"
+#include "platform/fs_os.h"
 #include "platform/staged_file_os.h"
 
 namespace kavrin::platform {
@@ -15,12 +15,10 @@ base::Result<StagedFile> StagedFile::create(const fs::path& dir, std::string_vie
                                             std::optional<unsigned> mode) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   StagedFile f;
-  std::string base = std::string(stem.substr(0, 100));
+  std::string base = temp_sibling_stem_text(stem);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%lu.%016llx.part", staged_owner_id(),
-                  static_cast<unsigned long long>(rng()));
-    fs::path candidate = dir / base::path_from_text("." + base + suffix);
+    fs::path candidate =
+        dir / base::path_from_text(temp_sibling_name(base, staged_owner_id(), rng(), ".part"));
     auto fd = KV_TRY(create_staged_exclusive(candidate, mode));
     if (!fd) continue;
     f.fd_ = *fd;

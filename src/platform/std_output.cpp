@@ -44,6 +44,12 @@ std::optional<std::string> stdout_failure() {
   return os_error_text(err);
 }
 
+void write_raw_stdout(std::string_view text) {
+  if (stdout_failed()) return;
+  int err = 0;
+  if (!os_write_std(StdStream::Out, text, true, err)) note_stdout_failure(err);
+}
+
 base::Result<void> write_stdout(std::string_view text) {
   return write_stdout_flushing(text, true);
 }

@@ -29,6 +29,10 @@ void write_stderr(std::string_view text);
 // The same, for a writer that reports its failure ("failed to write to the terminal: ...").
 base::Result<void> write_stderr_checked(std::string_view text);
 
+// For the line editor, which draws its line and moves the cursor itself: written at once like
+// write_stdout and held by the same failure latch, but left out of the open-line tracking.
+void write_raw_stdout(std::string_view text);
+
 // write_stdout (its failure ignored here, but remembered) or write_stderr, by `stream`, for
 // prompts shown on either one.
 void write_std_stream(StdStream stream, std::string_view text);

@@ -1,33 +1,38 @@
 #include "platform/terminal.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <initializer_list>
+
+#include "base/text.h"
+#include "platform/env.h"
+#include "platform/terminal_os.h"
 
 namespace kavrin::platform {
 
-bool is_terminal(StdStream s) {
-  int fd = s == StdStream::In ? 0 : s == StdStream::Out ? 1 : 2;
-  return ::isatty(fd) == 1;
+namespace {
+
+// COLUMNS as the user set it (digits only, within reason), else 80.
+int columns_without_terminal() {
+  if (auto text = env_var("COLUMNS"))
+    if (auto v = base::parse_u64(*text); v && *v > 0 && *v <= 10000) return static_cast<int>(*v);
+  return 80;
 }
 
+}  // namespace
+
 bool color_enabled(StdStream s) {
-  const char* nc = std::getenv("NO_COLOR");
-  if (nc && *nc) return false;
-  return is_terminal(s);
+  if (auto nc = env_var("NO_COLOR"); nc && !nc->empty()) return false;
+  return os_styles_shown(s);
 }
 
 int terminal_columns() {
-  struct winsize ws {};
-  for (int fd : {1, 2, 0})
-    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  if (const char* c = std::getenv("COLUMNS")) {
-    int v = std::atoi(c);
-    if (v > 0) return v;
-  }
-  return 80;
+  for (StdStream s : {StdStream::Out, StdStream::Err, StdStream::In})
+    if (auto c = os_stream_columns(s)) return *c;
+  return columns_without_terminal();
+}
+
+int stream_columns(StdStream s) {
+  if (auto c = os_stream_columns(s)) return *c;
+  return columns_without_terminal();
 }
 
 }  // namespace kavrin::platform

@@ -5,6 +5,7 @@
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/key_reader.h"
+#include "render/term_style.h"
 #include "render/text_width.h"
 
 namespace kavrin::render {
@@ -53,13 +54,13 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
   size_t drawn = 0;  // lines of the last frame
   auto clear = [&] {
     std::string s = "\r";
-    if (drawn > 1) s += "\x1b[" + std::to_string(drawn - 1) + "A";
-    s += "\x1b[J";
+    if (drawn > 1) s += term::cursor_up(drawn - 1);
+    s += term::kEraseBelow;
     reader.write(s);
   };
   std::optional<size_t> answer;
   base::Result<void> failure = base::ok();
-  reader.write("\x1b[?25l");  // no blinking cursor over the list
+  reader.write(term::kHideCursor);  // no blinking cursor over the list
   while (true) {
     size_t rows = static_cast<size_t>(std::max(reader.rows(), 3));
     size_t page = std::min(options.page_size, rows - 2);
@@ -126,7 +127,7 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
   clear();
   std::string last = select_frame(prompt, items, cursor, 1, 1 << 20)[0];
   if (answer) last += ": " + fit_line(items[*answer], 1 << 20);
-  reader.write(last + "\r\n\x1b[?25h");
+  reader.write(last + "\r\n" + std::string(term::kShowCursor));
   if (!failure.ok()) return std::move(failure).error();
   return answer;
 }

@@ -50,6 +50,10 @@ inline constexpr std::string_view kEraseBelow = "\x1b[J";
 inline constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 inline constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
 inline constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+inline constexpr std::string_view kShowCursor = "\x1b[?25h";
+// Back to the row's start and the row erased: a live line about to be redrawn or removed.
+inline constexpr std::string_view kClearRow = "\r\x1b[K";
 inline std::string cursor_up(int rows) {
   return "\x1b[" + std::to_string(rows) + "A";
 }

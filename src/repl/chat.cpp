@@ -223,7 +223,7 @@ void Chat::read_back_session() {
     std::fflush(stdout);
   }
   s_.sessions->read_deferred(s_.session_id, s_.conversation);
-  if (waiting && live_) print_out("\r\x1b[K");
+  if (waiting && live_) print_out(render::term::kClearRow);
 }
 
 // The status-line command in force is looked up afresh after every turn.
@@ -608,9 +608,11 @@ void Chat::show_todo_progress() {
 
 void Chat::show_card() {
   std::optional<std::string> status = status_text();
-  print_out(render::render_card(status ? std::optional<std::string_view>(*status) : std::nullopt,
-                                static_cast<uint16_t>(platform::output_columns()), styled_) +
-            "\n");
+  print_out(
+      render::render_card(status ? std::optional<std::string_view>(*status) : std::nullopt,
+                          static_cast<uint16_t>(platform::stream_columns(platform::StdStream::Out)),
+                          styled_) +
+      "\n");
   std::fflush(stdout);
 }
 
@@ -668,7 +670,9 @@ void Chat::show_usage_bar() {
   uint64_t window = llm::context_window_for_model(s_.model);
   uint64_t percent = window ? (tokens > UINT64_MAX / 100 ? UINT64_MAX : tokens * 100) / window : 0;
   std::optional<std::string> branch = git_current_branch(s_.work_dir);
-  int width = platform::is_terminal(platform::StdStream::Out) ? platform::output_columns() : 80;
+  int width = platform::is_terminal(platform::StdStream::Out)
+                  ? platform::stream_columns(platform::StdStream::Out)
+                  : 80;
   print_out(render::usage_bar(s_.model, gate::permission_mode_name(settings.mode), percent,
                               branch ? std::optional<std::string_view>(*branch) : std::nullopt,
                               static_cast<uint16_t>(width), styled_) +

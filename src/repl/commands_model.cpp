@@ -2,10 +2,10 @@
 // configuration record behind them.
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "base/path_text.h"
 #include "base/terminal_text.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "config/config_commands.h"
 #include "config/config_dir.h"
@@ -71,16 +71,6 @@ std::vector<std::string> key_status_rows(const std::vector<config::LlmProfile>& 
   for (const auto& p : profiles)
     rows.push_back(p.label + " · " + p.model + " · " + key_state(p.api_key));
   return rows;
-}
-
-// An optional "+" and decimal digits; none otherwise or when it does not fit.
-std::optional<uint64_t> decimal_number(std::string_view word) {
-  if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
-  if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
-  return n;
 }
 
 base::Result<void> switch_profile(config::KavrinConfig& config, std::string& model,
@@ -182,7 +172,8 @@ base::Result<void> profile_command(config::KavrinConfig& config, std::string& mo
   }
   const std::string& word = words[0];
   std::optional<std::string> target;
-  if (auto n = decimal_number(word); n && *n >= 1 && *n <= profiles.size())
+  if (auto n = base::parse_u64(word, base::PlusSign::Allowed);
+      n && *n >= 1 && *n <= profiles.size())
     target = profiles[*n - 1].id;
   if (!target) {
     for (const auto& p : profiles)

@@ -10,6 +10,7 @@
 #include "platform/private_dir.h"
 #include "platform/process.h"
 #include "platform/raw_input.h"
+#include "platform/std_output.h"
 #include "platform/terminal.h"
 #include "render/term_style.h"
 #include "render/text_width.h"
@@ -533,7 +534,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
   std::fflush(stdout);
   EditSession session(helper_.get(), prompt, &history_,
                       platform::color_enabled(platform::StdStream::Out),
-                      platform::output_columns());
+                      platform::stream_columns(platform::StdStream::Out));
   std::string out(term::kBracketedPasteOn);
   session.refresh(out);
   platform::write_raw_stdout(out);
@@ -546,7 +547,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
     }
     if (platform::take_window_resized()) {
       out.clear();
-      session.set_columns(platform::output_columns());
+      session.set_columns(platform::stream_columns(platform::StdStream::Out));
       session.refresh(out);
       platform::write_raw_stdout(out);
     }

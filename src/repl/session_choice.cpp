@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <charconv>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "context/message_content.h"
 #include "repl/chat.h"
@@ -30,16 +30,9 @@ std::string SessionPort::title(const std::string& /*id*/,
 std::pair<std::string, std::optional<uint64_t>> split_colon_number(std::string_view text) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return {std::string(text), std::nullopt};
-  std::string_view digits = text.substr(colon + 1);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return {std::string(text), std::nullopt};
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size())
-    return {std::string(text), std::nullopt};
-  return {std::string(text.substr(0, colon)), n};
+  auto n = base::parse_u64(text.substr(colon + 1), base::PlusSign::Allowed);
+  if (!n) return {std::string(text), std::nullopt};
+  return {std::string(text.substr(0, colon)), *n};
 }
 
 base::Result<ChosenSession> choose_session(SessionPort& port,

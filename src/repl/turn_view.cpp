@@ -150,7 +150,7 @@ bool TurnView::show_compaction() {
   compaction_shown_ = true;
   std::string line;
   if (awaiting_) {
-    if (live_) line = "\r\x1b[K";
+    if (live_) line = render::term::kClearRow;
   } else {
     (void)render::markdown_stream_finish(renderer_);
     if (platform::stdout_line_open()) line = "\n";

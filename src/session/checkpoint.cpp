@@ -1,7 +1,6 @@
 #include "session/checkpoint.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/json.h"
 #include "base/path_text.h"
@@ -111,12 +110,9 @@ std::optional<uint32_t> checkpoint_epoch_from_name(std::string_view name) {
   if (!name.starts_with("epoch-") || !name.ends_with(".json")) return std::nullopt;
   if (name.size() < 11) return std::nullopt;
   std::string_view digits = name.substr(6, name.size() - 6 - 5);
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  uint32_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return v;
+  auto v = base::parse_u64(digits, base::PlusSign::Allowed);
+  if (!v || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*v);
 }
 
 Result<std::vector<uint32_t>> list_checkpoint_epochs(const fs::path& session_dir) {

@@ -55,22 +55,8 @@ EchoOff::~EchoOff() {
   delete saved_;
 }
 
-int output_columns() {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
-    int cols = info.srWindow.Right - info.srWindow.Left + 1;
-    if (cols > 0) return cols;
-  }
-  return 80;
-}
-
 bool take_window_resized() {
   return win::take_console_resized();
-}
-
-void write_raw_stdout(std::string_view text) {
-  DWORD err = 0;
-  (void)win::write_std_handle(::GetStdHandle(STD_OUTPUT_HANDLE), text, err);
 }
 
 }  // namespace kavrin::platform

@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "platform/fs.h"
 #include "platform/fs_os.h"
+#include "platform/staged_file.h"
 #include "support/test_util.h"
 
 namespace kavrin::platform {
@@ -61,6 +62,19 @@ TEST(TempSibling, StaleSiblingsGoOthersStay) {
   EXPECT_TRUE(fs::exists(users));
   EXPECT_TRUE(fs::exists(foreign));
   EXPECT_EQ(dir.read(stem), "x");
+}
+
+// A staged file (an export, the upgrade's download) is named by the same rule, ".part" at its
+// end, so its stem never ends inside a character either.
+TEST(TempSibling, StagedFilesTakeTheSameRule) {
+  test::TempDir dir;
+  std::string long_name = std::string(99, 'a') + "\xE6\x97\xA5.txt";
+  auto staged = StagedFile::create(dir.path(), long_name);
+  ASSERT_TRUE(staged.ok()) << staged.error().message();
+  std::string name = base::path_text(staged->path().filename());
+  ASSERT_TRUE(name.ends_with(".part")) << name;
+  std::string as_tmp = name.substr(0, name.size() - 5) + ".tmp";
+  EXPECT_TRUE(is_temp_sibling_name(as_tmp, std::string(99, 'a'))) << name;
 }
 
 }  // namespace
