@@ -64,6 +64,16 @@ RgbImage rgb_from_rows(const char* rows, uint32_t w, uint32_t h, uint32_t stride
   return img;
 }
 
+base::Result<Capture> capture_whole_screen(DesktopSession& session) {
+  Point size = session.screen_size();
+  if (size.x <= 0 || size.y <= 0) return base::Error("screen size unavailable");
+  std::string error;
+  auto capture =
+      session.capture(static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), error);
+  if (!capture) return base::Error(error);
+  return std::move(*capture);
+}
+
 // The engine's reading with word texts cleaned of control characters and blank words left out.
 base::Result<OcrReading> recognize_cleaned(DesktopAccess& access, const RgbImage& image) {
   auto raw = access.recognize(image);
@@ -148,12 +158,8 @@ base::Result<OcrReading> ocr_bmp_file(DesktopAccess& access, const std::filesyst
 }
 
 base::Result<OcrReading> read_screen(DesktopSession& session, DesktopAccess& access) {
-  Point size = session.screen_size();
-  if (size.x <= 0 || size.y <= 0) return base::Error("screen size unavailable");
-  std::string error;
-  auto capture =
-      session.capture(static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), error);
-  if (!capture) return base::Error(error);
+  auto capture = capture_whole_screen(session);
+  if (!capture.ok()) return std::move(capture).error();
   uint32_t stride = 4 * capture->width;
   if (capture->pixels.size() < static_cast<size_t>(stride) * capture->height)
     return base::Error("pixel buffer shorter than the image");
@@ -183,12 +189,8 @@ std::string screenshot_file_name(int64_t unix_seconds) {
 base::Result<Outcome> screenshot_with_ocr(DesktopSession& session, DesktopAccess& access,
                                           const std::filesystem::path& work_dir, bool ocr) {
   auto start = std::chrono::steady_clock::now();
-  Point size = session.screen_size();
-  if (size.x <= 0 || size.y <= 0) return base::Error("screen size unavailable");
-  std::string error;
-  auto capture =
-      session.capture(static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), error);
-  if (!capture) return base::Error(error);
+  auto capture = capture_whole_screen(session);
+  if (!capture.ok()) return std::move(capture).error();
   std::filesystem::path path =
       work_dir / base::path_from_text(screenshot_file_name(base::unix_seconds()));
   if (auto w = write_bmp_file(path, capture->width, capture->height, capture->pixels); !w.ok())
