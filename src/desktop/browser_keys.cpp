@@ -2,12 +2,9 @@
 
 #include <limits>
 
-#include "base/path_text.h"
-#include "base/time_util.h"
 #include "desktop/input.h"
 #include "desktop/screen.h"
 #include "desktop/word_match.h"
-#include "platform/env.h"
 
 namespace kavrin::desktop {
 
@@ -42,22 +39,6 @@ base::Result<void> mouse_button_click(DesktopSession& s, Point at) {
   pause_ms(30);
   if (!s.button(MouseButton::Left, false)) return base::Error("SendInput (button) failed");
   return {};
-}
-
-base::Result<OcrReading> read_screen(DesktopSession& s, DesktopAccess& access,
-                                     const std::filesystem::path& shot_dir,
-                                     std::string_view suffix) {
-  Point size = s.screen_size();
-  if (size.x <= 0 || size.y <= 0) return base::Error("screen size unavailable");
-  std::string error;
-  auto capture = s.capture(static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), error);
-  if (!capture) return base::Error(error);
-  std::filesystem::path dir = shot_dir;
-  if (dir.empty()) dir = platform::current_dir().value_or(".");
-  std::filesystem::path path =
-      dir / base::path_from_text(stamped_bmp_name(suffix, base::unix_seconds()));
-  KV_TRY_VOID(write_bmp_file(path, capture->width, capture->height, capture->pixels));
-  return ocr_bmp_file(access, path);
 }
 
 std::string word_texts(const OcrReading& reading) {
@@ -107,7 +88,6 @@ base::Result<void> check_keyboard_browser_args(const std::string& action, const 
 }
 
 base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAccess& access,
-                                                  const std::filesystem::path& shot_dir,
                                                   const std::string& action,
                                                   const base::Json& args) {
   if (action == "navigate") {
@@ -118,12 +98,12 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     pause_ms(100);
     KV_TRY_VOID(press_key(s, kVkEnter));
     pause_ms(3000);
-    OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "browser"));
+    OcrReading r = KV_TRY(read_screen(s, access));
     return success(with_words("Navigated to " + url + "\n\n--- OCR Text ---\n" + r.text, r));
   }
   if (action == "click_text") {
     const std::string& wanted = *base::string_arg(args, "text");
-    OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "click"));
+    OcrReading r = KV_TRY(read_screen(s, access));
     auto i = find_word_exact_first(r.words, wanted);
     if (!i)
       return failure("Text \"" + wanted +
@@ -150,7 +130,7 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     pause_ms(300);
     KV_TRY_VOID(press_key(s, kVkEscape));
     pause_ms(300);
-    OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "find"));
+    OcrReading r = KV_TRY(read_screen(s, access));
     auto i = find_word_containing(r.words, wanted);
     if (!i)
       return failure("After Ctrl+F search, \"" + wanted +
@@ -179,7 +159,7 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
   if (action == "refresh") {
     KV_TRY_VOID(press_key(s, kVkF5));
     pause_ms(1500);
-    OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "refresh"));
+    OcrReading r = KV_TRY(read_screen(s, access));
     return success("Page refreshed. OCR text:\n" + r.text);
   }
   if (action == "scroll_down" || action == "scroll_up") {
@@ -189,7 +169,7 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     return success(down ? "Scrolled down (PageDown)" : "Scrolled up (PageUp)");
   }
   if (action == "read_page") {
-    OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "read"));
+    OcrReading r = KV_TRY(read_screen(s, access));
     return success(with_words("--- OCR Text ---\n" + r.text, r));
   }
   if (action == "hover") {
@@ -199,21 +179,21 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     if (!s.move_cursor(static_cast<int32_t>(x), static_cast<int32_t>(y)))
       return base::Error("SetCursorPos failed");
     pause_ms(800);
-    OcrReading r = KV_TRY(read_screen(s, access, shot_dir, "hover"));
+    OcrReading r = KV_TRY(read_screen(s, access));
     return success(with_words("Hovered at (" + std::to_string(x) + ", " + std::to_string(y) +
                                   ")\n\n--- OCR Text ---\n" + r.text,
                               r));
   }
   // hover_text
   const std::string& wanted = *base::string_arg(args, "text");
-  OcrReading before = KV_TRY(read_screen(s, access, shot_dir, "hoverfind"));
+  OcrReading before = KV_TRY(read_screen(s, access));
   auto i = find_word_exact_first(before.words, wanted);
   if (!i)
     return failure("hover_text: \"" + wanted + "\" not found. Visible: " + word_texts(before));
   Point c = word_centre(before.words[*i]);
   if (!s.move_cursor(c.x, c.y)) return base::Error("SetCursorPos failed");
   pause_ms(800);
-  OcrReading after = KV_TRY(read_screen(s, access, shot_dir, "hovered"));
+  OcrReading after = KV_TRY(read_screen(s, access));
   return success(with_words("Hovered over \"" + before.words[*i].text + "\" at (" +
                                 std::to_string(c.x) + ", " + std::to_string(c.y) +
                                 ")\n\n--- OCR Text ---\n" + after.text,

@@ -38,7 +38,7 @@ base::Result<Outcome> run_action(const BrowserDeps& deps, const std::string& act
     if (!deps.desktop) return failure(kNoDisplayText);
     auto session = KV_TRY(deps.desktop->open_session());
     if (!session) return failure(kNoDisplayText);
-    return run_keyboard_browser_action(*session, *deps.desktop, deps.screenshot_dir, action, args);
+    return run_keyboard_browser_action(*session, *deps.desktop, action, args);
   }
   return failure("Unknown browser action: " + action);
 }

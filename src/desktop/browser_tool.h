@@ -24,8 +24,6 @@ struct BrowserDeps {
   // The run's DevTools side (its kept page, the browser it started); empty: one for this call
   // alone.
   std::shared_ptr<CdpHost> cdp_host;
-  // Where screen readings are written; empty: the current directory ("." when unreadable).
-  std::filesystem::path screenshot_dir;
 };
 
 base::Result<Outcome> desktop_browser(const BrowserDeps& deps, const base::Json& args);

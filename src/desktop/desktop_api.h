@@ -29,6 +29,9 @@ struct WindowEntry {
   int32_t width = 0, height = 0;
   bool minimized = false;
   uint64_t owner = 0;  // the window it is transient for, 0 when none
+  // The process that says it owns the window (_NET_WM_PID on X11), 0 when the window does not
+  // say.
+  int64_t pid = 0;
 };
 
 // A screen capture: 4 bytes per pixel (blue, green, red, fourth byte as captured), rows
@@ -100,7 +103,7 @@ class OcrEngine {
                                               bool& unavailable) = 0;
 };
 
-inline constexpr int kDesktopInterfaceVersion = 2;
+inline constexpr int kDesktopInterfaceVersion = 3;
 
 // The enlargement screen text is recognised at: screen fonts of 12 to 16 pixels are below what
 // the recognizer reads reliably, and twice their size reads well at about the same cost.

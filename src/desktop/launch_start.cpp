@@ -57,35 +57,59 @@ std::string ended_text(const platform::ExitStatus& end,
   return how + " after " + ms_since(start);
 }
 
-// Tells whether a titled window that was not listed when the launch began has appeared.
-struct NewWindowWatch {
-  explicit NewWindowWatch(const WindowLister& lister) : list(lister) {
-    if (list)
-      for (const auto& w : list()) before.push_back(w.id);
+// Watches for titled windows that were not listed when the launch began, and tells whose they
+// are: the launched program's (its pid or a process it started, as the window names it), one
+// that names no process, or another program's that opened meanwhile.
+class NewWindowWatch {
+ public:
+  explicit NewWindowWatch(const WindowLister& lister) : list_(lister) {
+    if (list_)
+      for (const auto& w : list_()) seen_.push_back(w.id);
   }
-  bool appeared(std::chrono::steady_clock::time_point start) {
-    if (found || !list) return found.has_value();
-    for (const auto& w : list()) {
-      if (w.title.empty() || std::find(before.begin(), before.end(), w.id) != before.end())
-        continue;
-      found = base::strip_terminal_controls_one_line(w.title);
-      found_after = ms_since(start);
-      return true;
+
+  bool watching() const { return static_cast<bool>(list_); }
+  bool found() const { return found_.has_value(); }
+
+  // Looks once. True when the watch can end: a window of the program's own appeared, or one that
+  // names no process; once the program has ended (`ended`), any new window.
+  bool settled(int pid, std::chrono::steady_clock::time_point start, bool ended) {
+    if (found_ || !list_) return found_.has_value();
+    for (const auto& w : list_()) {
+      if (w.title.empty() || std::find(seen_.begin(), seen_.end(), w.id) != seen_.end()) continue;
+      seen_.push_back(w.id);
+      std::string title = "\"" + base::strip_terminal_controls_one_line(w.title) + "\"";
+      std::string after = "after " + ms_since(start);
+      if (w.pid > 0 && platform::started_by(w.pid, pid)) {
+        found_ = "a new window appeared " + after + ": " + title;
+      } else if (w.pid <= 0) {
+        found_ = "a new window appeared " + after + (ended ? "" : " while the program ran") +
+                 ", not known to be its own (the window names no process): " + title;
+      } else if (ended) {
+        found_ = "a window of another process (pid " + std::to_string(w.pid) + ") appeared " +
+                 after + ": " + title;
+      } else if (!other_) {
+        other_ = "a window of another process (pid " + std::to_string(w.pid) +
+                 ") appeared meanwhile: " + title;
+      }
+      if (found_) return true;
     }
     return false;
   }
-  std::string found_text() const {
-    return "a new window appeared after " + found_after + ": \"" + *found + "\"";
-  }
-  std::string none_text() const {
-    if (!list) return "no window was looked for";
-    return "no new window appeared within " + std::to_string(kLaunchWatch.count()) + " ms";
+
+  // What was found, or what was not.
+  std::string text() const {
+    if (found_) return *found_;
+    if (!list_) return "no window was looked for";
+    std::string within = " within " + std::to_string(kLaunchWatch.count()) + " ms";
+    if (!other_) return "no new window appeared" + within;
+    return "no window of its own appeared" + within + "; " + *other_;
   }
 
-  const WindowLister& list;
-  std::vector<uint64_t> before;
-  std::optional<std::string> found;
-  std::string found_after;
+ private:
+  const WindowLister& list_;
+  std::vector<uint64_t> seen_;
+  std::optional<std::string> found_;
+  std::optional<std::string> other_;
 };
 
 }  // namespace
@@ -121,13 +145,14 @@ Outcome launch_app(const std::string& name, const std::vector<std::string>& args
   std::vector<std::string> argv{base::path_text(*program)};
   argv.insert(argv.end(), args.begin(), args.end());
   NewWindowWatch watch(windows);
-  platform::DetachedStart started = platform::start_detached(
-      base::path_text(*program), argv, kLaunchWatch, [&] { return watch.appeared(start); });
+  platform::DetachedStart started =
+      platform::start_detached(base::path_text(*program), argv, kLaunchWatch,
+                               [&](int pid) { return watch.settled(pid, start, false); });
   if (started.error != 0) return launch_failure(name, platform::start_error_reason(started.error));
   std::string pid = "pid " + std::to_string(started.pid);
   if (!started.early_exit) {
-    std::string state = watch.found ? pid + " is running; " + watch.found_text()
-                                    : pid + " is still running; " + watch.none_text();
+    std::string state = watch.found() ? pid + " is running; " + watch.text()
+                                      : pid + " is still running; " + watch.text();
     return with_duration(success(launched_text(name, args) + "\n" + state), start);
   }
   const platform::ExitStatus& end = *started.early_exit;
@@ -136,13 +161,12 @@ Outcome launch_app(const std::string& name, const std::vector<std::string>& args
   if (!end.success()) return launch_failure(name, how + output);
   // Launchers (xdg-open, an editor that hands the file to its running instance) end at once
   // with success; the window, if any, comes from the program they handed the work to.
-  if (windows) {
-    while (!watch.appeared(start) && std::chrono::steady_clock::now() - start < kLaunchWatch)
+  if (watch.watching()) {
+    while (!watch.settled(started.pid, start, true) &&
+           std::chrono::steady_clock::now() - start < kLaunchWatch)
       pause_ms(static_cast<int>(platform::kDetachedWatchSlice.count()));
   }
-  std::string after = !windows      ? ""
-                      : watch.found ? "; " + watch.found_text()
-                                    : "; " + watch.none_text();
+  std::string after = watch.watching() ? "; " + watch.text() : "";
   return with_duration(success(launched_text(name, args) + "\n" + how +
                                " (a launcher hands the work on)" + after + output),
                        start);

@@ -43,6 +43,52 @@ std::string trim_end_white(std::string s) {
   return s;
 }
 
+// Top-down RGB from rows of blue, green, red (and a fourth byte when `bpp` is 4), `stride` bytes
+// apart, the last row first when `bottom_up`.
+RgbImage rgb_from_rows(const char* rows, uint32_t w, uint32_t h, uint32_t stride, uint32_t bpp,
+                       bool bottom_up) {
+  RgbImage img;
+  img.width = w;
+  img.height = h;
+  img.pixels.resize(static_cast<size_t>(w) * h * 3);
+  for (uint32_t row = 0; row < h; ++row) {
+    uint32_t src_row = bottom_up ? h - 1 - row : row;
+    const char* src = rows + static_cast<size_t>(src_row) * stride;
+    char* dst = img.pixels.data() + static_cast<size_t>(row) * w * 3;
+    for (uint32_t x = 0; x < w; ++x) {
+      dst[3 * x] = src[bpp * x + 2];
+      dst[3 * x + 1] = src[bpp * x + 1];
+      dst[3 * x + 2] = src[bpp * x];
+    }
+  }
+  return img;
+}
+
+base::Result<Capture> capture_whole_screen(DesktopSession& session) {
+  Point size = session.screen_size();
+  if (size.x <= 0 || size.y <= 0) return base::Error("screen size unavailable");
+  std::string error;
+  auto capture =
+      session.capture(static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), error);
+  if (!capture) return base::Error(error);
+  return std::move(*capture);
+}
+
+// The engine's reading with word texts cleaned of control characters and blank words left out.
+base::Result<OcrReading> recognize_cleaned(DesktopAccess& access, const RgbImage& image) {
+  auto raw = access.recognize(image);
+  if (!raw.ok()) return std::move(raw).error();
+  OcrReading reading;
+  reading.text = trim_end_white(base::strip_terminal_controls(raw->text));
+  for (auto& w : raw->words) {
+    if (base::is_blank(w.text)) continue;
+    w.text = base::strip_terminal_controls_one_line(w.text);
+    if (w.text.empty()) continue;
+    reading.words.push_back(std::move(w));
+  }
+  return reading;
+}
+
 }  // namespace
 
 base::Result<std::string> encode_bmp(uint32_t width, uint32_t height, std::string_view pixels) {
@@ -98,22 +144,7 @@ base::Result<RgbImage> decode_bmp(std::string_view b) {
   uint32_t stride = row_size(w, bits);
   if (offset > b.size() || static_cast<uint64_t>(stride) * h > b.size() - offset)
     return base::Error("file shorter than its pixel rows");
-  RgbImage img;
-  img.width = w;
-  img.height = h;
-  img.pixels.resize(static_cast<size_t>(w) * h * 3);
-  uint32_t bpp = bits / 8;
-  for (uint32_t row = 0; row < h; ++row) {
-    uint32_t src_row = bottom_up ? h - 1 - row : row;
-    const char* src = b.data() + offset + static_cast<size_t>(src_row) * stride;
-    char* dst = img.pixels.data() + static_cast<size_t>(row) * w * 3;
-    for (uint32_t x = 0; x < w; ++x) {
-      dst[3 * x] = src[bpp * x + 2];
-      dst[3 * x + 1] = src[bpp * x + 1];
-      dst[3 * x + 2] = src[bpp * x];
-    }
-  }
-  return img;
+  return rgb_from_rows(b.data() + offset, w, h, stride, bits / 8, bottom_up);
 }
 
 base::Result<OcrReading> ocr_bmp_file(DesktopAccess& access, const std::filesystem::path& path) {
@@ -123,17 +154,17 @@ base::Result<OcrReading> ocr_bmp_file(DesktopAccess& access, const std::filesyst
   if (!bytes.ok()) return base::Error("Failed to open BMP for OCR: " + bytes.error().full_text());
   auto image = decode_bmp(*bytes);
   if (!image.ok()) return base::Error("Failed to decode BMP: " + image.error().message());
-  auto raw = access.recognize(*image);
-  if (!raw.ok()) return std::move(raw).error();
-  OcrReading reading;
-  reading.text = trim_end_white(base::strip_terminal_controls(raw->text));
-  for (auto& w : raw->words) {
-    if (base::is_blank(w.text)) continue;
-    w.text = base::strip_terminal_controls_one_line(w.text);
-    if (w.text.empty()) continue;
-    reading.words.push_back(std::move(w));
-  }
-  return reading;
+  return recognize_cleaned(access, *image);
+}
+
+base::Result<OcrReading> read_screen(DesktopSession& session, DesktopAccess& access) {
+  auto capture = capture_whole_screen(session);
+  if (!capture.ok()) return std::move(capture).error();
+  uint32_t stride = 4 * capture->width;
+  if (capture->pixels.size() < static_cast<size_t>(stride) * capture->height)
+    return base::Error("pixel buffer shorter than the image");
+  return recognize_cleaned(access, rgb_from_rows(capture->pixels.data(), capture->width,
+                                                 capture->height, stride, 4, true));
 }
 
 void format_ocr_words(std::string& out, const OcrReading& reading) {
@@ -147,27 +178,19 @@ void format_ocr_words(std::string& out, const OcrReading& reading) {
 }
 
 std::string screenshot_file_name(int64_t unix_seconds) {
-  return stamped_bmp_name("desktop", unix_seconds);
-}
-
-std::string stamped_bmp_name(std::string_view suffix, int64_t unix_seconds) {
   std::string stamp;
   for (char c : base::local_datetime(unix_seconds)) {
     if (c >= '0' && c <= '9') stamp += c;
     if (c == ' ') stamp += '_';
   }
-  return "kavrin_" + std::string(suffix) + "_" + stamp + ".bmp";
+  return "kavrin_desktop_" + stamp + ".bmp";
 }
 
 base::Result<Outcome> screenshot_with_ocr(DesktopSession& session, DesktopAccess& access,
                                           const std::filesystem::path& work_dir, bool ocr) {
   auto start = std::chrono::steady_clock::now();
-  Point size = session.screen_size();
-  if (size.x <= 0 || size.y <= 0) return base::Error("screen size unavailable");
-  std::string error;
-  auto capture =
-      session.capture(static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), error);
-  if (!capture) return base::Error(error);
+  auto capture = capture_whole_screen(session);
+  if (!capture.ok()) return std::move(capture).error();
   std::filesystem::path path =
       work_dir / base::path_from_text(screenshot_file_name(base::unix_seconds()));
   if (auto w = write_bmp_file(path, capture->width, capture->height, capture->pixels); !w.ok())

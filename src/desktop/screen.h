@@ -29,13 +29,14 @@ base::Result<RgbImage> decode_bmp(std::string_view bytes);
 // out. Errors: "Failed to open BMP for OCR: …", "Failed to decode BMP: …", "OCR engine
 // unavailable: …", "OCR recognition failed: …".
 base::Result<OcrReading> ocr_bmp_file(DesktopAccess& access, const std::filesystem::path& path);
+// Captures the whole screen and recognises it in memory, with the cleaning of ocr_bmp_file: the
+// readings Kavrin makes for itself leave no file behind.
+base::Result<OcrReading> read_screen(DesktopSession& session, DesktopAccess& access);
 // Appends the word list ("--- OCR Words (click targets) ---" and one line per word).
 void format_ocr_words(std::string& out, const OcrReading& reading);
 
 // "kavrin_desktop_YYYYmmdd_HHMMSS.bmp" in local time.
 std::string screenshot_file_name(int64_t unix_seconds);
-// "kavrin_{suffix}_YYYYmmdd_HHMMSS.bmp" in local time.
-std::string stamped_bmp_name(std::string_view suffix, int64_t unix_seconds);
 
 // Captures the whole screen into the work dir, optionally with OCR; the duration covers the
 // capture and the file, not the recognition.

@@ -1,6 +1,7 @@
 #include "desktop/windows.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/terminal_text.h"
 #include "base/text.h"
@@ -37,8 +38,14 @@ Outcome close_windows(DesktopSession& session, const std::string& query,
     }
     if (pass >= 1 && !find_modal_dialog(session, survivors).empty()) break;
   }
-  if (auto again = find_windows_by_title(session, query); !again.empty())
-    survivors = std::move(again);
+  // Only the windows the close was sent to, under the titles they show now.
+  std::vector<MatchedWindow> again;
+  for (auto& w : find_windows_by_title(session, query)) {
+    bool sent = std::any_of(matched.begin(), matched.end(),
+                            [&](const MatchedWindow& m) { return m.id == w.id; });
+    if (sent) again.push_back(std::move(w));
+  }
+  if (!again.empty()) survivors = std::move(again);
   std::vector<std::string> titles;
   for (const auto& w : survivors) titles.push_back(w.title);
   std::string text = "Closed " + std::to_string(closed) + " window(s); " +
@@ -50,6 +57,34 @@ Outcome close_windows(DesktopSession& session, const std::string& query,
             ". 请先处置对话框（截图确认按钮，用 desktop_click/desktop_key 选「不保存」或按 "
             "Esc），再重试 close。";
   }
+  return failure(std::move(text));
+}
+
+// The one window a close may act on: the only match, or the only one whose whole title is the
+// query; nullopt when the query names several.
+std::optional<MatchedWindow> single_close_target(const std::vector<MatchedWindow>& matched,
+                                                 const std::string& query) {
+  if (matched.size() == 1) return matched.front();
+  std::string wanted = base::to_lower(query);
+  std::optional<MatchedWindow> exact;
+  for (const auto& w : matched) {
+    if (base::to_lower(w.title) != wanted) continue;
+    if (exact) return std::nullopt;
+    exact = w;
+  }
+  return exact;
+}
+
+Outcome ambiguous_close(const std::vector<MatchedWindow>& matched, const std::string& query) {
+  std::string text = "Refused: " + std::to_string(matched.size()) +
+                     " windows have titles containing '" + query +
+                     "'; close acts on one window only, and nothing was closed. Give more of "
+                     "the title of the one to close (its whole title names it):";
+  size_t shown = std::min(matched.size(), kListedMatches);
+  for (size_t i = 0; i < shown; ++i)
+    text += "\n  [" + matched[i].class_name + "] \"" + matched[i].title + "\"";
+  if (shown < matched.size())
+    text += "\n  … and " + std::to_string(matched.size() - shown) + " more";
   return failure(std::move(text));
 }
 
@@ -97,7 +132,8 @@ std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session,
   std::string needle = base::to_lower(query);
   std::vector<MatchedWindow> out;
   for (const auto& w : titled_windows(session)) {
-    if (base::to_lower(w.title).find(needle) != std::string::npos) out.push_back({w.id, w.title});
+    if (base::to_lower(w.title).find(needle) != std::string::npos)
+      out.push_back({w.id, w.title, w.class_name});
   }
   return out;
 }
@@ -143,7 +179,11 @@ Outcome window_action_by_title(DesktopSession& session, const std::string& query
     session.activate(target);
     return success("Focused '" + query + "'");
   }
-  if (action == "close") return close_windows(session, query, std::move(matched));
+  if (action == "close") {
+    auto one = single_close_target(matched, query);
+    if (!one) return ambiguous_close(matched, query);
+    return close_windows(session, query, {*one});
+  }
   return failure("Unknown action: " + action);
 }
 

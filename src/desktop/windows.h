@@ -16,6 +16,7 @@ namespace kavrin::desktop {
 struct MatchedWindow {
   uint64_t id = 0;
   std::string title;
+  std::string class_name;
 };
 
 // Titled windows in list order; titles and class names cleaned of control characters.
@@ -30,9 +31,13 @@ std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session, const 
 // Titles of the titled windows owned by (transient for) one of `owners`.
 std::vector<std::string> find_modal_dialog(DesktopSession& session,
                                            const std::vector<MatchedWindow>& owners);
-// minimize, maximize, restore, focus (first match) or close (every match); an empty or blank
-// query is refused.
+// minimize, maximize, restore, focus (first match) or close; an empty or blank query is refused.
+// Close acts on one window only (it can lose a user's work): the one match, or the one whose
+// whole title is the query; when several match otherwise, nothing is closed and the matches are
+// listed (at most kListedMatches) so that the model can name one.
 Outcome window_action_by_title(DesktopSession& session, const std::string& query,
                                const std::string& action);
+
+inline constexpr size_t kListedMatches = 20;
 
 }  // namespace kavrin::desktop

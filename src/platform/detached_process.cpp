@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "platform/process.h"
 #include "platform/recorded_fork.h"
+#include "platform/regular_file.h"
 
 extern char** environ;
 
@@ -48,7 +50,7 @@ std::string written_output(int fd) {
 
 DetachedStart start_detached(const std::string& program, const std::vector<std::string>& argv,
                              std::chrono::milliseconds watch,
-                             const std::function<bool()>& settled) {
+                             const std::function<bool(int pid)>& settled) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -121,12 +123,43 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
       if (left.count() <= 0) break;
       started.early_exit =
           recorded_exit(fork, settled ? std::min(left, kDetachedWatchSlice) : left);
-      if (started.early_exit || (settled && settled())) break;
+      if (started.early_exit || (settled && settled(fork.pid))) break;
     }
     if (started.early_exit && output >= 0) started.early_output = written_output(output);
   }
   close_output();
   return started;
+}
+
+namespace {
+
+// The parent of `pid` from /proc (the field after the command name, which may hold blanks and
+// parentheses); 0 when the process is gone.
+int64_t parent_of(int64_t pid) {
+  auto stat = read_regular_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.ok()) return 0;
+  size_t name_end = stat->rfind(')');
+  if (name_end == std::string::npos) return 0;
+  long long parent = 0;
+  char state = 0;
+  if (std::sscanf(stat->c_str() + name_end + 1, " %c %lld", &state, &parent) != 2) return 0;
+  return parent;
+}
+
+}  // namespace
+
+bool started_by(int64_t pid, int started) {
+  if (pid <= 0 || started <= 0) return false;
+  if (pid == started) return true;
+  // The program leads a session of its own; what it starts stays in it unless it leaves.
+  if (::getsid(static_cast<pid_t>(pid)) == started) return true;
+  constexpr int kMaxDepth = 64;
+  int64_t at = pid;
+  for (int i = 0; i < kMaxDepth && at > 1; ++i) {
+    at = parent_of(at);
+    if (at == started) return true;
+  }
+  return false;
 }
 
 std::string start_error_reason(int error) {

@@ -100,17 +100,19 @@ ToolDefinition desktop_window_list_tool_definition() {
 ToolDefinition desktop_window_action_tool_definition() {
   return def(
       "desktop_window_action",
-      "Perform an action on windows found by partial title match (case-insensitive; applies to "
-      "ALL matching windows for close, first match for other actions). Actions: 'minimize' (hide "
-      "to taskbar), 'close' (send close signal to all matches and verify they closed; if a modal "
-      "dialog like an unsaved-changes prompt blocks the close, the tool reports the dialog title "
-      "— you must then dismiss the dialog (screenshot + click or keyboard, e.g. choose 不保存) "
-      "and retry close), 'restore' (bring back from minimized), 'maximize' (full screen), "
-      "'focus' (bring to foreground). Use this to clear overlapping windows before taking "
-      "screenshots, or to bring a target window to the front for interaction.",
+      "Perform an action on a window found by partial title match (case-insensitive; first "
+      "match for every action but close). Actions: 'minimize' (hide to taskbar), 'close' (acts "
+      "on one window only: the single match, or the one whose whole title is given; when "
+      "several windows match, nothing is closed and the matches are listed so you can name "
+      "one. The close is verified; if a modal dialog like an unsaved-changes prompt blocks it, "
+      "the tool reports the dialog title — you must then dismiss the dialog (screenshot + click "
+      "or keyboard, e.g. choose 不保存) and retry close), 'restore' (bring back from minimized), "
+      "'maximize' (full screen), 'focus' (bring to foreground). Use this to clear overlapping "
+      "windows before taking screenshots, or to bring a target window to the front for "
+      "interaction.",
       object({{"title", prop("string",
                              "Partial window title to match (case-insensitive). First match "
-                             "wins.")},
+                             "wins, except for close.")},
               {"action", enum_prop("Action to perform on the matched window",
                                    {"minimize", "close", "restore", "maximize", "focus"})}},
              {"title", "action"}));

@@ -69,6 +69,8 @@ BOOL CALLBACK collect_window(HWND w, LPARAM param) {
   }
   e.minimized = ::IsIconic(w) != 0;
   e.owner = id_of(::GetWindow(w, GW_OWNER));
+  DWORD pid = 0;
+  if (::GetWindowThreadProcessId(w, &pid) != 0) e.pid = pid;
   out->push_back(std::move(e));
   return TRUE;
 }

@@ -34,7 +34,7 @@ std::string drain_detached_pipe(HANDLE read_end) {
 // watch; once the watch is over the pipe is closed and later writes fail.
 DetachedStart start_detached(const std::string& program, const std::vector<std::string>& argv,
                              std::chrono::milliseconds watch,
-                             const std::function<bool()>& settled) {
+                             const std::function<bool(int pid)>& settled) {
   std::wstring cmdline = win::build_command_line(argv);
   std::wstring env = win::build_environment(false, false, {});
   std::wstring app = win::widen(program);
@@ -109,9 +109,14 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
       result.early_output = drain_detached_pipe(read_end.get());
       break;
     }
-    if (settled && settled()) break;
+    if (settled && settled(result.pid)) break;
   }
   return result;
+}
+
+// The Windows launch does not watch for windows, so the program's own pid is all that is asked.
+bool started_by(int64_t pid, int started) {
+  return pid == started;
 }
 
 std::string start_error_reason(int error) {

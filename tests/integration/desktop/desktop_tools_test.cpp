@@ -291,6 +291,36 @@ TEST_F(DesktopTools, CloseReportsTheModalDialogItOpened) {
   EXPECT_TRUE(draft.running());
 }
 
+// Closing can lose a user's work: a title that several windows hold closes none of them and
+// names them all; the only match, or the one the whole title names, is closed.
+TEST_F(DesktopTools, CloseOfSeveralMatchingWindowsClosesNone) {
+  XClient letter(x_, "x_fixture",
+                 {"--title", "Draft letter", "--class", "Editor", "--x", "100", "--y", "100"});
+  XClient draft(x_, "x_fixture", {"--title", "Draft", "--x", "600", "--y", "100"});
+  XClient pad(x_, "x_fixture", {"--title", "Scratch pad", "--x", "100", "--y", "400"});
+  for (XClient* c : {&letter, &draft, &pad}) ASSERT_FALSE(c->wait_line("ready").empty());
+  auto texts = run_calls({{"desktop_window_action", {{"title", "a"}, {"action", "close"}}},
+                          {"desktop_window_list", Json::object()},
+                          {"desktop_window_action", {{"title", "draft"}, {"action", "close"}}},
+                          {"desktop_window_action", {{"title", "scratch"}, {"action", "close"}}},
+                          {"desktop_window_list", Json::object()}});
+  ASSERT_EQ(texts.size(), 5u) << last_.err;
+  EXPECT_THAT(texts[0], ::testing::StartsWith(
+                            "Refused: 3 windows have titles containing 'a'; close acts on one "
+                            "window only, and nothing was closed."));
+  for (const char* line : {"\n  [Editor] \"Draft letter\"", "\n  [KavrinFixture] \"Draft\"",
+                           "\n  [KavrinFixture] \"Scratch pad\""})
+    EXPECT_THAT(texts[0], HasSubstr(line));
+  for (const char* title : {"\"Draft letter\"", "\"Draft\"", "\"Scratch pad\""})
+    EXPECT_THAT(texts[1], HasSubstr(title));
+  EXPECT_EQ(texts[2], "Closed 1 window(s) matching 'draft'");
+  EXPECT_EQ(texts[3], "Closed 1 window(s) matching 'scratch'");
+  EXPECT_THAT(texts[4], HasSubstr("\"Draft letter\""));
+  EXPECT_THAT(texts[4], Not(HasSubstr("\"Draft\"")));
+  EXPECT_TRUE(letter.running());
+  wait_until([&] { return !draft.running() && !pad.running(); }, "the two closed windows' ends");
+}
+
 // Reads the 32-bit pixel (blue, green, red) at screen (x, y) of a bottom-up BMP.
 std::string pixel_at(const std::string& bmp, int width, int height, int x, int y) {
   size_t at = 54 + (static_cast<size_t>(height - 1 - y) * width + x) * 4;
@@ -344,6 +374,24 @@ TEST_F(DesktopTools, ScreenshotOcrGivesTheModelTheWordsOfAWindow) {
     EXPECT_EQ(std::stoi(m[5]), std::stoi(m[1]) + std::stoi(m[3]) / 2);
     EXPECT_EQ(std::stoi(m[6]), std::stoi(m[2]) + std::stoi(m[4]) / 2);
   }
+}
+
+// The browser tool reads the screen for itself: those readings leave no file in the work dir,
+// while a screenshot the model asked for keeps its file.
+TEST_F(DesktopTools, ScreenReadingsLeaveNoFileBehind) {
+  XClient login(x_, "x_fixture", {"--title", "Welcome", "--text", "Login Signup"});
+  ASSERT_FALSE(login.wait_line("ready").empty());
+  auto texts = run_calls({{"desktop_browser", {{"action", "click_text"}, {"text", "Signup"}}},
+                          {"desktop_browser", {{"action", "read_page"}}},
+                          {"desktop_screenshot", Json::object()}});
+  ASSERT_EQ(texts.size(), 3u) << last_.err;
+  EXPECT_THAT(texts[0], ::testing::StartsWith("Clicked \"Signup\" at center=("));
+  EXPECT_THAT(texts[1], HasSubstr("Login"));
+  std::vector<std::string> pictures;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(work()))
+    if (e.path().extension() == ".bmp") pictures.push_back(e.path().filename().string());
+  ASSERT_EQ(pictures.size(), 1u) << ::testing::PrintToString(pictures);
+  EXPECT_THAT(pictures[0], ::testing::StartsWith("kavrin_desktop_"));
 }
 
 TEST_F(DesktopTools, ScreenshotWithoutOcrDataStillSucceeds) {
@@ -411,6 +459,44 @@ TEST_F(DesktopTools, LaunchSaysWhetherAWindowOpenedOrHowTheProgramEnded) {
   int pid = std::stoi(m[1]);
   EXPECT_EQ(::kill(pid, 0), 0);
   ::kill(pid, SIGKILL);
+}
+
+// A window is the launched program's only when it names the program's process; one that
+// another program opens meanwhile, or one that names no process, is not credited to it.
+TEST_F(DesktopTools, LaunchCreditsAWindowOnlyToTheProgramThatOpenedIt) {
+  auto started = scratch_ / "started";
+  std::unique_ptr<XClient> other;
+  auto open_other =
+      act_when([&] { return std::filesystem::exists(started); },
+               [&] {
+                 other = std::make_unique<XClient>(
+                     x_, "x_fixture", std::vector<std::string>{"--title", "Other pad"});
+               },
+               "the launched program to start", std::chrono::minutes(5));
+  auto texts = run_calls(
+      {{"desktop_app_launch",
+        {{"app", "/bin/sh"}, {"args", {"-c", "touch \"$0\"; exec sleep 60", started.string()}}}},
+       {"desktop_app_launch", {{"app", "xmessage"}, {"args", {"Own window"}}}}});
+  open_other.join();
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  ASSERT_TRUE(other);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      texts[0], m,
+      std::regex(R"(\npid ([0-9]+) is still running; no window of its own appeared within )"
+                 R"(10000 ms; a window of another process \(pid ([0-9]+)\) appeared meanwhile: )"
+                 R"("Other pad"$)")))
+      << texts[0];
+  ::kill(std::stoi(m[1]), SIGKILL);
+  EXPECT_EQ(std::stoi(m[2]), other->pid());
+  // xmessage, like many X programs, does not name its process on its window.
+  ASSERT_TRUE(std::regex_search(
+      texts[1], m,
+      std::regex(R"(\npid ([0-9]+) is running; a new window appeared after [0-9]+ ms while the )"
+                 R"(program ran, not known to be its own \(the window names no process\): )"
+                 R"("xmessage"$)")))
+      << texts[1];
+  ::kill(std::stoi(m[1]), SIGKILL);
 }
 
 // Looking again is never a duplicate: the desktop changes without the model's doing.

@@ -56,7 +56,6 @@ class BrowserKeys : public ::testing::Test {
   base::Result<desktop::Outcome> run(const Json& args) {
     desktop::BrowserDeps deps;
     deps.desktop = &access_;
-    deps.screenshot_dir = dir_.path();
     deps.network = []() -> base::Result<desktop::CdpModule*> {
       return base::Error("no network in this test");
     };
@@ -70,7 +69,6 @@ class BrowserKeys : public ::testing::Test {
     access_.reading = r;
   }
   FakeAccess access_;
-  TempDir dir_;
 };
 
 TEST_F(BrowserKeys, ClickTextPrefersTheExactWordAndFindTakesTheFirstContaining) {
@@ -94,11 +92,8 @@ TEST_F(BrowserKeys, ClickTextPrefersTheExactWordAndFindTakesTheFirstContaining) 
                                            "char 76", "char 79", "char 71", "char 73", "char 78",
                                            "key 10 down", "key 24 down", "key 24 up", "key 10 up",
                                            "key 2E down", "key 2E up", "key 1B down", "key 1B up"));
-  // A screen reading was written under the action's suffix.
-  bool shot = false;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-    shot |= e.path().filename().string().starts_with("kavrin_find_");
-  EXPECT_TRUE(shot);
+  // Each action read the screen once, in memory: nothing is written anywhere.
+  EXPECT_THAT(access_.recognized, ::testing::ElementsAre("4x2", "4x2"));
 }
 
 TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {

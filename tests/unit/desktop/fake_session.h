@@ -87,6 +87,7 @@ class FakeAccess : public desktop::DesktopAccess {
   bool display = true;
   std::unique_ptr<FakeSession> next = std::make_unique<FakeSession>(&log);
   base::Result<desktop::OcrReading> reading = desktop::OcrReading{};
+  std::vector<std::string> recognized;  // "{width}x{height}" of each picture read
 
   base::Result<std::unique_ptr<desktop::DesktopSession>> open_session() override {
     log.push_back("open");
@@ -94,7 +95,10 @@ class FakeAccess : public desktop::DesktopAccess {
     if (!next) next = std::make_unique<FakeSession>(&log);
     return std::unique_ptr<desktop::DesktopSession>(std::move(next));
   }
-  base::Result<desktop::OcrReading> recognize(const desktop::RgbImage&) override { return reading; }
+  base::Result<desktop::OcrReading> recognize(const desktop::RgbImage& image) override {
+    recognized.push_back(std::to_string(image.width) + "x" + std::to_string(image.height));
+    return reading;
+  }
 };
 
 }  // namespace kavrin::test

@@ -126,22 +126,29 @@ TEST(DesktopLaunch, FailuresNameTheReason) {
   EXPECT_EQ(desktop::resolve_app("true"), platform::find_program("true"));
 }
 
-// A window list that gains the window "New one" at its `appears_at`-th reading.
-desktop::WindowLister window_appearing(int appears_at, std::shared_ptr<int> readings) {
+// A window list that gains the window "New one" of process `pid` (0: it names none; -1: the one
+// whose number is in `pid_file`) at its `appears_at`-th reading.
+desktop::WindowLister window_appearing(int appears_at, std::shared_ptr<int> readings, int64_t pid,
+                                       std::filesystem::path pid_file) {
   return [=] {
     std::vector<desktop::WindowEntry> list{{1, "Old one", "C", 0, 0, 9, 9, false, 0}};
-    if (++*readings >= appears_at) list.push_back({2, "New one\x1b", "C", 0, 0, 9, 9, false, 0});
+    int64_t owner = pid < 0 ? std::atoll(read_file(pid_file).c_str()) : pid;
+    if (++*readings >= appears_at && (pid >= 0 || owner > 0))
+      list.push_back({2, "New one\x1b", "C", 0, 0, 9, 9, false, 0, owner});
     list.push_back({3, "", "C", 0, 0, 9, 9, false, 0});  // untitled: never the new window
     return list;
   };
 }
 
 TEST(DesktopLaunch, SaysWhatBecameOfTheProgram) {
+  TempDir dir;
+  auto pid_file = dir / "child.pid";
   struct Case {
     std::vector<std::string> args;
     int appears_at;
     bool success;
     std::string pattern;
+    int64_t window_pid = 0;
   };
   const Case cases[] = {
       {{"-c", "echo bad >&2; exit 4"},
@@ -153,25 +160,42 @@ TEST(DesktopLaunch, SaysWhatBecameOfTheProgram) {
        1000,
        false,
        R"(^Could not launch /bin/sh: pid [0-9]+ was killed by signal 9 after [0-9]+ ms \(no output\)$)"},
-      // A launcher hands the work on and ends; the window comes later.
+      // A launcher hands the work on and ends; the window comes later, and is not known to be
+      // the one it handed the work to.
       {{"-c", "exit 0"},
        3,
        true,
        R"(\npid [0-9]+ exited with status 0 after [0-9]+ ms \(a launcher hands the work on\); a )"
-       R"(new window appeared after [0-9]+ ms: "New one" \(no output\)$)"},
+       R"(new window appeared after [0-9]+ ms, not known to be its own \(the window names no )"
+       R"(process\): "New one" \(no output\)$)"},
+      {{"-c", "exit 0"},
+       3,
+       true,
+       R"(\(a launcher hands the work on\); a window of another process \(pid )" +
+           std::to_string(::getpid()) + R"(\) appeared after [0-9]+ ms: "New one" \(no output\)$)",
+       ::getpid()},
       {{"-c", "exec sleep 30"},
        3,
        true,
-       R"(\npid ([0-9]+) is running; a new window appeared after [0-9]+ ms: "New one"$)"},
+       R"(\npid ([0-9]+) is running; a new window appeared after [0-9]+ ms while the program )"
+       R"(ran, not known to be its own \(the window names no process\): "New one"$)"},
+      // A window of a process the program started is its own.
+      {{"-c", "sleep 30 & echo $! > \"$0\"; wait", pid_file.string()},
+       3,
+       true,
+       R"(\npid ([0-9]+) is running; a new window appeared after [0-9]+ ms: "New one"$)",
+       -1},
   };
   for (const Case& c : cases) {
     auto readings = std::make_shared<int>(0);
-    auto r = desktop::launch_app("/bin/sh", c.args, window_appearing(c.appears_at, readings));
+    auto r = desktop::launch_app("/bin/sh", c.args,
+                                 window_appearing(c.appears_at, readings, c.window_pid, pid_file));
     EXPECT_EQ(r.success, c.success) << r.output;
     std::smatch m;
     EXPECT_TRUE(std::regex_search(r.output, m, std::regex(c.pattern))) << r.output;
     EXPECT_EQ(r.duration_ms.has_value(), c.success);
-    if (m.size() > 1 && m[1].matched) ::kill(std::stoi(m[1]), SIGKILL);
+    // The program leads a group of its own.
+    if (m.size() > 1 && m[1].matched) ::kill(-std::stoi(m[1]), SIGKILL);
   }
 }
 

@@ -62,12 +62,46 @@ TEST(DesktopWindows, EmptyOrBlankTitleIsRefusedAndNothingIsDone) {
   }
 }
 
-TEST(DesktopWindows, CloseReportsEveryClosedWindow) {
+// A close can lose work: it acts on one window, the only match or the one the whole title
+// names, and otherwise on none, listing the matches.
+TEST(DesktopWindows, CloseActsOnOneWindowOnly) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> requested;  // the session calls made
+    std::string starts;                  // the result's beginning
+  };
+  const Case cases[] = {
+      {"doc one", {"close 1"}, "Closed 1 window(s) matching 'doc one'"},
+      {"DOC", {"close 4"}, "Closed 1 window(s) matching 'DOC'"},
+      {"o",
+       {},
+       "Refused: 4 windows have titles containing 'o'; close acts on one window only, and "
+       "nothing was closed. Give more of the title of the one to close (its whole title names "
+       "it):\n  [Cls] \"doc one\"\n  [Cls] \"doc two\"\n  [Cls] \"doc\"\n  [Cls] \"other\""},
+      {"doc t", {"close 2"}, "Closed 1 window(s) matching 'doc t'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    FakeSession s(&log);
+    s.windows_list = {win(1, "doc one"), win(2, "doc two"), win(4, "doc"), win(3, "other")};
+    auto r = desktop::window_action_by_title(s, c.query, "close");
+    EXPECT_EQ(r.success, !c.requested.empty()) << c.query;
+    EXPECT_EQ(r.output, c.starts) << c.query;
+    std::vector<std::string> closes;
+    for (const auto& l : log)
+      if (l.starts_with("close")) closes.push_back(l);
+    EXPECT_EQ(closes, c.requested) << c.query;
+  }
+  // Twins cannot be told apart by title: refused too. A long list is cut, its titles cleaned.
   std::vector<std::string> log;
   FakeSession s(&log);
-  s.windows_list = {win(1, "doc one"), win(2, "doc two"), win(3, "other")};
-  EXPECT_EQ(desktop::window_action_by_title(s, "doc", "close"),
-            desktop::success("Closed 2 window(s) matching 'doc'"));
+  for (uint64_t i = 1; i <= 25; ++i) s.windows_list.push_back(win(i, "pad\x1b[31m"));
+  auto r = desktop::window_action_by_title(s, "pad", "close");
+  EXPECT_FALSE(r.success);
+  EXPECT_THAT(r.output, HasSubstr("Refused: 25 windows have titles containing 'pad'"));
+  EXPECT_THAT(r.output, ::testing::EndsWith("\n  [Cls] \"pad[31m\"\n  … and 5 more"));
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 21);
+  EXPECT_TRUE(log.empty());
 }
 
 TEST(DesktopWindows, CloseThatOpensAnOwnedDialogNamesIt) {

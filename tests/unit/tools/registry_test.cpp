@@ -51,7 +51,7 @@ TEST(Registry, DescriptionFactsOfLongTexts) {
   auto browser = desktop_browser_tool_definition();
   EXPECT_EQ(browser.description.size(), 1458u);
   EXPECT_EQ(std::count(browser.description.begin(), browser.description.end(), '\n'), 21);
-  EXPECT_EQ(desktop_window_action_tool_definition().description.size(), 687u);
+  EXPECT_EQ(desktop_window_action_tool_definition().description.size(), 789u);
   // "required" absent versus empty.
   EXPECT_FALSE(list_directory_tool_definition().parameters.contains("required"));
   EXPECT_FALSE(git_status_tool_definition().parameters.contains("required"));

@@ -1,12 +1,14 @@
 // A test window: a title, optionally a line of text in a large font, a known pixel pattern, and
-// a transient dialog opened instead of closing. Prints "ready X Y" (its origin on the screen)
-// once it is shown.
+// a transient dialog opened instead of closing. Like toolkit windows it names its process
+// (_NET_WM_PID) unless told not to. Prints "ready X Y" (its origin on the screen) once it is
+// shown.
 //   x_fixture --title T [--class C] [--text S] [--pattern] [--dialog-on-close D] [--x X --y Y]
-//             [--size PIXELS] [--font FAMILY]
+//             [--size PIXELS] [--font FAMILY] [--no-pid]
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,7 @@ void set_title(Display* d, Window w, const std::string& title) {
 }
 
 Window make_window(Display* d, int x, int y, int w, int h, const std::string& title,
-                   const std::string& cls) {
+                   const std::string& cls, bool pid) {
   int s = DefaultScreen(d);
   Window win =
       XCreateSimpleWindow(d, RootWindow(d, s), x, y, w, h, 0, BlackPixel(d, s), WhitePixel(d, s));
@@ -34,6 +36,11 @@ Window make_window(Display* d, int x, int y, int w, int h, const std::string& ti
   std::string c = cls;
   hint.res_class = c.data();
   XSetClassHint(d, win, &hint);
+  if (pid) {
+    long self = ::getpid();
+    XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&self), 1);
+  }
   XSizeHints size{};
   size.flags = USPosition | PPosition;
   size.x = x;
@@ -79,7 +86,7 @@ void draw(Display* d, Window w, const std::string& text, bool pattern, const std
 int main(int argc, char** argv) {
   std::string title = "Fixture", cls = "KavrinFixture", text, dialog, font = "Noto Sans CJK SC";
   int size = 40;
-  bool pattern = false;
+  bool pattern = false, pid = true;
   int x = 200, y = 150;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -102,12 +109,14 @@ int main(int argc, char** argv) {
       size = std::atoi(next().c_str());
     else if (a == "--font")
       font = next();
+    else if (a == "--no-pid")
+      pid = false;
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
   int width = text.empty() ? 200 : size == 40 ? 560 : 1200;
   int height = text.empty() ? 100 : size * 4;
-  Window win = make_window(d, x, y, width, height, title, cls);
+  Window win = make_window(d, x, y, width, height, title, cls, pid);
   XMapWindow(d, win);
   Window dlg = 0;
   bool announced = false;
@@ -131,7 +140,7 @@ int main(int argc, char** argv) {
                static_cast<Atom>(ev.xclient.data.l[0]) == del) {
       if (ev.xclient.window == win && !dialog.empty()) {
         if (!dlg) {
-          dlg = make_window(d, x + 40, y + 40, 200, 100, dialog, "KavrinDialog");
+          dlg = make_window(d, x + 40, y + 40, 200, 100, dialog, "KavrinDialog", pid);
           XSetTransientForHint(d, dlg, win);
           XMapWindow(d, dlg);
           XFlush(d);
