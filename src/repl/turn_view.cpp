@@ -148,16 +148,26 @@ bool TurnView::show_compaction() {
   }
   if (compaction_shown_) return true;
   compaction_shown_ = true;
+  show_own_line("[压缩] 正在整理上下文…（Ctrl+C 中断）");
+  return true;
+}
+
+// What a compaction did, once it is applied.
+void TurnView::show_condensed(uint64_t count) {
+  show_own_line("[压缩] condensed " + std::to_string(count) + " messages");
+}
+
+// A dim line of its own: in place of the waiting line, or after the answer drawn so far.
+void TurnView::show_own_line(std::string_view text) {
   std::string line;
   if (awaiting_) {
-    if (live_) line = "\r\x1b[K";
+    if (live_) line = kTurnEraseRow;
   } else {
     (void)render::markdown_stream_finish(renderer_);
     if (platform::stdout_line_open()) line = "\n";
   }
-  print_out(line + paint(sgr::kBrightBlack, "[压缩] 正在整理上下文…（Ctrl+C 中断）") + "\n");
+  print_out(line + paint(sgr::kBrightBlack, text) + "\n");
   std::fflush(stdout);
-  return true;
 }
 
 void TurnView::finish() {
@@ -226,6 +236,8 @@ void TurnView::show_event(const events::AgentEvent& event) {
                                                 std::to_string(e.total) + "：" +
                                                 outside_text(e.description)) +
                     "\n");
+        } else if constexpr (std::is_same_v<T, events::UsageEvent>) {
+          if (e.condensed_messages > 0) show_condensed(e.condensed_messages);
         } else if constexpr (std::is_same_v<T, events::DoneEvent>) {
           (void)render::markdown_stream_finish(renderer_);
           print_out("\n");
