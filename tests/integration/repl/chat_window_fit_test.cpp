@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "base/json.h"
-#include "base/path_text.h"
 #include "chat_fixture.h"
+#include "support/saved_session.h"
 #include "support/test_util.h"
 
 namespace kavrin::test {
@@ -35,9 +35,7 @@ std::string padded(std::string text, size_t size) {
 // the answer. Question i begins "question <i>:".
 std::filesystem::path write_agentic_session(const std::filesystem::path& work,
                                             const std::string& id, int turns) {
-  auto dir = work / ".kavrin" / "sessions" / id;
-  std::filesystem::create_directories(dir);
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  auto dir = make_session_dir(work, id);
   std::ofstream log(dir / "messages.jsonl");
   log << record("system", "sys").dump() << "\n";
   for (int i = 0; i < turns; ++i) {
@@ -55,15 +53,7 @@ std::filesystem::path write_agentic_session(const std::filesystem::path& work,
     log << record("assistant", padded("answer " + n + ": done", 150)).dump() << "\n";
   }
   log.close();
-  std::ofstream(dir / "manifest.json") << base::Json{
-      {"version", 1},
-      {"session_id", id},
-      {"work_dir", base::path_text(work)},
-      {"committed_epoch", 0},
-      {"msg_count", 4 * turns + 1},
-      {"estimated_tokens", 0},
-      {"created_at", "2026-12-15T00:00:00Z"},
-      {"updated_at", "2026-12-15T00:00:00Z"}}.dump();
+  write_session_manifest(dir, work, id, 4 * turns + 1);
   return dir;
 }
 
@@ -171,7 +161,8 @@ TEST_F(ChatTest, AnUnreadBatchIsCutInTheRequestOnlyAndCompactNamesTheBatch) {
   // /compact clears the older results, and names the batch as what is still too large.
   line(*tmux, "/compact");
   std::string screen = tmux->wait_for("没有可压缩的较早消息");
-  EXPECT_THAT(screen, HasSubstr("[压缩] 没有可压缩的较早消息：超出的部分是最新一轮的 8 个工具结果"));
+  EXPECT_THAT(screen,
+              HasSubstr("[压缩] 没有可压缩的较早消息：超出的部分是最新一轮的 8 个工具结果"));
   wait_count(*tmux, "│ ❯ work", 3);
   tmux->keys({"C-d"});
   tmux->wait_for("[exit ");
