@@ -1,6 +1,5 @@
 // The chat's start: the key check, the one run set-up (tools, MCP servers' tools, Task, system
 // prompt), the session to resume, fork or start, then the chat.
-#include <cstdio>
 #include <map>
 #include <utility>
 
