@@ -47,7 +47,7 @@ struct FixedConversation : ContextServices {
   bool clear_old_tool_results(size_t) override { return false; }
   void repair_tool_call_blocks() override {}
   void apply_compaction(size_t, const std::string&) override {}
-  bool compact_context_now(uint64_t, size_t, const ModelSettings&) override { return false; }
+  size_t compact_context_now(uint64_t, size_t, const ModelSettings&) override { return 0; }
   void new_soft_compaction_slot() override {}
   bool soft_compaction_in_flight() const override { return false; }
   void spawn_soft_compaction(std::vector<llm::Message>, uint32_t, size_t, uint64_t,

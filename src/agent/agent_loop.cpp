@@ -90,8 +90,8 @@ class Run {
 
   base::Result<CollectedReply> request(std::optional<std::vector<base::Json>> tools,
                                        uint64_t max_tokens, bool spawn_soft, uint64_t tokens);
-  void hard_mark_step(uint64_t tokens, bool& compacted);
-  base::Result<void> fit_window(uint64_t clear_above, uint64_t answer, bool before_request);
+  uint64_t hard_mark_step(uint64_t tokens);
+  base::Result<void> fit_window(uint64_t answer);
   base::Result<void> run_batch(const std::vector<StreamedToolCall>& calls);
   events::AgentRunResult finish(std::string response, uint64_t iterations);
   base::Result<events::AgentRunResult> iteration_cap();
@@ -161,10 +161,12 @@ base::Result<CollectedReply> Run::request(std::optional<std::vector<base::Json>>
   return reply;
 }
 
-void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
+// How many messages were condensed (0: none).
+uint64_t Run::hard_mark_step(uint64_t tokens) {
   if (opts_.hooks_dir) {
-    if (gate_->run_pre_compact_hook(opts_.hooks_dir, messages().size(), tokens)) return;
+    if (gate_->run_pre_compact_hook(opts_.hooks_dir, messages().size(), tokens)) return 0;
   }
+  uint64_t condensed = 0;
   // Finding nothing to compact only repairs the list, which leaves an intact one as it is.
   bool intact = context::tool_call_blocks_intact(messages());
   if (auto candidate = conv_.take_soft_compaction_candidate(conv_.compaction_epoch())) {
@@ -173,34 +175,30 @@ void Run::hard_mark_step(uint64_t tokens, bool& compacted) {
     size_t cut = candidate->cut;
     if (cut > 1 && cut <= n) {
       conv_.apply_compaction(cut, candidate->summary);
-      compacted = true;
+      condensed = cut - 1;
     }
   }
   conv_.cancel_soft_compaction();
-  if (!compacted) {
+  if (condensed == 0) {
     // Old tool results go first; the condensation then runs only if the rest still passes
     // the mark.
     if (conv_.clear_old_tool_results(kToolResultsKept)) list_changed();
     if (handles_.compacting) handles_.compacting->store(true);
-    compacted = conv_.compact_context_now(hard_mark_, kCompactionKeep, opts_.settings);
+    condensed = conv_.compact_context_now(hard_mark_, kCompactionKeep, opts_.settings);
     if (handles_.compacting) handles_.compacting->store(false);
   }
-  if (compacted || !intact) list_changed();
+  if (condensed > 0 || !intact) list_changed();
   flush();
+  return condensed;
 }
 
-// No request goes out that the window cannot hold together with the `answer` it asks for. Above
-// `clear_above` the old tool results of the conversation are cleared. Everything else changes
-// only the copy the request sends, never the conversation that is saved: past the budget the
-// newest results are cut to the room left, yet keep a share of it that older texts give way
-// for, and are cut further only when that is not enough. Before a request that still does not
-// fit (the system prompt and the user's message alone are too large), the run ends instead.
-base::Result<void> Run::fit_window(uint64_t clear_above, uint64_t answer, bool before_request) {
-  if (estimate() > clear_above && conv_.clear_old_tool_results(kToolResultsKept)) {
-    list_changed();
-    flush();
-  }
-  if (!before_request) return base::ok();
+// No request goes out that the window cannot hold together with the `answer` it asks for. The
+// fit changes only the copy the request sends, never the conversation that is saved, so a result
+// the model has not yet read is never lost: past the budget the newest results are cut to the
+// room left, each behind a note, yet keep a share of it that older texts give way for, and are
+// cut further only when that is not enough. Before a request that still does not fit (the system
+// prompt and the user's message alone are too large), the run ends instead.
+base::Result<void> Run::fit_window(uint64_t answer) {
   const uint64_t budget =
       llm::request_budget(limit_, llm::answer_tokens(config::model_params_override(), answer));
   fitted_.reset();
@@ -290,11 +288,10 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
 
 base::Result<events::AgentRunResult> Run::iteration_cap() {
   append(llm::Message::user(kIterationCapText));
-  KV_TRY_VOID(fit_window(hard_mark_, kSummaryAnswerTokens, true));
+  KV_TRY_VOID(fit_window(kSummaryAnswerTokens));
   uint64_t tokens = request_tokens_;
   totals_.input_tokens += tokens;
-  emit_usage_event(sink(), opts_.max_iterations, totals_, conv_, opts_.settings.model, false,
-                   tokens);
+  emit_usage_event(sink(), opts_.max_iterations, totals_, conv_, opts_.settings.model, 0, tokens);
   base::Result<CollectedReply> reply = request(std::nullopt, kSummaryAnswerTokens, false, tokens);
   if (!reply.ok()) return std::move(reply).error();
 
@@ -338,19 +335,19 @@ base::Result<events::AgentRunResult> Run::run() {
     KLOG_INFO("kavrin::agent", "agent loop", {"iteration", iteration},
               {"msg_count", messages().size()});
 
-    bool compacted = false;
+    uint64_t condensed = 0;
     uint64_t tokens = estimate();
-    if (tokens > hard_mark_) hard_mark_step(tokens, compacted);
+    if (tokens > hard_mark_) condensed = hard_mark_step(tokens);
     // Ctrl+C during a condensation stops it unapplied, and the turn with it.
     if (handles_.interrupt->load()) return cancelled();
 
     bool intact = context::tool_call_blocks_intact(messages());
     conv_.repair_tool_call_blocks();
     if (!intact) list_changed();
-    KV_TRY_VOID(fit_window(hard_mark_, kMaxAnswerTokens, true));
+    KV_TRY_VOID(fit_window(kMaxAnswerTokens));
     tokens = request_tokens_;
     totals_.input_tokens += tokens;
-    emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, compacted,
+    emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, condensed,
                      tokens);
 
     base::Result<CollectedReply> reply = request(model_tools_, kMaxAnswerTokens, true, tokens);
@@ -378,11 +375,9 @@ base::Result<events::AgentRunResult> Run::run() {
     append(llm::Message::assistant_with_calls(calls.text, to_message_tool_calls(calls.calls)));
     KV_TRY_VOID(run_batch(calls.calls));
     flush();
-    // Results that pushed the conversation past the window clear the older ones now; past the
-    // hard mark alone, the next iteration compacts.
-    KV_TRY_VOID(fit_window(limit_, kMaxAnswerTokens, false));
-    emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, false,
-                     estimate());
+    // Results past the hard mark are compacted at the next iteration, and what still does not
+    // fit is cut in that request's copy only: the model has not read these results yet.
+    emit_usage_event(sink(), iteration + 1, totals_, conv_, opts_.settings.model, 0, estimate());
   }
   return iteration_cap();
 }
@@ -436,10 +431,12 @@ base::Result<events::AgentRunResult> run_agent_with_events(
 
 void emit_usage_event(const events::AgentEventSink& sink, uint64_t iteration,
                       const events::UsageTotals& totals, const ContextServices& conversation,
-                      std::string_view model, bool compacted, uint64_t context_tokens) {
+                      std::string_view model, uint64_t condensed, uint64_t context_tokens) {
   uint64_t limit = llm::context_window_for_model(model);
-  sink.send(events::make_usage_event(iteration, totals, context_tokens, limit, compacted,
-                                     conversation.layer_stats(limit)));
+  events::UsageEvent usage = events::make_usage_event(
+      iteration, totals, context_tokens, limit, condensed > 0, conversation.layer_stats(limit));
+  usage.condensed_messages = condensed;
+  sink.send(std::move(usage));
 }
 
 void emit_done_event(const events::AgentEventSink& sink, const events::AgentRunResult& result,

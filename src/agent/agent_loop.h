@@ -71,10 +71,11 @@ base::Result<events::AgentRunResult> run_agent_with_events(
     std::shared_ptr<std::atomic<bool>> interrupt, std::shared_ptr<TurnFlusher> turn_flusher,
     const AgentLoopDeps& deps = {});
 
-// `usage` with the context window of the model and the conversation's layer statistics.
+// `usage` with the context window of the model and the conversation's layer statistics;
+// `condensed` messages were compacted in this iteration (0: no compaction).
 void emit_usage_event(const events::AgentEventSink& sink, uint64_t iteration,
                       const events::UsageTotals& totals, const ContextServices& conversation,
-                      std::string_view model, bool compacted, uint64_t context_tokens);
+                      std::string_view model, uint64_t condensed, uint64_t context_tokens);
 // `done` with the estimated cost of the run.
 void emit_done_event(const events::AgentEventSink& sink, const events::AgentRunResult& result,
                      bool hit_iteration_cap, std::string_view model);

@@ -58,8 +58,8 @@ class PrintingConversation final : public ContextServices {
   void apply_compaction(size_t cut, const std::string& summary) override {
     inner_.apply_compaction(cut, summary);
   }
-  bool compact_context_now(uint64_t threshold, size_t keep,
-                           const ModelSettings& settings) override {
+  size_t compact_context_now(uint64_t threshold, size_t keep,
+                             const ModelSettings& settings) override {
     return inner_.compact_context_now(threshold, keep, settings);
   }
   void new_soft_compaction_slot() override { inner_.new_soft_compaction_slot(); }

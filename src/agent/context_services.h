@@ -56,9 +56,10 @@ class ContextServices {
   virtual void repair_tool_call_blocks() = 0;
   // Replaces the messages 1 .. cut-1 by one user message carrying the summary.
   virtual void apply_compaction(size_t cut, const std::string& summary) = 0;
-  // Condenses the older messages now; whether a compaction was applied.
-  virtual bool compact_context_now(uint64_t threshold, size_t keep,
-                                   const ModelSettings& settings) = 0;
+  // Condenses the older messages now; how many messages the applied summary stands for (0: no
+  // compaction was applied).
+  virtual size_t compact_context_now(uint64_t threshold, size_t keep,
+                                     const ModelSettings& settings) = 0;
 
   // The background condensation of one run (at most one in flight).
   virtual void new_soft_compaction_slot() = 0;

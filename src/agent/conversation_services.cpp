@@ -63,8 +63,8 @@ void ConversationServices::apply_compaction(size_t cut, const std::string& summa
   context::apply_compaction(conv_, cut, summary);
 }
 
-bool ConversationServices::compact_context_now(uint64_t threshold, size_t keep,
-                                               const ModelSettings& settings) {
+size_t ConversationServices::compact_context_now(uint64_t threshold, size_t keep,
+                                                 const ModelSettings& settings) {
   context::CondenseOptions options;
   std::jthread watcher;
   if (interrupt_) {
@@ -97,9 +97,10 @@ bool ConversationServices::soft_compaction_in_flight() const {
 void ConversationServices::spawn_soft_compaction(std::vector<llm::Message> messages, uint32_t epoch,
                                                  size_t keep, uint64_t threshold,
                                                  const ModelSettings& settings) {
-  context::spawn_soft_compaction(slot_, std::move(messages), epoch,
-                                 conversation_compaction_params(settings, threshold, keep),
-                                 llm_settings(settings));
+  auto params = conversation_compaction_params(settings, threshold, keep);
+  // The candidate is applied to this conversation, which archives only with its layers on.
+  params.archived = conv_.layers_enabled;
+  context::spawn_soft_compaction(slot_, std::move(messages), epoch, params, llm_settings(settings));
 }
 
 std::optional<SoftCompactionCandidate> ConversationServices::take_soft_compaction_candidate(

@@ -31,7 +31,8 @@ class ConversationServices : public ContextServices {
   bool clear_old_tool_results(size_t keep) override;
   void repair_tool_call_blocks() override;
   void apply_compaction(size_t cut, const std::string& summary) override;
-  bool compact_context_now(uint64_t threshold, size_t keep, const ModelSettings& settings) override;
+  size_t compact_context_now(uint64_t threshold, size_t keep,
+                             const ModelSettings& settings) override;
 
   void new_soft_compaction_slot() override;
   bool soft_compaction_in_flight() const override;

@@ -1,6 +1,5 @@
 // The chat's start: the key check, the one run set-up (tools, MCP servers' tools, Task, system
 // prompt), the session to resume, fork or start, then the chat.
-#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -115,9 +114,9 @@ class StoredSessions final : public repl::SessionPort {
   std::map<std::string, session::Manifest> manifests_;
 };
 
-// While the chat owns the terminal, log records go to the log file and only warnings and
-// errors reach the screen, each on a line of its own. An explicit KAVRIN_LOG keeps them on
-// standard error; so does a log file that cannot be opened.
+// While the chat owns the terminal, log records go to the log file and none to the screen, where
+// they would land inside an answer or a prompt: what the user must know the chat says itself.
+// An explicit KAVRIN_LOG keeps them on standard error; so does a log file that cannot be opened.
 void route_chat_log(bool verbose) {
   if (!platform::is_terminal(platform::StdStream::In) || platform::env_var("KAVRIN_LOG")) return;
   constexpr uint64_t kLogFileCap = 1024 * 1024;
@@ -126,11 +125,6 @@ void route_chat_log(bool verbose) {
   base::LoggerConfig config = cli::startup_logger_config(verbose);
   base::LogRoute route;
   route.file = [file = *file](std::string_view line) { file->write(line); };
-  route.screen = [](std::string_view line) {
-    std::fflush(stdout);
-    platform::write_stderr((platform::stdout_line_open() ? "\n" : "") + std::string(line));
-    platform::note_stdout_written("\n");
-  };
   config.route = std::move(route);
   base::install_logger(config);
 }

@@ -55,11 +55,20 @@ CompactionParams window_compaction_params(uint64_t window, uint64_t threshold) {
 bool clear_old_tool_results(ConversationContext& context, size_t keep) {
   auto& msgs = context.messages;
   if (keep == 0 || msgs.empty()) return false;
+  // The results after the latest assistant message answer calls the model has not yet seen
+  // answered: they are never cleared, however many they are.
+  size_t unread_from = msgs.size();
+  for (size_t i = msgs.size(); i-- > 0;) {
+    if (msgs[i].role == llm::Role::Assistant) {
+      unread_from = i + 1;
+      break;
+    }
+  }
   size_t seen = 0;
   std::optional<size_t> newest_to_clear;
   for (size_t i = msgs.size(); i-- > 0;) {
     if (msgs[i].role != llm::Role::Tool) continue;
-    if (++seen == keep + 1) {
+    if (++seen >= keep + 1 && i < unread_from) {
       newest_to_clear = i;
       break;
     }
@@ -125,9 +134,18 @@ void append_draft_entry(std::string& out, const llm::Message& m) {
   out += "\n\n";
 }
 
+// The note on the condensed messages a bounded draft leaves out. The archive keeps only goals
+// of their turns, and of a long history only the oldest and the newest: the note claims no more.
+std::string left_out_note(size_t count, bool archived) {
+  std::string note = "[… " + std::to_string(count) + " earlier messages are left out of this draft";
+  if (archived) note += "; only the goals the context archive keeps stand for them";
+  return note + "]\n\n";
+}
+
 // The draft within `budget` tokens: a previous summary first (its goals outlive this
 // condensation), then the newest entries that fit, the older ones named by count.
-std::string bounded_draft(const std::vector<llm::Message>& messages, size_t cut, uint64_t budget) {
+std::string bounded_draft(const std::vector<llm::Message>& messages, size_t cut, uint64_t budget,
+                          bool archived) {
   std::string head = "## Condensed Messages\n\n";
   size_t first = 1;
   if (cut > 1 && is_summary_message(messages[1])) {
@@ -148,10 +166,7 @@ std::string bounded_draft(const std::vector<llm::Message>& messages, size_t cut,
     oldest_kept = i;
   }
   std::string out = std::move(head);
-  if (oldest_kept > first) {
-    out += "[… " + std::to_string(oldest_kept - first) +
-           " earlier messages are left out of this draft; their turns are archived]\n\n";
-  }
+  if (oldest_kept > first) out += left_out_note(oldest_kept - first, archived);
   for (auto it = newest.rbegin(); it != newest.rend(); ++it) out += *it;
   return out;
 }
@@ -172,7 +187,7 @@ std::optional<CondensationDraft> build_condensation_draft(const std::vector<llm:
   CondensationDraft d;
   d.cut = *cut;
   if (params.draft_budget != 0) {
-    d.text = bounded_draft(messages, *cut, params.draft_budget);
+    d.text = bounded_draft(messages, *cut, params.draft_budget, params.archived);
     return d;
   }
   d.text.reserve(256 * (*cut));

@@ -22,8 +22,11 @@ struct CompactionParams {
   // towards the newest messages until they do, but never past the latest user message.
   uint64_t kept_budget = 0;
   // When not 0, the draft holds about this many estimated tokens at most: the previous summary
-  // and the newest condensed messages, the older ones named by count only (they are archived).
+  // and the newest condensed messages, the older ones named by count only.
   uint64_t draft_budget = 0;
+  // Whether the condensed turns go to the archive (the context's layers are on): only then does
+  // the draft's note on the messages it leaves out point to the archive.
+  bool archived = true;
 };
 
 inline constexpr uint64_t KEEP_RECENT = 20;
@@ -48,7 +51,8 @@ inline constexpr size_t PREVIOUS_SUMMARY_DRAFT_CHARS = 4000;
 // Whether the message is the summary an earlier compaction left.
 bool is_summary_message(const llm::Message& message);
 
-// All but the `keep` newest tool results read the placeholder; whether a content changed.
+// All but the `keep` newest tool results read the placeholder, except the results after the
+// latest assistant message (the model has not read them yet); whether a content changed.
 bool clear_old_tool_results(ConversationContext& context, size_t keep);
 
 // Messages from the cut on stay, 1 .. cut-1 are condensed; the kept part never begins with a

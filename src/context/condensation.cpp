@@ -49,18 +49,20 @@ base::Result<std::string> condense_with_llm(const std::string& draft, const LlmS
   return result;
 }
 
-bool compact_context_now(ConversationContext& context, const std::optional<LlmSettings>& settings,
-                         const CompactionParams& params, const CondenseOptions& options) {
-  auto draft = build_condensation_draft(context.messages, params);
+size_t compact_context_now(ConversationContext& context, const std::optional<LlmSettings>& settings,
+                           const CompactionParams& params, const CondenseOptions& options) {
+  CompactionParams draft_params = params;
+  draft_params.archived = context.layers_enabled;
+  auto draft = build_condensation_draft(context.messages, draft_params);
   if (!draft) {
     repair_tool_call_blocks(context.messages);
-    return false;
+    return 0;
   }
   std::string summary = draft->text;
   if (settings) {
     auto answer = condense_with_llm(draft->text, *settings, options);
     // Stopped by the user: nothing is applied, the conversation stays as it was.
-    if (options.interrupt && options.interrupt->cancelled()) return false;
+    if (options.interrupt && options.interrupt->cancelled()) return 0;
     if (answer.ok()) {
       summary = std::move(answer).value();
       KLOG_INFO(kCondenseTarget, "LLM context condensation ok",
@@ -72,9 +74,10 @@ bool compact_context_now(ConversationContext& context, const std::optional<LlmSe
     }
   }
   // A long history takes a while to archive: Ctrl+C meanwhile still leaves it as it was.
-  return apply_compaction_unless(context, draft->cut, summary, [&] {
+  bool applied = apply_compaction_unless(context, draft->cut, summary, [&] {
     return options.interrupt && options.interrupt->cancelled();
   });
+  return applied ? draft->cut - 1 : 0;
 }
 
 }  // namespace kavrin::context

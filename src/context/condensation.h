@@ -43,9 +43,9 @@ base::Result<std::string> condense_with_llm(const std::string& draft, const LlmS
 
 // Builds the draft, asks the model (when settings are given) and applies the summary, or the
 // draft when the model fails; when the interrupt cancelled the request, applies nothing.
-// Without a draft only repairs the list. Whether it compacted.
-// Blocks the calling thread for at most the time limit.
-bool compact_context_now(ConversationContext& context, const std::optional<LlmSettings>& settings,
-                         const CompactionParams& params, const CondenseOptions& options = {});
+// Without a draft only repairs the list. How many messages the applied summary stands for (0:
+// nothing was applied). Blocks the calling thread for at most the time limit.
+size_t compact_context_now(ConversationContext& context, const std::optional<LlmSettings>& settings,
+                           const CompactionParams& params, const CondenseOptions& options = {});
 
 }  // namespace kavrin::context

@@ -34,8 +34,8 @@ struct ColdEntry {
 inline constexpr size_t WARM_MAX = 10;
 inline constexpr size_t COLD_MAX = 20;
 // What one entry may hold, so that a merge costs the same at any age of the conversation and
-// layers.json stays small: the goals a cold entry gathers by merging (the newest kept), and the
-// decisions, tool summaries and files of a warm entry (the first ones kept).
+// layers.json stays small: the goals a cold entry gathers by merging (the oldest and the newest
+// kept), and the decisions, tool summaries and files of a warm entry (the first ones kept).
 inline constexpr size_t COLD_GOAL_MAX_CHARS = 1000;
 inline constexpr size_t ENTRY_LIST_MAX = 10;
 

@@ -176,7 +176,14 @@ size_t matching_keywords(const std::vector<std::string>& keywords, const std::st
 
 void bound_cold_goal(std::string& goal) {
   if (base::char_count(goal) <= COLD_GOAL_MAX_CHARS) return;
-  goal = "…" + std::string(base::last_chars(goal, COLD_GOAL_MAX_CHARS - 1));
+  // Both ends stay: the head holds the oldest goals of the range, the tail the newest. A later
+  // merge cuts the same head again, so the oldest goal outlives any number of merges.
+  constexpr std::string_view kGap = " … ";
+  constexpr size_t kRoom = COLD_GOAL_MAX_CHARS - 3;  // the gap's characters
+  std::string bounded(base::take_chars(goal, kRoom / 2));
+  bounded += kGap;
+  bounded += base::last_chars(goal, kRoom - kRoom / 2);
+  goal = std::move(bounded);
 }
 
 void extract_keywords(std::string_view text, std::vector<std::string>& out) {

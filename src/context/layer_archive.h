@@ -21,8 +21,8 @@ bool archive_turn_group(ContextLayers& layers, const std::vector<llm::Message>& 
 // The same for a run of messages held elsewhere.
 bool archive_turn_span(ContextLayers& layers, std::span<const llm::Message> group);
 
-// A merged cold goal keeps its newest part: at most COLD_GOAL_MAX_CHARS characters, the cut
-// marked with a leading "…".
+// A merged cold goal keeps both ends of its range, the oldest goals and the newest: at most
+// COLD_GOAL_MAX_CHARS characters, the cut middle marked with " … ".
 void bound_cold_goal(std::string& goal);
 
 // Appends the keywords of `text`: runs of letters, digits, "_" and "-" longer than 3 bytes,

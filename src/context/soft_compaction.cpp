@@ -198,8 +198,9 @@ HardCompactionOutcome compact_at_hard_mark(
     apply_compaction(context, candidate->cut, candidate->summary);
     return HardCompactionOutcome::AppliedCandidate;
   }
-  return compact_context_now(context, settings, params, options) ? HardCompactionOutcome::Compacted
-                                                                 : HardCompactionOutcome::Nothing;
+  return compact_context_now(context, settings, params, options) > 0
+             ? HardCompactionOutcome::Compacted
+             : HardCompactionOutcome::Nothing;
 }
 
 }  // namespace kavrin::context

@@ -130,7 +130,8 @@ bool cut_newest_tool_results(std::vector<llm::Message>& messages, uint64_t windo
     left -= std::min(left, result_text_tokens(message_text(m.content)));
     ++cut;
   }
-  KLOG_WARN("kavrin::agent::context", "cut the newest tool results to fit the context window",
+  // The request's own notes tell the model; this record is for the log.
+  KLOG_INFO("kavrin::agent::context", "cut the newest tool results to fit the context window",
             {"cut", static_cast<uint64_t>(cut)}, {"window", window});
   return cut > 0;
 }
@@ -191,7 +192,7 @@ bool cut_older_messages(std::vector<llm::Message>& messages, uint64_t window) {
     left -= std::min(left, result_text_tokens(*m.content.text_ptr()));
     ++cut;
   }
-  KLOG_WARN("kavrin::agent::context", "cut older messages of the request to fit the context window",
+  KLOG_INFO("kavrin::agent::context", "cut older messages of the request to fit the context window",
             {"cut", static_cast<uint64_t>(cut)}, {"window", window});
   return cut > 0;
 }

@@ -112,6 +112,9 @@ struct UsageEvent {
   uint64_t cache_hit_tokens = 0;
   uint64_t cache_miss_tokens = 0;
   std::optional<LayerStats> layers;  // left out of the JSON when absent
+  // How many messages the compaction of this iteration condensed, for a front end to say so;
+  // not part of the JSON form.
+  uint64_t condensed_messages = 0;
   bool operator==(const UsageEvent&) const = default;
 };
 struct DoneEvent {

@@ -167,6 +167,29 @@ void search_all_sessions(const std::filesystem::path& work_dir, const std::strin
   print_out(text);
 }
 
+namespace {
+
+// Why a conversation over the mark has nothing older to condense: the condensation never cuts
+// past the latest user message, so the excess is that message or the results after it.
+std::string nothing_to_compact_cause(const std::vector<llm::Message>& messages) {
+  size_t latest_user = messages.size();
+  while (latest_user > 0 && messages[latest_user - 1].role != llm::Role::User) --latest_user;
+  if (latest_user == 0) return "没有可压缩的较早消息";
+  uint64_t question = llm::estimate_message_tokens(messages[latest_user - 1]);
+  uint64_t results = 0;
+  size_t count = 0;
+  for (size_t i = latest_user; i < messages.size(); ++i) {
+    if (messages[i].role != llm::Role::Tool) continue;
+    results += llm::estimate_message_tokens(messages[i]);
+    ++count;
+  }
+  if (results <= question) return "没有可压缩的较早消息：超出的部分在最新的用户消息里";
+  return "没有可压缩的较早消息：超出的部分是最新一轮的 " + std::to_string(count) +
+         " 个工具结果（约 " + std::to_string(results) + " tokens）";
+}
+
+}  // namespace
+
 void compact_conversation(SessionPort& port, std::string& session_id,
                           context::ConversationContext& conversation,
                           const std::filesystem::path& work_dir,
@@ -179,15 +202,21 @@ void compact_conversation(SessionPort& port, std::string& session_id,
   }
   size_t before = conversation.messages.size();
   print_out("[压缩] 正在整理上下文…\n");
+  // As in a turn: old tool results go first, and the condensation runs only if the rest still
+  // passes the mark.
+  bool cleared = tokens > threshold &&
+                 context::clear_old_tool_results(conversation, context::KEEP_TOOL_RESULTS);
   context::CompactionParams params =
       context::window_compaction_params(llm::context_window_for_model(settings.model), threshold);
-  bool compacted = context::compact_context_now(
+  size_t condensed = context::compact_context_now(
       conversation, context::LlmSettings{settings.api_base, settings.model, settings.api_key},
       params);
-  if (!compacted) {
-    // Over the mark with nothing to condense: the latest user message itself is that large.
+  if (condensed == 0) {
+    if (cleared) save_or_say(port, session_id, conversation);
     if (llm::estimate_messages_tokens(conversation.messages) > threshold)
-      print_out("[压缩] 没有可压缩的较早消息：超出的部分在最新的用户消息里\n");
+      print_out("[压缩] " + nothing_to_compact_cause(conversation.messages) + "\n");
+    else if (cleared)
+      print_out("[压缩] 完成：较早的工具结果已清理\n");
     else
       print_out("[压缩] 无需压缩（上下文未超限）\n");
     return;

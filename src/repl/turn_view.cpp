@@ -16,9 +16,6 @@ namespace kavrin::repl {
 
 namespace {
 
-// Back to the row's start, the row emptied: where the live waiting line is drawn again.
-const std::string kTurnEraseRow = "\r" + std::string(render::term::kEraseToRowEnd);
-
 // After this long without any event the turn says it is still at work.
 constexpr std::chrono::seconds kProgressSilence{10};
 
@@ -94,7 +91,7 @@ void TurnView::pump(base::Receiver<events::AgentEvent>& receiver,
 void TurnView::end_waiting() {
   if (!awaiting_) return;
   if (live_) {
-    print_out(kTurnEraseRow);
+    print_out(render::term::kClearRow);
     std::fflush(stdout);
   }
 }
@@ -104,7 +101,7 @@ void TurnView::show(const events::AgentEvent& event) {
   // Only what shows something ends the wait: a usage count before the request shows nothing.
   if (awaiting_ && turn_shows_something(event)) {
     awaiting_ = false;
-    if (live_) print_out(kTurnEraseRow);
+    if (live_) print_out(render::term::kClearRow);
     std::fflush(stdout);
   }
   if (event.is<events::ToolStartEvent>()) ++tool_steps_;
@@ -122,7 +119,7 @@ void TurnView::on_silence() {
   if (awaiting_) {
     if (!live_ || whole_seconds_since(started_) <= seconds_shown_) return;
     seconds_shown_ = whole_seconds_since(started_);
-    print_out(kTurnEraseRow +
+    print_out(std::string(render::term::kClearRow) +
               paint(sgr::kBrightBlack,
                     "正在生成 · " + std::to_string(seconds_shown_) + "s（Ctrl+C 中断）"));
     std::fflush(stdout);
@@ -148,6 +145,17 @@ bool TurnView::show_compaction() {
   }
   if (compaction_shown_) return true;
   compaction_shown_ = true;
+  show_own_line("[压缩] 正在整理上下文…（Ctrl+C 中断）");
+  return true;
+}
+
+// What a compaction did, once it is applied.
+void TurnView::show_condensed(uint64_t count) {
+  show_own_line("[压缩] condensed " + std::to_string(count) + " messages");
+}
+
+// A dim line of its own: in place of the waiting line, or after the answer drawn so far.
+void TurnView::show_own_line(std::string_view text) {
   std::string line;
   if (awaiting_) {
     if (live_) line = render::term::kClearRow;
@@ -155,9 +163,8 @@ bool TurnView::show_compaction() {
     (void)render::markdown_stream_finish(renderer_);
     if (platform::stdout_line_open()) line = "\n";
   }
-  print_out(line + paint(sgr::kBrightBlack, "[压缩] 正在整理上下文…（Ctrl+C 中断）") + "\n");
+  print_out(line + paint(sgr::kBrightBlack, text) + "\n");
   std::fflush(stdout);
-  return true;
 }
 
 void TurnView::finish() {
@@ -226,6 +233,8 @@ void TurnView::show_event(const events::AgentEvent& event) {
                                                 std::to_string(e.total) + "：" +
                                                 outside_text(e.description)) +
                     "\n");
+        } else if constexpr (std::is_same_v<T, events::UsageEvent>) {
+          if (e.condensed_messages > 0) show_condensed(e.condensed_messages);
         } else if constexpr (std::is_same_v<T, events::DoneEvent>) {
           (void)render::markdown_stream_finish(renderer_);
           print_out("\n");

@@ -60,6 +60,8 @@ class TurnView {
   void show_thinking(std::string_view text);
   void on_silence();
   bool show_compaction();
+  void show_condensed(uint64_t count);
+  void show_own_line(std::string_view text);
   void end_waiting();
   void answer_pending(const std::string& id, std::string_view question);
   std::string paint(std::string_view code, std::string_view text) const;

@@ -19,6 +19,7 @@
 #include "llm/model_facts.h"
 #include "oneshot_fixture.h"
 #include "support/local_http_server.h"
+#include "support/saved_session.h"
 #include "support/test_util.h"
 
 namespace kavrin::test {
@@ -194,9 +195,7 @@ TEST_F(WindowFit, AResultLargerThanTheWindowIsCutAndTheRunGoesOnToTheAnswer) {
 // text begins with "<role> text <i>:".
 std::string write_long_session(const std::filesystem::path& work, const std::string& id,
                                const std::vector<size_t>& sizes) {
-  auto dir = work / ".kavrin" / "sessions" / id;
-  std::filesystem::create_directories(dir);
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  auto dir = make_session_dir(work, id);
   std::mt19937 rnd(7);
   const char* words[] = {"alpha", "beta", "gamma", "delta", "kappa", "sigma", "omega", "frame"};
   std::ofstream log(dir / "messages.jsonl");
@@ -210,15 +209,7 @@ std::string write_long_session(const std::filesystem::path& work, const std::str
         << "\n";
   }
   log.close();
-  std::ofstream(dir / "manifest.json") << base::Json{
-      {"version", 1},
-      {"session_id", id},
-      {"work_dir", base::path_text(work)},
-      {"committed_epoch", 0},
-      {"msg_count", sizes.size() + 1},
-      {"estimated_tokens", 0},
-      {"created_at", "2026-12-15T00:00:00Z"},
-      {"updated_at", "2026-12-15T00:00:00Z"}}.dump();
+  write_session_manifest(dir, work, id, sizes.size() + 1);
   return base::path_text(dir);
 }
 

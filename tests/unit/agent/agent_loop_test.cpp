@@ -282,13 +282,14 @@ TEST(LoopCompaction, HardMarkUsesTheSummarisedCutAndFallsBackToCompactingNow) {
   ASSERT_TRUE(out.result.ok()) << out.result.error().message();
   EXPECT_EQ(gate.pre_compact_runs, 1);
   // The double keeps the list as it was, so the request is still above the hard mark after the
-  // compaction: old tool results are cleared once more, and the oldest messages dropped until
-  // the window holds it.
-  std::vector<std::string> want = {"new_slot",         "promote", "clear 6", "iteration 0", "take",
-                                   "apply 12 summary", "cancel",  "repair",  "clear 6"};
+  // compaction: the older messages are cut in the request's copy until the window holds it,
+  // and nothing more is cleared in the conversation.
+  std::vector<std::string> want = {"new_slot", "promote",          "clear 6", "iteration 0",
+                                   "take",     "apply 12 summary", "cancel",  "repair"};
   EXPECT_EQ(conv.calls, want);
   EXPECT_LE(out.events[0].get_if<events::UsageEvent>()->context_tokens, 64000u);
   EXPECT_TRUE(out.events[0].get_if<events::UsageEvent>()->compacted);
+  EXPECT_EQ(out.events[0].get_if<events::UsageEvent>()->condensed_messages, 11u);
   EXPECT_TRUE(out.events[0].get_if<events::UsageEvent>()->layers);
 
   // Without a candidate the loop compacts at once; a blocking hook stops all of it.

@@ -73,7 +73,7 @@ struct RecordingConversation : ContextServices {
     calls.push_back("apply " + std::to_string(cut) + " " + summary);
     ++epoch;
   }
-  bool compact_context_now(uint64_t threshold, size_t keep, const ModelSettings&) override {
+  size_t compact_context_now(uint64_t threshold, size_t keep, const ModelSettings&) override {
     calls.push_back("compact_now " + std::to_string(threshold) + " " + std::to_string(keep));
     return compact_now_result;
   }

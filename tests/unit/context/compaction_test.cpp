@@ -43,6 +43,31 @@ TEST(ClearOldToolResults, KeepsTheNewestK) {
   EXPECT_FALSE(clear_old_tool_results(ctx, 0));
 }
 
+TEST(ClearOldToolResults, ResultsTheModelHasNotReadStay) {
+  ConversationContext ctx;
+  ctx.messages.push_back(Message::system("sys"));
+  ctx.messages.push_back(Message::assistant_with_calls("", {call("old")}));
+  ctx.messages.push_back(Message::tool("old", "old result"));
+  std::vector<llm::ToolCall> batch;
+  for (int i = 0; i < 8; ++i) batch.push_back(call("b" + std::to_string(i)));
+  ctx.messages.push_back(Message::assistant_with_calls("", batch));
+  for (int i = 0; i < 8; ++i)
+    ctx.messages.push_back(Message::tool("b" + std::to_string(i), "new " + std::to_string(i)));
+  // Only the result the model has read is cleared, however many unread ones follow.
+  EXPECT_TRUE(clear_old_tool_results(ctx, 6));
+  EXPECT_EQ(message_text(ctx.messages[2].content), CLEARED_TOOL_RESULT);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(message_text(ctx.messages[4 + i].content), "new " + std::to_string(i));
+  // A user message after the batch (a stopped turn) does not make it read.
+  ctx.messages.push_back(Message::user("go on"));
+  EXPECT_FALSE(clear_old_tool_results(ctx, 6));
+  // Once the model answered after them, the older ones of the batch give way.
+  ctx.messages.push_back(Message::assistant("read"));
+  EXPECT_TRUE(clear_old_tool_results(ctx, 6));
+  EXPECT_EQ(message_text(ctx.messages[5].content), CLEARED_TOOL_RESULT);
+  EXPECT_EQ(message_text(ctx.messages[6].content), "new 2");
+}
+
 TEST(ClearOldToolResults, ImagePartsBecomeThePlainPlaceholder) {
   ConversationContext ctx;
   ctx.messages.push_back(Message::system("sys"));
@@ -144,7 +169,22 @@ TEST(BuildCondensationDraft, ABoundedDraftKeepsThePreviousSummaryAndTheNewestEnt
   EXPECT_LE(llm::estimate_text_tokens(d->text), 2000u);
   EXPECT_NE(d->text.find("GOAL-1"), std::string::npos);
   EXPECT_NE(d->text.find("newest condensed"), std::string::npos);
-  EXPECT_NE(d->text.find("earlier messages are left out of this draft"), std::string::npos);
+  // The note counts what it leaves out, and points to the archive only when there is one.
+  size_t entries = 0;
+  for (size_t at = d->text.find("\n\n["); at != std::string::npos;
+       at = d->text.find("\n\n[", at + 1))
+    ++entries;
+  std::string left_out = "[… " + std::to_string(380 - 1 - (entries - 2)) +
+                         " earlier messages are left out of this draft";
+  EXPECT_NE(d->text.find(left_out + "; only the goals the context archive keeps stand for them]"),
+            std::string::npos)
+      << d->text.substr(0, 300);
+  CompactionParams unarchived{0, 20, 0, 2000};
+  unarchived.archived = false;
+  auto plain = build_condensation_draft(m, unarchived);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_NE(plain->text.find(left_out + "]\n\n"), std::string::npos);
+  EXPECT_EQ(plain->text.find("archive"), std::string::npos);
   // Unbounded, every condensed message has its entry.
   auto whole = build_condensation_draft(m, {0, 20});
   ASSERT_TRUE(whole.has_value());

@@ -92,7 +92,7 @@ TEST(ArchiveTurnGroup, EleventhWarmMovesToColdTwentyFirstColdMerges) {
   EXPECT_EQ(full.cold.back().goal, "w0");
 }
 
-TEST(ArchiveTurnGroup, AnEntryHoldsBoundedListsAndTheMergedGoalKeepsTheNewestGoals) {
+TEST(ArchiveTurnGroup, AnEntryHoldsBoundedListsAndTheMergedGoalKeepsTheOldestAndNewestGoals) {
   // A long answer full of bullets and dotted words fills each list up to its bound only.
   std::string answer;
   for (int i = 0; i < 500; ++i)
@@ -104,14 +104,17 @@ TEST(ArchiveTurnGroup, AnEntryHoldsBoundedListsAndTheMergedGoalKeepsTheNewestGoa
   EXPECT_EQ(one.warm[0].files.size(), ENTRY_LIST_MAX);
   EXPECT_LE(one.warm[0].keywords.size(), 20u);
 
-  // Thousands of archived turns: the front cold entry stays bounded and ends with the newest.
+  // Thousands of archived turns: the front cold entry stays bounded, begins with the oldest
+  // goals and ends with the newest.
   ContextLayers layers;
   for (int i = 0; i < 3000; ++i)
     archive_turn_group(
         layers, {Message::user("goal number " + std::to_string(i)), Message::assistant("answer")});
   ASSERT_EQ(layers.cold.size(), COLD_MAX);
   for (const auto& c : layers.cold) EXPECT_LE(base::char_count(c.goal), COLD_GOAL_MAX_CHARS);
-  EXPECT_TRUE(layers.cold[0].goal.starts_with("…"));
+  EXPECT_TRUE(layers.cold[0].goal.starts_with("goal number 0; goal number 1; "))
+      << layers.cold[0].goal;
+  EXPECT_NE(layers.cold[0].goal.find(" … "), std::string::npos);
   EXPECT_TRUE(layers.cold[0].goal.ends_with("goal number 2970"));
   EXPECT_LT(write_layers_file(layers_file_from(layers, 0)).size(), 256u * 1024);
 
