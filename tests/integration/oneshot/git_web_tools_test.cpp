@@ -328,6 +328,51 @@ TEST_F(GitWebTools, BodiesInCodingsNotOfferedAreRefusedAndStaySmall) {
   }
 }
 
+// A reply has a cap in bytes over its text, reasoning and tool call arguments together: a
+// gzip body of a few MiB that inflates to a gibibyte of small deltas fails at the cap with the
+// error named, the way a cut stream fails, and the run stays small.
+TEST_F(GitWebTools, AModelReplyPastItsCapFailsAndStaysSmall) {
+  const std::filesystem::path gnu_time = "/usr/bin/time";
+  if (!std::filesystem::exists(gnu_time)) GTEST_SKIP() << "GNU time is not installed";
+  const std::string piece(64, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> payloads;  // one round of "data:" lines, each carrying `piece`
+  };
+  const Case cases[] = {{"text", {sse::chat_text(piece)}},
+                        {"text, reasoning and arguments together",
+                         {sse::chat_text(piece), sse::chat_reasoning(piece),
+                          sse::chat_tool_call(0, "c1", "write_file", piece)}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string round;
+    for (const auto& payload : c.payloads) round += sse::data(payload);
+    // About a mebibyte of lines, repeated until the reply carries a gibibyte.
+    std::string block;
+    size_t reply_per_block = 0;
+    for (; block.size() < (1u << 20); reply_per_block += c.payloads.size() * piece.size())
+      block += round;
+    const EndlessGzip gz = endless_gzip_of(block);
+    std::string wire = gz.head;
+    for (size_t reply = reply_per_block; reply < (1ull << 30); reply += reply_per_block)
+      wire += gz.again;
+    server_.enqueue(FakeReply::sse(wire).header("Content-Encoding", "gzip"));
+    const size_t requests_before = server_.request_count();
+    const auto peak_file = home_.root() / "peak-kib";
+    platform::ProcessSpec spec;
+    spec.argv = fetch_run_under_time(gnu_time, peak_file);
+    spec.cwd = work();
+    spec.env = env(no_proxy_env());
+    auto r = platform::run_capture(spec, 120s);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->outcome.status.code_or_signal(), 1) << r->err;
+    EXPECT_THAT(r->out + r->err, HasSubstr("model reply exceeded 33554432 bytes (text, reasoning "
+                                           "and tool call arguments)"));
+    EXPECT_EQ(server_.request_count(), requests_before + 1);  // not retried
+    EXPECT_LT(peak_resident_kib(peak_file), 256u << 10) << read_file(peak_file);
+  }
+}
+
 TEST_F(GitWebTools, WebSearchUsesTheInjectedSites) {
   LocalHttpServer ddg([](const httplib::Request&, httplib::Response& res) {
     res.status = 403;
