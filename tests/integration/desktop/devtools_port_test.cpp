@@ -141,8 +141,11 @@ class DevToolsPort : public OneshotTest {
     // kavrin finds "chromium" on PATH: this one runs Debian's without a screen and records
     // how it was started and the descriptors it was given.
     std::ofstream(bin_ / "chromium")
-        << "#!/bin/sh\necho \"$@\" >> " << (scratch_ / "launches.txt").string()
-        << "\nls -l /proc/$$/fd > " << (scratch_ / "fds.txt").string() << "\nexec "
+        << "#!/bin/sh\necho \"$@\" >> "
+        << (scratch_ / "launches.txt").string()
+        // The listing is written by a shell of its own, so this one makes no copy of its
+        // output while it redirects.
+        << "\nsh -c \"ls -l /proc/$$/fd > '" << (scratch_ / "fds.txt").string() << "'\"\nexec "
         << platform::find_program("chromium")->string()
         << " --headless=new --disable-gpu --disable-background-networking "
            "--disable-component-update --password-store=basic \"$@\"\n";
