@@ -130,9 +130,13 @@ void ConsoleEventPrinter::print_reply_text() {
   }
 }
 
-void ConsoleEventPrinter::handle(const events::AgentEvent& event) {
-  if (const auto* t = event.get_if<events::TokenEvent>()) {
-    reply_text_ += t->text;
+void ConsoleEventPrinter::handle(events::AgentEvent& event) {
+  if (auto* t = event.get_if<events::TokenEvent>()) {
+    // The waiting text is taken over, not copied: a long answer is held once here.
+    if (reply_text_.empty())
+      reply_text_ = std::move(t->text);
+    else
+      reply_text_ += t->text;
     return;
   }
   if (event.is<events::ToolStartEvent>()) print_reply_text();

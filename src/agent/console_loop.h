@@ -52,7 +52,7 @@ class ConsoleEventPrinter {
   void catch_up();
 
  private:
-  void handle(const events::AgentEvent& event);
+  void handle(events::AgentEvent& event);
   void print_reply_text();
 
   std::mutex mu_;

@@ -132,16 +132,25 @@ std::string unescape_text_call_argument(std::string_view text) {
 }
 
 std::string strip_thinking_blocks(std::string_view raw) {
-  std::string valid = base::is_valid_utf8(raw) ? std::string(raw) : base::lossy_utf8(raw);
+  // A reply may be tens of mebibytes: it is copied once, and only mended when it needs it.
+  std::string lossy;
+  if (!base::is_valid_utf8(raw)) {
+    lossy = base::lossy_utf8(raw);
+    raw = lossy;
+  }
   std::string out;
-  out.reserve(valid.size());
+  out.reserve(raw.size());
   size_t pos = 0;
-  for (const auto& m : re_thinking_block().find_all(valid)) {
-    out.append(valid, pos, m.start - pos);
+  for (const auto& m : re_thinking_block().find_all(raw)) {
+    out.append(raw, pos, m.start - pos);
     pos = m.end;
   }
-  out.append(valid, pos, std::string::npos);
-  return std::string(base::trim(out));
+  out.append(raw.substr(pos));
+  std::string_view kept = base::trim(out);
+  size_t front = static_cast<size_t>(kept.data() - out.data());
+  out.resize(front + kept.size());
+  out.erase(0, front);
+  return out;
 }
 
 ReplyOutcome extract_text_tool_calls(CollectedReply reply,
@@ -157,7 +166,7 @@ ReplyOutcome extract_text_tool_calls(CollectedReply reply,
 
   auto params = schema_required_and_properties(definitions);
   std::vector<StreamedToolCall> calls;
-  std::string working = text;
+  std::string working;  // the text less the calls found, made once there is one
   unsigned counter = 0;
   for (const auto& m : re_text_tool_call().find_all(text)) {
     std::string name(group_text(text, m, 1));
@@ -176,6 +185,7 @@ ReplyOutcome extract_text_tool_calls(CollectedReply reply,
     char id[32];
     std::snprintf(id, sizeof id, "call_text_%04u", counter++);
     calls.push_back(StreamedToolCall{id, name, base::dump_json(args)});
+    if (calls.size() == 1) working = text;
     erase_all(working, std::string_view(text).substr(m.start, m.end - m.start));
   }
   if (calls.empty()) return ReplyText{std::move(text)};

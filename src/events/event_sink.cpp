@@ -46,6 +46,26 @@ void append_tool_output(ToolOutputEvent& event, std::string_view text, size_t bu
   count_omitted(event, text.size() - take);
 }
 
+namespace {
+
+template <class Piece>
+bool join_waiting_piece(AgentEvent& last, AgentEvent& next) {
+  auto* waiting = last.get_if<Piece>();
+  const auto* incoming = next.get_if<Piece>();
+  if (!waiting || !incoming) return false;
+  waiting->text += incoming->text;
+  return true;
+}
+
+}  // namespace
+
+void AgentEventSink::send(AgentEvent event) const {
+  (void)sender_.send_merge(std::move(event), [](AgentEvent& last, AgentEvent& next) {
+    return join_waiting_piece<TokenEvent>(last, next) ||
+           join_waiting_piece<ThinkingEvent>(last, next);
+  });
+}
+
 void AgentEventSink::send_tool_output(std::string name, std::string call_id,
                                       std::string_view text) const {
   if (drops_tool_output_ || text.empty()) return;

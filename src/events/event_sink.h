@@ -21,8 +21,10 @@ class AgentEventSink {
   AgentEventSink() = default;
   explicit AgentEventSink(base::Sender<AgentEvent> sender) : sender_(std::move(sender)) {}
 
-  // Never blocks and never fails; a closed channel drops the event.
-  void send(AgentEvent event) const { (void)sender_.send(std::move(event)); }
+  // Never blocks and never fails; a closed channel drops the event. A piece of answer or
+  // reasoning text joins the same kind of piece still waiting last in the channel: a reader that
+  // lags holds the text once, not an event for every piece of it.
+  void send(AgentEvent event) const;
   // A piece of a running tool's output. When the event still waiting last in the channel is
   // output of the same call, the text is appended to it, up to kToolOutputBudget; past that it
   // is only counted. So output never waits in more than one event per call, of bounded size.

@@ -149,4 +149,17 @@ Result<ChatStreamChunk> parse_chat_stream_chunk(std::string_view text) {
   return chunk;
 }
 
+size_t chat_chunk_reply_bytes(const ChatStreamChunk& chunk) {
+  size_t n = 0;
+  for (const auto& choice : chunk.choices) {
+    const DeltaContent& d = choice.delta;
+    if (d.content) n += d.content->size();
+    if (d.reasoning_content) n += d.reasoning_content->size();
+    if (d.tool_calls)
+      for (const auto& tc : *d.tool_calls)
+        if (tc.function && tc.function->arguments) n += tc.function->arguments->size();
+  }
+  return n;
+}
+
 }  // namespace kavrin::llm

@@ -74,4 +74,7 @@ struct ChatStreamChunk {
 // Strict reader of one event's data; unknown members are skipped.
 base::Result<ChatStreamChunk> parse_chat_stream_chunk(std::string_view text);
 
+// What the chunk adds to the reply: the bytes of its text, reasoning and argument pieces.
+size_t chat_chunk_reply_bytes(const ChatStreamChunk& chunk);
+
 }  // namespace kavrin::llm

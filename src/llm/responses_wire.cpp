@@ -197,6 +197,35 @@ PendingFunctionCall& pending_call_entry(std::vector<PendingFunctionCall>& pendin
   return pending.back();
 }
 
+size_t responses_event_reply_bytes(const ResponsesEvent& e,
+                                   const std::vector<PendingFunctionCall>& pending) {
+  const std::string& t = e.type;
+  if (t == "response.output_text.delta" || t == "response.reasoning_summary_text.delta" ||
+      t == "response.function_call_arguments.delta")
+    return e.delta ? e.delta->size() : 0;
+  // A whole arguments text takes the place of the pieces gathered for its item.
+  auto gathered = [&](const std::optional<std::string>& item_id) -> const std::string* {
+    if (item_id)
+      for (const auto& p : pending)
+        if (p.item_id == *item_id) return &p.arguments;
+    return nullptr;
+  };
+  auto beyond = [](const std::optional<std::string>& arguments, const std::string* before) {
+    size_t had = before ? before->size() : 0;
+    return arguments && arguments->size() > had ? arguments->size() - had : 0;
+  };
+  if (t == "response.function_call_arguments.done") {
+    // Kept only for an item whose pieces arrived.
+    const std::string* before = gathered(e.item_id);
+    return before ? beyond(e.arguments, before) : 0;
+  }
+  if (t == "response.output_item.done") {
+    const ResponsesOutputItem* item = e.output ? &*e.output : (e.item ? &*e.item : nullptr);
+    if (item && item->type == "function_call") return beyond(item->arguments, gathered(item->id));
+  }
+  return 0;
+}
+
 bool handle_responses_event(const ResponsesEvent& e, std::vector<PendingFunctionCall>& pending,
                             const LlmEventSender& events) {
   const std::string& t = e.type;

@@ -71,6 +71,10 @@ struct PendingFunctionCall {
   std::string arguments;
 };
 
+// What the event adds to the reply held so far (with `pending`): its text, reasoning or
+// argument piece, or the part of a call's whole arguments beyond what its pieces gathered.
+size_t responses_event_reply_bytes(const ResponsesEvent& event,
+                                   const std::vector<PendingFunctionCall>& pending);
 // Applies one event; true when the response is complete ("response.completed").
 bool handle_responses_event(const ResponsesEvent& event, std::vector<PendingFunctionCall>& pending,
                             const LlmEventSender& events);

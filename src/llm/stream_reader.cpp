@@ -61,6 +61,14 @@ void StreamReader::done() {
   state_ = State::Finished;
 }
 
+bool StreamReader::take_reply_bytes(size_t n) {
+  reply_bytes_ += n;
+  if (reply_bytes_ <= MODEL_REPLY_LIMIT) return true;
+  fail("model reply exceeded " + std::to_string(MODEL_REPLY_LIMIT) +
+       " bytes (text, reasoning and tool call arguments)");
+  return false;
+}
+
 StreamReader::State StreamReader::feed(std::string_view bytes) {
   // Fed in small slices so the line limit means "a line longer than the limit" whatever
   // sizes the transport hands us.
@@ -157,6 +165,7 @@ void StreamReader::handle_chat(std::string_view payload) {
     return;
   }
   ChatStreamChunk& chunk = *parsed;
+  if (!take_reply_bytes(chat_chunk_reply_bytes(chunk))) return;
   if (chunk.usage) {
     const StreamUsage& u = *chunk.usage;
     events_.send(LlmStreamEvent{
@@ -185,6 +194,7 @@ void StreamReader::handle_responses(std::string_view payload) {
   note_service_error(payload);
   auto parsed = parse_responses_event(payload);
   if (!parsed.ok()) return;
+  if (!take_reply_bytes(responses_event_reply_bytes(*parsed, responses_pending_))) return;
   if (handle_responses_event(*parsed, responses_pending_, events_)) {
     reply_finished_ = true;
     done();

@@ -18,6 +18,11 @@ namespace kavrin::llm {
 // Tool-call indexes above this are ignored: a service must not make us allocate unbounded.
 inline constexpr uint64_t MAX_TOOL_CALL_INDEX = 1024;
 
+// The most one reply may carry: its text, reasoning and every tool call's arguments together.
+// Far above any answer a model writes, and small enough that a reply held whole (as it is
+// collected, shown and kept) stays a modest share of memory.
+inline constexpr size_t MODEL_REPLY_LIMIT = 32u << 20;
+
 inline constexpr std::string_view STREAM_INTERRUPTED_TEXT =
     "模型响应流意外中断（未收到结束标记）。";
 
@@ -63,6 +68,8 @@ class StreamReader {
   void handle_responses(std::string_view payload);
   // Keeps the message of an error object the service sent inside the stream.
   void note_service_error(std::string_view payload);
+  // Counts `n` more bytes of the reply; past the limit the reply fails (false).
+  bool take_reply_bytes(size_t n);
   void fail(std::string text);
   void done();
 
@@ -72,6 +79,7 @@ class StreamReader {
   std::string line_;  // scratch for lossy conversion
   std::vector<PendingToolCall> chat_pending_;
   std::vector<PendingFunctionCall> responses_pending_;
+  size_t reply_bytes_ = 0;
   bool reply_finished_ = false;
   State state_ = State::Reading;
   std::string failure_;

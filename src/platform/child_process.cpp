@@ -155,18 +155,24 @@ base::Result<void> make_spawn_fds(SpawnFds& fds, bool stdin_pipe, bool message_p
     ::dup2(fds.out[1], 1);
     ::dup2(fds.err[1], 2);
   }
+  // Where a failed start is reported; kept above 4, clear of the message pipes' numbers.
+  int report = fds.exec[1];
   if (plan.message_pipes) {
+    if (report < 5) report = ::fcntl(report, F_DUPFD_CLOEXEC, 5);
     // Moved above 4 first, so that neither lands on the other's number; the copies at 3 and 4
     // are the only ones the program keeps (dup2 clears close-on-exec).
     int r = ::fcntl(fds.to_child[0], F_DUPFD, 5);
     int w = ::fcntl(fds.from_child[1], F_DUPFD, 5);
-    if (r < 0 || w < 0 || ::dup2(r, 3) != 3 || ::dup2(w, 4) != 4) report_exec_failure(fds.exec[1]);
+    if (r < 0 || w < 0 || ::dup2(r, 3) != 3 || ::dup2(w, 4) != 4) report_exec_failure(report);
     ::close(r);
     ::close(w);
   }
-  if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) report_exec_failure(fds.exec[1]);
+  // Nothing beyond what is handed on reaches the program: libraries hold descriptors that are
+  // not close-on-exec (libcurl's wake-up pair).
+  close_on_exec_from(plan.message_pipes ? 5 : 3);
+  if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) report_exec_failure(report);
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
-  report_exec_failure(fds.exec[1]);
+  report_exec_failure(report);
 }
 
 // Forks on the spawner thread; the child's end goes to `slot` and its group is registered

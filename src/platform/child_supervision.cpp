@@ -1,11 +1,16 @@
 #include "platform/child_supervision.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -240,6 +245,44 @@ void unregister_group(int pgid) {
     int expected = pgid;
     if (slot.compare_exchange_strong(expected, 0)) return;
   }
+}
+
+namespace {
+
+// For kernels before 5.11, which lack close_range's close-on-exec flag: the descriptors the
+// process holds, read with raw system calls (no allocation after fork). False without /proc.
+bool mark_listed_fds_from(int first) {
+  int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  alignas(dirent64) char buf[4096];
+  for (;;) {
+    ssize_t n = ::getdents64(dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf + at);
+      at += entry->d_reclen;
+      int fd = 0;
+      const char* c = entry->d_name;
+      if (*c < '0' || *c > '9') continue;
+      for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+      if (fd >= first && fd != dir) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  ::close(dir);
+  return true;
+}
+
+}  // namespace
+
+void close_on_exec_from(int first) {
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+    return;
+  if (mark_listed_fds_from(first)) return;
+  rlimit lim{};
+  int top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                ? static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1u << 20))
+                : 1 << 16;
+  for (int fd = first; fd < top; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 void ignore_sigpipe() {

@@ -58,4 +58,10 @@ void unregister_group(int pgid);
 // Writes to a child's closed pipe give EPIPE rather than end Kavrin.
 void ignore_sigpipe();
 
+// In a new child, after fork: every descriptor from `first` up is marked close-on-exec, so the
+// program gets only those below it, whoever opened the rest (libraries open descriptors that
+// are not close-on-exec). They stay usable until exec, for reporting a failed exec.
+// Async-signal-safe.
+void close_on_exec_from(int first);
+
 }  // namespace kavrin::platform

@@ -1,10 +1,8 @@
 #include "platform/detached_process.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/child_supervision.h"
 #include "platform/process.h"
 #include "platform/recorded_fork.h"
 #include "platform/regular_file.h"
@@ -87,7 +86,7 @@ DetachedStart start_detached(const std::string& program, const std::vector<std::
       ::dup2(out, 1);
       ::dup2(out, 2);
     }
-    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    close_on_exec_from(3);
     ::execve(program.c_str(), args.data(), env.data());
     int e = errno;
     [[maybe_unused]] auto w = ::write(pipe_fds[1], &e, sizeof e);

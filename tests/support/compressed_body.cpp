@@ -36,12 +36,16 @@ std::string compress_body(std::string_view text, Coding coding) {
 }
 
 EndlessGzip endless_gzip_of_zeros() {
-  const std::string zeros(1u << 20, '\0');
+  return endless_gzip_of(std::string(1u << 20, '\0'));
+}
+
+EndlessGzip endless_gzip_of(std::string_view block) {
   Squeezer s(31);
   EndlessGzip g;
-  g.head = s.feed(zeros, Z_SYNC_FLUSH);
-  // Sync-flushed with only zeros behind it, this piece is valid after any piece of the stream.
-  g.again = s.feed(zeros, Z_SYNC_FLUSH);
+  g.head = s.feed(block, Z_SYNC_FLUSH);
+  // Sync-flushed with only `block` in the window behind it, this piece is valid after the head
+  // and after itself.
+  g.again = s.feed(block, Z_SYNC_FLUSH);
   return g;
 }
 

@@ -24,6 +24,9 @@ struct EndlessGzip {
   std::string again;
 };
 EndlessGzip endless_gzip_of_zeros();
+// The same for any text that repeats itself: `again` inflates to `block` once more. `block` must
+// be at least 32 KiB (the window), so that what `again` refers back to is always `block`.
+EndlessGzip endless_gzip_of(std::string_view block);
 
 // A zstd frame (RFC 8878) of `size` zero bytes written as run-length blocks: four bytes on the
 // wire for every 128 KiB, so 4 GiB take 128 KiB. Built by hand: no zstd library is needed.

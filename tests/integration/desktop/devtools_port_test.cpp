@@ -139,9 +139,13 @@ class DevToolsPort : public OneshotTest {
     if (!chromium_installed()) GTEST_SKIP() << "chromium is not installed";
     ASSERT_GT(foreign_.port(), 0);
     // kavrin finds "chromium" on PATH: this one runs Debian's without a screen and records
-    // how it was started.
+    // how it was started and the descriptors it was given.
     std::ofstream(bin_ / "chromium")
-        << "#!/bin/sh\necho \"$@\" >> " << (scratch_ / "launches.txt").string() << "\nexec "
+        << "#!/bin/sh\necho \"$@\" >> "
+        << (scratch_ / "launches.txt").string()
+        // The listing is written by a shell of its own, so this one makes no copy of its
+        // output while it redirects.
+        << "\nsh -c \"ls -l /proc/$$/fd > '" << (scratch_ / "fds.txt").string() << "'\"\nexec "
         << platform::find_program("chromium")->string()
         << " --headless=new --disable-gpu --disable-background-networking "
            "--disable-component-update --password-store=basic \"$@\"\n";
@@ -154,6 +158,21 @@ class DevToolsPort : public OneshotTest {
     }
   }
   std::filesystem::path profile() const { return cache_.path() / "kavrin" / "chrome-cdp"; }
+  // The descriptors the last browser started was given (the wrapper's own script left out).
+  std::set<std::string> browser_fds() {
+    std::set<std::string> fds;
+    for (const auto& line : split_lines(read_file(scratch_ / "fds.txt"))) {
+      if (line.ends_with("-> " + (bin_ / "chromium").string())) continue;
+      size_t arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;  // the "total" line
+      // The number is the last word before the arrow.
+      std::istringstream words(line.substr(0, arrow));
+      std::string word, number;
+      while (words >> word) number = word;
+      fds.insert(number);
+    }
+    return fds;
+  }
 
   // One kavrin run making `calls` on the DevTools port `port` (default: the other account's);
   // its stderr. The run has ended when this returns.
@@ -235,6 +254,10 @@ TEST_F(DevToolsPort, OurBrowserListensNowhereAndEndsWithTheRun) {
     EXPECT_TRUE(during->empty()) << "the browser listens on " << ports_text(*during);
   }
   EXPECT_FALSE(std::filesystem::exists(profile() / "DevToolsActivePort"));
+  // The pipe's two ends are all it got besides the standard three (no library's descriptor of
+  // kavrin's, such as the HTTP client's wake-up pair).
+  EXPECT_EQ(browser_fds(), (std::set<std::string>{"0", "1", "2", "3", "4"}))
+      << read_file(scratch_ / "fds.txt");
   // It ended with the run.
   EXPECT_TRUE(browser_gone()) << "the browser outlived kavrin";
 

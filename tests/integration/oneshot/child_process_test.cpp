@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "oneshot_fixture.h"
+#include "support/local_http_server.h"
 
 namespace kavrin::test {
 namespace {
@@ -69,6 +70,32 @@ TEST_F(OneshotTest, CommandsAndMcpServersGetNoSecrets) {
   ASSERT_EQ(r.status, 0) << r.err << tool_message;
   EXPECT_THAT(tool_message, HasSubstr("PATH"));
   expect_no_secret_names(tool_message);
+}
+
+// Libraries hold descriptors that are not close-on-exec (libcurl's wake-up pair, there once a
+// request or a web_fetch has run): a command and a hook get 0, 1 and 2 and nothing else.
+TEST_F(OneshotTest, CommandsAndHooksInheritOnlyTheStandardDescriptors) {
+  LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
+    res.set_content("page", "text/plain");
+  });
+  // bash forks ls (the "; true" keeps it from exec-ing it), so ls lists the shell's own.
+  const std::string list = "ls /proc/$$/fd";
+  const auto hook_fds = home_.root().path() / "hook-fds.txt";
+  base::Json hooks = {
+      {"PreToolUse",
+       {{{"matcher", "run_command"}, {"command", list + " > '" + hook_fds.string() + "'; true"}}}}};
+  home_.root().write("work/.kavrin/hooks.json", hooks.dump());
+  reply_call("c1", "web_fetch", {{"url", page.origin() + "/p"}});
+  reply_call("c2", "run_command", {{"command", list + "; true"}});
+  reply_text("done");
+  auto r = run({"run", "-y", "go"}, {{"KAVRIN_TRUST_WORKSPACE", "1"},
+                                     {"HTTP_PROXY", std::nullopt},
+                                     {"http_proxy", std::nullopt}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_THAT(tool_output("c1"), HasSubstr("page"));
+  const std::vector<std::string> standard = {"0", "1", "2"};
+  EXPECT_EQ(split_lines(tool_output("c2")), standard) << tool_output("c2");
+  EXPECT_EQ(split_lines(read_file(hook_fds)), standard) << read_file(hook_fds);
 }
 
 TEST_F(OneshotTest, KillNineLeavesNoCommandBehind) {

@@ -20,8 +20,23 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// GNU time reports a run's peak resident memory.
+const std::filesystem::path kGnuTime = "/usr/bin/time";
+
 class GitWebTools : public OneshotTest {
  protected:
+  // `kavrin run -y "fetch it"` under GNU time, which writes the run's peak resident size to
+  // `peak_file()`.
+  base::Result<platform::CapturedRun> peak_memory_run() const {
+    platform::ProcessSpec spec;
+    spec.argv = {kGnuTime.string(),        "-f",  "%M", "-o",      peak_file().string(),
+                 kavrin_binary().string(), "run", "-y", "fetch it"};
+    spec.cwd = work();
+    spec.env = env(no_proxy_env());
+    return platform::run_capture(spec, 120s);
+  }
+  std::filesystem::path peak_file() const { return home_.root() / "peak-kib"; }
+
   void git(const std::vector<std::string>& args) const {
     platform::ProcessSpec spec;
     spec.argv = {"git"};
@@ -223,13 +238,6 @@ TEST_F(GitWebTools, WriteToGitConfigIsAskedEvenWhenEditsRunUnasked) {
   EXPECT_THAT(tool_output("c1"), HasSubstr("the operation was refused"));
 }
 
-// `kavrin run -y "fetch it"` under GNU time, which writes the peak resident size to `peak_file`.
-std::vector<std::string> fetch_run_under_time(const std::filesystem::path& gnu_time,
-                                              const std::filesystem::path& peak_file) {
-  return {gnu_time.string(),        "-f",  "%M", "-o",      peak_file.string(),
-          kavrin_binary().string(), "run", "-y", "fetch it"};
-}
-
 // The peak resident KiB that GNU time wrote last into `file`.
 unsigned long peak_resident_kib(const std::filesystem::path& file) {
   std::string text = read_file(file);
@@ -252,9 +260,7 @@ TEST_F(GitWebTools, WebFetchConvertsThePage) {
 }
 
 TEST_F(GitWebTools, WebFetchOfAGzipBombStaysSmall) {
-  // GNU time reports the run's peak resident memory.
-  const std::filesystem::path gnu_time = "/usr/bin/time";
-  if (!std::filesystem::exists(gnu_time)) GTEST_SKIP() << "GNU time is not installed";
+  if (!std::filesystem::exists(kGnuTime)) GTEST_SKIP() << "GNU time is not installed";
   // 128 MiB of blanks behind a tag, about 128 KiB on the wire.
   const size_t blanks = 128u << 20;
   const std::string wire =
@@ -265,26 +271,20 @@ TEST_F(GitWebTools, WebFetchOfAGzipBombStaysSmall) {
   });
   reply_call("c1", "web_fetch", {{"url", page.origin() + "/bomb"}});
   reply_text("done");
-  const auto peak_file = home_.root() / "peak-kib";
-  platform::ProcessSpec spec;
-  spec.argv = fetch_run_under_time(gnu_time, peak_file);
-  spec.cwd = work();
-  spec.env = env(no_proxy_env());
-  auto r = platform::run_capture(spec, 120s);
+  auto r = peak_memory_run();
   ASSERT_TRUE(r.ok() && r->outcome.status.success()) << (r.ok() ? r->err : r.error().message());
   EXPECT_EQ(tool_output("c1"),
             "Status: 200 OK\nContent-Type: application/octet-stream\n\npage\n\n[... truncated at "
             "500000 bytes, total " +
                 std::to_string(16 + blanks) + " bytes]");
-  EXPECT_LT(peak_resident_kib(peak_file), 64u << 10) << read_file(peak_file);
+  EXPECT_LT(peak_resident_kib(peak_file()), 64u << 10) << read_file(peak_file());
 }
 
 // brotli and zstd have no ratio that one small read bounds (this zstd body is 128 KiB and
 // inflates to 4 GiB): they are not offered, and a body in them is refused before it is decoded,
 // for web_fetch (even when the model asks for the coding) and for the model's own reply.
 TEST_F(GitWebTools, BodiesInCodingsNotOfferedAreRefusedAndStaySmall) {
-  const std::filesystem::path gnu_time = "/usr/bin/time";
-  if (!std::filesystem::exists(gnu_time)) GTEST_SKIP() << "GNU time is not installed";
+  if (!std::filesystem::exists(kGnuTime)) GTEST_SKIP() << "GNU time is not installed";
   const std::string bomb = zstd_of_zeros(4ull << 30);
   struct Case {
     const char* name;
@@ -310,12 +310,7 @@ TEST_F(GitWebTools, BodiesInCodingsNotOfferedAreRefusedAndStaySmall) {
       reply_call("c1", "web_fetch", args);
       reply_text("done");
     }
-    const auto peak_file = home_.root() / "peak-kib";
-    platform::ProcessSpec spec;
-    spec.argv = fetch_run_under_time(gnu_time, peak_file);
-    spec.cwd = work();
-    spec.env = env(no_proxy_env());
-    auto r = platform::run_capture(spec, 120s);
+    auto r = peak_memory_run();
     ASSERT_TRUE(r.ok()) << r.error().message();
     // A failed request, or a failed tool call, is a failed run: it ends with status 1.
     EXPECT_EQ(r->outcome.status.code_or_signal(), 1) << r->err;
@@ -324,7 +319,46 @@ TEST_F(GitWebTools, BodiesInCodingsNotOfferedAreRefusedAndStaySmall) {
     } else {
       EXPECT_THAT(tool_output("c1"), StartsWith("Request failed: " + refusal + "\n"));
     }
-    EXPECT_LT(peak_resident_kib(peak_file), 64u << 10) << read_file(peak_file);
+    EXPECT_LT(peak_resident_kib(peak_file()), 64u << 10) << read_file(peak_file());
+  }
+}
+
+// A reply has a cap in bytes over its text, reasoning and tool call arguments together: a
+// gzip body of a few MiB that inflates to a gibibyte of small deltas fails at the cap with the
+// error named, the way a cut stream fails, and the run stays small.
+TEST_F(GitWebTools, AModelReplyPastItsCapFailsAndStaysSmall) {
+  if (!std::filesystem::exists(kGnuTime)) GTEST_SKIP() << "GNU time is not installed";
+  const std::string piece(64, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::string> payloads;  // one round of "data:" lines, each carrying `piece`
+  };
+  const Case cases[] = {{"text", {sse::chat_text(piece)}},
+                        {"text, reasoning and arguments together",
+                         {sse::chat_text(piece), sse::chat_reasoning(piece),
+                          sse::chat_tool_call(0, "c1", "write_file", piece)}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string round;
+    for (const auto& payload : c.payloads) round += sse::data(payload);
+    // About a mebibyte of lines, repeated until the reply carries a gibibyte.
+    std::string block;
+    size_t reply_per_block = 0;
+    for (; block.size() < (1u << 20); reply_per_block += c.payloads.size() * piece.size())
+      block += round;
+    const EndlessGzip gz = endless_gzip_of(block);
+    std::string wire = gz.head;
+    for (size_t reply = reply_per_block; reply < (1ull << 30); reply += reply_per_block)
+      wire += gz.again;
+    server_.enqueue(FakeReply::sse(wire).header("Content-Encoding", "gzip"));
+    const size_t requests_before = server_.request_count();
+    auto r = peak_memory_run();
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->outcome.status.code_or_signal(), 1) << r->err;
+    EXPECT_THAT(r->out + r->err, HasSubstr("model reply exceeded 33554432 bytes (text, reasoning "
+                                           "and tool call arguments)"));
+    EXPECT_EQ(server_.request_count(), requests_before + 1);  // not retried
+    EXPECT_LT(peak_resident_kib(peak_file()), 256u << 10) << read_file(peak_file());
   }
 }
 

@@ -39,9 +39,10 @@ TEST_F(LoopTest, ToolCallThenAnswer) {
   model.script = {{call("c1", "git_status", "{}"), done()}, {text("All "), text("clean."), done()}};
   RunOutcome out = run();
   ASSERT_TRUE(out.result.ok()) << out.result.error().message();
-  EXPECT_EQ(event_types(out.events),
-            (std::vector<std::string>{"usage", "tool_start", "tool_done", "usage", "usage", "token",
-                                      "token", "done"}));
+  // The two pieces wait in the channel until the run ends, so they arrive joined.
+  EXPECT_EQ(event_types(out.events), (std::vector<std::string>{"usage", "tool_start", "tool_done",
+                                                               "usage", "usage", "token", "done"}));
+  EXPECT_EQ(out.events[5], events::AgentEvent(events::TokenEvent{"All clean."}));
   auto* u1 = out.events[0].get_if<events::UsageEvent>();
   auto* u2 = out.events[3].get_if<events::UsageEvent>();
   auto* u3 = out.events[4].get_if<events::UsageEvent>();

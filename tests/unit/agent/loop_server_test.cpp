@@ -38,7 +38,7 @@ TEST_F(ServerLoopTest, ToolCallFollowedByText) {
   ASSERT_TRUE(out.result.ok()) << out.result.error().message();
   std::vector<std::string> types = event_types(out.events);
   EXPECT_EQ(types, (std::vector<std::string>{"usage", "tool_start", "tool_done", "usage", "usage",
-                                             "token", "token", "done"}));
+                                             "token", "done"}));
   EXPECT_EQ(out.events[0].get_if<events::UsageEvent>()->iteration, 1u);
   EXPECT_EQ(out.events[3].get_if<events::UsageEvent>()->iteration, 1u);
   EXPECT_FALSE(out.events[3].get_if<events::UsageEvent>()->compacted);

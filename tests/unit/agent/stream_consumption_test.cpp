@@ -46,8 +46,10 @@ TEST(StreamConsumption, DeltasAreForwardedAndJoined) {
 TEST(StreamConsumption, ErrorDiscardsWhatArrived) {
   auto c = consume({text("a"), text("b"), call("c1", "read_file", "{}"), error("HTTP 500")});
   EXPECT_EQ(c.reply, (CollectedReply{"", {}, std::string("HTTP 500")}));
-  ASSERT_EQ(c.events.size(), 3u);
-  EXPECT_EQ(c.events[2], events::AgentEvent(events::ErrorEvent{"HTTP 500"}));
+  // Pieces nobody read yet wait as one.
+  ASSERT_EQ(c.events.size(), 2u);
+  EXPECT_EQ(c.events[0], events::AgentEvent(events::TokenEvent{"ab"}));
+  EXPECT_EQ(c.events[1], events::AgentEvent(events::ErrorEvent{"HTTP 500"}));
 }
 
 TEST(StreamConsumption, CloseWithoutEndItemIsAnError) {

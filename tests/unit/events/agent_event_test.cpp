@@ -111,6 +111,24 @@ TEST(AgentEventSink, CopiesShareOneChannelAndKeepPerSenderOrder) {
   EXPECT_EQ(total, 4 * kPerThread);
 }
 
+// Pieces of answer or reasoning text that wait unread join the same kind of piece waiting last:
+// the text is held once, in order; a piece read already is never changed.
+TEST(AgentEventSink, WaitingTextPiecesJoin) {
+  auto [sink, rx] = make_agent_event_channel();
+  sink.send(TokenEvent{"a"});
+  auto first = rx.try_recv();
+  sink.send(TokenEvent{"b"});
+  sink.send(TokenEvent{"c"});
+  sink.send(ThinkingEvent{"x"});
+  sink.send(ThinkingEvent{"y"});
+  sink.send(TokenEvent{"d"});
+  std::vector<AgentEvent> got;
+  while (auto e = rx.try_recv()) got.push_back(*e);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, AgentEvent(TokenEvent{"a"}));
+  EXPECT_EQ(got, (std::vector<AgentEvent>{TokenEvent{"bc"}, ThinkingEvent{"xy"}, TokenEvent{"d"}}));
+}
+
 TEST(AgentEvent, TypeTags) {
   EXPECT_EQ(AgentEvent(PlanStepDoneEvent{}).type(), "plan_step_done");
   EXPECT_EQ(AgentEvent(TokenEvent{}).type(), "token");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "base/log.h"
 #include "llm/sse.h"
 #include "support/fake_model_server.h"
@@ -158,6 +161,58 @@ TEST(StreamReader, LineBufferLimit) {
   while (many.size() < 3 * SSE_LINE_BUFFER_LIMIT) many += sse::data(sse::chat_text("x"));
   many += sse::done();
   EXPECT_EQ(run(WireApi::ChatCompletions, {many}).state, StreamReader::State::Finished);
+}
+
+// One reply carries at most MODEL_REPLY_LIMIT bytes of text, reasoning and tool call arguments
+// together, in either wire shape: rounds of half a mebibyte fill it exactly after 64, and the
+// 65th fails the reply with the error named. A call's whole arguments after its pieces count
+// once.
+TEST(StreamReader, AReplyPastItsCapFails) {
+  const std::string piece(MODEL_REPLY_LIMIT / 64, 'x');
+  struct Case {
+    const char* name;
+    WireApi api;
+    std::function<std::string(size_t)> round;  // the lines of round i
+  };
+  const Case cases[] = {
+      {"chat text", WireApi::ChatCompletions,
+       [&](size_t) { return sse::data(sse::chat_text(piece)); }},
+      {"chat reasoning and arguments", WireApi::ChatCompletions,
+       [&](size_t i) {
+         std::string half = piece.substr(0, piece.size() / 2);
+         return sse::data(sse::chat_reasoning(half)) +
+                sse::data(sse::chat_tool_call(i, "c" + std::to_string(i), "f", half));
+       }},
+      {"responses text", WireApi::Responses,
+       [&](size_t) { return sse::data(sse::responses_text_delta(piece)); }},
+      {"responses arguments, pieces then whole", WireApi::Responses,
+       [&](size_t i) {
+         std::string id = "fc_" + std::to_string(i);
+         return sse::data(sse::responses_arguments_delta(id, piece)) +
+                sse::data(sse::responses_function_call_done(id, "call", "f", piece));
+       }},
+      {"responses whole arguments only", WireApi::Responses, [&](size_t i) {
+         return sse::data(
+             sse::responses_function_call_done("fc_" + std::to_string(i), "call", "f", piece));
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = base::make_channel<LlmStreamEvent>();
+    StreamReader reader(c.api, tx);
+    size_t rounds = 0;
+    while (rounds < 100 && reader.feed(c.round(rounds)) == StreamReader::State::Reading) {
+      ++rounds;
+      while (rx.try_recv()) {
+      }
+    }
+    EXPECT_EQ(rounds, 64u);
+    EXPECT_EQ(reader.state(), StreamReader::State::Failed);
+    std::optional<LlmStreamEvent> last;
+    while (auto e = rx.try_recv()) last = std::move(e);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, (LlmStreamEvent{E::Error{"model reply exceeded 33554432 bytes (text, "
+                                              "reasoning and tool call arguments)"}}));
+  }
 }
 
 TEST(StreamReader, ResponsesStream) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/fs.h"
@@ -229,7 +230,12 @@ TEST(Process, InteractiveChildOverPipes) {
 TEST(Process, MessagePipesAreTheChildsThreeAndFour) {
   ProcessSpec s = bash("exec cat <&3 >&4");
   s.message_pipes = true;
+  // A descriptor a library opened without close-on-exec stays Kavrin's (numbered well above
+  // the pipes', so that nothing the child is given lands on it).
+  int stray = ::fcntl(0, F_DUPFD, 64);
+  ASSERT_GE(stray, 64);
   auto c = ChildProcess::spawn(s, nullptr, nullptr);
+  ::close(stray);
   ASSERT_TRUE(c.ok()) << c.error().message();
   auto pipe = (*c)->take_message_pipe();
   ASSERT_NE(pipe, nullptr);
@@ -247,6 +253,10 @@ TEST(Process, MessagePipesAreTheChildsThreeAndFour) {
   std::string fd_dir = "/proc/" + std::to_string((*c)->pid()) + "/fd/";
   for (const char* fd : {"3", "4"})
     EXPECT_EQ(std::filesystem::read_symlink(fd_dir + fd).string().rfind("pipe:[", 0), 0u) << fd;
+  std::set<std::string> held;
+  for (const auto& fd : std::filesystem::directory_iterator(fd_dir))
+    held.insert(fd.path().filename().string());
+  EXPECT_EQ(held, (std::set<std::string>{"0", "1", "2", "3", "4"}));
   EXPECT_EQ(pipe->read_some(50ms).end, MessagePipe::Read::End::TimedOut);
   pipe.reset();  // the child's input ends: it ends too
   auto st = (*c)->wait_for(5000ms);

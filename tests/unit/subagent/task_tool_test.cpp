@@ -107,7 +107,8 @@ TEST_F(TaskFixture, UnknownTypeRunsGeneralAndEventsPairUp) {
   ASSERT_GE(types.size(), 4u);
   EXPECT_EQ(types.front(), "subagent_start");
   EXPECT_EQ(types.back(), "subagent_done");
-  EXPECT_EQ(std::count(types.begin(), types.end(), "token"), 2);
+  // The two pieces, read only now, wait as one.
+  EXPECT_EQ(std::count(types.begin(), types.end(), "token"), 1);
   EXPECT_EQ(std::count(types.begin(), types.end(), "done"), 1);
   auto& start = std::get<events::SubagentStartEvent>(evs.front().v);
   EXPECT_EQ(start.name, "general");
