@@ -16,18 +16,18 @@ namespace fs = std::filesystem;
 TEST(RulesFiles, ReaderCapsTrimsAndLogs) {
   test::TempDir t;
   kavrin::test::LogCapture logs;
-  EXPECT_EQ(read_rules_file(t.write("exact", std::string(65535, 'a') + "\n")),
+  EXPECT_EQ(read_rules_file(t.write("exact", std::string(65535, 'a') + "\n"), std::nullopt),
             std::string(65535, 'a'));
-  EXPECT_EQ(read_rules_file(t.write("over", std::string(65537, 'a'))), std::nullopt);
-  EXPECT_TRUE(logs.contains("rules file too large, skipping"));
+  EXPECT_EQ(read_rules_file(t.write("over", std::string(65537, 'a')), std::nullopt), std::nullopt);
+  EXPECT_TRUE(logs.contains("is larger than 65536 bytes; not read"));
   EXPECT_TRUE(logs.contains("size=65537"));
-  EXPECT_EQ(read_rules_file(t.write("bad", "\xff")), std::nullopt);
+  EXPECT_EQ(read_rules_file(t.write("bad", "\xff"), std::nullopt), std::nullopt);
   EXPECT_TRUE(logs.contains("failed to read rules file"));
   logs.clear();
-  EXPECT_EQ(read_rules_file(t.write("blank", " \n\t\n")), std::nullopt);
-  EXPECT_EQ(read_rules_file(t.write("empty", "")), std::nullopt);
-  EXPECT_EQ(read_rules_file(t.path()), std::nullopt);
-  EXPECT_EQ(read_rules_file(t.path() / "missing"), std::nullopt);
+  EXPECT_EQ(read_rules_file(t.write("blank", " \n\t\n"), std::nullopt), std::nullopt);
+  EXPECT_EQ(read_rules_file(t.write("empty", ""), std::nullopt), std::nullopt);
+  EXPECT_EQ(read_rules_file(t.path(), std::nullopt), std::nullopt);
+  EXPECT_EQ(read_rules_file(t.path() / "missing", std::nullopt), std::nullopt);
   EXPECT_TRUE(logs.lines().empty());
 }
 
