@@ -17,8 +17,7 @@ namespace {
 constexpr const char* kRootFileTarget = "kavrin::files";
 
 void warn_not_read(const fs::path& path, const std::string& why) {
-  KLOG_WARN(kRootFileTarget,
-            base::lossy_utf8(base::path_text(path)) + " " + why + "; not read");
+  KLOG_WARN(kRootFileTarget, base::lossy_utf8(base::path_text(path)) + " " + why + "; not read");
 }
 
 // Whether `path` is `folder` or lies below it; both resolved by the system, so each has one

@@ -15,6 +15,8 @@ namespace kavrin::platform {
 
 // The cap of an agent, command or skill definition.
 inline constexpr size_t kDefinitionFileMaxBytes = 256 * 1024;
+// The cap of a settings, hooks or ignore file.
+inline constexpr size_t kSettingsFileMaxBytes = 1024 * 1024;
 
 struct RootFileLimits {
   size_t max_bytes = 0;

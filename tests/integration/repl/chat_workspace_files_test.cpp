@@ -103,6 +103,7 @@ std::string skip_reason(Kind kind, const Place& place) {
 struct Row {
   const char* name;
   Kind kind;
+  friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
 class WorkspaceFilesTest : public ChatTest, public ::testing::WithParamInterface<Row> {};
