@@ -59,5 +59,34 @@ TEST(RulesFiles, AttachedRootIsReadThenEndsTheWalk) {
                     "/CLAUDE.md]\n\ndata rules");
 }
 
+TEST(RulesFiles, UserFilesFollowLinksOthersStayWithinTheirRoot) {
+  test::TempDir t;
+  const fs::path top = fs::canonical(t.path());
+  t.write("outside/secret", "secret");
+  t.write("work/kept.md", "kept rules");
+  t.write("data/kept.md", "data rules");
+  fs::create_directories(top / "config");
+  fs::create_directories(top / "data/x");
+  fs::create_symlink("../outside/secret", top / "config/CLAUDE.md");
+  fs::create_symlink("/dev/zero", top / "config/AGENTS.md");
+  fs::create_symlink("../outside/secret", top / "work/AGENTS.md");
+  fs::create_symlink("kept.md", top / "work/CLAUDE.md");
+  fs::create_symlink("../kept.md", top / "data/x/CLAUDE.md");
+  fs::create_symlink("../../work/kept.md", top / "data/x/AGENTS.md");
+  kavrin::test::LogCapture logs;
+  // The user's own file may lead anywhere, but only to a regular file.
+  EXPECT_EQ(read_rules_file(top / "config/CLAUDE.md", std::nullopt), "secret");
+  EXPECT_EQ(read_rules_file(top / "config/AGENTS.md", std::nullopt), std::nullopt);
+  EXPECT_TRUE(logs.contains((top / "config/AGENTS.md").string() + " is not a regular file"));
+  EXPECT_EQ(read_rules_file(top / "work/AGENTS.md", top / "work"), std::nullopt);
+  EXPECT_TRUE(
+      logs.contains((top / "work/AGENTS.md").string() + " leads outside the workspace; not read"));
+  EXPECT_EQ(read_rules_file(top / "work/CLAUDE.md", top / "work"), "kept rules");
+  // An attached root keeps its own links: one into the work dir leads out of it.
+  EXPECT_EQ(collect_nested_rules_for_path(top / "data/x/f.csv", {top / "work", top / "data"}),
+            "## [" + (top / "data/x").native() + "/CLAUDE.md]\n\ndata rules");
+  EXPECT_TRUE(logs.contains((top / "data/x/AGENTS.md").string() + " leads outside"));
+}
+
 }  // namespace
 }  // namespace kavrin::tools
