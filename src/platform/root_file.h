@@ -15,7 +15,7 @@ namespace kavrin::platform {
 
 // The cap of an agent, command or skill definition.
 inline constexpr size_t kDefinitionFileMaxBytes = 256 * 1024;
-// The cap of a settings, hooks or ignore file.
+// The cap of a settings, hooks, ignore or project manifest file.
 inline constexpr size_t kSettingsFileMaxBytes = 1024 * 1024;
 
 struct RootFileLimits {
