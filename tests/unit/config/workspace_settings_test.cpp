@@ -66,7 +66,7 @@ TEST(WorkspaceSettings, InvalidFilesGiveDefaultsAndAWarning) {
   }
 }
 
-TEST(WorkspaceSettings, MissingOrUnreadableFilesAreSilentSkippedOnesNamed) {
+TEST(WorkspaceSettings, MissingOrUnreadableFilesAreSilent) {
   TempDir none;
   TempDir bad_utf8;
   bad_utf8.write(".kavrin/settings.json", "{\"llm_model\": \"\xff\"}");
