@@ -1,5 +1,8 @@
 #include "platform/root_file.h"
 
+#include <initializer_list>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/log.h"
@@ -16,8 +19,20 @@ namespace {
 
 constexpr const char* kRootFileTarget = "kavrin::files";
 
-void warn_not_read(const fs::path& path, const std::string& why) {
-  KLOG_WARN(kRootFileTarget, base::lossy_utf8(base::path_text(path)) + " " + why + "; not read");
+// Whether this warning was given already. The chat reads the command files again at every key
+// of a slash line; one line per skipped file and reason is enough.
+bool said_before(const std::string& text) {
+  static std::mutex mu;
+  static std::set<std::string> said;
+  std::lock_guard lock(mu);
+  return !said.insert(text).second;
+}
+
+void warn_not_read(const fs::path& path, const std::string& why,
+                   std::initializer_list<base::LogField> fields = {}) {
+  std::string text = base::lossy_utf8(base::path_text(path)) + " " + why + "; not read";
+  if (!base::log_enabled(base::LogLevel::Warn, kRootFileTarget) || said_before(text)) return;
+  base::log_event(base::LogLevel::Warn, kRootFileTarget, text, fields);
 }
 
 // Whether `path` is `folder` or lies below it; both resolved by the system, so each has one
@@ -59,11 +74,9 @@ std::optional<std::string> read_root_file(const fs::path& path, const RootFileLi
   }
   uintmax_t size = fs::file_size(*real, ec);
   if (!ec && size > limits.max_bytes) {
-    KLOG_WARN(kRootFileTarget,
-              base::lossy_utf8(base::path_text(path)) + " is larger than " +
-                  std::to_string(limits.max_bytes) + " bytes; not read",
-              {"size", static_cast<uint64_t>(size)},
-              {"max", static_cast<uint64_t>(limits.max_bytes)});
+    warn_not_read(
+        path, "is larger than " + std::to_string(limits.max_bytes) + " bytes",
+        {{"size", static_cast<uint64_t>(size)}, {"max", static_cast<uint64_t>(limits.max_bytes)}});
     return std::nullopt;
   }
   // The opened descriptor is checked again: the entry may have changed since.
