@@ -6,7 +6,7 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
-#include "platform/fs.h"
+#include "platform/root_file.h"
 
 namespace kavrin::agent {
 
@@ -95,7 +95,9 @@ std::optional<AgentDefinition> parse_agent_definition(std::string_view text) {
   return def;
 }
 
-void parse_agent_markdown(const std::filesystem::path& dir, AgentDefinitionMap& definitions) {
+void parse_agent_markdown(const std::filesystem::path& dir,
+                          const std::optional<std::filesystem::path>& root,
+                          AgentDefinitionMap& definitions) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   if (ec) return;
@@ -106,9 +108,10 @@ void parse_agent_markdown(const std::filesystem::path& dir, AgentDefinitionMap& 
     size_t dot = file_name.rfind('.');
     // ".md" alone is a hidden file without an extension.
     if (dot == std::string::npos || dot == 0 || file_name.substr(dot + 1) != "md") continue;
-    base::Result<std::string> text = platform::read_file(path);
-    if (!text.ok() || !base::is_valid_utf8(text.value())) continue;
-    std::optional<AgentDefinition> def = parse_agent_definition(text.value());
+    auto text = platform::read_root_file(
+        path, {.max_bytes = platform::kDefinitionFileMaxBytes, .root = root});
+    if (!text || !base::is_valid_utf8(*text)) continue;
+    std::optional<AgentDefinition> def = parse_agent_definition(*text);
     if (!def) continue;
     std::string key = def->name;
     definitions.insert_or_assign(std::move(key), std::move(*def));
@@ -118,8 +121,8 @@ void parse_agent_markdown(const std::filesystem::path& dir, AgentDefinitionMap& 
 std::vector<AgentDefinition> load_agent_definitions(
     const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>& work_dir) {
   AgentDefinitionMap map;
-  parse_agent_markdown(config_dir / "agents", map);
-  if (work_dir) parse_agent_markdown(*work_dir / ".claude" / "agents", map);
+  parse_agent_markdown(config_dir / "agents", std::nullopt, map);
+  if (work_dir) parse_agent_markdown(*work_dir / ".claude" / "agents", *work_dir, map);
   // std::map orders std::string keys by byte (char_traits compares as unsigned char).
   std::vector<AgentDefinition> out;
   out.reserve(map.size());

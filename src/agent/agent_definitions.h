@@ -29,8 +29,11 @@ std::vector<AgentDefinition> load_agent_definitions(
 
 // Every `*.md` file of one directory (the extension exactly "md"), inserted under its name,
 // replacing what the map held under that name. A directory that cannot be listed changes
-// nothing.
-void parse_agent_markdown(const std::filesystem::path& dir, AgentDefinitionMap& definitions);
+// nothing. The work dir's files give it as `root` and are read only within it; every file is
+// read only when it is a regular file within the definition cap (platform/root_file.h).
+void parse_agent_markdown(const std::filesystem::path& dir,
+                          const std::optional<std::filesystem::path>& root,
+                          AgentDefinitionMap& definitions);
 
 // One file's text: the front matter must open at the very first byte with "---" and close at
 // the first "\n---"; it must name the role. nullopt otherwise.

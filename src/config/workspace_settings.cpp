@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
-#include "platform/regular_file.h"
+#include "platform/root_file.h"
 
 namespace kavrin::config {
 namespace {
@@ -66,8 +66,9 @@ Result<WorkspaceSettings> parse_workspace_settings(std::string_view text) {
 
 WorkspaceSettings load_workspace_settings(const std::filesystem::path& work_dir) {
   std::filesystem::path path = work_dir / ".kavrin" / "settings.json";
-  auto text = platform::read_regular_file(path);
-  if (!text.ok() || !base::is_valid_utf8(*text)) return {};
+  auto text = platform::read_root_file(
+      path, {.max_bytes = platform::kSettingsFileMaxBytes, .root = work_dir});
+  if (!text || !base::is_valid_utf8(*text)) return {};
   auto parsed = parse_workspace_settings(*text);
   if (parsed.ok()) return std::move(parsed).value();
   KLOG_WARN("kavrin::workspace_settings", "bad .kavrin/settings.json; using defaults",

@@ -8,6 +8,7 @@
 #include "config/config_dir.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/root_file.h"
 
 namespace kavrin::config {
 
@@ -32,9 +33,11 @@ base::Json read_store() {
   return std::move(parsed).value();
 }
 
-void add_file(std::string& acc, const fs::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes.ok()) {
+// Read as the loaders read it: a file they skip counts as absent.
+void add_file(std::string& acc, const fs::path& path, const fs::path& work_dir) {
+  auto bytes = platform::read_root_file(
+      path, {.max_bytes = platform::kSettingsFileMaxBytes, .root = work_dir});
+  if (!bytes) {
     acc += "absent\n";
     return;
   }
@@ -46,8 +49,8 @@ void add_file(std::string& acc, const fs::path& path) {
 
 std::string workspace_files_digest(const fs::path& work_dir) {
   std::string acc;
-  add_file(acc, work_dir / ".kavrin" / "settings.json");
-  add_file(acc, work_dir / ".kavrin" / "hooks.json");
+  add_file(acc, work_dir / ".kavrin" / "settings.json", work_dir);
+  add_file(acc, work_dir / ".kavrin" / "hooks.json", work_dir);
   return base::sha256_hex(acc);
 }
 

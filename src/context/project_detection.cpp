@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "platform/fs.h"
-#include "platform/regular_file.h"
+#include "platform/root_file.h"
 
 namespace kavrin::context {
 
@@ -29,10 +29,13 @@ bool exists(const fs::path& dir, const char* name) {
   return !ec && fs::exists(st);
 }
 
+// The project's own manifest, never one a link leads to outside it.
 std::optional<std::string> read_text(const fs::path& dir, const char* name) {
-  auto bytes = platform::read_regular_file(dir / base::path_from_text(name));
-  if (!bytes.ok() || !base::is_valid_utf8(*bytes)) return std::nullopt;
-  return std::move(bytes).value();
+  auto bytes =
+      platform::read_root_file(dir / base::path_from_text(name),
+                               {.max_bytes = platform::kSettingsFileMaxBytes, .root = dir});
+  if (!bytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 
 constexpr std::array<std::pair<const char*, const char*>, 13> kMarkers = {{

@@ -1,6 +1,7 @@
 // The rules files joined for the system prompt: the global CLAUDE.md of the configuration
 // directory, ~/.kavrinrules, and the work dir's .kavrinrules, CLAUDE.md, AGENTS.md and
-// CLAUDE.local.md. Each file goes through the capped reader of the tool set.
+// CLAUDE.local.md. Each file goes through the capped reader of the tool set; a work dir file
+// that leads out of the work dir is not read.
 #pragma once
 
 #include <filesystem>

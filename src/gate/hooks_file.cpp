@@ -7,7 +7,7 @@
 #include "base/path_text.h"
 #include "config/config_dir.h"
 #include "config/workspace_trust.h"
-#include "platform/fs.h"
+#include "platform/root_file.h"
 
 namespace kavrin::gate {
 
@@ -116,9 +116,11 @@ Result<HooksFile> parse_hooks_file(std::string_view text) {
   return file;
 }
 
-std::optional<HooksFile> load_hooks_file(const fs::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes.ok()) return std::nullopt;
+std::optional<HooksFile> load_hooks_file(const fs::path& path,
+                                         const std::optional<fs::path>& root) {
+  auto bytes =
+      platform::read_root_file(path, {.max_bytes = platform::kSettingsFileMaxBytes, .root = root});
+  if (!bytes) return std::nullopt;
   auto parsed = parse_hooks_file(*bytes);
   if (!parsed.ok()) {
     KLOG_WARN("kavrin::hooks", "invalid hooks file, ignored", {"path", base::path_text(path)},
@@ -139,11 +141,11 @@ fs::path workspace_hooks_path(const fs::path& work_dir) {
 
 LoadedHooks load_hooks(std::optional<fs::path> work_dir) {
   LoadedHooks hooks;
-  if (auto g = load_hooks_file(global_hooks_path())) hooks.global = std::move(*g);
+  if (auto g = load_hooks_file(global_hooks_path(), std::nullopt)) hooks.global = std::move(*g);
   if (work_dir && !work_dir->empty()) {
     // A work dir's own hooks run commands: only where the work dir is trusted for its files
     // as they are now (a change after the decision asks again at the next start).
-    if (auto w = load_hooks_file(workspace_hooks_path(*work_dir));
+    if (auto w = load_hooks_file(workspace_hooks_path(*work_dir), *work_dir);
         w && !w->empty() && config::workspace_trusted(*work_dir))
       hooks.workspace = std::move(*w);
   }

@@ -69,9 +69,11 @@ struct LoadedHooks {
 // an error naming its line and column.
 base::Result<HooksFile> parse_hooks_file(std::string_view text);
 
-// nullopt when the file cannot be read (silently) or is invalid (warning "invalid hooks file,
+// nullopt when the file is missing, skipped by the capped reader of platform/root_file.h (a
+// work dir's file gives the work dir as `root`) or is invalid (warning "invalid hooks file,
 // ignored" with `path` and `error`, target kavrin::hooks).
-std::optional<HooksFile> load_hooks_file(const std::filesystem::path& path);
+std::optional<HooksFile> load_hooks_file(const std::filesystem::path& path,
+                                         const std::optional<std::filesystem::path>& root);
 
 // <config dir>/hooks.json, then <work dir>/.kavrin/hooks.json when a work dir is given (an
 // empty one counts as none) and trusted (config::workspace_trusted). Never fails.

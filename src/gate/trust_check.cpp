@@ -37,7 +37,7 @@ bool permission_mode_loosens(const std::optional<std::string>& mode) {
 WorkspaceRequests workspace_requests(const std::filesystem::path& work_dir,
                                      const config::WorkspaceSettings& settings) {
   WorkspaceRequests r;
-  if (auto hooks = load_hooks_file(workspace_hooks_path(work_dir))) {
+  if (auto hooks = load_hooks_file(workspace_hooks_path(work_dir), work_dir)) {
     for (size_t i = 0; i < kHookEventCount; ++i) {
       HookEvent event = static_cast<HookEvent>(i);
       for (const HookSpec& h : hooks->of(event))

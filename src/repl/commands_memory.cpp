@@ -11,8 +11,10 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/root_file.h"
 #include "repl/chat_commands.h"
 #include "repl/command_output.h"
+#include "tools/rules_files.h"
 
 namespace kavrin::repl {
 
@@ -43,9 +45,12 @@ bool something_at(const std::filesystem::path& p) {
 }
 
 // "未创建", "存在但为空" or "{bytes} 字节 · {first three non-blank lines}".
-std::string layer_status(const std::filesystem::path& file) {
-  auto bytes = platform::read_file(file);
-  if (!bytes.ok() || !base::is_valid_utf8(*bytes)) return "未创建";
+// `root`: the folder the file must stay in (the work dir's layers); none for the user's own.
+std::string layer_status(const std::filesystem::path& file,
+                         const std::optional<std::filesystem::path>& root) {
+  auto bytes =
+      platform::read_root_file(file, {.max_bytes = tools::RULES_FILE_MAX_BYTES, .root = root});
+  if (!bytes || !base::is_valid_utf8(*bytes)) return "未创建";
   const std::string& text = *bytes;
   if (base::is_blank(text)) return "存在但为空";
   std::string preview;
@@ -74,7 +79,9 @@ void show_memory_layers(const std::filesystem::path& config_dir,
     auto path = *memory_file_path(config_dir, work_dir, l.word);
     text += std::string("  · ") + l.label + "（" + l.word + "）\n";
     text += "      " + base::strip_terminal_controls(base::path_text(path)) + "\n";
-    text += "      " + layer_status(path) + "\n";
+    std::optional<std::filesystem::path> root;
+    if (std::string_view(l.word) != "global") root = work_dir;
+    text += "      " + layer_status(path, root) + "\n";
   }
   text += "  操作：/memory open|create|delete <local|project|global>\n";
   print_out(text);

@@ -9,7 +9,7 @@
 #include "context/included_files.h"
 #include "context/message_content.h"
 #include "context/system_prompt.h"
-#include "platform/fs.h"
+#include "platform/root_file.h"
 #include "repl/chat_commands.h"
 #include "repl/command_output.h"
 
@@ -104,9 +104,10 @@ void skill_command(const std::vector<std::string>& words, const SystemMessageTar
     print_out("  [skill] 非法名称（仅字母/数字/_/-）\n");
     return;
   }
-  auto text = platform::read_file(target.work_dir / ".agents" / "skills" /
-                                  base::path_from_text(name) / "SKILL.md");
-  if (!text.ok() || !base::is_valid_utf8(*text)) {
+  auto text = platform::read_root_file(
+      target.work_dir / ".agents" / "skills" / base::path_from_text(name) / "SKILL.md",
+      {.max_bytes = platform::kDefinitionFileMaxBytes, .root = target.work_dir});
+  if (!text || !base::is_valid_utf8(*text)) {
     print_out("  [skill] 未找到 Skill「" + name + "」（.agents/skills/" + name +
               "/SKILL.md，/skill 查看列表）\n");
     return;

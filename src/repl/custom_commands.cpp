@@ -6,7 +6,7 @@
 #include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
-#include "platform/fs.h"
+#include "platform/root_file.h"
 
 namespace kavrin::repl {
 
@@ -48,7 +48,8 @@ CustomCommand parse_command_file(std::string name, std::string_view text) {
   return cmd;
 }
 
-std::vector<CustomCommand> load_command_dir(const std::filesystem::path& dir) {
+std::vector<CustomCommand> load_command_dir(const std::filesystem::path& dir,
+                                            const std::optional<std::filesystem::path>& root) {
   std::vector<CustomCommand> out;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
@@ -67,20 +68,19 @@ std::vector<CustomCommand> load_command_dir(const std::filesystem::path& dir) {
   for (const auto& p : files) {
     std::string name = base::lossy_utf8(base::path_text(p.filename()));
     while (name.ends_with(".md")) name.resize(name.size() - 3);
-    std::error_code fec;
-    if (std::filesystem::is_directory(p, fec)) continue;
-    auto text = platform::read_file(p);
-    if (!text.ok() || !base::is_valid_utf8(text.value())) continue;
-    out.push_back(parse_command_file(std::move(name), text.value()));
+    auto text =
+        platform::read_root_file(p, {.max_bytes = platform::kDefinitionFileMaxBytes, .root = root});
+    if (!text || !base::is_valid_utf8(*text)) continue;
+    out.push_back(parse_command_file(std::move(name), *text));
   }
   return out;
 }
 
 std::vector<CustomCommand> load_custom_commands(
     const std::filesystem::path& config_dir, const std::optional<std::filesystem::path>& work_dir) {
-  std::vector<CustomCommand> list = load_command_dir(config_dir / "commands");
+  std::vector<CustomCommand> list = load_command_dir(config_dir / "commands", std::nullopt);
   if (work_dir) {
-    for (auto& cmd : load_command_dir(*work_dir / ".claude" / "commands")) {
+    for (auto& cmd : load_command_dir(*work_dir / ".claude" / "commands", *work_dir)) {
       auto same = std::find_if(list.begin(), list.end(),
                                [&](const CustomCommand& c) { return c.name == cmd.name; });
       if (same != list.end()) {

@@ -20,8 +20,11 @@ struct CustomCommand {
 
 CustomCommand parse_command_file(std::string name, std::string_view text);
 
-// The folder's `.md` files in byte order of their names; unreadable entries are skipped.
-std::vector<CustomCommand> load_command_dir(const std::filesystem::path& dir);
+// The folder's `.md` files in byte order of their names; unreadable entries are skipped, and
+// so are those that are no regular file within the definition cap or, given a `root` (the
+// work dir), lead out of it (platform/root_file.h).
+std::vector<CustomCommand> load_command_dir(const std::filesystem::path& dir,
+                                            const std::optional<std::filesystem::path>& root);
 
 // The user's commands (`config_dir`/commands), each replaced in place by a project command of
 // the same name, then the project's others (`work_dir`/.claude/commands).

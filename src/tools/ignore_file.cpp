@@ -2,7 +2,7 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
-#include "platform/regular_file.h"
+#include "platform/root_file.h"
 #include "tools/glob.h"
 
 namespace kavrin::tools {
@@ -86,8 +86,9 @@ std::vector<IgnorePattern> parse_ignore_patterns(std::string_view text) {
 IgnoreRules load_ignore_file(const std::filesystem::path& work_dir) {
   IgnoreRules rules;
   std::filesystem::path file = work_dir / base::path_from_text(IGNORE_FILE_NAME);
-  auto text = platform::read_regular_file(file);
-  if (!text.ok() || !base::is_valid_utf8(*text)) return rules;
+  auto text = platform::read_root_file(
+      file, {.max_bytes = platform::kSettingsFileMaxBytes, .root = work_dir});
+  if (!text || !base::is_valid_utf8(*text)) return rules;
   rules.patterns = parse_ignore_patterns(*text);
   rules.file_path = std::move(file);
   return rules;

@@ -2,14 +2,15 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
-#include "platform/fs.h"
+#include "platform/root_file.h"
 
 namespace kavrin::tools {
 
 std::string read_memory_file(const std::filesystem::path& work_dir) {
-  auto r = platform::read_file(work_dir / base::path_from_text(MEMORY_FILE_NAME));
-  if (!r.ok() || !base::is_valid_utf8(*r)) return {};
-  return std::move(r).value();
+  auto r = platform::read_root_file(work_dir / base::path_from_text(MEMORY_FILE_NAME),
+                                    {.max_bytes = MEMORY_FILE_MAX_BYTES, .root = work_dir});
+  if (!r || !base::is_valid_utf8(*r)) return {};
+  return std::move(*r);
 }
 
 base::Error memory_write_error(const base::Error& error) {

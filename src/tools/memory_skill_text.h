@@ -2,6 +2,7 @@
 // failed memory write, and the SKILL.md text that save_skill writes.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 namespace kavrin::tools {
 
 inline constexpr const char* MEMORY_FILE_NAME = ".kavrin-memory.md";
+// Its cap: the whole file goes into every request.
+inline constexpr size_t MEMORY_FILE_MAX_BYTES = 256 * 1024;
 
 // One recorded step of a skill.
 struct SkillStep {
@@ -22,7 +25,8 @@ struct SkillStep {
   bool operator==(const SkillStep&) const = default;
 };
 
-// The text of `.kavrin-memory.md` in the work dir; empty when missing, unreadable or not UTF-8.
+// The text of `.kavrin-memory.md` in the work dir; empty when missing, unreadable, not UTF-8,
+// larger than the cap, not a regular file or a link leading out of the work dir.
 std::string read_memory_file(const std::filesystem::path& work_dir);
 
 // "写入记忆文件失败：{}" with the file-system error's message.

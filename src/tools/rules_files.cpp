@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
-#include "platform/fs.h"
+#include "platform/root_file.h"
 #include "tools/paths.h"
 
 namespace kavrin::tools {
@@ -16,24 +16,11 @@ namespace {
 constexpr const char* kTarget = "kavrin::agent::rules";
 }
 
-std::optional<std::string> read_rules_file(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(st)) return std::nullopt;
-  uintmax_t size = fs::file_size(path, ec);
-  if (ec || size == 0) return std::nullopt;
+std::optional<std::string> read_rules_file(const fs::path& path,
+                                           const std::optional<fs::path>& root) {
+  auto bytes = platform::read_root_file(path, {.max_bytes = RULES_FILE_MAX_BYTES, .root = root});
+  if (!bytes || bytes->empty()) return std::nullopt;
   std::string shown = base::lossy_utf8(base::path_text(path));
-  if (size > RULES_FILE_MAX_BYTES) {
-    KLOG_WARN(kTarget, "rules file too large, skipping", {"path", shown},
-              {"size", static_cast<uint64_t>(size)}, {"max", RULES_FILE_MAX_BYTES});
-    return std::nullopt;
-  }
-  auto bytes = platform::read_file(path);
-  if (!bytes.ok()) {
-    KLOG_WARN(kTarget, "failed to read rules file", {"path", shown},
-              {"e", bytes.error().full_text()});
-    return std::nullopt;
-  }
   if (!base::is_valid_utf8(*bytes)) {
     KLOG_WARN(kTarget, "failed to read rules file", {"path", shown},
               {"e", "stream did not contain valid UTF-8"});
@@ -57,6 +44,17 @@ std::optional<std::string> collect_nested_rules_for_path(const fs::path& file,
     if (c.ok()) keys.push_back(canonical_path_string(*c));
     root_keys.push_back(std::move(keys));
   }
+  // The folder a directory's rules files must stay in: the root it lies in, else itself.
+  std::vector<fs::path> root_forms;
+  for (const auto& r : roots) {
+    root_forms.push_back(r);
+    if (auto c = canonical_root(r); c.ok()) root_forms.push_back(*c);
+  }
+  auto root_of = [&](const fs::path& d) {
+    for (const auto& r : root_forms)
+      if (is_component_prefix(r, d)) return r;
+    return d;
+  };
   std::string collected;
   while (true) {
     std::string key = canonical_path_string(dir);
@@ -76,7 +74,7 @@ std::optional<std::string> collect_nested_rules_for_path(const fs::path& file,
     if (stop_now) break;
     std::string shown = base::lossy_utf8(base::path_text(dir));
     for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
-      if (auto text = read_rules_file(dir / base::path_from_text(name))) {
+      if (auto text = read_rules_file(dir / base::path_from_text(name), root_of(dir))) {
         collected += "## [" + shown + "/" + name + "]\n\n" + *text + "\n\n";
       }
     }

@@ -12,15 +12,18 @@ namespace kavrin::tools {
 
 inline constexpr uint64_t RULES_FILE_MAX_BYTES = 65536;
 
-// The trimmed text of a non-empty regular file (links followed) of at most 65536 bytes that
-// reads as UTF-8 and is not blank; nothing otherwise. Oversized and unreadable files are
-// logged as warnings.
-std::optional<std::string> read_rules_file(const std::filesystem::path& path);
+// The trimmed text of a non-empty regular file of at most 65536 bytes that reads as UTF-8 and
+// is not blank; nothing otherwise. A file of the work dir (or another folder Kavrin does not
+// own) gives that folder as `root`: a link leading out of it is not followed. The user's own
+// files give none. Skipped and unreadable files are logged as warnings.
+std::optional<std::string> read_rules_file(const std::filesystem::path& path,
+                                           const std::optional<std::filesystem::path>& root);
 
 // Walks up from the file's directory: the work dir (first root) ends the walk unread, another
 // root is read and ends it, any other directory is read and the walk goes on. Each directory
-// contributes "## [{dir}/{name}]\n\n{text}\n\n" for CLAUDE.md, then AGENTS.md. The trimmed
-// collection, or nothing when empty.
+// contributes "## [{dir}/{name}]\n\n{text}\n\n" for CLAUDE.md, then AGENTS.md, each file kept
+// within the root its directory lies in (or within the directory itself, outside every root).
+// The trimmed collection, or nothing when empty.
 std::optional<std::string> collect_nested_rules_for_path(
     const std::filesystem::path& file, const std::vector<std::filesystem::path>& roots);
 

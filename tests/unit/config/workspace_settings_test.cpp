@@ -81,10 +81,17 @@ TEST(WorkspaceSettings, MissingOrUnreadableFilesAreSilent) {
   TempDir device;
   std::filesystem::create_directories(device / ".kavrin");
   std::filesystem::create_symlink("/dev/zero", device / ".kavrin/settings.json");
-  for (const auto* dir : {&none, &bad_utf8, &is_dir, &fifo, &device}) {
+  for (const auto* dir : {&none, &bad_utf8, &is_dir}) {
     kavrin::test::LogCapture logs;
     EXPECT_EQ(load_workspace_settings(dir->path()), WorkspaceSettings{});
     EXPECT_TRUE(logs.lines().empty());
+  }
+  // The repository's FIFO or link out is named, so that a start that lost its settings says why.
+  for (const auto& [dir, why] : {std::pair{&fifo, "is not a regular file; not read"},
+                                 std::pair{&device, "leads outside the workspace; not read"}}) {
+    kavrin::test::LogCapture logs;
+    EXPECT_EQ(load_workspace_settings(dir->path()), WorkspaceSettings{});
+    EXPECT_TRUE(logs.contains((dir->path() / ".kavrin/settings.json").string() + " " + why));
   }
 }
 

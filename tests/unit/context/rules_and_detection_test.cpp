@@ -22,7 +22,7 @@ TEST(LoadRules, SizeCapAndJoining) {
   {
     kavrin::test::LogCapture logs;
     EXPECT_EQ(load_rules(fx.work()), std::nullopt);
-    EXPECT_TRUE(logs.contains("rules file too large, skipping"));
+    EXPECT_TRUE(logs.contains("is larger than 65536 bytes; not read"));
     EXPECT_TRUE(logs.contains("size=65537"));
     EXPECT_TRUE(logs.contains("max=65536"));
   }

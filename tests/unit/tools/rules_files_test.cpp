@@ -16,18 +16,18 @@ namespace fs = std::filesystem;
 TEST(RulesFiles, ReaderCapsTrimsAndLogs) {
   test::TempDir t;
   kavrin::test::LogCapture logs;
-  EXPECT_EQ(read_rules_file(t.write("exact", std::string(65535, 'a') + "\n")),
+  EXPECT_EQ(read_rules_file(t.write("exact", std::string(65535, 'a') + "\n"), std::nullopt),
             std::string(65535, 'a'));
-  EXPECT_EQ(read_rules_file(t.write("over", std::string(65537, 'a'))), std::nullopt);
-  EXPECT_TRUE(logs.contains("rules file too large, skipping"));
+  EXPECT_EQ(read_rules_file(t.write("over", std::string(65537, 'a')), std::nullopt), std::nullopt);
+  EXPECT_TRUE(logs.contains("is larger than 65536 bytes; not read"));
   EXPECT_TRUE(logs.contains("size=65537"));
-  EXPECT_EQ(read_rules_file(t.write("bad", "\xff")), std::nullopt);
+  EXPECT_EQ(read_rules_file(t.write("bad", "\xff"), std::nullopt), std::nullopt);
   EXPECT_TRUE(logs.contains("failed to read rules file"));
   logs.clear();
-  EXPECT_EQ(read_rules_file(t.write("blank", " \n\t\n")), std::nullopt);
-  EXPECT_EQ(read_rules_file(t.write("empty", "")), std::nullopt);
-  EXPECT_EQ(read_rules_file(t.path()), std::nullopt);
-  EXPECT_EQ(read_rules_file(t.path() / "missing"), std::nullopt);
+  EXPECT_EQ(read_rules_file(t.write("blank", " \n\t\n"), std::nullopt), std::nullopt);
+  EXPECT_EQ(read_rules_file(t.write("empty", ""), std::nullopt), std::nullopt);
+  EXPECT_EQ(read_rules_file(t.path(), std::nullopt), std::nullopt);
+  EXPECT_EQ(read_rules_file(t.path() / "missing", std::nullopt), std::nullopt);
   EXPECT_TRUE(logs.lines().empty());
 }
 
@@ -57,6 +57,35 @@ TEST(RulesFiles, AttachedRootIsReadThenEndsTheWalk) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, "## [" + (data / "x").native() + "/CLAUDE.md]\n\nx rules\n\n## [" + data.native() +
                     "/CLAUDE.md]\n\ndata rules");
+}
+
+TEST(RulesFiles, UserFilesFollowLinksOthersStayWithinTheirRoot) {
+  test::TempDir t;
+  const fs::path top = fs::canonical(t.path());
+  t.write("outside/secret", "secret");
+  t.write("work/kept.md", "kept rules");
+  t.write("data/kept.md", "data rules");
+  fs::create_directories(top / "config");
+  fs::create_directories(top / "data/x");
+  fs::create_symlink("../outside/secret", top / "config/CLAUDE.md");
+  fs::create_symlink("/dev/zero", top / "config/AGENTS.md");
+  fs::create_symlink("../outside/secret", top / "work/AGENTS.md");
+  fs::create_symlink("kept.md", top / "work/CLAUDE.md");
+  fs::create_symlink("../kept.md", top / "data/x/CLAUDE.md");
+  fs::create_symlink("../../work/kept.md", top / "data/x/AGENTS.md");
+  kavrin::test::LogCapture logs;
+  // The user's own file may lead anywhere, but only to a regular file.
+  EXPECT_EQ(read_rules_file(top / "config/CLAUDE.md", std::nullopt), "secret");
+  EXPECT_EQ(read_rules_file(top / "config/AGENTS.md", std::nullopt), std::nullopt);
+  EXPECT_TRUE(logs.contains((top / "config/AGENTS.md").string() + " is not a regular file"));
+  EXPECT_EQ(read_rules_file(top / "work/AGENTS.md", top / "work"), std::nullopt);
+  EXPECT_TRUE(
+      logs.contains((top / "work/AGENTS.md").string() + " leads outside the workspace; not read"));
+  EXPECT_EQ(read_rules_file(top / "work/CLAUDE.md", top / "work"), "kept rules");
+  // An attached root keeps its own links: one into the work dir leads out of it.
+  EXPECT_EQ(collect_nested_rules_for_path(top / "data/x/f.csv", {top / "work", top / "data"}),
+            "## [" + (top / "data/x").native() + "/CLAUDE.md]\n\ndata rules");
+  EXPECT_TRUE(logs.contains((top / "data/x/AGENTS.md").string() + " leads outside"));
 }
 
 }  // namespace
