@@ -20,17 +20,30 @@ constexpr std::array<const char*, 12> kGitColourKeys = {
     "color.grep",   "color.interactive", "color.pager",  "color.push",
     "color.remote", "color.showBranch",  "color.status", "color.transport"};
 
-// The subcommands that can show a diff, and so run an external diff or a textconv driver.
+// The subcommands that can show a diff, and so run an external diff or a textconv driver, or
+// a diff inside a submodule.
 bool git_shows_diffs(std::string_view subcommand) {
   return subcommand == "diff" || subcommand == "log" || subcommand == "show";
 }
+
+// The subcommands that compare the work tree with the index, and so run clean filters and
+// look into a submodule's work tree.
+bool git_reads_work_tree(std::string_view subcommand) {
+  return subcommand == "status" || subcommand == "diff";
+}
+
+// An empty value that `--config-env` can name: `-c` cannot set a key whose driver name holds
+// "=" (it splits at the first one), `--config-env` splits at the last.
+constexpr const char* kGitEmptyVar = "KAVRIN_GIT_EMPTY";
 
 bool is_git_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The argument list git gets for `args` (without the program name): the hardening of the header.
-std::vector<std::string> hardened_git_args(const std::vector<std::string>& args) {
+// The argument list git gets for `args` (without the program name): the hardening of the header,
+// with `blank_keys` set empty.
+std::vector<std::string> hardened_git_args(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& blank_keys) {
   std::vector<std::string> out = {"--no-pager",
                                   "-c",
                                   "core.fsmonitor=false",
@@ -42,12 +55,22 @@ std::vector<std::string> hardened_git_args(const std::vector<std::string>& args)
     out.push_back("-c");
     out.push_back(std::string(key) + "=false");
   }
+  for (const std::string& key : blank_keys) {
+    if (key.find('=') == std::string::npos) {
+      out.push_back("-c");
+      out.push_back(key + "=");
+    } else {
+      out.push_back("--config-env=" + key + "=" + kGitEmptyVar);
+    }
+  }
   if (args.empty()) return out;
   out.push_back(args.front());
   if (git_shows_diffs(args.front())) {
     out.push_back("--no-ext-diff");
     out.push_back("--no-textconv");
+    out.push_back("--submodule=short");
   }
+  if (git_reads_work_tree(args.front())) out.push_back("--ignore-submodules=dirty");
   out.insert(out.end(), args.begin() + 1, args.end());
   return out;
 }
@@ -155,12 +178,14 @@ GitOutput git_failure(std::string text) {
   return out;
 }
 
-// One git run in `cwd`, on the work tree `work_tree` (none when empty).
+// One git run in `cwd`, on the work tree `work_tree` (none when empty), with `blank_keys` set
+// empty.
 GitOutput run_git_in(const fs::path& cwd, const fs::path& work_tree,
-                     const std::vector<std::string>& args, const GitLimits& limits) {
+                     const std::vector<std::string>& args, const GitLimits& limits,
+                     const std::vector<std::string>& blank_keys = {}) {
   platform::ProcessSpec spec;
   spec.argv = {"git"};
-  std::vector<std::string> hardened = hardened_git_args(args);
+  std::vector<std::string> hardened = hardened_git_args(args, blank_keys);
   spec.argv.insert(spec.argv.end(), hardened.begin(), hardened.end());
   spec.cwd = cwd;
   // "-" can never be a transport's name (a URL scheme starts with a letter or digit), so no
@@ -168,7 +193,8 @@ GitOutput run_git_in(const fs::path& cwd, const fs::path& work_tree,
   // the environment would bypass the discovery the work tree was found by.
   spec.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"},
               {"GIT_ALLOW_PROTOCOL", "-"}, {"GIT_NO_LAZY_FETCH", "1"},
-              {"GIT_DIR", std::nullopt},   {"GIT_WORK_TREE", std::nullopt}};
+              {"GIT_DIR", std::nullopt},   {"GIT_WORK_TREE", std::nullopt},
+              {kGitEmptyVar, ""}};
   if (!work_tree.empty()) spec.env.emplace_back("GIT_WORK_TREE", base::path_text(work_tree));
   GitTextHead head(limits.head_chars, limits.keep_leading);
   GitErrorLine error;
@@ -239,6 +265,59 @@ bool any_git_entry_above(const fs::path& dir) {
   }
 }
 
+// The filter drivers' program keys (clean, smudge, process) in a `config -z --show-scope
+// --get-regexp` listing ("SCOPE\0KEY\nVALUE\0", "SCOPE\0KEY\0" for a key without a value)
+// whose scope is the repository's own: anything but the user's, the system's and the command
+// line's.
+std::vector<std::string> own_filter_keys_of(std::string_view listing) {
+  std::vector<std::string> keys;
+  while (!listing.empty()) {
+    size_t scope_end = listing.find('\0');
+    if (scope_end == std::string_view::npos) break;
+    std::string_view scope = listing.substr(0, scope_end);
+    listing.remove_prefix(scope_end + 1);
+    size_t entry_end = listing.find('\0');
+    if (entry_end == std::string_view::npos) break;
+    std::string_view key = listing.substr(0, std::min(entry_end, listing.find('\n')));
+    listing.remove_prefix(entry_end + 1);
+    if (scope == "global" || scope == "system" || scope == "command") continue;
+    if (!key.ends_with(".clean") && !key.ends_with(".smudge") && !key.ends_with(".process"))
+      continue;
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+  }
+  return keys;
+}
+
+// Fills `tree.own_filter_keys`, or fails the tree when git does not say them whole. Exit 1
+// means no key matched. The pattern is only the prefix: in a UTF-8 locale "." matches no byte
+// that is not UTF-8, so a driver name holding one would slip past a pattern for the whole key.
+void find_own_filter_keys(GitTree& tree, const GitLimits& limits) {
+  constexpr size_t kLongestListing = 256 * 1024;
+  GitOutput listed = run_git_in(
+      tree.work_dir, tree.top,
+      {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."},
+      {.timeout = limits.timeout, .head_chars = kLongestListing, .keep_leading = true});
+  if (listed.end == GitOutput::End::Failed && listed.exit_status == 1) return;
+  if (!listed.ok() || listed.cut) {
+    tree.kind = GitTree::Kind::Failed;
+    tree.failure = listed.ok() ? git_failure("git: the repository's filter drivers are too many "
+                                             "to read")
+                               : std::move(listed);
+    return;
+  }
+  tree.own_filter_keys = own_filter_keys_of(listed.text);
+  // A name that is not UTF-8 reads with a replacement character, and blanking that key would
+  // leave the real one set.
+  for (const std::string& key : tree.own_filter_keys) {
+    if (key.find("\xEF\xBF\xBD") == std::string::npos) continue;
+    tree.kind = GitTree::Kind::Failed;
+    tree.failure = git_failure("git: a filter driver of the repository has a name that is not "
+                               "UTF-8; git is not run");
+    tree.own_filter_keys.clear();
+    return;
+  }
+}
+
 }  // namespace
 
 GitTree find_git_tree(const fs::path& work_dir, const GitLimits& limits) {
@@ -266,6 +345,7 @@ GitTree find_git_tree(const fs::path& work_dir, const GitLimits& limits) {
     if (git_dir_entry(d) == git_dir) {
       tree.kind = GitTree::Kind::Found;
       tree.top = d;
+      find_own_filter_keys(tree, limits);
       return tree;
     }
     if (d == d.parent_path() || d.empty()) break;
@@ -280,7 +360,7 @@ GitOutput run_git(const GitTree& tree, const std::vector<std::string>& args,
                   const GitLimits& limits) {
   switch (tree.kind) {
     case GitTree::Kind::Found:
-      return run_git_in(tree.work_dir, tree.top, args, limits);
+      return run_git_in(tree.work_dir, tree.top, args, limits, tree.own_filter_keys);
     case GitTree::Kind::Failed:
       return tree.failure;
     case GitTree::Kind::NotARepository:
