@@ -294,14 +294,14 @@ std::vector<std::string> own_filter_keys_of(std::string_view listing) {
 void find_own_filter_keys(GitTree& tree, const GitLimits& limits) {
   constexpr size_t kLongestListing = 256 * 1024;
   GitOutput listed = run_git_in(
-      tree.work_dir, tree.top,
-      {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."},
+      tree.work_dir, tree.top, {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."},
       {.timeout = limits.timeout, .head_chars = kLongestListing, .keep_leading = true});
   if (listed.end == GitOutput::End::Failed && listed.exit_status == 1) return;
   if (!listed.ok() || listed.cut) {
     tree.kind = GitTree::Kind::Failed;
-    tree.failure = listed.ok() ? git_failure("git: the repository's filter drivers are too many "
-                                             "to read")
+    tree.failure = listed.ok() ? git_failure(
+                                     "git: the repository's filter drivers are too many "
+                                     "to read")
                                : std::move(listed);
     return;
   }
@@ -311,8 +311,9 @@ void find_own_filter_keys(GitTree& tree, const GitLimits& limits) {
   for (const std::string& key : tree.own_filter_keys) {
     if (key.find("\xEF\xBF\xBD") == std::string::npos) continue;
     tree.kind = GitTree::Kind::Failed;
-    tree.failure = git_failure("git: a filter driver of the repository has a name that is not "
-                               "UTF-8; git is not run");
+    tree.failure = git_failure(
+        "git: a filter driver of the repository has a name that is not "
+        "UTF-8; git is not run");
     tree.own_filter_keys.clear();
     return;
   }

@@ -45,8 +45,8 @@ class GitFilterDrivers : public OneshotTest {
   }
 
   base::Result<platform::CapturedRun> git_in(const std::filesystem::path& dir,
-                                               const std::vector<std::string>& args,
-                                               EnvList env) const {
+                                             const std::vector<std::string>& args,
+                                             EnvList env) const {
     platform::ProcessSpec spec;
     spec.argv = {"git"};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -91,9 +91,8 @@ class GitFilterDrivers : public OneshotTest {
     setup_git(work(), {"commit", "-q", "-m", "first"});
     stale_file_ = work() / "a.txt";
 
-    const std::string program =
-        "sh -c 'echo ran >> \"" + mark().string() + "\"; " +
-        (row.key == FilterKey::Clean ? "cat" : "exit 1") + "'";
+    const std::string program = "sh -c 'echo ran >> \"" + mark().string() + "\"; " +
+                                (row.key == FilterKey::Clean ? "cat" : "exit 1") + "'";
     const std::string key =
         "filter." + name + (row.key == FilterKey::Clean ? ".clean" : ".process");
     switch (row.driver) {
@@ -104,8 +103,8 @@ class GitFilterDrivers : public OneshotTest {
         auto included = home_.root() / "included.cfg";
         std::filesystem::remove(included);
         setup_git(home_.root().path(), {"config", "-f", included.string(), key, program});
-        setup_git(work(), {"config", "includeIf.gitdir:" + work().string() + "/.path",
-                           included.string()});
+        setup_git(work(),
+                  {"config", "includeIf.gitdir:" + work().string() + "/.path", included.string()});
         break;
       }
       case DriverIn::Submodule: {
@@ -150,24 +149,24 @@ class GitFilterDrivers : public OneshotTest {
     return ran;
   }
 
-  // The chat at a terminal: "no" to the trust question, then /review.
-  void chat_review_after_no() {
+  // The chat at a terminal, started with "no" to the trust question: at its prompt.
+  std::unique_ptr<TmuxSession> chat_after_no() const {
     const std::string command =
         "cd '" + work().string() + "' && env HOME='" + home_.root().path().string() +
         "' GIT_CONFIG_NOSYSTEM=1 KAVRIN_CONFIG_DIR='" + home_.config_dir().string() +
         "' KAVRIN_LOG=error NO_COLOR=1 KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" +
         server_.base_url() + "' '" + kavrin_binary().string() + "'; echo \"[exit $?]\"; sleep 60";
-    TmuxSession tmux(command, 120, 60);
-    ASSERT_TRUE(tmux.started());
-    tmux.wait_for("信任此工作目录");
-    tmux.text("n");
-    tmux.wait_for("│ ❯ work");
-    tmux.text("/review");
+    auto tmux = std::make_unique<TmuxSession>(command, 120, 60);
+    EXPECT_TRUE(tmux->started());
+    tmux->wait_for("信任此工作目录");
+    tmux->text("n");
+    tmux->wait_for("│ ❯ work");
+    return tmux;
+  }
+
+  static void line(TmuxSession& tmux, const std::string& text) {
+    tmux.text(text);
     tmux.keys({"Enter"});
-    tmux.wait_for("reviewed");
-    tmux.text("/exit");
-    tmux.keys({"Enter"});
-    EXPECT_THAT(tmux.wait_for("[exit "), HasSubstr("[exit 0]"));
   }
 
   std::filesystem::path stale_file_;
@@ -201,7 +200,7 @@ TEST_F(GitFilterDrivers, TheRepositorysOwnDriversNeverRunTheUsersDo) {
     make_stale();
     reply_text("hi");
     auto probe = run({"-p", "hello"});
-    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.status, 0) << probe.err;
     EXPECT_EQ(driver_ran(), row.runs) << "the prompt's probe";
 
     make_stale();
@@ -209,16 +208,21 @@ TEST_F(GitFilterDrivers, TheRepositorysOwnDriversNeverRunTheUsersDo) {
     reply_call("c2", "git_diff", base::Json::object());
     reply_text("done");
     auto tools = run({"-p", "look at the repo"});
-    ASSERT_EQ(tools.status, 0) << tools.err;
+    EXPECT_EQ(tools.status, 0) << tools.err;
     EXPECT_EQ(driver_ran(), row.runs) << "git_status and git_diff";
     EXPECT_THAT(tool_output("c1"), StartsWith("Branch: main\n\nChanges:\n M b.txt\n"));
     EXPECT_THAT(tool_output("c2"), HasSubstr("\n one\n+two"));
 
     make_stale();
+    auto chat = chat_after_no();
+    EXPECT_EQ(driver_ran(), row.runs) << "a chat started after no to the trust question";
+    make_stale();
     reply_text("reviewed");
-    chat_review_after_no();
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(driver_ran(), row.runs) << "a chat started after no, and /review";
+    line(*chat, "/review");
+    chat->wait_for("reviewed");
+    EXPECT_EQ(driver_ran(), row.runs) << "/review";
+    line(*chat, "/exit");
+    EXPECT_THAT(chat->wait_for("[exit "), HasSubstr("[exit 0]"));
   }
 }
 
