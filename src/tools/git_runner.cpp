@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "base/path_text.h"
 #include "base/terminal_text.h"
@@ -288,14 +289,20 @@ std::vector<std::string> own_filter_keys_of(std::string_view listing) {
   return keys;
 }
 
-// Fills `tree.own_filter_keys`, or fails the tree when git does not say them whole. Exit 1
-// means no key matched. The pattern is only the prefix: in a UTF-8 locale "." matches no byte
+// The repository's `filter.*` settings with their scopes, asked the way `find_git_tree` asks
+// for the repository. The pattern is only the prefix: in a UTF-8 locale "." matches no byte
 // that is not UTF-8, so a driver name holding one would slip past a pattern for the whole key.
-void find_own_filter_keys(GitTree& tree, const GitLimits& limits) {
+GitOutput list_filter_settings(const fs::path& cwd, const fs::path& work_tree,
+                               const GitLimits& limits) {
   constexpr size_t kLongestListing = 256 * 1024;
-  GitOutput listed = run_git_in(
-      tree.work_dir, tree.top, {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."},
+  return run_git_in(
+      cwd, work_tree, {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."},
       {.timeout = limits.timeout, .head_chars = kLongestListing, .keep_leading = true});
+}
+
+// Fills `tree.own_filter_keys` from the listing, or fails the tree when git did not give it
+// whole. Exit 1 means no key matched.
+void take_own_filter_keys(GitTree& tree, GitOutput listed) {
   if (listed.end == GitOutput::End::Failed && listed.exit_status == 1) return;
   if (!listed.ok() || listed.cut) {
     tree.kind = GitTree::Kind::Failed;
@@ -328,6 +335,12 @@ GitTree find_git_tree(const fs::path& work_dir, const GitLimits& limits) {
   tree.work_dir = ec ? work_dir : absolute;
   fs::path real = git_canonical(tree.work_dir);
   if (real.empty()) real = tree.work_dir;
+  // The filter listing does not depend on the answer, so it runs beside the question: a start
+  // waits for one git here, not two.
+  GitOutput listed;
+  std::jthread lister([&listed, cwd = tree.work_dir, real, limits] {
+    listed = list_filter_settings(cwd, real, limits);
+  });
   // Pinned to the work dir itself, so a `core.worktree` of the repository cannot fail the call.
   GitOutput asked = run_git_in(tree.work_dir, real, {"rev-parse", "--absolute-git-dir"},
                                {.timeout = limits.timeout, .head_chars = 4096});
@@ -346,7 +359,8 @@ GitTree find_git_tree(const fs::path& work_dir, const GitLimits& limits) {
     if (git_dir_entry(d) == git_dir) {
       tree.kind = GitTree::Kind::Found;
       tree.top = d;
-      find_own_filter_keys(tree, limits);
+      lister.join();
+      take_own_filter_keys(tree, std::move(listed));
       return tree;
     }
     if (d == d.parent_path() || d.empty()) break;
