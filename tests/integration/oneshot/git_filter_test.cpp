@@ -19,7 +19,9 @@ using ::testing::StartsWith;
 
 enum class FilterKey { Clean, Process };
 enum class AttributesIn { GitAttributes, InfoAttributes, AttributesFile, Submodule };
-enum class DriverIn { Repository, IncludedFile, Submodule, User };
+// RedefinedUser: the user defines the driver and the repository sets its key again, which is
+// the definition plain git takes.
+enum class DriverIn { Repository, IncludedFile, Submodule, User, RedefinedUser };
 
 struct FilterRow {
   const char* name;
@@ -71,7 +73,8 @@ class GitFilterDrivers : public OneshotTest {
     for (int i = 1; i <= 50; ++i) numbers += std::to_string(i) + "\n";
     home_.root().write("work/a.txt", numbers);
     home_.root().write("work/b.txt", "one\n");
-    const std::string name = row.driver == DriverIn::User ? "u" : "x";
+    const bool users = row.driver == DriverIn::User || row.driver == DriverIn::RedefinedUser;
+    const std::string name = users ? "u" : "x";
     const std::string attribute = "* filter=" + name + "\n";
     switch (row.attributes) {
       case AttributesIn::GitAttributes:
@@ -123,8 +126,10 @@ class GitFilterDrivers : public OneshotTest {
         break;
       }
       case DriverIn::User:
+      case DriverIn::RedefinedUser:
         setup_git(home_.root().path(),
                   {"config", "-f", (home_.root() / ".gitconfig").string(), key, program});
+        if (row.driver == DriverIn::RedefinedUser) setup_git(work(), {"config", key, program});
         break;
     }
     home_.root().write("work/b.txt", "one\ntwo\n");
@@ -187,6 +192,7 @@ TEST_F(GitFilterDrivers, TheRepositorysOwnDriversNeverRunTheUsersDo) {
       {"included", FilterKey::Clean, AttributesIn::GitAttributes, DriverIn::IncludedFile},
       {"submodule", FilterKey::Clean, AttributesIn::Submodule, DriverIn::Submodule},
       {"user", FilterKey::Clean, AttributesIn::GitAttributes, DriverIn::User, true},
+      {"user-redefined", FilterKey::Clean, AttributesIn::GitAttributes, DriverIn::RedefinedUser},
   };
   for (const FilterRow& row : rows) {
     SCOPED_TRACE(row.name);
