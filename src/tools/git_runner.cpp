@@ -122,6 +122,24 @@ void GitTextHead::finish(GitOutput& out, bool whole) const {
   out.cut = true;
 }
 
+std::vector<GitConfigEntry> git_config_entries(std::string_view listing) {
+  std::vector<GitConfigEntry> entries;
+  while (!listing.empty()) {
+    const size_t label_end = listing.find('\0');
+    if (label_end == std::string_view::npos) break;
+    const size_t entry_end = listing.find('\0', label_end + 1);
+    if (entry_end == std::string_view::npos) break;
+    GitConfigEntry e{.label = listing.substr(0, label_end)};
+    std::string_view entry = listing.substr(label_end + 1, entry_end - label_end - 1);
+    const size_t nl = entry.find('\n');
+    e.key = entry.substr(0, nl);
+    if (nl != std::string_view::npos) e.value = entry.substr(nl + 1);
+    entries.push_back(e);
+    listing.remove_prefix(entry_end + 1);
+  }
+  return entries;
+}
+
 std::string git_timeout_text(const GitLimits& limits) {
   auto secs = (limits.timeout.count() + 999) / 1000;
   return "git timed out after " + std::to_string(secs) + " s";
@@ -267,24 +285,15 @@ bool any_git_entry_above(const fs::path& dir) {
 }
 
 // The filter drivers' program keys (clean, smudge, process) in a `config -z --show-scope
-// --get-regexp` listing ("SCOPE\0KEY\nVALUE\0", "SCOPE\0KEY\0" for a key without a value)
-// whose scope is the repository's own: anything but the user's, the system's and the command
-// line's.
+// --get-regexp` listing whose scope is the repository's own: anything but the user's, the
+// system's and the command line's.
 std::vector<std::string> own_filter_keys_of(std::string_view listing) {
   std::vector<std::string> keys;
-  while (!listing.empty()) {
-    size_t scope_end = listing.find('\0');
-    if (scope_end == std::string_view::npos) break;
-    std::string_view scope = listing.substr(0, scope_end);
-    listing.remove_prefix(scope_end + 1);
-    size_t entry_end = listing.find('\0');
-    if (entry_end == std::string_view::npos) break;
-    std::string_view key = listing.substr(0, std::min(entry_end, listing.find('\n')));
-    listing.remove_prefix(entry_end + 1);
-    if (scope == "global" || scope == "system" || scope == "command") continue;
-    if (!key.ends_with(".clean") && !key.ends_with(".smudge") && !key.ends_with(".process"))
+  for (const GitConfigEntry& e : git_config_entries(listing)) {
+    if (e.label == "global" || e.label == "system" || e.label == "command") continue;
+    if (!e.key.ends_with(".clean") && !e.key.ends_with(".smudge") && !e.key.ends_with(".process"))
       continue;
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+    if (std::find(keys.begin(), keys.end(), e.key) == keys.end()) keys.emplace_back(e.key);
   }
   return keys;
 }

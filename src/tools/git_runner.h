@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,18 @@ GitTree find_git_tree(const std::filesystem::path& work_dir, const GitLimits& li
 // with no work tree (what it reads then is the user's and the system's configuration).
 GitOutput run_git(const GitTree& tree, const std::vector<std::string>& args,
                   const GitLimits& limits = {});
+
+// One entry of a `config -z --get-regexp` listing with `--show-origin` or `--show-scope`: that
+// label, the key, and the value (none for a key written without one).
+struct GitConfigEntry {
+  std::string_view label;
+  std::string_view key;
+  std::optional<std::string_view> value;
+};
+
+// The entries of such a listing ("LABEL\0KEY\nVALUE\0", "LABEL\0KEY\0" for a key without a
+// value); an unfinished last one (a listing cut short) is left out.
+std::vector<GitConfigEntry> git_config_entries(std::string_view listing);
 
 // "git timed out after N s" (whole seconds, rounded up).
 std::string git_timeout_text(const GitLimits& limits);
