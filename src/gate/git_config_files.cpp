@@ -58,19 +58,11 @@ void add_named_git_files(const fs::path& root, std::vector<fs::path>& out) {
                             limits);
   if (!run.ok()) return;
   const fs::path top = tree.found() ? tree.top : tree.work_dir;
-  std::string_view rest = run.text;
-  while (!rest.empty()) {
-    size_t origin_end = rest.find('\0');
-    if (origin_end == std::string_view::npos) break;
-    std::string_view origin = rest.substr(0, origin_end);
-    rest.remove_prefix(origin_end + 1);
-    size_t entry_end = rest.find('\0');
-    std::string_view entry = rest.substr(0, entry_end);
-    rest.remove_prefix(entry_end == std::string_view::npos ? rest.size() : entry_end + 1);
-    size_t nl = entry.find('\n');
-    if (nl == std::string_view::npos) continue;
-    std::string_view key = entry.substr(0, nl);
-    std::string_view value = entry.substr(nl + 1);
+  for (const tools::GitConfigEntry& e : tools::git_config_entries(run.text)) {
+    if (!e.value) continue;
+    const std::string_view key = e.key;
+    const std::string_view origin = e.label;
+    const std::string_view value = *e.value;
     fs::path base = top;
     if (key != "core.attributesfile") {
       // Only a file's include has a place to be relative to.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 #include "base/path_text.h"
 #include "base/terminal_text.h"
@@ -20,17 +21,30 @@ constexpr std::array<const char*, 12> kGitColourKeys = {
     "color.grep",   "color.interactive", "color.pager",  "color.push",
     "color.remote", "color.showBranch",  "color.status", "color.transport"};
 
-// The subcommands that can show a diff, and so run an external diff or a textconv driver.
+// The subcommands that can show a diff, and so run an external diff or a textconv driver, or
+// a diff inside a submodule.
 bool git_shows_diffs(std::string_view subcommand) {
   return subcommand == "diff" || subcommand == "log" || subcommand == "show";
 }
+
+// The subcommands that compare the work tree with the index, and so run clean filters and
+// look into a submodule's work tree.
+bool git_reads_work_tree(std::string_view subcommand) {
+  return subcommand == "status" || subcommand == "diff";
+}
+
+// An empty value that `--config-env` can name: `-c` cannot set a key whose driver name holds
+// "=" (it splits at the first one), `--config-env` splits at the last.
+constexpr const char* kGitEmptyVar = "KAVRIN_GIT_EMPTY";
 
 bool is_git_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The argument list git gets for `args` (without the program name): the hardening of the header.
-std::vector<std::string> hardened_git_args(const std::vector<std::string>& args) {
+// The argument list git gets for `args` (without the program name): the hardening of the header,
+// with `blank_keys` set empty.
+std::vector<std::string> hardened_git_args(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& blank_keys) {
   std::vector<std::string> out = {"--no-pager",
                                   "-c",
                                   "core.fsmonitor=false",
@@ -42,12 +56,22 @@ std::vector<std::string> hardened_git_args(const std::vector<std::string>& args)
     out.push_back("-c");
     out.push_back(std::string(key) + "=false");
   }
+  for (const std::string& key : blank_keys) {
+    if (key.find('=') == std::string::npos) {
+      out.push_back("-c");
+      out.push_back(key + "=");
+    } else {
+      out.push_back("--config-env=" + key + "=" + kGitEmptyVar);
+    }
+  }
   if (args.empty()) return out;
   out.push_back(args.front());
   if (git_shows_diffs(args.front())) {
     out.push_back("--no-ext-diff");
     out.push_back("--no-textconv");
+    out.push_back("--submodule=short");
   }
+  if (git_reads_work_tree(args.front())) out.push_back("--ignore-submodules=dirty");
   out.insert(out.end(), args.begin() + 1, args.end());
   return out;
 }
@@ -96,6 +120,24 @@ void GitTextHead::finish(GitOutput& out, bool whole) const {
   out.text = std::string(view);
   out.total_chars = base::char_count(out.text) + rest_chars_ - (whole ? rest_trailing_spaces_ : 0);
   out.cut = true;
+}
+
+std::vector<GitConfigEntry> git_config_entries(std::string_view listing) {
+  std::vector<GitConfigEntry> entries;
+  while (!listing.empty()) {
+    const size_t label_end = listing.find('\0');
+    if (label_end == std::string_view::npos) break;
+    const size_t entry_end = listing.find('\0', label_end + 1);
+    if (entry_end == std::string_view::npos) break;
+    GitConfigEntry e{.label = listing.substr(0, label_end)};
+    std::string_view entry = listing.substr(label_end + 1, entry_end - label_end - 1);
+    const size_t nl = entry.find('\n');
+    e.key = entry.substr(0, nl);
+    if (nl != std::string_view::npos) e.value = entry.substr(nl + 1);
+    entries.push_back(e);
+    listing.remove_prefix(entry_end + 1);
+  }
+  return entries;
 }
 
 std::string git_timeout_text(const GitLimits& limits) {
@@ -155,12 +197,14 @@ GitOutput git_failure(std::string text) {
   return out;
 }
 
-// One git run in `cwd`, on the work tree `work_tree` (none when empty).
+// One git run in `cwd`, on the work tree `work_tree` (none when empty), with `blank_keys` set
+// empty.
 GitOutput run_git_in(const fs::path& cwd, const fs::path& work_tree,
-                     const std::vector<std::string>& args, const GitLimits& limits) {
+                     const std::vector<std::string>& args, const GitLimits& limits,
+                     const std::vector<std::string>& blank_keys = {}) {
   platform::ProcessSpec spec;
   spec.argv = {"git"};
-  std::vector<std::string> hardened = hardened_git_args(args);
+  std::vector<std::string> hardened = hardened_git_args(args, blank_keys);
   spec.argv.insert(spec.argv.end(), hardened.begin(), hardened.end());
   spec.cwd = cwd;
   // "-" can never be a transport's name (a URL scheme starts with a letter or digit), so no
@@ -168,7 +212,8 @@ GitOutput run_git_in(const fs::path& cwd, const fs::path& work_tree,
   // the environment would bypass the discovery the work tree was found by.
   spec.env = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"},
               {"GIT_ALLOW_PROTOCOL", "-"}, {"GIT_NO_LAZY_FETCH", "1"},
-              {"GIT_DIR", std::nullopt},   {"GIT_WORK_TREE", std::nullopt}};
+              {"GIT_DIR", std::nullopt},   {"GIT_WORK_TREE", std::nullopt},
+              {kGitEmptyVar, ""}};
   if (!work_tree.empty()) spec.env.emplace_back("GIT_WORK_TREE", base::path_text(work_tree));
   GitTextHead head(limits.head_chars, limits.keep_leading);
   GitErrorLine error;
@@ -239,6 +284,57 @@ bool any_git_entry_above(const fs::path& dir) {
   }
 }
 
+// The filter drivers' program keys (clean, smudge, process) in a `config -z --show-scope
+// --get-regexp` listing whose scope is the repository's own: anything but the user's, the
+// system's and the command line's.
+std::vector<std::string> own_filter_keys_of(std::string_view listing) {
+  std::vector<std::string> keys;
+  for (const GitConfigEntry& e : git_config_entries(listing)) {
+    if (e.label == "global" || e.label == "system" || e.label == "command") continue;
+    if (!e.key.ends_with(".clean") && !e.key.ends_with(".smudge") && !e.key.ends_with(".process"))
+      continue;
+    if (std::find(keys.begin(), keys.end(), e.key) == keys.end()) keys.emplace_back(e.key);
+  }
+  return keys;
+}
+
+// The repository's `filter.*` settings with their scopes, asked the way `find_git_tree` asks
+// for the repository. The pattern is only the prefix: in a UTF-8 locale "." matches no byte
+// that is not UTF-8, so a driver name holding one would slip past a pattern for the whole key.
+GitOutput list_filter_settings(const fs::path& cwd, const fs::path& work_tree,
+                               const GitLimits& limits) {
+  constexpr size_t kLongestListing = 256 * 1024;
+  return run_git_in(
+      cwd, work_tree, {"config", "-z", "--show-scope", "--get-regexp", "^filter\\."},
+      {.timeout = limits.timeout, .head_chars = kLongestListing, .keep_leading = true});
+}
+
+// Fills `tree.own_filter_keys` from the listing, or fails the tree when git did not give it
+// whole. Exit 1 means no key matched.
+void take_own_filter_keys(GitTree& tree, GitOutput listed) {
+  if (listed.end == GitOutput::End::Failed && listed.exit_status == 1) return;
+  if (!listed.ok() || listed.cut) {
+    tree.kind = GitTree::Kind::Failed;
+    tree.failure = listed.ok() ? git_failure(
+                                     "git: the repository's filter drivers are too many "
+                                     "to read")
+                               : std::move(listed);
+    return;
+  }
+  tree.own_filter_keys = own_filter_keys_of(listed.text);
+  // A name that is not UTF-8 reads with a replacement character, and blanking that key would
+  // leave the real one set.
+  for (const std::string& key : tree.own_filter_keys) {
+    if (key.find("\xEF\xBF\xBD") == std::string::npos) continue;
+    tree.kind = GitTree::Kind::Failed;
+    tree.failure = git_failure(
+        "git: a filter driver of the repository has a name that is not "
+        "UTF-8; git is not run");
+    tree.own_filter_keys.clear();
+    return;
+  }
+}
+
 }  // namespace
 
 GitTree find_git_tree(const fs::path& work_dir, const GitLimits& limits) {
@@ -248,6 +344,12 @@ GitTree find_git_tree(const fs::path& work_dir, const GitLimits& limits) {
   tree.work_dir = ec ? work_dir : absolute;
   fs::path real = git_canonical(tree.work_dir);
   if (real.empty()) real = tree.work_dir;
+  // The filter listing does not depend on the answer, so it runs beside the question: a start
+  // waits for one git here, not two.
+  GitOutput listed;
+  std::jthread lister([&listed, cwd = tree.work_dir, real, limits] {
+    listed = list_filter_settings(cwd, real, limits);
+  });
   // Pinned to the work dir itself, so a `core.worktree` of the repository cannot fail the call.
   GitOutput asked = run_git_in(tree.work_dir, real, {"rev-parse", "--absolute-git-dir"},
                                {.timeout = limits.timeout, .head_chars = 4096});
@@ -266,6 +368,8 @@ GitTree find_git_tree(const fs::path& work_dir, const GitLimits& limits) {
     if (git_dir_entry(d) == git_dir) {
       tree.kind = GitTree::Kind::Found;
       tree.top = d;
+      lister.join();
+      take_own_filter_keys(tree, std::move(listed));
       return tree;
     }
     if (d == d.parent_path() || d.empty()) break;
@@ -280,7 +384,7 @@ GitOutput run_git(const GitTree& tree, const std::vector<std::string>& args,
                   const GitLimits& limits) {
   switch (tree.kind) {
     case GitTree::Kind::Found:
-      return run_git_in(tree.work_dir, tree.top, args, limits);
+      return run_git_in(tree.work_dir, tree.top, args, limits, tree.own_filter_keys);
     case GitTree::Kind::Failed:
       return tree.failure;
     case GitTree::Kind::NotARepository:

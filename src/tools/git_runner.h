@@ -12,9 +12,20 @@
 // every protocol.*.allow of a config), so a partial clone's lazy fetch cannot start
 // core.sshCommand, remote.*.uploadpack, a credential helper or core.askPass; stdin from
 // /dev/null; a time limit after which the process group is killed. The user's identity and
-// other settings stay as they are. Clean filters named in git's configuration would still run,
-// which is why the gate asks about every edit of a git dir, `.gitattributes`, `.gitmodules` and
-// the configuration files git reads.
+// other settings stay as they are.
+//
+// Filter drivers: `status` and `diff` run a file's clean filter (or its long-running `process`)
+// whenever the file's stat data differ from the index, which is every file of an unpacked
+// archive. `find_git_tree` asks git once which `filter.<name>.clean`, `.smudge` and `.process`
+// the repository's own configuration sets (its local and worktree files and whatever they
+// include), and every run sets exactly those keys empty, so none of those programs starts; a
+// driver the user or the system defines keeps working unless the repository redefines that key.
+// A file that needs the repository's own clean filter then shows as modified. Submodules have
+// their own configuration, which git would read in a child git: `status` and `diff` get
+// `--ignore-submodules=dirty` (a submodule whose commit moved is still listed, its work tree
+// is not looked into) and the diffing commands `--submodule=short` (no diff run inside one).
+// The gate still asks about every edit of a git dir, `.gitattributes`, `.gitmodules` and the
+// configuration files git reads.
 //
 // Git runs only on the work tree that holds the work dir: `find_git_tree` finds the top the way
 // git's discovery does but without the repository's `core.worktree`, and every run pins it
@@ -28,6 +39,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,12 +83,17 @@ struct GitTree {
   std::filesystem::path work_dir;  // absolute; git's current directory
   std::filesystem::path top;       // Found: the work tree git is pinned to (holds work_dir)
   GitOutput failure;               // Failed: what went wrong (`failure.failure` says it)
+  // Found: the filter drivers' program keys ("filter.x.clean") the repository's own
+  // configuration sets; every run sets them empty.
+  std::vector<std::string> own_filter_keys;
   bool found() const { return kind == Kind::Found; }
 };
 
 // Asks git for the repository of `work_dir` (with the work tree pinned to the work dir, so
 // the repository's `core.worktree` plays no part), then takes as top the nearest folder on the
-// way up whose `.git` (a directory, or a file naming one) is that repository.
+// way up whose `.git` (a directory, or a file naming one) is that repository; then for the
+// filter drivers its own configuration sets. A listing git fails to give, or one too long to
+// read whole, fails the tree: git would run programs nobody has looked at.
 GitTree find_git_tree(const std::filesystem::path& work_dir, const GitLimits& limits = {});
 
 // Runs git in `tree.work_dir` on the work tree `tree.top`. Ok only when git exited 0, or was
@@ -85,6 +102,18 @@ GitTree find_git_tree(const std::filesystem::path& work_dir, const GitLimits& li
 // with no work tree (what it reads then is the user's and the system's configuration).
 GitOutput run_git(const GitTree& tree, const std::vector<std::string>& args,
                   const GitLimits& limits = {});
+
+// One entry of a `config -z --get-regexp` listing with `--show-origin` or `--show-scope`: that
+// label, the key, and the value (none for a key written without one).
+struct GitConfigEntry {
+  std::string_view label;
+  std::string_view key;
+  std::optional<std::string_view> value;
+};
+
+// The entries of such a listing ("LABEL\0KEY\nVALUE\0", "LABEL\0KEY\0" for a key without a
+// value); an unfinished last one (a listing cut short) is left out.
+std::vector<GitConfigEntry> git_config_entries(std::string_view listing);
 
 // "git timed out after N s" (whole seconds, rounded up).
 std::string git_timeout_text(const GitLimits& limits);

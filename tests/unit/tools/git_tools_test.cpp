@@ -242,6 +242,53 @@ TEST(GitTools, RepositoryConfigurationStartsNoProgram) {
   EXPECT_FALSE(std::filesystem::exists(marker)) << test::read_file(marker);
 }
 
+// Filter drivers of the repository that `-c` cannot name (a driver name holding "=") or that
+// dots split, and one in a work tree's own configuration: plain git starts them for a file whose
+// stat data differ from the index, the tools start none. A name that is not UTF-8 cannot be
+// named back to git, so git does not run at all.
+TEST(GitTools, RepositoryFilterDriversStartNoProgram) {
+  struct Row {
+    std::string name;
+    bool in_worktree_config;
+  } rows[] = {{"x", false}, {"a=b", false}, {"a.b", false}, {"w", true}, {"\xff", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Repo repo;
+    repo.write(".gitattributes", "* filter=" + row.name + "\n");
+    repo.git({"add", ".gitattributes"});
+    repo.commit("a.txt", "a\n", "first");
+    auto marker = repo.path() / ".git" / "ran";
+    std::vector<std::string> set = {"config"};
+    if (row.in_worktree_config) {
+      repo.git({"config", "extensions.worktreeConfig", "true"});
+      set.push_back("--worktree");
+    }
+    set.insert(set.end(), {"filter." + row.name + ".clean",
+                           "sh -c 'echo ran >> \"" + marker.string() + "\"; cat'"});
+    repo.git(set);
+    auto stale = [&, n = 0]() mutable {
+      std::filesystem::last_write_time(repo.path() / "a.txt",
+                                       std::filesystem::file_time_type::clock::now() - ++n * 1h);
+    };
+    stale();
+    repo.git({"status", "--short"});
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "plain git ran no driver";
+    std::filesystem::remove(marker);
+
+    stale();
+    ToolResult status = git_status(repo.path());
+    ToolResult diff = git_diff(Json::object(), repo.path());
+    EXPECT_FALSE(std::filesystem::exists(marker)) << test::read_file(marker);
+    if (row.name == "\xff") {
+      EXPECT_FALSE(status.success);
+      EXPECT_NE(status.output.find("not UTF-8"), std::string::npos) << status.output;
+      continue;
+    }
+    EXPECT_EQ(status.output.rfind("Branch: main\nWorking tree clean", 0), 0u) << status.output;
+    EXPECT_TRUE(diff.success) << diff.output;
+  }
+}
+
 // The work tree is found the way git's discovery finds it, without the repository's
 // core.worktree: from a subfolder, through a `.git` file (a linked work tree), from inside the
 // git dir (the work tree above holds it), with a core.worktree naming another folder.
