@@ -26,7 +26,7 @@ inline constexpr std::string_view kTestCdpPort = "KAVRIN_TEST_CDP_PORT";
 inline constexpr std::string_view kModuleDir = "KAVRIN_MODULE_DIR";
 inline constexpr std::string_view kDownloadsBase = "KAVRIN_DOWNLOADS_BASE";
 // A file whose appearance lets a resumed session's long texts be read back: a test holds the
-// reading open to see what the chat does meanwhile.
+// reading open (a minute at most) to see what the chat does meanwhile.
 inline constexpr std::string_view kTestReadBackGate = "KAVRIN_TEST_READ_BACK_GATE";
 
 // A limit from one of the variables above: a positive whole number of milliseconds, at most a

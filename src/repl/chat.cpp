@@ -54,6 +54,9 @@ constexpr const char* kBanner[] = {
     "╚═╝  ╚═╝╚═╝  ╚═╝  ╚═══╝  ╚═╝  ╚═╝╚═╝╚═╝  ╚═══╝",
 };
 
+// How often the wait for a resumed session's texts looks at Ctrl+C and a stop.
+constexpr std::chrono::milliseconds kReadBackSlice{20};
+
 std::optional<std::string> git_current_branch(const std::string& dir) {
   constexpr tools::GitLimits kLimits{.timeout = std::chrono::seconds(5), .head_chars = 1'000};
   auto run = tools::run_git(tools::find_git_tree(base::path_from_text(dir), kLimits),
@@ -123,7 +126,7 @@ class Chat {
   bool ask(std::string_view question);
   void draft_rollback();
   void save_session();
-  void read_back_session();
+  bool read_back_session();
   void run_end_hooks(gate::HookEvent event);
   std::optional<std::string> read_block();
   Flow end_chat();
@@ -214,16 +217,28 @@ void Chat::save_session() {
 }
 
 // A long resumed session may still be reading its texts back: the wait is said, on a line that
-// goes again once it is over.
-void Chat::read_back_session() {
+// goes again once it is over. Ctrl+C and a stop are looked at between short slices of it: false
+// then, the reading goes on and the typed line is not handled.
+bool Chat::read_back_session() {
   bool waiting = s_.sessions->reading_deferred(s_.session_id);
-  if (waiting) {
-    print_out(paint(sgr::kBrightBlack, "  正在读回会话的长文本…"));
-    if (!live_) print_out("\n");
-    std::fflush(stdout);
+  if (!waiting) {
+    s_.sessions->read_deferred(s_.session_id, s_.conversation);
+    return true;
   }
-  s_.sessions->read_deferred(s_.session_id, s_.conversation);
-  if (waiting && live_) print_out(render::term::kClearRow);
+  print_out(paint(sgr::kBrightBlack, "  正在读回会话的长文本…"));
+  if (!live_) print_out("\n");
+  std::fflush(stdout);
+  bool heard = false;
+  while (s_.sessions->reading_deferred(s_.session_id)) {
+    if (interrupt_->load() || terminate_.load()) {
+      heard = true;
+      break;
+    }
+    std::this_thread::sleep_for(kReadBackSlice);
+  }
+  if (!heard) s_.sessions->read_deferred(s_.session_id, s_.conversation);
+  if (live_) print_out(render::term::kClearRow);
+  return !heard;
 }
 
 // The status-line command in force is looked up afresh after every turn.
@@ -734,7 +749,12 @@ base::Result<void> Chat::run_loop() {
     if (!input) return base::ok();
     if (input->empty()) continue;
     // A resumed conversation is made whole before anything uses it.
-    if (s_.sessions) read_back_session();
+    if (s_.sessions && !read_back_session()) {
+      if (terminate_.load()) continue;  // the chat ends at the top of the loop
+      interrupt_->store(false);
+      print_out("[已中断当前回合]\n");
+      continue;
+    }
     Flow flow = KV_TRY(handle_input(std::move(*input)));
     std::fflush(stdout);
     if (flow == Flow::End) return base::ok();

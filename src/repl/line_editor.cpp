@@ -433,6 +433,10 @@ void EditSession::control_key(char32_t letter, std::string& out) {
 }
 
 EditSession::Step EditSession::feed(std::string_view bytes, std::string& out) {
+  return feed_bytes(bytes, false, out);
+}
+
+EditSession::Step EditSession::feed_bytes(std::string_view bytes, bool complete, std::string& out) {
   std::string data = std::move(pending_);
   pending_.clear();
   data.append(bytes);
@@ -478,7 +482,7 @@ EditSession::Step EditSession::feed(std::string_view bytes, std::string& out) {
       i = end + kPasteEnd.size();
       continue;
     }
-    auto decoded = platform::decode_key(in.substr(i), false);
+    auto decoded = platform::decode_key(in.substr(i), complete);
     if (!decoded) {
       pending_.assign(in.substr(i));
       break;
@@ -553,11 +557,9 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
     }
     std::string bytes = std::exchange(ahead, std::string());
     platform::InputRead r = platform::InputRead::Bytes;
-    if (bytes.empty()) r = raw->read(bytes, session.has_partial_escape() ? 50 : 250);
-    if (r == platform::InputRead::Timeout) {
-      if (session.has_partial_escape()) session.drop_partial_escape();
-      continue;
-    }
+    bool escape = session.awaits_escape();
+    if (bytes.empty()) r = raw->read(bytes, escape ? 50 : 250);
+    if (r == platform::InputRead::Timeout && !escape) continue;
     if (r == platform::InputRead::End) {
       outcome.status = ReadStatus::End;
       break;
@@ -568,7 +570,8 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
       break;
     }
     out.clear();
-    EditSession::Step step = session.feed(bytes, out);
+    EditSession::Step step =
+        r == platform::InputRead::Timeout ? session.settle_escape(out) : session.feed(bytes, out);
     platform::write_raw_stdout(out);
     if (step == EditSession::Step::Accept) {
       outcome.status = ReadStatus::Line;

@@ -77,9 +77,12 @@ class EditSession {
   Step feed(std::string_view bytes, std::string& out);
   // What was typed after the accepted line (the next lines of a fast typist), once.
   std::string take_unread() { return std::exchange(unread_, std::string()); }
-  // A lone Esc that no sequence followed: dropped.
-  void drop_partial_escape() { pending_.clear(); }
-  bool has_partial_escape() const { return !pending_.empty(); }
+  // Whether the bytes held back start an escape sequence that may be whole already (a lone Esc,
+  // Alt+key): only such a wait ends by time. A paste's end marker and a UTF-8 character split
+  // between reads wait for the rest of their bytes however long it takes.
+  bool awaits_escape() const { return !in_paste_ && pending_.starts_with('\x1b'); }
+  // Nothing followed the held-back escape bytes: they are decoded as they are, as one key.
+  Step settle_escape(std::string& out) { return feed_bytes("", true, out); }
   // Draws the prompt and line from scratch at the cursor's row.
   void refresh(std::string& out);
   void set_columns(int columns) { columns_ = columns > 0 ? columns : 80; }
@@ -88,6 +91,7 @@ class EditSession {
   size_t cursor() const { return pos_; }
 
  private:
+  Step feed_bytes(std::string_view bytes, bool complete, std::string& out);
   Step key(const platform::Key& key, std::string& out);
   void control_key(char32_t letter, std::string& out);
   void accept_hint();

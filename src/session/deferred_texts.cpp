@@ -10,6 +10,10 @@
 
 namespace kavrin::session {
 
+namespace {
+constexpr std::chrono::seconds kReadBackGateLimit{60};
+}  // namespace
+
 DeferredTexts::DeferredTexts(std::optional<platform::HeldFile> log, std::vector<Entry> entries,
                              std::vector<OutputFile> outputs)
     : reading_(new Reading{std::move(log), std::move(entries), std::move(outputs), {}, {}, {}}) {
@@ -26,8 +30,11 @@ void DeferredTexts::read_back(Reading& reading, const std::stop_token& stop) {
     ~Done() { flag.store(true); }
   } done{reading.done};
   if (auto gate = platform::env_var(platform::kTestReadBackGate)) {
+    // Bounded, so a test that never opens the gate leaves no chat waiting for ever.
+    auto until = std::chrono::steady_clock::now() + kReadBackGateLimit;
     std::error_code ec;
-    while (!stop.stop_requested() && !std::filesystem::exists(base::path_from_text(*gate), ec))
+    while (!stop.stop_requested() && !std::filesystem::exists(base::path_from_text(*gate), ec) &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (const Entry& e : reading.entries) {

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "chat_fixture.h"
 
@@ -176,6 +178,37 @@ TEST_F(ChatTest, HintsCompletionAndWideCharacters) {
   tmux->text("/exit");
   tmux->keys({"Enter"});
   EXPECT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+}
+
+// Bytes split between two reads far apart (a paste over a slow link): the paste's end marker
+// still ends the paste, so Enter sends the line, and a character split in two stays whole.
+TEST_F(ChatTest, ABracketedPasteOrACharacterSplitBetweenReadsStaysWhole) {
+  struct Case {
+    std::vector<std::string> first;  // hex bytes of the first send
+    std::vector<std::string> second;
+    std::string sent;
+  } cases[] = {
+      {{"1b", "5b", "32", "30", "30", "7e", "68", "65", "6c", "6c", "6f", "1b", "5b", "32", "30"},
+       {"31", "7e", "78"},
+       "hellox"},
+      {{"61", "e6", "97"}, {"a5", "62"}, "a日b"},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) reply_text("answer " + std::to_string(n + 1));
+  auto tmux = start();
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n].sent);
+    wait_count(*tmux, "│ ❯ work", n + 1);
+    std::vector<std::string> first{"-H"}, second{"-H"};
+    first.insert(first.end(), cases[n].first.begin(), cases[n].first.end());
+    second.insert(second.end(), cases[n].second.begin(), cases[n].second.end());
+    tmux->keys(first);
+    // The split being reproduced: the rest arrives well after the editor's escape wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux->keys(second);
+    tmux->keys({"Enter"});
+    tmux->wait_for("answer " + std::to_string(n + 1));
+    EXPECT_EQ(user_text(n), cases[n].sent);
+  }
 }
 
 // An answer streamed word by word for about five seconds.

@@ -2,6 +2,7 @@
 // log, the line shown while the first line waits for them, and the resume picker given up.
 #include <gmock/gmock.h>
 
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include "chat_fixture.h"
@@ -73,6 +74,47 @@ TEST_F(ChatResumeTest, GreetingTitleAndTheReadBackWaitAreShown) {
   std::string log = read_file(work() / ".kavrin/sessions/s1/messages.jsonl");
   EXPECT_THAT(log, HasSubstr(nlohmann::json(first).dump()));
   EXPECT_THAT(log, HasSubstr("answered after the read-back"));
+}
+
+// While the typed line waits for the read-back, Ctrl+C gives that line up (nothing is sent, the
+// next line goes through once the texts are back) and SIGTERM ends the chat at once.
+TEST_F(ChatResumeTest, CtrlCAndSigtermAreHeardWhileALineWaitsForTheReadBack) {
+  for (bool sigterm : {true, false}) {
+    SCOPED_TRACE(sigterm ? "SIGTERM" : "Ctrl+C");
+    const std::string first = long_text();
+    write_session("s1", first);
+    std::filesystem::path gate = home_.root() / "read-back-gate";
+    std::filesystem::remove(gate);
+    const size_t before = server_.request_count();
+    reply_text("answered the second line");
+    auto tmux =
+        start("chat --resume s1", true, "KAVRIN_TEST_READ_BACK_GATE='" + gate.string() + "'");
+    tmux->wait_for("│ ❯ work");
+    line(*tmux, "the first line");
+    tmux->wait_for("正在读回会话的长文本…");
+    if (sigterm) {
+      int pid = chat_pid(*tmux);
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+      EXPECT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+      EXPECT_EQ(server_.request_count(), before);
+      continue;
+    }
+    tmux->keys({"C-c"});
+    tmux->wait_for("[已中断当前回合]");
+    wait_count(*tmux, "│ ❯ work", 2);
+    EXPECT_EQ(server_.request_count(), 0u);
+    home_.root().write("read-back-gate", "");
+    line(*tmux, "the second line");
+    tmux->wait_for("╰─ 回合 1");
+    ASSERT_EQ(server_.request_count(), 1u);
+    auto body = server_.requests().at(0).json();
+    EXPECT_EQ(body["messages"][1]["content"], first);
+    EXPECT_EQ(user_text(0), "the second line");
+    EXPECT_THAT(body.dump(), Not(HasSubstr("the first line")));
+    line(*tmux, "/exit");
+    EXPECT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+  }
 }
 
 // `chat --resume` without an id: Ctrl+C gives the picker up as Esc does, and the chat starts

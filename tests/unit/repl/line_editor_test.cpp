@@ -56,7 +56,7 @@ TEST(LineEditor, BracketedPasteKeepsLinesAndSplitMarkers) {
   feed(s, "\r", EditSession::Step::Accept);
   EditSession split = session(80);
   feed(split, "\x1b");
-  EXPECT_TRUE(split.has_partial_escape());
+  EXPECT_TRUE(split.awaits_escape());
   feed(split, "[Dx");
   EXPECT_EQ(split.line(), "x");
 }
