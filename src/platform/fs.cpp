@@ -62,7 +62,20 @@ bool is_temp_sibling_name(std::string_view name, std::string_view stem) {
          all(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void remove_stale_temp_siblings(const fs::path& dir, std::string_view stem) {
+bool is_any_temp_sibling_name(std::string_view name) {
+  if (!name.ends_with(".tmp")) return false;
+  std::string_view body = name.substr(0, name.size() - 4);
+  size_t hex_dot = body.rfind('.');
+  if (hex_dot == std::string_view::npos || hex_dot == 0) return false;
+  size_t pid_dot = body.rfind('.', hex_dot - 1);
+  if (pid_dot == std::string_view::npos || pid_dot < 2) return false;
+  return is_temp_sibling_name(name, name.substr(1, pid_dot - 1));
+}
+
+namespace {
+
+template <class Ours>
+void remove_stale_temp_files_where(const fs::path& dir, const Ours& ours) {
   constexpr auto kStaleAge = std::chrono::hours(1);
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
@@ -70,12 +83,23 @@ void remove_stale_temp_siblings(const fs::path& dir, std::string_view stem) {
   auto now = fs::file_time_type::clock::now();
   for (; it != end; it.increment(ec)) {
     if (ec) return;
-    if (!is_temp_sibling_name(base::path_text(it->path().filename()), stem)) continue;
+    if (!ours(base::path_text(it->path().filename()))) continue;
     std::error_code kind_ec, time_ec, gone_ec;
     if (!fs::is_regular_file(fs::symlink_status(it->path(), kind_ec))) continue;
     auto written = fs::last_write_time(it->path(), time_ec);
     if (!kind_ec && !time_ec && now - written > kStaleAge) fs::remove(it->path(), gone_ec);
   }
+}
+
+}  // namespace
+
+void remove_stale_temp_siblings(const fs::path& dir, std::string_view stem) {
+  remove_stale_temp_files_where(
+      dir, [&](std::string_view name) { return is_temp_sibling_name(name, stem); });
+}
+
+void remove_stale_temp_files(const fs::path& dir) {
+  remove_stale_temp_files_where(dir, is_any_temp_sibling_name);
 }
 
 }  // namespace kavrin::platform

@@ -26,6 +26,13 @@ struct AtomicWriteOptions {
 base::Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                      const AtomicWriteOptions& opts = {});
 
+// Whether `name` is the temporary sibling of an atomic write of any target.
+bool is_any_temp_sibling_name(std::string_view name);
+// Removes from `dir` the temporary siblings of every target that writers killed before their
+// rename left there (regular files only), once older than any write could take: for a folder
+// whose files may never be written again under the same name.
+void remove_stale_temp_files(const std::filesystem::path& dir);
+
 // Whole file as bytes.
 base::Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -33,7 +33,13 @@ TEST(TempSibling, NameRule) {
         Case{".bar.txt.4242.0123456789abcdef.tmp", false}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_temp_sibling_name(c.name, "foo.txt"), c.ours);
+    // Of any target: the same rule whatever the stem.
+    EXPECT_EQ(is_any_temp_sibling_name(c.name),
+              c.ours || std::string_view(c.name).starts_with(".bar.txt"));
   }
+  EXPECT_TRUE(is_any_temp_sibling_name(".a.1.0123456789abcdef.tmp"));
+  EXPECT_FALSE(is_any_temp_sibling_name("..1.0123456789abcdef.tmp"));
+  EXPECT_FALSE(is_any_temp_sibling_name("a.1.0123456789abcdef.tmp"));
   // The stem keeps at most 100 bytes of the name and never splits a UTF-8 character.
   std::string long_name = std::string(99, 'a') + "\xE6\x97\xA5.txt";  // 日 at bytes 99..101
   EXPECT_EQ(temp_sibling_stem(base::path_from_text("/d/" + long_name)), std::string(99, 'a'));
