@@ -46,14 +46,17 @@ class StoredSessions final : public repl::SessionPort {
     if (status == session::SaveStatus::Saved) return repl::SavedSession{id};
     if (status == session::SaveStatus::Recreated)
       return repl::SavedSession{id, repl::SavedSession::Kind::Recreated};
-    // Someone else saved the session since: this conversation becomes a session of its own.
+    // Someone else saved the session since, or its log lost texts: this conversation becomes a
+    // session of its own.
     std::string fork = session::new_session_id();
     auto fork_dir = session::session_dir(work_dir_, fork);
     if (!fork_dir) return base::Error("非法会话 id");
     session::Manifest& forked = manifest_of(fork);
     forked.title = manifest.title;
     KV_TRY(store(fork, *fork_dir).save(conversation, forked));
-    return repl::SavedSession{fork, repl::SavedSession::Kind::Forked};
+    return repl::SavedSession{fork, status == session::SaveStatus::TextsLost
+                                        ? repl::SavedSession::Kind::ForkedTextsLost
+                                        : repl::SavedSession::Kind::Forked};
   }
   std::filesystem::path session_path(const std::string& id) const override {
     auto dir = session::session_dir(work_dir_, id);
@@ -82,6 +85,10 @@ class StoredSessions final : public repl::SessionPort {
   bool reading_deferred(const std::string& id) const override {
     auto it = stores_.find(id);
     return it != stores_.end() && it->second.reading_back();
+  }
+  size_t lost_texts(const std::string& id) const override {
+    auto it = stores_.find(id);
+    return it == stores_.end() ? 0 : it->second.lost_texts();
   }
   std::optional<std::string> newest() override {
     auto list = session::list_sessions(work_dir_);

@@ -127,6 +127,7 @@ class Chat {
   void draft_rollback();
   void save_session();
   bool read_back_session();
+  void say_lost_texts();
   void run_end_hooks(gate::HookEvent event);
   std::optional<std::string> read_block();
   Flow end_chat();
@@ -161,6 +162,7 @@ class Chat {
   bool plan_mode_ = false;
   std::string output_style_ = "default";
   bool unsaved_ = false;
+  size_t lost_texts_said_ = 0;
   // Turns since the conversation was last saved, and those a /clear left behind unsaved
   // (session id, turns).
   uint64_t unsaved_turns_ = 0;
@@ -223,6 +225,7 @@ bool Chat::read_back_session() {
   bool waiting = s_.sessions->reading_deferred(s_.session_id);
   if (!waiting) {
     s_.sessions->read_deferred(s_.session_id, s_.conversation);
+    say_lost_texts();
     return true;
   }
   print_out(paint(sgr::kBrightBlack, "  正在读回会话的长文本…"));
@@ -238,7 +241,19 @@ bool Chat::read_back_session() {
   }
   if (!heard) s_.sessions->read_deferred(s_.session_id, s_.conversation);
   if (live_) print_out(render::term::kClearRow);
+  if (!heard) say_lost_texts();
   return !heard;
+}
+
+// Texts another program cut from the log while it was read back are said once, before the
+// conversation is used.
+void Chat::say_lost_texts() {
+  size_t lost = s_.sessions->lost_texts(s_.session_id);
+  if (lost == 0 || lost == lost_texts_said_) return;
+  lost_texts_said_ = lost;
+  print_out("[会话] " + std::to_string(lost) +
+            " 条长文本未能从会话日志读回（读回时日志已被其他程序改动），这些消息以说明代替；" +
+            "保存时本会话另存为新会话\n");
 }
 
 // The status-line command in force is looked up afresh after every turn.

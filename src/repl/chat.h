@@ -30,6 +30,9 @@ struct SavedSession {
     Forked,
     // The session had been deleted meanwhile: it was saved again.
     Recreated,
+    // Long texts of the resumed session did not come back from its log: the conversation went
+    // to a new id, and the old log stays as it is.
+    ForkedTextsLost,
   };
   std::string id;  // the id the conversation is saved under from now on
   Kind kind = Kind::Same;
@@ -58,6 +61,9 @@ class SessionPort {
   virtual uint64_t deferred_tokens(const std::string& /*id*/) const { return 0; }
   // Whether read_deferred would wait for a reading still at work.
   virtual bool reading_deferred(const std::string& /*id*/) const { return false; }
+  // How many long texts read_deferred could not bring back from the log (their messages hold
+  // a note saying so).
+  virtual size_t lost_texts(const std::string& /*id*/) const { return 0; }
   // The most recently updated session of the work dir.
   virtual std::optional<std::string> newest() = 0;
   // The title of a loaded session, whose conversation is `messages`: by default the first line

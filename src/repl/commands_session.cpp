@@ -50,6 +50,9 @@ base::Result<void> save_and_follow(SessionPort& port, std::string& session_id,
   if (saved.kind == SavedSession::Kind::Forked) {
     print_out("[已分支] " + session_id + " → " + saved.id +
               "（该会话已在别处保存过，本会话另存为新会话）\n");
+  } else if (saved.kind == SavedSession::Kind::ForkedTextsLost) {
+    print_out("[已分支] " + session_id + " → " + saved.id +
+              "（原会话日志缺少读回的长文本，原会话保持原样，本会话另存为新会话）\n");
   } else if (saved.kind == SavedSession::Kind::Recreated) {
     print_out("[会话已重新保存] " + saved.id + "（该会话已在别处删除）\n");
   }

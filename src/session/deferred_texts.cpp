@@ -67,41 +67,36 @@ void DeferredTexts::wait() {
   if (reader_.joinable()) reader_.join();
 }
 
-base::Result<void> DeferredTexts::restore(std::vector<llm::Message>& messages) {
-  if (!texts_pending_) return base::ok();
+DeferredTexts::Lost DeferredTexts::restore(std::vector<llm::Message>& messages) {
+  Lost lost;
+  if (!texts_pending_) return lost;
   wait();
   texts_pending_ = false;
   text_bytes_ = 0;
-  std::optional<base::Error> first;
   auto fail = [&](const Entry& e, const std::string& why) {
-    if (!first) first = base::Error("line " + std::to_string(e.place.line) + " of the log: " + why);
+    ++lost.texts;
+    if (!lost.first)
+      lost.first = base::Error("line " + std::to_string(e.place.line) + " of the log: " + why);
   };
   const auto& entries = reading_->entries;
   auto& texts = reading_->texts;
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    if (i >= texts.size()) {
-      fail(e, "not read back");
-      continue;
-    }
-    if (!texts[i].ok()) {
-      fail(e, texts[i].error().message());
-      continue;
-    }
     llm::Message* m = e.index < messages.size() ? &messages[e.index] : nullptr;
     const std::string* held = m ? m->content.text_ptr() : nullptr;
     if (!m || m->role != e.role || !held) {
       fail(e, "its message moved");
       continue;
     }
+    bool back = i < texts.size() && texts[i].ok();
+    if (!back) fail(e, i < texts.size() ? texts[i].error().message() : "not read back");
     // A text put there since (a new system prompt) is newer than the one in the log.
     if (!held->empty()) continue;
-    m->content = llm::Content(std::move(*texts[i]));
+    m->content = llm::Content(back ? std::move(*texts[i]) : std::string(kLostTextNote));
   }
   reading_->texts.clear();
   reading_->entries.clear();
-  if (first) return *first;
-  return base::ok();
+  return lost;
 }
 
 base::Result<std::unordered_map<size_t, std::string_view>> DeferredTexts::read_back_texts(

@@ -28,6 +28,10 @@ namespace kavrin::session {
 // Text contents whose token in the log is longer than this are left there by a deferring
 // load: longer than any stub, and a long log is made mostly of them.
 inline constexpr size_t kLeaveOutTextBytes = 4096;
+// What a message holds in place of a long text that did not come back from the log (another
+// program cut or rewrote it meanwhile): never an empty message, and the model is told why.
+inline constexpr std::string_view kLostTextNote =
+    "[此处的长文本已从会话日志中丢失：读回时日志已被其他程序改动]";
 
 class DeferredTexts {
  public:
@@ -58,11 +62,16 @@ class DeferredTexts {
   bool texts_pending() const { return texts_pending_; }
   // Whether the reading task is still at work (a wait for it would be felt).
   bool reading() const { return !reading_->done.load(); }
+  // What restore did not bring back: how many texts, and the first failure.
+  struct Lost {
+    size_t texts = 0;
+    std::optional<base::Error> first;
+  };
   // Waits for the reading and puts each of the log's texts into its message, which still
-  // holds the empty text the load left. Fails, naming the first, when a text could not be read
-  // back or its message is no longer where the load left it; the messages so left keep no
-  // text.
-  base::Result<void> restore(std::vector<llm::Message>& messages);
+  // holds the empty text the load left. A text that could not be read back leaves
+  // kLostTextNote in its message; one whose message is no longer where the load left it has
+  // no place. Both are counted.
+  Lost restore(std::vector<llm::Message>& messages);
   // Waits for the reading and hands over what reading the output `name` gave (once);
   // nothing for an output it was not asked to read.
   std::optional<base::Result<std::string>> take_output(const std::string& name);

@@ -1,7 +1,6 @@
 #include "session/session_store.h"
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <unordered_map>
 
@@ -30,7 +29,6 @@ using base::Result;
 namespace {
 
 constexpr const char* kStoreTarget = "kavrin::agent::persist";
-constexpr int64_t kStaleTempSeconds = 3600;
 constexpr std::string_view kCorruptInfix = ".corrupt-";
 // A session's files belong to this program: a link planted in their place (a cloned
 // repository's .kavrin/sessions) is replaced, never written through to what it points at; and
@@ -41,22 +39,6 @@ const platform::AtomicWriteOptions kOwnFile{.mode = 0600, .follow_link = false};
 bool is_regular(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
-// A temporary sibling left by write_file_atomic: ".<name>.<pid>.<16 hex>.tmp".
-bool is_writer_temp(std::string_view name) {
-  if (!name.starts_with(".") || !name.ends_with(".tmp")) return false;
-  std::string_view body = name.substr(0, name.size() - 4);
-  size_t dot = body.rfind('.');
-  if (dot == std::string_view::npos || body.size() - dot - 1 != 16) return false;
-  for (char c : body.substr(dot + 1))
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  body = body.substr(0, dot);
-  dot = body.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == body.size()) return false;
-  for (char c : body.substr(dot + 1))
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
 }
 
 // The names of the kept damaged copies of the log in the session directory.
@@ -231,19 +213,12 @@ Result<void> SessionStore::keep_damaged_files() {
 void SessionStore::sweep_stale_temp_files() {
   if (swept_) return;
   swept_ = true;
-  int64_t now = base::unix_seconds();
+  // Outputs are pruned, never written again: their writers' leftovers go here, by the writer's
+  // own rule. A linked folder is never entered.
   for (const fs::path& d : {dir_, dir_ / "outputs", dir_ / "checkpoints"}) {
     std::error_code ec;
     auto st = fs::symlink_status(d, ec);
-    if (ec || !fs::is_directory(st)) continue;
-    for (fs::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!is_writer_temp(base::path_text(it->path().filename()))) continue;
-      auto mtime = platform::file_mtime_seconds(it->path());
-      if (mtime.ok() && now - *mtime > kStaleTempSeconds) {
-        std::error_code rec;
-        fs::remove(it->path(), rec);
-      }
-    }
+    if (!ec && fs::is_directory(st)) platform::remove_stale_temp_files(d);
   }
 }
 
@@ -251,138 +226,165 @@ void SessionStore::adopt_disk_log() {
   held_log_ = platform::file_identity(dir_ / "messages.jsonl");
 }
 
-Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, Manifest& manifest) {
-  // Texts the load left in the log that this conversation still lacks are written from what
-  // was read back: the log is never replaced by a conversation without them.
-  std::unordered_map<size_t, std::string_view> read_back;
-  if (deferred_texts_ && deferred_texts_->texts_pending()) {
-    auto texts = deferred_texts_->read_back_texts(ctx.messages);
-    if (texts.ok()) {
-      read_back = std::move(*texts);
-    } else {
-      texts_lost_ = true;
-      KLOG_ERROR(kStoreTarget, "long texts not read back from the log; saving to a new session",
-                 {"e", texts.error().message()}, {"path", base::path_text(dir_)});
-    }
-  }
-  if (texts_lost_) return SaveStatus::ChangedElsewhere;
-  KV_TRY_VOID(ensure_session_folder(dir_));
-  auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
+std::unordered_map<size_t, std::string_view> SessionStore::texts_read_back(
+    const context::ConversationContext& ctx) {
+  if (!deferred_texts_ || !deferred_texts_->texts_pending()) return {};
+  auto texts = deferred_texts_->read_back_texts(ctx.messages);
+  if (texts.ok()) return std::move(*texts);
+  texts_lost_ = true;
+  KLOG_ERROR(kStoreTarget, "long texts not read back from the log; saving to a new session",
+             {"e", texts.error().message()}, {"path", base::path_text(dir_)});
+  return {};
+}
+
+std::optional<SaveStatus> SessionStore::check_disk(Manifest& manifest) {
   SaveStatus status = SaveStatus::Saved;
   if (held_log_) {
     if (!is_regular(dir_ / "manifest.json")) {
       status = SaveStatus::Recreated;
     } else if (platform::file_identity(dir_ / "messages.jsonl") != *held_log_) {
-      return SaveStatus::ChangedElsewhere;
+      return std::nullopt;
     }
   }
   // A rename done meanwhile is kept.
   if (auto on_disk = read_manifest(dir_); on_disk.ok()) manifest.title = on_disk->title;
-  sweep_stale_temp_files();
-  KV_TRY_VOID(keep_damaged_files());
-  refresh_disk_refs();
+  return status;
+}
 
+void SessionStore::write_layers(const context::ConversationContext& ctx) {
   // layers.json is supplementary: a failure is logged and the save goes on.
   std::string layers = context::write_layers_file(context::layers_file_from(ctx.layers, ctx.epoch));
   fs::path layers_path = dir_ / "layers.json";
-  if (layers != layers_written_ || !layers_identity_ ||
-      platform::file_identity(layers_path) != layers_identity_) {
-    auto w = platform::write_file_atomic(layers_path, layers, kOwnFile);
-    if (!w.ok()) {
-      KLOG_WARN(kStoreTarget, "layers.json write failed; messages still authoritative",
-                {"e", w.error().message()});
-      layers_identity_.reset();
-    } else {
-      layers_written_ = std::move(layers);
-      layers_identity_ = platform::file_identity(layers_path);
+  if (layers == layers_written_ && layers_identity_ &&
+      platform::file_identity(layers_path) == layers_identity_)
+    return;
+  auto w = platform::write_file_atomic(layers_path, layers, kOwnFile);
+  if (!w.ok()) {
+    KLOG_WARN(kStoreTarget, "layers.json write failed; messages still authoritative",
+              {"e", w.error().message()});
+    layers_identity_.reset();
+    return;
+  }
+  layers_written_ = std::move(layers);
+  layers_identity_ = platform::file_identity(layers_path);
+}
+
+Result<std::string> SessionStore::place_output(const llm::Message& m, std::string_view text,
+                                               OutputNames& names) {
+  std::string stem =
+      sanitize_file_stem(m.tool_call_id && !m.tool_call_id->empty() ? *m.tool_call_id : "tool");
+  if (stem.size() > kStemBytes) stem.resize(kStemBytes);
+  size_t hash = text_hash(text);
+  std::string name;
+  bool same = false;
+  // The name that already holds these bytes keeps them: names stay from save to save.
+  if (auto known = names.by_hash.find(hash); known != names.by_hash.end()) {
+    for (const std::string& candidate : known->second) {
+      bool own_stem = candidate.starts_with(stem) && candidate.size() > stem.size() &&
+                      (candidate[stem.size()] == '.' || candidate[stem.size()] == '-');
+      if (own_stem && !names.used.count(candidate) && output_matches(candidate, text, hash)) {
+        name = candidate;
+        same = true;
+        break;
+      }
     }
   }
+  for (int n = 1; !same; ++n) {
+    name = n == 1 ? stem + ".txt" : stem + "-" + std::to_string(n) + ".txt";
+    if (names.used.count(name)) continue;
+    same = output_matches(name, text, hash);
+    // A name the saved log refers to keeps its content until the new log replaces it.
+    if (disk_refs_.count(name) && !same) continue;
+    break;
+  }
+  names.used.insert(name);
+  names.refs.insert(name);
+  if (!same) {
+    if (!names.folder_ready) {
+      KV_TRY_VOID(ensure_session_folder(dir_ / "outputs"));
+      names.folder_ready = true;
+    }
+    KV_TRY_VOID(
+        platform::write_file_atomic(dir_ / "outputs" / base::path_from_text(name), text, kOwnFile));
+    remember_output(name, text.size(), hash);
+  }
+  return name;
+}
 
+Result<SessionStore::SaveLog> SessionStore::write_outputs_and_build_log(
+    const context::ConversationContext& ctx,
+    const std::unordered_map<size_t, std::string_view>& read_back) {
+  OutputNames names;
   // Names that stubs already in the conversation hold are never given to another result.
-  std::set<std::string> used;
   for (const auto& m : ctx.messages) {
     if (m.role != llm::Role::Tool) continue;
     if (auto name = parse_external_output_ref(context::message_text(m.content)))
-      used.emplace(*name);
+      names.used.emplace(*name);
   }
-  std::set<std::string> refs = used;
+  names.refs = names.used;
+  for (const auto& [known_name, print] : outputs_) names.by_hash[print.hash].push_back(known_name);
 
-  std::unordered_map<size_t, std::vector<std::string>> by_hash;
-  for (const auto& [known_name, print] : outputs_) by_hash[print.hash].push_back(known_name);
-
+  SaveLog out;
   std::string ts = now_rfc3339();
-  std::string log;
-  bool outputs_ready = false;
-  uint64_t read_back_tokens = 0;
   for (size_t index = 0; index < ctx.messages.size(); ++index) {
     const llm::Message& m = ctx.messages[index];
     auto back = read_back.find(index);
     std::string_view text =
         back != read_back.end() ? back->second : context::message_text(m.content);
-    if (back != read_back.end()) read_back_tokens += llm::estimate_text_tokens(text);
+    if (back != read_back.end()) out.read_back_tokens += llm::estimate_text_tokens(text);
     bool move_out = m.role == llm::Role::Tool && text.size() > kMoveOutBytes &&
                     !parse_external_output_ref(text);
     if (move_out) {
-      std::string stem =
-          sanitize_file_stem(m.tool_call_id && !m.tool_call_id->empty() ? *m.tool_call_id : "tool");
-      if (stem.size() > kStemBytes) stem.resize(kStemBytes);
-      size_t hash = text_hash(text);
-      std::string name;
-      bool same = false;
-      // The name that already holds these bytes keeps them: names stay from save to save.
-      if (auto known = by_hash.find(hash); known != by_hash.end()) {
-        for (const std::string& candidate : known->second) {
-          bool own_stem = candidate.starts_with(stem) && candidate.size() > stem.size() &&
-                          (candidate[stem.size()] == '.' || candidate[stem.size()] == '-');
-          if (own_stem && !used.count(candidate) && output_matches(candidate, text, hash)) {
-            name = candidate;
-            same = true;
-            break;
-          }
-        }
-      }
-      for (int n = 1; !same; ++n) {
-        name = n == 1 ? stem + ".txt" : stem + "-" + std::to_string(n) + ".txt";
-        if (used.count(name)) continue;
-        same = output_matches(name, text, hash);
-        // A name the saved log refers to keeps its content until the new log replaces it.
-        if (disk_refs_.count(name) && !same) continue;
-        break;
-      }
-      used.insert(name);
-      refs.insert(name);
-      if (!same) {
-        if (!outputs_ready) {
-          KV_TRY_VOID(ensure_session_folder(dir_ / "outputs"));
-          outputs_ready = true;
-        }
-        KV_TRY_VOID(platform::write_file_atomic(dir_ / "outputs" / base::path_from_text(name), text,
-                                                kOwnFile));
-        remember_output(name, text.size(), hash);
-      }
+      std::string name = KV_TRY(place_output(m, text, names));
       llm::Message stub{m.role, external_output_stub(name, text), m.tool_calls, m.tool_call_id};
-      append_jsonl_record(log, stub, ts);
+      append_jsonl_record(out.text, stub, ts);
     } else if (m.content.parts_ptr()) {
       llm::Message copy = m;
       context::retain_text_parts(copy.content);
-      append_jsonl_record(log, copy, ts);
+      append_jsonl_record(out.text, copy, ts);
     } else if (back != read_back.end()) {
       llm::Message whole{m.role, llm::Content(std::string(text)), m.tool_calls, m.tool_call_id};
-      append_jsonl_record(log, whole, ts);
+      append_jsonl_record(out.text, whole, ts);
     } else {
-      append_jsonl_record(log, m, ts);
+      append_jsonl_record(out.text, m, ts);
     }
   }
+  out.refs = std::move(names.refs);
+  return out;
+}
+
+// The manifest's epoch says which of the layers' entries count, so the three files are written
+// in an order where a kill at any point leaves them loading together. A session already on disk
+// gets its manifest first, then the layers, then the log: the layers are never older than the
+// log beside them, nor hidden by an older epoch (a compaction's archive and the messages it
+// condensed may then both be there for one load, never neither). A new session gets its
+// manifest last, so no manifest ever names a log that was not written.
+Result<void> SessionStore::write_session_files(const context::ConversationContext& ctx,
+                                               Manifest& manifest, const std::string& log) {
+  auto stop = [&](std::string_view name) -> Result<void> {
+    if (options_.stop_before && options_.stop_before(name))
+      return Error("stopped before " + std::string(name));
+    return base::ok();
+  };
+  bool on_disk = is_regular(dir_ / "manifest.json");
+  if (on_disk) {
+    KV_TRY_VOID(stop("manifest.json"));
+    KV_TRY_VOID(write_manifest(dir_, manifest));
+  }
+  KV_TRY_VOID(stop("layers.json"));
+  write_layers(ctx);
+  KV_TRY_VOID(stop("messages.jsonl"));
   KV_TRY_VOID(platform::write_file_atomic(dir_ / "messages.jsonl", log, kOwnFile));
   // The log is this store's own from here, even if the manifest below fails.
   held_log_ = platform::file_identity(dir_ / "messages.jsonl");
+  if (!on_disk) {
+    KV_TRY_VOID(stop("manifest.json"));
+    KV_TRY_VOID(write_manifest(dir_, manifest));
+  }
+  return base::ok();
+}
 
-  manifest.msg_count = ctx.messages.size();
-  manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages) + read_back_tokens;
-  manifest.committed_epoch = ctx.epoch;
-  manifest.updated_at = now_rfc3339();
-  KV_TRY_VOID(write_manifest(dir_, manifest));
-
+void SessionStore::prune_after_save(std::set<std::string> refs) {
   // What the new log and the kept damaged copies name stays; everything else goes.
   for (const auto& copy : corrupt_log_copies(dir_)) (void)collect_refs(copy, refs);
   auto pruned = prune_outputs(dir_, refs);
@@ -394,7 +396,28 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
   disk_refs_ = std::move(refs);
   disk_log_ = platform::file_identity(dir_ / "messages.jsonl");
   held_log_ = disk_log_;
-  return status;
+}
+
+Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, Manifest& manifest) {
+  // Texts the load left in the log that this conversation still lacks are written from what
+  // was read back: the log is never replaced by a conversation without them.
+  auto read_back = texts_read_back(ctx);
+  if (texts_lost_) return SaveStatus::TextsLost;
+  KV_TRY_VOID(ensure_session_folder(dir_));
+  auto lock = KV_TRY(lock_session_dir(dir_, options_.lock_wait));
+  std::optional<SaveStatus> status = check_disk(manifest);
+  if (!status) return SaveStatus::ChangedElsewhere;
+  sweep_stale_temp_files();
+  KV_TRY_VOID(keep_damaged_files());
+  refresh_disk_refs();
+  SaveLog log = KV_TRY(write_outputs_and_build_log(ctx, read_back));
+  manifest.msg_count = ctx.messages.size();
+  manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages) + log.read_back_tokens;
+  manifest.committed_epoch = ctx.epoch;
+  manifest.updated_at = now_rfc3339();
+  KV_TRY_VOID(write_session_files(ctx, manifest, log.text));
+  prune_after_save(std::move(log.refs));
+  return *status;
 }
 
 Result<std::optional<LoadedSession>> SessionStore::fall_back() {
@@ -419,6 +442,7 @@ Result<std::optional<LoadedSession>> SessionStore::load_session_files(bool defer
   deferred_.clear();
   deferred_texts_.reset();
   texts_lost_ = false;
+  lost_texts_ = 0;
   if (!KV_TRY(session_folder_exists(dir_))) return std::optional<LoadedSession>();
   fs::path manifest_path = dir_ / "manifest.json";
   fs::path log_path = dir_ / "messages.jsonl";
@@ -532,12 +556,13 @@ void SessionStore::defer_long_texts(std::vector<llm::Message>& messages, LoadedL
 
 void SessionStore::restore_deferred_texts(std::vector<llm::Message>& messages) {
   if (!deferred_texts_ || !deferred_texts_->texts_pending()) return;
-  auto restored = deferred_texts_->restore(messages);
-  if (!restored.ok()) {
-    texts_lost_ = true;
-    KLOG_ERROR(kStoreTarget, "long texts not read back from the log; saving to a new session",
-               {"e", restored.error().message()}, {"path", base::path_text(dir_)});
-  }
+  auto lost = deferred_texts_->restore(messages);
+  if (lost.texts == 0) return;
+  texts_lost_ = true;
+  lost_texts_ += lost.texts;
+  KLOG_ERROR(kStoreTarget, "long texts not read back from the log; saving to a new session",
+             {"texts", lost.texts}, {"e", lost.first ? lost.first->message() : std::string()},
+             {"path", base::path_text(dir_)});
 }
 
 void SessionStore::read_deferred_outputs(context::ConversationContext& ctx) {

@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -30,6 +33,10 @@ inline constexpr std::chrono::milliseconds kSessionLockWait{10000};
 
 struct StoreOptions {
   std::chrono::milliseconds lock_wait = kSessionLockWait;
+  // For tests: a save stops with an error just before it writes a file of the session folder
+  // ("manifest.json", "layers.json", "messages.jsonl") for which this says true, as a kill
+  // there would leave it.
+  std::function<bool(std::string_view)> stop_before;
 };
 
 // What a save found on disk.
@@ -40,6 +47,10 @@ enum class SaveStatus {
   // Someone else saved the session since this store loaded or saved it: nothing was written,
   // so neither side's turns are lost; the caller keeps the conversation elsewhere.
   ChangedElsewhere,
+  // Long texts the last load left in the log did not come back (another program cut or
+  // rewrote the log meanwhile): nothing was written, so the log that may still hold them stays;
+  // the caller keeps the conversation elsewhere.
+  TextsLost,
 };
 
 // The store of one session directory, kept by the front end for the life of the session: it
@@ -62,19 +73,23 @@ class SessionStore {
   // Puts the long texts the last load left in the log back into their messages, then the
   // whole text of each output it deferred in place of its stub, in the messages that still
   // hold that stub (a missing or unreadable file keeps the stub). Should a long text not come
-  // back, saves go to a new session from then on, so the log that holds it is never replaced.
+  // back, its message holds kLostTextNote (never an empty text) and saves go to a new session
+  // from then on (TextsLost), so the log that may still hold it is never replaced.
   void read_deferred_outputs(context::ConversationContext& context);
+  // How many long texts of the last load did not come back.
+  size_t lost_texts() const { return lost_texts_; }
   // An estimate of the tokens the deferred texts and outputs add, from their sizes.
   uint64_t deferred_output_tokens() const;
   // Whether the long texts of the last load are still being read back.
   bool reading_back() const { return deferred_texts_ && deferred_texts_->reading(); }
 
-  // Writes layers.json, the changed output files, the log and the manifest (whose counters,
-  // epoch and updated_at are set here; its title is the one on disk, which a rename may have
-  // changed), then removes outputs nothing refers to. The folders are made 0700 and the files
-  // 0600. Long texts the last load left in the log that the conversation still lacks are waited
-  // for and written from what was read back. Writes nothing when the log changed on disk since
-  // this store last loaded or saved it, or when such a text did not come back (ChangedElsewhere).
+  // Writes the changed output files, then the manifest (whose counters, epoch and updated_at are
+  // set here; its title is the one on disk, which a rename may have changed), layers.json and
+  // the log (a new session's manifest last), then removes outputs nothing refers to. The
+  // folders are made 0700 and the files 0600. Long texts the last load left in the log that
+  // the conversation still lacks are waited for and written from what was read back. Writes
+  // nothing when the log changed on disk since this store last loaded or saved it
+  // (ChangedElsewhere), or when such a text did not come back (TextsLost).
   // Fails when the session or outputs folder is a link or another user's, the lock is not had
   // within the wait, or an output, the log or the manifest cannot be written; what was saved
   // before stays loadable.
@@ -88,6 +103,32 @@ class SessionStore {
     uint64_t size = 0;
     size_t hash = 0;
   };
+  // The steps of a save.
+  struct OutputNames {
+    std::set<std::string> used;  // names given in this save, or held by stubs
+    std::set<std::string> refs;  // names the new log refers to
+    std::unordered_map<size_t, std::vector<std::string>> by_hash;
+    bool folder_ready = false;
+  };
+  struct SaveLog {
+    std::string text;
+    std::set<std::string> refs;
+    uint64_t read_back_tokens = 0;
+  };
+  std::unordered_map<size_t, std::string_view> texts_read_back(
+      const context::ConversationContext& ctx);
+  // Saved or Recreated; nothing when someone else saved the session since.
+  std::optional<SaveStatus> check_disk(Manifest& manifest);
+  void write_layers(const context::ConversationContext& ctx);
+  // Writes a moved-out result's file unless a name already holds its bytes; gives its name.
+  base::Result<std::string> place_output(const llm::Message& m, std::string_view text,
+                                         OutputNames& names);
+  base::Result<SaveLog> write_outputs_and_build_log(
+      const context::ConversationContext& ctx,
+      const std::unordered_map<size_t, std::string_view>& read_back);
+  base::Result<void> write_session_files(const context::ConversationContext& ctx,
+                                         Manifest& manifest, const std::string& log);
+  void prune_after_save(std::set<std::string> refs);
   bool output_matches(const std::string& name, std::string_view text, size_t hash);
   void remember_output(const std::string& name, uint64_t size, size_t hash);
   base::Result<void> keep_damaged_files();
@@ -124,6 +165,7 @@ class SessionStore {
   std::unique_ptr<DeferredTexts> deferred_texts_;
   // Set when a long text the load left in the log did not come back.
   bool texts_lost_ = false;
+  size_t lost_texts_ = 0;
   std::string layers_written_;
   std::optional<platform::FileIdentity> layers_identity_;
   bool swept_ = false;

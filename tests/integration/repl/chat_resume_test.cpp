@@ -16,7 +16,8 @@ using ::testing::Not;
 class ChatResumeTest : public ChatTest {
  protected:
   // A saved session of three messages whose first user message is `first`.
-  void write_session(const std::string& id, const std::string& first) {
+  void write_session(const std::string& id, const std::string& first,
+                     const std::string& answer = "the first answer") {
     std::string log;
     auto record = [&](const char* role, const std::string& content) {
       nlohmann::ordered_json m;
@@ -27,7 +28,7 @@ class ChatResumeTest : public ChatTest {
     };
     record("system", "the system prompt");
     record("user", first);
-    record("assistant", "the first answer");
+    record("assistant", answer);
     nlohmann::ordered_json manifest;
     manifest["version"] = 1;
     manifest["session_id"] = id;
@@ -115,6 +116,47 @@ TEST_F(ChatResumeTest, CtrlCAndSigtermAreHeardWhileALineWaitsForTheReadBack) {
     line(*tmux, "/exit");
     EXPECT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
   }
+}
+
+// Another program cuts the log while its long texts are read back: the text cut away reaches
+// neither the model nor the disk as an empty message but as a note, the user is told, the text
+// that came back goes whole, and the conversation is saved to a new session, the old log left
+// as it is.
+TEST_F(ChatResumeTest, ATextCutFromTheLogDuringTheReadBackIsSaidNotSentEmpty) {
+  const std::string first = long_text();
+  const std::string answer = "long answer\n" + std::string(6000, 'a');
+  write_session("s1", first, answer);
+  std::filesystem::path gate = home_.root() / "read-back-gate";
+  reply_text("answered despite the cut");
+  auto tmux = start("chat --resume s1", true, "KAVRIN_TEST_READ_BACK_GATE='" + gate.string() + "'");
+  tmux->wait_for("│ ❯ work");
+  std::filesystem::path log_path = work() / ".kavrin/sessions/s1/messages.jsonl";
+  std::string log = read_file(log_path);
+  size_t cut = log.find("\"assistant\"");
+  ASSERT_NE(cut, std::string::npos);
+  cut = log.rfind('\n', cut) + 1;
+  std::filesystem::resize_file(log_path, cut);
+  home_.root().write("read-back-gate", "");
+  line(*tmux, "go on");
+  std::string screen = tmux->wait_for("╰─ 回合 1");
+  EXPECT_THAT(screen, HasSubstr("[会话] 1 条长文本未能从会话日志读回"));
+  auto body = server_.requests().at(0).json();
+  ASSERT_EQ(body["messages"].size(), 4u);
+  for (const auto& m : body["messages"]) EXPECT_NE(m["content"], "") << m.dump();
+  EXPECT_EQ(body["messages"][1]["content"], first);
+  EXPECT_THAT(body["messages"][2]["content"].get<std::string>(), HasSubstr("已从会话日志中丢失"));
+  line(*tmux, "/exit");
+  screen = tmux->wait_for("[exit ");
+  EXPECT_THAT(screen, HasSubstr("原会话日志缺少读回的长文本"));
+  EXPECT_THAT(screen, Not(HasSubstr("已在别处保存过")));
+  EXPECT_EQ(read_file(log_path), log.substr(0, cut));
+  std::string forked;
+  for (const auto& e : std::filesystem::directory_iterator(work() / ".kavrin/sessions"))
+    if (e.path().filename() != "s1") forked = read_file(e.path() / "messages.jsonl");
+  EXPECT_THAT(forked, HasSubstr(nlohmann::json(first).dump()));
+  EXPECT_THAT(forked, HasSubstr("已从会话日志中丢失"));
+  EXPECT_THAT(forked, HasSubstr("answered despite the cut"));
+  EXPECT_THAT(forked, Not(HasSubstr("\"content\":\"\"")));
 }
 
 // `chat --resume` without an id: Ctrl+C gives the picker up as Esc does, and the chat starts

@@ -397,9 +397,10 @@ TEST(SessionStore, LongTextsLeftInTheLogComeBackWholeOrTheLogIsKept) {
     if (meanwhile == Meanwhile::MessagesMoved) {
       // A text that found no place: the conversation goes to a new session, the log stays.
       EXPECT_EQ(context::message_text(got.messages[2].content), "");
+      EXPECT_EQ(store.lost_texts(), 2u);
       auto status = store.save(got, mm);
       ASSERT_TRUE(status.ok());
-      EXPECT_EQ(*status, SaveStatus::ChangedElsewhere);
+      EXPECT_EQ(*status, SaveStatus::TextsLost);
       EXPECT_EQ(test::read_file(dir / "messages.jsonl"), on_disk);
       continue;
     }
@@ -419,6 +420,53 @@ TEST(SessionStore, LongTextsLeftInTheLogComeBackWholeOrTheLogIsKept) {
   auto loaded = store.load_deferring_outputs();
   ASSERT_TRUE(loaded.ok() && *loaded);
   EXPECT_EQ((*loaded)->context.messages, ctx.messages);
+}
+
+// A save of a compaction stopped just before any one of its files (as a kill there would)
+// leaves files that load together: the earlier archive is always there, a log without the
+// condensed messages always comes with the archive that stands for them, and the next save
+// keeps what was loaded.
+TEST(SessionStore, ASaveStoppedBeforeAnyFileKeepsTheArchive) {
+  for (const char* stop_at : {"manifest.json", "layers.json", "messages.jsonl"}) {
+    SCOPED_TRACE(stop_at);
+    TempDir tmp;
+    fs::path dir = tmp / "s";
+    auto ctx = context::new_conversation_context("sys");
+    for (int i = 0; i < 4; ++i) {
+      ctx.messages.push_back(Message::user("question " + std::to_string(i)));
+      ctx.messages.push_back(Message::assistant("answer " + std::to_string(i)));
+    }
+    ctx.layers.cold.push_back(context::ColdEntry{"the earliest goal", "done", {"early"}});
+    ctx.epoch = 1;
+    Manifest m = new_session_manifest("s", tmp.path());
+    ASSERT_TRUE(save_session(dir, ctx, m).ok());
+
+    auto compacted = ctx;
+    compacted.messages.erase(compacted.messages.begin() + 1, compacted.messages.begin() + 7);
+    compacted.layers.warm.push_back(context::CompressedTurn{"question 0 to 2", {}, {}, {}, {}});
+    compacted.epoch = 2;
+    SessionStore stopped(dir,
+                         {.stop_before = [&](std::string_view name) { return name == stop_at; }});
+    ASSERT_TRUE(stopped.load().ok());
+    Manifest sm = m;
+    EXPECT_FALSE(stopped.save(compacted, sm).ok());
+
+    SessionStore next(dir);
+    auto loaded = next.load();
+    ASSERT_TRUE(loaded.ok() && *loaded);
+    auto& got = (*loaded)->context;
+    EXPECT_EQ(got.layers.cold, ctx.layers.cold);
+    if (got.messages.size() == compacted.messages.size())
+      EXPECT_EQ(got.layers, compacted.layers);
+    else
+      EXPECT_EQ(got.messages, ctx.messages);
+    Manifest nm = (*loaded)->manifest;
+    auto saved = next.save(got, nm);
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    auto again = load_session(dir);
+    ASSERT_TRUE(again.ok() && *again);
+    EXPECT_EQ((*again)->context.layers, got.layers);
+  }
 }
 
 TEST(SessionStore, DamageIsSkippedKeptAndFallsBackToCheckpoints) {
