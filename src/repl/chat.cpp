@@ -162,6 +162,8 @@ class Chat {
   bool plan_mode_ = false;
   std::string output_style_ = "default";
   bool unsaved_ = false;
+  // Echo off from a turn's start until the next prompt reads keys.
+  std::optional<platform::EchoOff> quiet_;
   size_t lost_texts_said_ = 0;
   // Turns since the conversation was last saved, and those a /clear left behind unsaved
   // (session id, turns).
@@ -566,8 +568,9 @@ agent::ReplTurnInput Chat::turn_input(bool plan, events::AgentEventSink sink,
 base::Result<Flow> Chat::run_turn(const std::string& text) {
   ++turn_count_;
   interrupt_->store(false);
-  // Keys typed during the turn wait for the next prompt instead of showing in the answer.
-  platform::EchoOff quiet;
+  // Keys typed during the turn, and until the next prompt is drawn, wait for that prompt
+  // instead of showing in the answer or across the prompt card.
+  if (!quiet_) quiet_.emplace();
   TurnView view(styled_, live_, pending_, interrupt_);
   view.watch_compaction(compacting_);
   bool plan = plan_mode_ || gate::permission_settings_snapshot().mode == gate::PermissionMode::Plan;
@@ -713,6 +716,8 @@ void Chat::show_usage_bar() {
 // The next line typed, trimmed and kept in the history; an empty text for a line with nothing to
 // do; none when the chat ends.
 base::Result<std::optional<std::string>> Chat::read_input(const EditorPrompt& prompt) {
+  // The editor takes the terminal over with echo as the user had it.
+  quiet_.reset();
   ReadOutcome read = editor_->read_line(prompt);
   if (read.status == ReadStatus::Interrupted) {
     if (interrupt_->load()) {

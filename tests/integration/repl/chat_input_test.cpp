@@ -242,6 +242,34 @@ TEST_F(ChatTest, KeysTypedDuringAnAnswerWaitForTheNextPrompt) {
   EXPECT_EQ(user_text(1), "typed during answer");
 }
 
+// Keys typed after a turn's footer, while the next prompt's card is still being made (here a
+// slow git asked for the branch), are not echoed across the card: they wait for the prompt.
+TEST_F(ChatTest, KeysTypedBeforeThePromptCardWaitForThePrompt) {
+  auto hold = home_.root().path() / "hold-branch";
+  auto held = home_.root().path() / "branch-held";
+  auto shim = home_.root().write(
+      "shim/git", "#!/bin/sh\ncase \" $* \" in *\" symbolic-ref \"*) [ -e '" + hold.string() +
+                      "' ] && {\n  : > '" + held.string() + "'\n  while [ -e '" + hold.string() +
+                      "' ]; do sleep 0.05; done\n} ;;\nesac\nexec /usr/bin/git \"$@\"\n");
+  std::filesystem::permissions(shim, std::filesystem::perms::owner_all);
+  reply_text("first answer");
+  reply_text("second answer");
+  auto tmux = start("", true, "PATH='" + shim.parent_path().string() + ":/usr/bin:/bin'");
+  tmux->wait_for("│ ❯ work");
+  home_.root().write("hold-branch", "");
+  line(*tmux, "one");
+  test::wait_until([&] { return std::filesystem::exists(held); }, "the branch to be asked for",
+                   std::chrono::seconds(20));
+  tmux->text("hello-three");
+  std::filesystem::remove(hold);
+  std::string screen = tmux->wait_for("│ ❯ work hello-three");
+  EXPECT_THAT(screen, Not(HasSubstr("hello-three╭")));
+  EXPECT_EQ(screen.find("hello-three"), screen.rfind("hello-three")) << screen;
+  tmux->keys({"Enter"});
+  tmux->wait_for("second answer");
+  EXPECT_EQ(user_text(1), "hello-three");
+}
+
 // Keys typed before a question is drawn never answer it.
 TEST_F(ChatTest, TypeAheadNeverAnswersAQuestion) {
   home_.root().write("work/keep.txt", "kept\n");
