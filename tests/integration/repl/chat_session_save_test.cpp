@@ -145,5 +145,54 @@ TEST_F(ChatSessionSave, TurnsAClearLeftUnsavedAreNamedAtTheEnd) {
   EXPECT_THAT(err(), HasSubstr("的最近 1 个回合、会话 " + second + " 的最近 1 个回合没有写入磁盘"));
 }
 
+// What a save of a condensation leaves when a kill cuts it short: the manifest is written first,
+// then the layers, then the log, so the next chat finds the new manifest beside the old or the
+// new layers and the old log. Either resumes with its archive, and the next save keeps it.
+TEST_F(ChatSessionSave, ASaveCutShortByAKillLeavesTheArchiveToTheNextSave) {
+  auto record = [](const char* goal, int epoch) {
+    return R"({"epoch":)" + std::to_string(epoch) + R"(,"entry":{"user_goal":")" + goal +
+           R"(","tool_summaries":[],"decisions":[],"files":[],"keywords":[]}})";
+  };
+  struct Case {
+    const char* name;
+    std::string layers;  // as the kill left them
+    std::vector<std::string> goals;
+  } cases[] = {
+      {"before the layers",
+       R"({"version":1,"warm":[)" + record("the earliest goal", 1) + "]}",
+       {"the earliest goal"}},
+      {"before the log",
+       R"({"version":1,"warm":[)" + record("the earliest goal", 2) + "," +
+           record("questions 0 to 2", 2) + "]}",
+       {"the earliest goal", "questions 0 to 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = "work/.kavrin/sessions/s1/";
+    std::string log = R"({"ts":"2026-01-01T00:00:00Z","role":"system","content":"sys"})"
+                      "\n";
+    for (int i = 0; i < 4; ++i)
+      log += R"({"ts":"2026-01-01T00:00:00Z","role":"user","content":"question )" +
+             std::to_string(i) + R"("})" + "\n" +
+             R"({"ts":"2026-01-01T00:00:00Z","role":"assistant","content":"answer )" +
+             std::to_string(i) + R"("})" + "\n";
+    home_.root().write(dir + "messages.jsonl", log);
+    home_.root().write(dir + "layers.json", c.layers);
+    // The condensation's manifest: epoch 2, the condensed count.
+    home_.root().write(dir + "manifest.json", R"({"version":1,"session_id":"s1","work_dir":")" +
+                                                  work().string() +
+                                                  R"(","committed_epoch":2,"msg_count":3,)"
+                                                  R"("estimated_tokens":10,)"
+                                                  R"("created_at":"2026-01-01T00:00:00Z",)"
+                                                  R"("updated_at":"2026-01-01T00:00:00Z"})");
+    reply_text("resumed answer");
+    auto r = home_.run({"chat", "--resume", "s1"}, env(), std::string("next question\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string saved = read_file(sessions() / "s1" / "layers.json");
+    for (const std::string& goal : c.goals) EXPECT_THAT(saved, HasSubstr(goal));
+    EXPECT_THAT(read_file(sessions() / "s1" / "messages.jsonl"), HasSubstr("resumed answer"));
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::test
