@@ -162,7 +162,7 @@ class Chat {
   bool plan_mode_ = false;
   std::string output_style_ = "default";
   bool unsaved_ = false;
-  // Echo off from a turn's start until the next prompt reads keys.
+  // Echo off from a turn's start (or a wait for the read-back) until the next prompt reads keys.
   std::optional<platform::EchoOff> quiet_;
   size_t lost_texts_said_ = 0;
   // Turns since the conversation was last saved, and those a /clear left behind unsaved
@@ -230,6 +230,8 @@ bool Chat::read_back_session() {
     say_lost_texts();
     return true;
   }
+  // Keys typed meanwhile wait for the next prompt.
+  if (!quiet_) quiet_.emplace();
   print_out(paint(sgr::kBrightBlack, "  正在读回会话的长文本…"));
   if (!live_) print_out("\n");
   std::fflush(stdout);

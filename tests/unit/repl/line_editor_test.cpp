@@ -59,6 +59,20 @@ TEST(LineEditor, BracketedPasteKeepsLinesAndSplitMarkers) {
   EXPECT_TRUE(split.awaits_escape());
   feed(split, "[Dx");
   EXPECT_EQ(split.line(), "x");
+  // Only an escape that may be whole already ends its wait by time, and is then one key, never
+  // text; a paste's split end marker and a split character wait for their rest.
+  EditSession waits = session(80);
+  feed(waits, "\x1b[200~a\x1b[20");
+  EXPECT_FALSE(waits.awaits_escape());
+  feed(waits, "1~b\xe6\x97");
+  EXPECT_FALSE(waits.awaits_escape());
+  feed(waits, "\xa5\x1b");
+  EXPECT_TRUE(waits.awaits_escape());
+  std::string out;
+  EXPECT_EQ(waits.settle_escape(out), EditSession::Step::Continue);
+  EXPECT_FALSE(waits.awaits_escape());
+  feed(waits, "[Dc");
+  EXPECT_EQ(waits.line(), "ab日[Dc");
 }
 
 // The one key decoder's keys: a function key is one key and no part of the line, an SS3
