@@ -46,8 +46,18 @@ std::string check_whole(const fs::path& dir, const std::vector<std::string>& tag
     std::string head = "gen " + tag + " ";
     if (!first.starts_with(head)) continue;
     int g = std::stoi(first.substr(head.size()));
-    if (messages == generated_conversation(tag, g).messages) return "ok";
-    return "generation " + std::to_string(g) + " of " + tag + " came back mixed or cut";
+    std::string which = "generation " + std::to_string(g) + " of " + tag;
+    if (messages != generated_conversation(tag, g).messages)
+      return which + " came back mixed or cut";
+    // The archive beside the log is never older than the log (the condensed messages would be
+    // in neither).
+    const auto& warm = (*loaded)->context.layers.warm;
+    std::string archive = "archive " + tag + " ";
+    if (warm.empty() || !warm.back().user_goal.starts_with(archive))
+      return which + " came back without its archive";
+    int k = std::stoi(warm.back().user_goal.substr(archive.size()));
+    if (k < g) return which + " came back with the archive of generation " + std::to_string(k);
+    return "ok";
   }
   return "unknown first message: " + first;
 }

@@ -1,8 +1,9 @@
 // The conversations the crash tests save and check: generation `g` of writer `tag` is fully
 // determined by the two, so a loaded session tells which save it came from and whether any
-// part of it is from another save.
+// part of it is from another save. Its archive names the generation it was saved with.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "context/conversation_context.h"
@@ -25,6 +26,11 @@ inline context::ConversationContext generated_conversation(const std::string& ta
     ctx.messages.push_back(llm::Message::tool(id, text));
   }
   ctx.messages.push_back(llm::Message::assistant("done " + std::to_string(g)));
+  // Each generation is a condensation: a new epoch, and an archive whose newest entry names it.
+  ctx.epoch = static_cast<uint32_t>(g);
+  for (int k = std::max(0, g - 2); k <= g; ++k)
+    ctx.layers.warm.push_back(
+        context::CompressedTurn{"archive " + tag + " " + std::to_string(k), {}, {}, {}, {}});
   return ctx;
 }
 
