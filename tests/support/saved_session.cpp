@@ -15,12 +15,12 @@ std::filesystem::path make_session_dir(const std::filesystem::path& work, const 
 }
 
 void write_session_manifest(const std::filesystem::path& dir, const std::filesystem::path& work,
-                            const std::string& id, size_t msg_count) {
+                            const std::string& id, size_t msg_count, uint32_t epoch) {
   std::ofstream(dir / "manifest.json") << base::Json{
       {"version", 1},
       {"session_id", id},
       {"work_dir", base::path_text(work)},
-      {"committed_epoch", 0},
+      {"committed_epoch", epoch},
       {"msg_count", msg_count},
       {"estimated_tokens", 0},
       {"created_at", "2026-12-15T00:00:00Z"},

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "chat_fixture.h"
+#include "support/saved_session.h"
 
 namespace kavrin::test {
 namespace {
@@ -179,12 +180,7 @@ TEST_F(ChatSessionSave, ASaveCutShortByAKillLeavesTheArchiveToTheNextSave) {
     home_.root().write(dir + "messages.jsonl", log);
     home_.root().write(dir + "layers.json", c.layers);
     // The condensation's manifest: epoch 2, the condensed count.
-    home_.root().write(dir + "manifest.json", R"({"version":1,"session_id":"s1","work_dir":")" +
-                                                  work().string() +
-                                                  R"(","committed_epoch":2,"msg_count":3,)"
-                                                  R"("estimated_tokens":10,)"
-                                                  R"("created_at":"2026-01-01T00:00:00Z",)"
-                                                  R"("updated_at":"2026-01-01T00:00:00Z"})");
+    write_session_manifest(make_session_dir(work(), "s1"), work(), "s1", 3, 2);
     reply_text("resumed answer");
     auto r = home_.run({"chat", "--resume", "s1"}, env(), std::string("next question\n"));
     ASSERT_EQ(r.status, 0) << r.err;
