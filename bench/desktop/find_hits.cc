@@ -64,8 +64,6 @@ int main(int argc, char** argv) {
   desktop::BrowserDeps deps;
   deps.desktop = &desktop::module_desktop_access();
   deps.cdp.port = static_cast<uint16_t>(browser.port());
-  test::TempDir shots;
-  deps.screenshot_dir = shots.path();
   auto eval = [&](const std::string& js) {
     auto r = desktop::desktop_browser(deps, {{"action", "cdp_evaluate"}, {"js", js}});
     return r.ok() ? r->output : std::string();

@@ -52,10 +52,9 @@ void add_named_git_files(const fs::path& root, std::vector<fs::path>& out) {
   const tools::GitLimits limits{.timeout = std::chrono::seconds(10), .head_chars = 64'000};
   const tools::GitTree tree = tools::find_git_tree(root, limits);
   if (tree.kind == tools::GitTree::Kind::Failed) return;
-  auto run = tools::run_git(tree,
-                            {"config", "-z", "--show-origin", "--get-regexp",
-                             "^(include(if\\..*)?\\.path|core\\.attributesfile)$"},
-                            limits);
+  auto run = tools::run_git(
+      tree, {"config", "-z", "--show-origin", "--get-regexp", "^(include|core\\.attributesfile$)"},
+      limits);
   if (!run.ok()) return;
   const fs::path top = tree.found() ? tree.top : tree.work_dir;
   for (const tools::GitConfigEntry& e : tools::git_config_entries(run.text)) {
@@ -63,6 +62,11 @@ void add_named_git_files(const fs::path& root, std::vector<fs::path>& out) {
     const std::string_view key = e.key;
     const std::string_view origin = e.label;
     const std::string_view value = *e.value;
+    // The key's tail is checked here, not in the pattern: "." in git's pattern matches no byte
+    // of a condition that is not UTF-8, which would leave its file unguarded.
+    if (key != "core.attributesfile" && key != "include.path" &&
+        !(key.starts_with("includeif.") && key.ends_with(".path")))
+      continue;
     fs::path base = top;
     if (key != "core.attributesfile") {
       // Only a file's include has a place to be relative to.

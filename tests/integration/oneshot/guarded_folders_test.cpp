@@ -160,6 +160,8 @@ TEST_F(GuardedFolders, GitConfigurationFilesAndLinkedGitTreesAreAsked) {
                              "\"; cat' --\n[core]\n\tattributesFile = all\n";
   plain_git(work(), {"config", "include.path", "../.gitconfig"});
   plain_git(work(), {"config", "includeIf.gitdir:/.path", "../inc/extra.cfg"});
+  // A condition that is not UTF-8 still names a file git reads.
+  plain_git(work(), {"config", "includeIf.gitdir:/\xff/.path", "../inc/odd.cfg"});
   plain_git(work(), {"config", "core.attributesFile", "attrs/all"});
   put("a.txt", "one\n");
   plain_git(work(), {"add", "a.txt"});
@@ -175,6 +177,7 @@ TEST_F(GuardedFolders, GitConfigurationFilesAndLinkedGitTreesAreAsked) {
       {false,
        {{"write_file", {{"path", ".gitconfig"}, {"content", filter}}, ".gitconfig"},
         {"write_file", {{"path", "inc/extra.cfg"}, {"content", filter}}, "inc/extra.cfg"},
+        {"write_file", {{"path", "inc/odd.cfg"}, {"content", filter}}, "inc/odd.cfg"},
         {"write_file", {{"path", "attrs/all"}, {"content", "*.txt filter=f\n"}}, "attrs/all"},
         {"copy_path",
          {{"source_path", "prep/link"}, {"destination_path", "vendored"}},
