@@ -1,9 +1,8 @@
-#include "platform/terminal.h"
+#include "platform/terminal_os.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <initializer_list>
 
 namespace kavrin::platform {
@@ -13,21 +12,15 @@ bool is_terminal(StdStream s) {
   return ::isatty(fd) == 1;
 }
 
-bool color_enabled(StdStream s) {
-  const char* nc = std::getenv("NO_COLOR");
-  if (nc && *nc) return false;
+bool os_escapes_understood(StdStream s) {
   return is_terminal(s);
 }
 
-int terminal_columns() {
+std::optional<int> os_window_columns() {
   struct winsize ws {};
   for (int fd : {1, 2, 0})
     if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  if (const char* c = std::getenv("COLUMNS")) {
-    int v = std::atoi(c);
-    if (v > 0) return v;
-  }
-  return 80;
+  return std::nullopt;
 }
 
 }  // namespace kavrin::platform

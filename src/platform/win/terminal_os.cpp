@@ -1,8 +1,7 @@
-#include "platform/terminal.h"
+#include "platform/terminal_os.h"
 
-#include <cstdlib>
+#include <initializer_list>
 
-#include "platform/env.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -22,10 +21,9 @@ bool is_terminal(StdStream s) {
   return ::GetConsoleMode(std_handle(s), &mode) != 0;
 }
 
-// Styling needs the console to read escape sequences: virtual terminal processing is turned
-// on for the stream, and a console that refuses it gets no styling.
-bool color_enabled(StdStream s) {
-  if (auto nc = env_var("NO_COLOR"); nc && !nc->empty()) return false;
+// A console reads escape sequences only with virtual-terminal processing on: it is turned on
+// for the stream, and a console that refuses it gets none.
+bool os_escapes_understood(StdStream s) {
   if (!is_terminal(s)) return false;
   if (s == StdStream::In) return true;
   HANDLE h = std_handle(s);
@@ -36,18 +34,14 @@ bool color_enabled(StdStream s) {
          0;
 }
 
-int terminal_columns() {
+std::optional<int> os_window_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   for (StdStream s : {StdStream::Out, StdStream::Err})
     if (::GetConsoleScreenBufferInfo(std_handle(s), &info)) {
       int cols = info.srWindow.Right - info.srWindow.Left + 1;
       if (cols > 0) return cols;
     }
-  if (auto c = env_var("COLUMNS")) {
-    int v = std::atoi(c->c_str());
-    if (v > 0) return v;
-  }
-  return 80;
+  return std::nullopt;
 }
 
 }  // namespace kavrin::platform
