@@ -36,7 +36,7 @@ TEST(Terminal, ColumnsFromTheEnvironmentOnlyAsAWholePositiveNumber) {
     int columns;
   };
   const Case cases[] = {{std::nullopt, 80}, {"120", 120}, {"12abc", 80}, {"0", 80},
-                        {"-5", 80},          {" 90", 80}, {"", 80}};
+                        {"-5", 80},         {" 90", 80},  {"", 80}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     test::EnvGuard columns("COLUMNS", c.value);

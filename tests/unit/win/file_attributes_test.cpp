@@ -22,14 +22,24 @@ TEST(WinFileAttributes, WriteAndEditKeepReadOnlyAndHidden) {
     base::Json args;
   };
   const Case cases[] = {
-      {"read-only, write_file", FILE_ATTRIBUTE_READONLY, ToolKind::WriteFile,
+      {"read-only, write_file",
+       FILE_ATTRIBUTE_READONLY,
+       ToolKind::WriteFile,
        {{"path", "f.txt"}, {"content", "new text\n"}}},
-      {"read-only, edit_file", FILE_ATTRIBUTE_READONLY, ToolKind::EditFile,
-       {{"path", "f.txt"}, {"edits", base::Json::array({{{"old_text", "old"}, {"new_text", "new"}}})}}},
-      {"hidden, write_file", FILE_ATTRIBUTE_HIDDEN, ToolKind::WriteFile,
+      {"read-only, edit_file",
+       FILE_ATTRIBUTE_READONLY,
+       ToolKind::EditFile,
+       {{"path", "f.txt"},
+        {"edits", base::Json::array({{{"old_text", "old"}, {"new_text", "new"}}})}}},
+      {"hidden, write_file",
+       FILE_ATTRIBUTE_HIDDEN,
+       ToolKind::WriteFile,
        {{"path", "f.txt"}, {"content", "new text\n"}}},
-      {"hidden, edit_file", FILE_ATTRIBUTE_HIDDEN, ToolKind::EditFile,
-       {{"path", "f.txt"}, {"edits", base::Json::array({{{"old_text", "old"}, {"new_text", "new"}}})}}},
+      {"hidden, edit_file",
+       FILE_ATTRIBUTE_HIDDEN,
+       ToolKind::EditFile,
+       {{"path", "f.txt"},
+        {"edits", base::Json::array({{{"old_text", "old"}, {"new_text", "new"}}})}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
