@@ -5,9 +5,9 @@
 
 #include "base/terminal_text.h"
 #include "cli/read_cli.h"
-#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/std_output.h"
+#include "platform/terminal.h"
 
 namespace kavrin::cli {
 
@@ -26,9 +26,8 @@ void write_stderr(const std::string& text) {
 
 base::LoggerConfig startup_logger_config(bool verbose) {
   base::LoggerConfig config = base::logger_config_from_env(verbose);
-  // A NO_COLOR that is not valid UTF-8 counts as unset: colour stays on.
-  auto no_color = platform::env_var_unicode("NO_COLOR");
-  config.color = !(no_color && !no_color->empty());
+  // Colour only where it shows as colour: a file or pipe would keep the escapes as text.
+  config.color = platform::color_enabled(platform::StdStream::Err);
   config.standard_error = [](std::string_view line) { platform::write_stderr(line); };
   return config;
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/path_text.h"
 #include "platform/fs.h"
@@ -56,6 +58,14 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
     if (std::chrono::steady_clock::now() >= deadline)
       return base::Error("cannot lock " + base::path_text(dir) + ": it keeps being replaced");
   }
+}
+
+base::Result<void> DirLock::remove_dir_and_unlock(const std::filesystem::path& dir) && {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  ::close(std::exchange(fd_, -1));
+  if (ec) return base::Error(ec.message());
+  return base::ok();
 }
 
 DirLock::~DirLock() {

@@ -20,6 +20,13 @@ class DirLock {
   DirLock(const DirLock&) = delete;
   ~DirLock();
 
+  // Removes `dir`, the directory this lock was taken on, with everything in it, and releases
+  // the lock. Everything goes while the lock is held, so a writer waiting for it never lands
+  // inside a half-removed tree; where the lock is a file inside the directory (Windows, which
+  // removes no directory holding an open file), that file goes as its handle closes and the
+  // directory right after.
+  base::Result<void> remove_dir_and_unlock(const std::filesystem::path& dir) &&;
+
  private:
   explicit DirLock(int fd) : fd_(fd) {}
   int fd_ = -1;

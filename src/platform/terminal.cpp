@@ -19,9 +19,13 @@ int columns_without_terminal() {
 
 }  // namespace
 
+bool no_color_requested() {
+  auto nc = env_var_unicode("NO_COLOR");
+  return nc && !nc->empty();
+}
+
 bool color_enabled(StdStream s) {
-  if (auto nc = env_var("NO_COLOR"); nc && !nc->empty()) return false;
-  return os_styles_shown(s);
+  return !no_color_requested() && os_styles_shown(s);
 }
 
 int terminal_columns() {

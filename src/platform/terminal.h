@@ -6,7 +6,10 @@ namespace kavrin::platform {
 enum class StdStream { In, Out, Err };
 
 bool is_terminal(StdStream s);
-// Styling allowed: the stream is a terminal and NO_COLOR is unset or empty.
+// NO_COLOR is set to a non-empty value (one that is not valid Unicode counts as unset).
+bool no_color_requested();
+// Styling allowed: NO_COLOR asks for none, and the stream is a terminal that reads escape
+// sequences (on Windows, a console whose escape processing this turns on).
 bool color_enabled(StdStream s);
 // Columns of the terminal behind stdout (else stderr, else stdin); without one, COLUMNS when it
 // is a plain number, else 80.

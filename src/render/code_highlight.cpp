@@ -11,23 +11,6 @@ namespace kavrin::render {
 
 namespace {
 
-HighlightEngine* load_engine() {
-  auto iface =
-      platform::load_module_interface<HighlightModule>("highlight", kHighlightInterfaceVersion);
-  if (!iface.ok()) {
-    KLOG_WARN("kavrin::render", "code highlighting unavailable",
-              {"error", iface.error().full_text()});
-    return nullptr;
-  }
-  std::string error;
-  std::unique_ptr<HighlightEngine> engine = (*iface)->open(error);
-  if (!engine) {
-    KLOG_WARN("kavrin::render", "code highlighting unavailable", {"error", error});
-    return nullptr;
-  }
-  return engine.release();  // lives as long as the process, like the module
-}
-
 struct Alias {
   std::string_view grammar;
   std::initializer_list<std::string_view> languages;
@@ -78,10 +61,29 @@ std::optional<size_t> find_name(const std::vector<GrammarInfo>& grammars, std::s
 
 }  // namespace
 
+std::unique_ptr<HighlightEngine> open_highlight_engine() {
+#ifdef KAVRIN_NO_HIGHLIGHT_MODULE
+  return nullptr;
+#else
+  auto iface =
+      platform::load_module_interface<HighlightModule>("highlight", kHighlightInterfaceVersion);
+  if (!iface.ok()) {
+    KLOG_WARN("kavrin::render", "code highlighting unavailable",
+              {"error", iface.error().full_text()});
+    return nullptr;
+  }
+  std::string error;
+  std::unique_ptr<HighlightEngine> engine = (*iface)->open(error);
+  if (!engine) KLOG_WARN("kavrin::render", "code highlighting unavailable", {"error", error});
+  return engine;
+#endif
+}
+
 HighlightEngine* shared_highlight_engine() {
   static std::once_flag once;
   static HighlightEngine* engine = nullptr;
-  std::call_once(once, [] { engine = load_engine(); });
+  // Lives as long as the process, like the module.
+  std::call_once(once, [] { engine = open_highlight_engine().release(); });
   return engine;
 }
 

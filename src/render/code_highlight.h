@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ namespace kavrin::render {
 // The engine, loaded with the module on first call and kept for the life of the process;
 // nullptr when the module or its sets cannot be loaded (code is then shown in plain grey).
 HighlightEngine* shared_highlight_engine();
+// A new engine from the module, which shared_highlight_engine() keeps the first of: nullptr
+// with a warning when the module or its sets cannot be loaded, and without one in a build that
+// has no module (Windows), where plain code is what it is meant to show.
+std::unique_ptr<HighlightEngine> open_highlight_engine();
 
 // Where a renderer gets its engine; empty means shared_highlight_engine(). Tests give their own.
 using HighlightEngineSource = std::function<HighlightEngine*()>;

@@ -247,11 +247,17 @@ void TurnView::show_event(const events::AgentEvent& event) {
 }
 
 // A question of the turn stays open only while the turn still waits for it: once its time
-// limit ended the wait, it is withdrawn and no key answers it any more.
+// limit ended the wait, it is withdrawn and no key answers it any more. An interrupt answers it
+// no at once: Ctrl+C reaches the question as a key only where the terminal sends it as one (on
+// Windows it always comes as an event that sets the flag).
 void TurnView::answer_pending(const std::string& id, std::string_view question) {
   std::fflush(stdout);
-  gate::TerminalReply reply = gate::confirm_while_waiting(
-      question, platform::StdStream::Out, [&] { return gate::confirmation_waiting(pending_, id); });
+  bool interrupted = false;
+  gate::TerminalReply reply = gate::confirm_while_waiting(question, platform::StdStream::Out, [&] {
+    interrupted = interrupt_->load();
+    return !interrupted && gate::confirmation_waiting(pending_, id);
+  });
+  if (interrupted) reply = gate::TerminalReply::No;
   if (reply == gate::TerminalReply::Withdrawn) {
     print_out(paint(sgr::kBrightBlack, "  [确认] 超时未作答，问题已撤回，操作未执行") + "\n");
     return;

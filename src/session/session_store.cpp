@@ -629,10 +629,9 @@ Result<void> remove_session_dir(const fs::path& session_dir, std::chrono::millis
   if (!ec && fs::is_directory(st)) {
     // Held until the tree is gone, so no save lands half inside it.
     auto lock = KV_TRY(lock_session_dir(session_dir, lock_wait));
-    fs::remove_all(session_dir, ec);
-  } else {
-    fs::remove_all(session_dir, ec);  // a link or a file: only the entry itself goes
+    return std::move(lock).remove_dir_and_unlock(session_dir);
   }
+  fs::remove_all(session_dir, ec);  // a link or a file: only the entry itself goes
   if (ec) return Error(ec.message());
   return base::ok();
 }

@@ -1,11 +1,20 @@
 #include "platform/dir_lock.h"
 
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/path_text.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
+
+namespace {
+
+const wchar_t kLockFileName[] = L".lock";
+
+}  // namespace
 
 // The lock is LockFileEx on a file inside the directory: Windows locks byte ranges of files,
 // not directories. The descriptor slot holds the handle.
@@ -13,7 +22,7 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
                                        std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::milliseconds(1);
-  std::filesystem::path lock_file = dir / L".lock";
+  std::filesystem::path lock_file = dir / kLockFileName;
   win::Handle h(::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
@@ -32,6 +41,27 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
+}
+
+base::Result<void> DirLock::remove_dir_and_unlock(const std::filesystem::path& dir) && {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != kLockFileName) entries.push_back(it->path());
+  for (const auto& entry : entries)
+    if (!ec) fs::remove_all(entry, ec);
+  HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(std::exchange(fd_, -1)));
+  if (ec) {
+    ::CloseHandle(h);
+    return base::Error(ec.message());
+  }
+  // The handle was opened with FILE_SHARE_DELETE: the file is marked now, so nobody opens it
+  // again, and goes when the handle closes; only then can the directory go.
+  ::DeleteFileW((dir / kLockFileName).c_str());
+  ::CloseHandle(h);
+  if (!::RemoveDirectoryW(dir.c_str())) return base::Error(win::error_text(::GetLastError()));
+  return base::ok();
 }
 
 DirLock::~DirLock() {

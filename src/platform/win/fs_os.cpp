@@ -30,6 +30,20 @@ base::Error win_fs_error(const std::string& what, DWORD err) {
   return base::Error(what + ": " + win::error_text(err));
 }
 
+// What a rewritten file keeps of the one it replaces, as the Linux build keeps the mode: a
+// read-only or hidden file stays so.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The attributes the new file gets: with a mode, read-only when it allows no writing; else the
+// existing file's (`existing` is INVALID_FILE_ATTRIBUTES when there is none).
+DWORD attributes_for_new_file(const AtomicWriteOptions& opts, DWORD existing) {
+  if (opts.mode) return (*opts.mode & 0222) ? 0 : FILE_ATTRIBUTE_READONLY;
+  if (existing == INVALID_FILE_ATTRIBUTES) return 0;
+  return existing & kKeptAttributes;
+}
+
 }  // namespace
 
 base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& dir,
@@ -42,6 +56,10 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
                          ec.message());
   }
   static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const DWORD existing = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = attributes_for_new_file(opts, existing);
+  // Read-only comes last: the sibling is written first, and set after the rename.
+  const DWORD created_with = attributes & ~FILE_ATTRIBUTE_READONLY;
   std::string stem = temp_sibling_stem(path);
   remove_stale_temp_siblings(dir, stem);
   fs::path tmp;
@@ -49,7 +67,7 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
   for (int attempt = 0; attempt < 16 && !h; ++attempt) {
     tmp = dir / base::path_from_text(temp_sibling_name(stem, ::GetCurrentProcessId(), rng()));
     h = win::Handle(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  created_with ? created_with : FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h && ::GetLastError() != ERROR_FILE_EXISTS)
       return win_fs_error("failed to create " + base::path_text(tmp), ::GetLastError());
   }
@@ -70,11 +88,22 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
   }
   if (!::FlushFileBuffers(h.get())) return fail("failed to sync " + base::path_text(tmp));
   h.reset();
+  // Windows replaces no read-only file: it stops being read-only for the rename (and is so
+  // again when the rename fails).
+  const bool was_read_only =
+      existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY);
+  if (was_read_only) {
+    DWORD writable = existing & ~FILE_ATTRIBUTE_READONLY;
+    ::SetFileAttributesW(path.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL);
+  }
   DWORD err = 0;
   if (!win::move_replace(tmp, path, err)) {
+    if (was_read_only) ::SetFileAttributesW(path.c_str(), existing);
     ::DeleteFileW(tmp.c_str());
     return win_fs_error("failed to replace " + base::path_text(path), err);
   }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !::SetFileAttributesW(path.c_str(), attributes))
+    return win::last_error("wrote " + base::path_text(path) + " but could not make it read-only");
   return base::ok();
 }
 

@@ -49,6 +49,19 @@ TEST_F(ConsoleTerminal, TheReplysCodeIsHighlightedByTheModuleInsideTheExecutable
   EXPECT_THAT(tmux.screen(true), HasSubstr("180;142;173mdef")) << tmux.screen(true);
 }
 
+// Log lines are coloured only where they show as colour: a standard error sent to a file gets
+// plain lines although the run sits at a terminal and NO_COLOR is unset.
+TEST_F(ConsoleTerminal, LogLinesToAFileCarryNoColourEscapes) {
+  reply_text("logged answer");
+  const auto log = work() / "stderr.txt";
+  TmuxSession tmux(command("run 'hi' 2>'" + log.string() + "'", true, "KAVRIN_LOG=debug"));
+  ASSERT_TRUE(tmux.started());
+  ASSERT_THAT(tmux.wait_for("[exit "), HasSubstr("[exit 0]"));
+  std::string lines = read_file(log);
+  EXPECT_THAT(lines, HasSubstr("DEBUG "));
+  EXPECT_THAT(lines, Not(HasSubstr("\x1b"))) << lines;
+}
+
 TEST_F(ConsoleTerminal, QuestionIsAskedAtTheTerminalAndNoRefusesWithoutError) {
   reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});
   reply_text("I could not write it.");

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "base/json.h"
@@ -52,18 +53,34 @@ std::filesystem::path write_session(const std::filesystem::path& work, const std
 
 TEST_F(ChatTest, ACondensationIsShownAndCtrlCStopsItUnapplied) {
   auto dir = write_session(work(), "long", 40);
-  // The condensation request is held until the test lets it go.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
-  bool condensing = false;
-  server_.set_responder([&](const RecordedRequest& r) -> std::optional<FakeReply> {
+  // The condensation request is held until the test lets it go. The state is shared with the
+  // responder, and let go on every way out of the test (an early ASSERT's too), so the
+  // responder is never left blocked, nor waiting on freed state, while the fixture goes.
+  struct Hold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    bool condensing = false;
+    void let_go() {
+      {
+        std::lock_guard lk(mu);
+        release = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto hold = std::make_shared<Hold>();
+  struct LetGoAtExit {
+    std::shared_ptr<Hold> hold;
+    ~LetGoAtExit() { hold->let_go(); }
+  } let_go_at_exit{hold};
+  server_.set_responder([hold](const RecordedRequest& r) -> std::optional<FakeReply> {
     if (r.json().value("stream", false))
       return FakeReply::sse(sse::chat_text_reply({"never expected"}));
-    std::unique_lock lk(mu);
-    condensing = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return release; });
+    std::unique_lock lk(hold->mu);
+    hold->condensing = true;
+    hold->cv.notify_all();
+    hold->cv.wait(lk, [&] { return hold->release; });
     return FakeReply::text(500, "late");
   });
   auto tmux = start("chat --resume long");
@@ -75,19 +92,15 @@ TEST_F(ChatTest, ACondensationIsShownAndCtrlCStopsItUnapplied) {
   ASSERT_THAT(first, HasSubstr("│ ❯ work")) << err();
   line(*tmux, "hello");
   {
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return condensing; }))
+    std::unique_lock lk(hold->mu);
+    ASSERT_TRUE(hold->cv.wait_for(lk, std::chrono::seconds(30), [&] { return hold->condensing; }))
         << "waited for the condensation request";
   }
   std::string screen = tmux->wait_for("[压缩] 正在整理上下文…（Ctrl+C 中断）");
   EXPECT_THAT(screen, HasSubstr("\n[压缩] 正在整理上下文…（Ctrl+C 中断）\n"));
   tmux->keys({"C-c"});
   screen = tmux->wait_for("✗ 错误：cancelled");
-  {
-    std::lock_guard lk(mu);
-    release = true;
-  }
-  cv.notify_all();
+  hold->let_go();
   wait_count(*tmux, "│ ❯ work", 2);
   tmux->keys({"C-d"});
   tmux->wait_for("[exit ");

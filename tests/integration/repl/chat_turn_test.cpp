@@ -250,6 +250,23 @@ TEST_F(ChatTest, AnUnansweredQuestionIsWithdrawn) {
   EXPECT_FALSE(std::filesystem::exists(work() / "a.txt"));
 }
 
+// An interrupt that arrives as a signal, not as a key (as Ctrl+C always does on Windows),
+// answers an open question no at once instead of leaving it to its time limit.
+TEST_F(ChatTest, AnInterruptAtAQuestionAnswersItNo) {
+  reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});
+  reply_text("never asked for");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "write it");
+  ASSERT_THAT(tmux->wait_for("[y/N]"), HasSubstr("write_file: "));
+  int pid = chat_pid(*tmux);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  std::string screen = tmux->wait_for("Cancelled");
+  EXPECT_THAT(screen, Not(HasSubstr("超时未作答")));
+  EXPECT_FALSE(std::filesystem::exists(work() / "a.txt"));
+}
+
 // SIGTERM or SIGHUP at the prompt ends the chat in order: the terminal echoes again, the
 // SessionEnd hook runs, and the accepted lines are in the history.
 TEST_F(ChatTest, SigtermOrSighupAtThePromptEndsTheChatInOrder) {

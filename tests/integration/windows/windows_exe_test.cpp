@@ -470,6 +470,33 @@ TEST_F(WindowsExeTest, PipedAnswerAndLogKeepLineFeedsAndUtf8) {
   EXPECT_THAT(r.err, ::testing::Not(HasSubstr("\r\n")));
 }
 
+// A standard error that is no console gets log lines without colour escapes, NO_COLOR unset.
+TEST_F(WindowsExeTest, LogLinesToAPipeCarryNoColourEscapes) {
+  reply_text("logged answer");
+  auto r = run({"-p", "hi"}, {{"KAVRIN_LOG", "debug"}, {"NO_COLOR", std::nullopt}});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_THAT(r.err, HasSubstr("DEBUG "));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("\x1b"))) << r.err;
+}
+
+// Deleting a session removes its whole folder and says so: the folder's lock (an open file
+// inside it) is let go before the folder goes, as Windows removes no folder holding one.
+TEST_F(WindowsExeTest, SessionsDeleteRemovesTheWholeFolder) {
+  reply_text("seen");
+  auto chat = run({}, {}, std::string("hello\n/exit\n"));
+  ASSERT_EQ(chat.status, 0) << chat.err << chat.out;
+  const fs::path sessions = work() / ".kavrin" / "sessions";
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(sessions, ec))
+    ids.push_back(e.path().filename().string());
+  ASSERT_EQ(ids.size(), 1u) << ec.message() << chat.err;
+  auto del = run({"sessions", "delete", ids[0]});
+  EXPECT_EQ(del.status, 0) << del.err << del.out;
+  EXPECT_THAT(del.out, HasSubstr(ids[0]));
+  EXPECT_FALSE(fs::exists(sessions / ids[0]));
+}
+
 TEST_F(WindowsExeTest, CommandLineReachesCmdAsTypedWithoutSecrets) {
   // Quotes stay cmd's own; the key Kavrin was given is not in the command's environment, whatever
   // the letter case it is asked for in.

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "scripted_model.h"
 #include "support/log_capture.h"
+#include "support/test_util.h"
 
 namespace kavrin::agent {
 namespace {
@@ -67,13 +68,20 @@ TEST(StreamConsumption, InterruptEndsAStalledStream) {
   std::atomic<bool> interrupt{false};
   net::CancelToken cancel;
   events::UsageTotals totals;
-  std::jthread raiser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    interrupt = true;
-  });
+  // Mid-stream: the part that arrived has been passed on, and the stream has no more.
+  std::atomic<bool> passed_on{false};
+  auto raiser = kavrin::test::act_when(
+      [&] {
+        if (auto e = erx.try_recv())
+          passed_on = *e == events::AgentEvent(events::TokenEvent{"partial"});
+        return passed_on.load();
+      },
+      [&] { interrupt = true; }, "the partial text passed on");
   auto start = std::chrono::steady_clock::now();
   CollectedReply r = consume_llm_stream(rx, sink, totals, &interrupt, &cancel);
+  raiser.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(passed_on);
   EXPECT_EQ(r.error, std::string("cancelled"));
   EXPECT_TRUE(cancel.cancelled());
 }

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "cli/workdir.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "support/test_util.h"
 
 namespace kavrin::cli {
@@ -44,7 +45,8 @@ TEST(Startup, LoggerSettingsFromTheEnvironment) {
     EnvGuard nc("NO_COLOR", c.no_color);
     EnvGuard filter("KAVRIN_LOG", c.filter);
     base::LoggerConfig config = startup_logger_config(c.verbose);
-    EXPECT_EQ(config.color, c.color);
+    // A standard error that is no terminal gets no colour whatever NO_COLOR says.
+    EXPECT_EQ(config.color, c.color && platform::is_terminal(platform::StdStream::Err));
     EXPECT_EQ(config.filter.enabled(LogLevel::Info, "kavrin::config"), c.info);
     EXPECT_EQ(config.filter.enabled(LogLevel::Debug, "kavrin::llm"), c.debug);
     EXPECT_EQ(config.filter.enabled(LogLevel::Warn, "kavrin::agent"), c.warn);

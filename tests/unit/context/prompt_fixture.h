@@ -16,6 +16,8 @@ class PromptFixture {
  public:
   PromptFixture()
       : home_guard_("HOME", (root_ / "home").string()),
+        // Windows reads the home from USERPROFILE.
+        profile_guard_("USERPROFILE", (root_ / "home").string()),
         config_guard_("KAVRIN_CONFIG_DIR", (root_ / "config").string()) {
     std::filesystem::create_directories(root_ / "home");
     std::filesystem::create_directories(root_ / "config");
@@ -44,6 +46,7 @@ class PromptFixture {
  private:
   test::TempDir root_;
   test::EnvGuard home_guard_;
+  test::EnvGuard profile_guard_;
   test::EnvGuard config_guard_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "platform/process.h"
 #include "support/test_util.h"
 
@@ -66,12 +67,14 @@ TEST(IgnoreFile, LoadFromWorkDir) {
   EXPECT_EQ(r.file_path, t.path() / ".kavrinignore");
   t.write(".kavrinignore", "a\xff\n");
   EXPECT_TRUE(load_ignore_file(t.path()).patterns.empty());
+}
 
-  // Only a regular file is read: a FIFO would block every call, a link to /dev/zero would
-  // be read without end.
-  std::filesystem::remove(t / ".kavrinignore");
-  auto made =
-      platform::run_capture({{"mkfifo", (t / ".kavrinignore").native()}}, std::chrono::seconds(10));
+// Only a regular file is read: a FIFO would block every call, a link to /dev/zero would be read
+// without end.
+TEST(IgnoreFile, OnlyARegularFileIsRead) {
+  test::TempDir t;
+  auto made = platform::run_capture({{"mkfifo", base::path_text(t / ".kavrinignore")}},
+                                    std::chrono::seconds(10));
   ASSERT_TRUE(made.ok() && made->outcome.status.success());
   EXPECT_TRUE(load_ignore_file(t.path()).patterns.empty());
   std::filesystem::remove(t / ".kavrinignore");

@@ -169,10 +169,9 @@ TEST(RunCommand, ZeroTimeoutEndsAtOnce) {
 TEST(RunCommand, CancelFlagEndsPromptly) {
   test::TempDir dir;
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  std::thread setter([flag] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    flag->store(true);
-  });
+  // The cancel comes once the command runs and its background child is on record.
+  auto setter = test::act_when([&] { return !read_pids(dir / "pids").empty(); },
+                               [flag] { flag->store(true); }, "the background child's pid");
   auto start = Clock::now();
   ToolRunContext ctx;
   ctx.cancel = flag;
@@ -182,7 +181,9 @@ TEST(RunCommand, CancelFlagEndsPromptly) {
   EXPECT_LT(seconds_since(start), 10.0);  // far below the sleep, with room for a loaded machine
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "Command cancelled");
-  EXPECT_TRUE(processes_gone(read_pids(dir / "pids"), 3.0));
+  auto pids = read_pids(dir / "pids");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(processes_gone(pids, 3.0));
 
   // Stream mode reports the cancellation as a failed result.
   ToolRunContext ctx2;

@@ -27,8 +27,11 @@ class SearchCodeTool : public ::testing::TestWithParam<Searchers> {
     fs::permissions(dir_ / "mark.sh", fs::perms::owner_all);
     if (GetParam() != Searchers::Both) {
       fs::create_directory(bin_.path() / "bin");
-      if (GetParam() == Searchers::GrepOnly)
-        fs::create_symlink(*platform::find_program("grep"), bin_.path() / "bin/grep");
+      if (GetParam() == Searchers::GrepOnly) {
+        auto grep = platform::find_program("grep");
+        ASSERT_TRUE(grep) << "grep is not on PATH";
+        fs::create_symlink(*grep, bin_.path() / "bin/grep");
+      }
       path_.emplace("PATH", (bin_.path() / "bin").string());
     }
   }

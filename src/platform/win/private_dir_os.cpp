@@ -1,4 +1,4 @@
-#include "platform/private_dir.h"
+#include "platform/private_dir_os.h"
 
 #include "platform/env.h"
 #include "platform/win/win_util.h"
@@ -19,11 +19,7 @@ base::Result<void> check_win_private_dir(DWORD attrs) {
 
 // A new directory under the user's profile inherits an access list that only the user (and
 // administrators) may use.
-base::Result<void> ensure_private_dir(const std::filesystem::path& dir,
-                                      const PrivateDirOptions& options) {
-  std::error_code ec;
-  if (options.create_parents && dir.has_parent_path())
-    std::filesystem::create_directories(dir.parent_path(), ec);
+base::Result<void> os_ensure_private_dir(const std::filesystem::path& dir, OpenDir) {
   if (!::CreateDirectoryW(dir.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return base::Error(win::error_text(::GetLastError()));
   DWORD attrs = ::GetFileAttributesW(dir.c_str());
