@@ -12,7 +12,7 @@
 #include "base/terminal_text.h"
 #include "config/model_params.h"
 #include "context/compaction.h"
-#include "context/tool_result_cut.h"
+#include "context/window_fit.h"
 #include "gate/result_finishing.h"
 #include "llm/model_facts.h"
 #include "llm/tool_json.h"

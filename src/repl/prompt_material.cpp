@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
-#include "context/tool_result_cut.h"
+#include "context/window_fit.h"
 #include "llm/model_facts.h"
 #include "platform/fs.h"
 #include "platform/process.h"

@@ -1,4 +1,4 @@
-#include "context/tool_result_cut.h"
+#include "context/window_fit.h"
 
 #include <gtest/gtest.h>
 
