@@ -136,30 +136,29 @@ TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
   auto s = settings(peer.port());
   auto session = desktop::cdp_connect_browser(module(), s);
   ASSERT_TRUE(session.ok()) << session.error().full_text();
-  EXPECT_EQ((*session)->next_id(), 4u);  // a refused enable still gives a session
+  EXPECT_EQ((*session)->next_id(), 2u);  // a refused enable still gives a session
 
   auto value = desktop::cdp_evaluate_js(**session, "({b:1})");
   ASSERT_TRUE(value.ok()) << value.error().message();
   EXPECT_EQ(*value, "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1,\n  \"c\": {}\n}");
-  EXPECT_EQ((*session)->queued_events(), 1u);
 
   auto refused = (*session)->send("m", Json::object());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "CDP m: msg");
 
   auto frames = peer.frames();
-  ASSERT_EQ(frames.size(), 5u);
-  // Page first, so that a dialog the page shows is heard.
+  ASSERT_EQ(frames.size(), 3u);
+  // Only Page is enabled, whose events a dialog and the load are: the page's console (Runtime)
+  // and its DOM changes would be read by nothing.
   EXPECT_EQ(frames[0], R"({"id":1,"method":"Page.enable","params":{}})");
-  EXPECT_EQ(frames[1], R"({"id":2,"method":"Runtime.enable","params":{}})");
   EXPECT_EQ(
-      frames[3],
-      R"j({"id":4,"method":"Runtime.evaluate","params":{"expression":"({b:1})","returnByValue":true}})j");
+      frames[1],
+      R"j({"id":2,"method":"Runtime.evaluate","params":{"expression":"({b:1})","returnByValue":true}})j");
 }
 
 TEST_F(CdpPeers, ASilentBrowserEndsTheCommandAtItsDeadline) {
   FakeDevtools peer([](const Json& cmd) -> std::vector<std::string> {
-    if (cmd["id"].get<int>() <= 3) return {devtools_reply(cmd)};
+    if (cmd["id"].get<int>() <= 1) return {devtools_reply(cmd)};
     return {};  // never answers the caller's commands
   });
   auto s = settings(peer.port());
