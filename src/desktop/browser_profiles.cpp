@@ -25,14 +25,16 @@ std::string run_prefix(const std::filesystem::path& shared) {
 constexpr const char* kSingletonMarks[] = {"SingletonLock", "SingletonSocket", "SingletonCookie"};
 
 // The socket folder the profile's browser made in the temporary folder, when the profile's
-// link names one of the browser's own (".org.chromium.Chromium.…", ".com.google.Chrome.…").
+// link names one of the browser's own ("org.chromium.Chromium.…", "com.google.Chrome.…", with
+// or without a leading dot).
 std::optional<std::filesystem::path> socket_folder(const std::filesystem::path& profile) {
   std::error_code ec;
   auto target = std::filesystem::read_symlink(profile / "SingletonSocket", ec);
   if (ec || !target.is_absolute()) return std::nullopt;
   std::filesystem::path folder = target.parent_path();
   std::string name = base::path_text(folder.filename());
-  if (!name.starts_with(".org.chromium.") && !name.starts_with(".com.google.Chrome."))
+  if (name.starts_with(".")) name.erase(0, 1);
+  if (!name.starts_with("org.chromium.") && !name.starts_with("com.google.Chrome."))
     return std::nullopt;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)))
     return std::nullopt;

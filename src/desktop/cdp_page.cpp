@@ -10,6 +10,9 @@ namespace kavrin::desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// How long a round trip through the page may take to tell what came of an action (a dialog
+// after the last one's answer, a crash after an aborted navigation).
+constexpr std::chrono::milliseconds kPageSettleLimit{3000};
 
 const base::Json* at(const base::Json& j, const char* pointer) {
   const base::Json::json_pointer p(pointer);
@@ -164,7 +167,10 @@ base::Result<Outcome> answer_dialog(CdpSession& session, const std::string& text
   }
   session.forget_dialog();
   auto answered = session.send("Page.handleJavaScriptDialog", params);
-  // The page may open its next dialog at once.
+  // The page's script goes on, and may open its next dialog: a round trip through the page
+  // tells (it answers once the script has ended, or reports the dialog).
+  if (answered.ok() && !session.dialog())
+    (void)session.send_to_page("Runtime.evaluate", evaluate_params("0"), kPageSettleLimit);
   if (session.dialog()) return with_dialog(done, *session.dialog());
   if (!answered.ok()) {
     if (answered.error().message().find("No dialog is showing") != std::string::npos)
@@ -241,9 +247,13 @@ base::Result<Outcome> cdp_navigate(const base::Json& args, const CdpSettings& se
   if (!reply.ok()) return base::Error(failed + reply.error().message());
   // The page crashed on the way (chrome://crash, out of memory).
   if (session->crashed()) return base::Error(failed + kPageCrashedText);
-  // The browser could not reach the page (refused, unknown host, blocked): its own words.
-  if (std::string error = string_at(*reply, "/result/errorText", ""); !error.empty())
-    return base::Error(failed + error);
+  // The browser could not reach the page (refused, unknown host, blocked): its own words. A
+  // page that crashed on the way (chrome://crash) reports an abort first: a round trip through
+  // the page tells which.
+  if (std::string error = string_at(*reply, "/result/errorText", ""); !error.empty()) {
+    (void)session->send_to_page("Runtime.evaluate", evaluate_params("0"), kPageSettleLimit);
+    return base::Error(failed + (session->crashed() ? std::string(kPageCrashedText) : error));
+  }
   std::this_thread::sleep_for(settings.navigate_settle);
   // A navigation within the document (a new fragment) has no loader and no load event.
   const base::Json* loader = at(*reply, "/result/loaderId");

@@ -6,8 +6,7 @@ namespace kavrin::platform {
 
 bool process_exists(int pid) {
   if (pid <= 0) return false;
-  win::Handle h(
-      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  win::Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!h) return ::GetLastError() == ERROR_ACCESS_DENIED;
   DWORD code = 0;
   return ::GetExitCodeProcess(h.get(), &code) && code == STILL_ACTIVE;

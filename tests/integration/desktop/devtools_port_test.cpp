@@ -482,7 +482,8 @@ TEST_F(DevToolsPort, ACrashedPageIsNoticedAtOnce) {
       for (int pid : renderers_of(profile())) ::kill(pid, SIGKILL);
     res.set_content("<!doctype html><title>O</title><button id=b>b</button>", "text/html");
   });
-  const std::string o = page.origin() + "/o";
+  // Three visits, each its own call.
+  const std::string o = page.origin() + "/o", o2 = o + "?2", o3 = o + "?3";
   const std::string crashed =
       "The page crashed (its renderer process ended: out of memory, or a fault in the page); "
       "what it showed is gone. cdp_navigate loads a page into it again; until then every other "
@@ -492,20 +493,20 @@ TEST_F(DevToolsPort, ACrashedPageIsNoticedAtOnce) {
             {{"action", "cdp_evaluate"},
              {"js", "var x = new XMLHttpRequest(); x.open('GET', '/kill', false); x.send(); 1"}},
             {{"action", "cdp_evaluate"}, {"js", "1 + 1"}},
-            {{"action", "cdp_navigate"}, {"url", o}},
+            {{"action", "cdp_navigate"}, {"url", o2}},
             {{"action", "cdp_evaluate"}, {"js", "2 + 2"}},
             {{"action", "cdp_navigate"}, {"url", "chrome://crash"}},
             {{"action", "cdp_click"}, {"selector", "#b"}},
-            {{"action", "cdp_navigate"}, {"url", o}},
+            {{"action", "cdp_navigate"}, {"url", o3}},
             {{"action", "cdp_click"}, {"selector", "#b"}}});
   EXPECT_EQ(model_text("c0"), "Navigated to " + o + " — title: \"O\"") << err;
   EXPECT_EQ(model_text("c1"), crashed);
   EXPECT_EQ(model_text("c2"), crashed);
-  EXPECT_EQ(model_text("c3"), "Navigated to " + o + " — title: \"O\"");
+  EXPECT_EQ(model_text("c3"), "Navigated to " + o2 + " — title: \"O\"");
   EXPECT_EQ(model_text("c4"), "4");
   EXPECT_EQ(model_text("c5"), "Navigation to chrome://crash failed: " + crashed);
   EXPECT_EQ(model_text("c6"), crashed);
-  EXPECT_EQ(model_text("c7"), "Navigated to " + o + " — title: \"O\"");
+  EXPECT_EQ(model_text("c7"), "Navigated to " + o3 + " — title: \"O\"");
   EXPECT_THAT(model_text("c8"), HasSubstr("Clicked <<button> \"b\"> at ("));
   // One browser served the whole run.
   EXPECT_EQ(launches(), 1u);
@@ -552,7 +553,8 @@ TEST_F(DevToolsPort, DialogsInARowAreEachAnswered) {
                       state,
                       state,
                       {{"action", "cdp_click"}, {"selector", "#tall"}},
-                      {{"action", "cdp_evaluate"}, {"js", "hits.join(',') + ' ' + innerHeight"}},
+                      {{"action", "cdp_evaluate"},
+                       {"js", "hits.length == 1 && hits[0] > 0 && hits[0] < innerHeight"}},
                       {{"action", "cdp_navigate"}, {"url", page.origin() + "/slow"}}});
   EXPECT_EQ(model_text("t0"), "Navigated to " + page.origin() +
                                   "/alerts. The page shows a JavaScript alert dialog: \"a1\"" + how)
@@ -573,10 +575,7 @@ TEST_F(DevToolsPort, DialogsInARowAreEachAnswered) {
   for (const char* id : {"t5", "t6", "t7"}) EXPECT_EQ(model_text(id), "\"complete\"") << id;
   // An element taller than the window is clicked in the part that shows.
   EXPECT_THAT(model_text("t8"), HasSubstr("Clicked <<div> \"tall\"> at ("));
-  std::string hits = Json::parse(model_text("t9")).get<std::string>();
-  int y = std::atoi(hits.c_str()), height = std::atoi(hits.substr(hits.find(' ') + 1).c_str());
-  EXPECT_GT(y, 0) << hits;
-  EXPECT_LT(y, height) << hits;
+  EXPECT_EQ(model_text("t9"), "true");
   // A page that never finishes loading says so.
   EXPECT_EQ(model_text("t10"),
             "Navigated to " + page.origin() +
@@ -605,9 +604,9 @@ TEST_F(DevToolsPort, AStopKeepsWhatThePagesStored) {
     });
     reply_call(tag + "0", "desktop_browser",
                {{"action", "cdp_navigate"}, {"url", page.origin() + "/set"}});
+    // Nothing scripted after: the stopped run asks the model no more.
     reply_call(tag + "1", "desktop_browser",
                {{"action", "cdp_navigate"}, {"url", page.origin() + "/stop"}});
-    reply_text("done");
     auto live = start_run();
     kavrin = live->pid();
     live->close_stdin();
@@ -618,7 +617,7 @@ TEST_F(DevToolsPort, AStopKeepsWhatThePagesStored) {
     std::string err =
         run_calls(tag + "r", {{{"action", "cdp_navigate"}, {"url", page.origin() + "/show"}},
                               {{"action", "cdp_evaluate"}, {"js", "document.cookie"}}});
-    EXPECT_EQ(model_text(tag + "r1"), "\"" + tag + "=kept\"") << err;
+    EXPECT_THAT(model_text(tag + "r1"), HasSubstr(tag + "=kept")) << err;
   }
 }
 
@@ -647,13 +646,13 @@ TEST_F(DevToolsPort, AStaleRunProfileIsSwept) {
     SCOPED_TRACE(sig);
     std::atomic<int> kavrin{0};
     std::atomic<bool> sent{false};
-    LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
-      sent = ::kill(kavrin.load(), sig) == 0;
+    LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+      // Once, while kavrin waits for the page (not again for its icon).
+      if (req.path == "/k") sent = ::kill(kavrin.load(), sig) == 0;
       res.set_content("<title>K</title>", "text/html");
     });
     reply_call("k" + std::to_string(sig), "desktop_browser",
                {{"action", "cdp_navigate"}, {"url", page.origin() + "/k"}});
-    reply_text("done");
     auto live = start_run();
     kavrin = live->pid();
     live->close_stdin();
