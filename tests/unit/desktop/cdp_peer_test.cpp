@@ -241,5 +241,27 @@ TEST_F(CdpPeers, ActionsOverTheFakePage) {
     EXPECT_THAT(peer.frames()[i], ::testing::Not(::testing::HasSubstr("dispatchKeyEvent")));
 }
 
+TEST_F(CdpPeers, APageThatNeverAnsweredFailsAtOnceLaterInTheRun) {
+  // A dialog opened before Kavrin connected blocks the page: it answers nothing.
+  FakeDevtools peer([](const Json&) -> std::vector<std::string> { return {}; });
+  auto s = settings(peer.port());
+  desktop::CdpHost host;
+  std::lock_guard lk(host.mutex());
+  auto network = [this]() -> base::Result<desktop::CdpModule*> { return &module(); };
+  auto first = host.page(network, s);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().message(),
+            "CDP command timed out: Page.enable (the page does not answer: it may show a "
+            "JavaScript dialog opened before Kavrin connected, to be answered in the browser)");
+  size_t before = peer.frames().size();
+  // The next action on that page gives it one short look, then fails with the same text.
+  auto second = host.page(network, s);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), first.error().message());
+  auto frames = peer.frames();
+  ASSERT_EQ(frames.size(), before + 1);
+  EXPECT_THAT(frames.back(), ::testing::HasSubstr("\"method\":\"Page.enable\""));
+}
+
 }  // namespace
 }  // namespace kavrin::test
