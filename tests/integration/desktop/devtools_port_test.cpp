@@ -186,6 +186,22 @@ class DevToolsPort : public OneshotTest {
     return content.substr(0, content.find("\n\n[Agent hint]"));
   }
   size_t launches() { return split_lines(read_file(scratch_ / "launches.txt")).size(); }
+  // Another browser (another run's, say) holding the shared profile, once it has started.
+  std::unique_ptr<platform::ChildProcess> hold_profile() {
+    platform::ProcessSpec other;
+    other.argv = {(bin_ / "chromium").string(), "--remote-debugging-port=0", "--no-sandbox",
+                  "--user-data-dir=" + profile().string(), "about:blank"};
+    std::filesystem::create_directories(profile());
+    std::filesystem::permissions(profile(), std::filesystem::perms::owner_all);
+    auto holder = platform::ChildProcess::spawn(other, {}, {});
+    if (!holder.ok()) {
+      ADD_FAILURE() << holder.error().message();
+      return nullptr;
+    }
+    wait_until([&] { return std::filesystem::exists(profile() / "DevToolsActivePort"); },
+               "the other browser to start");
+    return std::move(*holder);
+  }
   // Waits until no process of the browser kavrin started is left.
   bool browser_gone() {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -404,19 +420,8 @@ TEST_F(DevToolsPort, APortThatIsNoBrowserIsNotUsed) {
 
 TEST_F(DevToolsPort, AProfileInUseGivesTheRunAProfileOfItsOwn) {
   // Another browser (another run's, say) holds the profile.
-  platform::ProcessSpec other;
-  other.argv = {(bin_ / "chromium").string(), "--remote-debugging-port=0", "--no-sandbox",
-                "--user-data-dir=" + profile().string(), "about:blank"};
-  std::filesystem::create_directories(profile());
-  std::filesystem::permissions(profile(), std::filesystem::perms::owner_all);
-  auto holder = platform::ChildProcess::spawn(other, {}, {});
-  ASSERT_TRUE(holder.ok()) << holder.error().message();
-  bool held = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       !held && std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-    held = std::filesystem::exists(profile() / "DevToolsActivePort");
-  ASSERT_TRUE(held) << "the other browser did not start";
+  auto holder = hold_profile();
+  ASSERT_TRUE(holder);
 
   std::string err = run_calls("h", {{{"action", "cdp_evaluate"}, {"js", "1 + 1"}}});
   EXPECT_EQ(model_text("h0"), "2") << err;
@@ -427,7 +432,7 @@ TEST_F(DevToolsPort, AProfileInUseGivesTheRunAProfileOfItsOwn) {
   for (const auto& e : std::filesystem::directory_iterator(profile().parent_path()))
     left.push_back(e.path().filename().string());
   EXPECT_THAT(left, ::testing::ElementsAre("chrome-cdp"));
-  EXPECT_FALSE((*holder)->try_status().has_value());
+  EXPECT_FALSE(holder->try_status().has_value());
 }
 
 // The renderers of the browser kavrin started: the members of its process groups started as
@@ -625,15 +630,8 @@ TEST_F(DevToolsPort, AStopKeepsWhatThePagesStored) {
 // remove, with the socket folder its browser made; a run that is stopped removes its own.
 TEST_F(DevToolsPort, AStaleRunProfileIsSwept) {
   // Another browser holds the shared profile, so every run gets a profile of its own.
-  platform::ProcessSpec other;
-  other.argv = {(bin_ / "chromium").string(), "--remote-debugging-port=0", "--no-sandbox",
-                "--user-data-dir=" + profile().string(), "about:blank"};
-  std::filesystem::create_directories(profile());
-  std::filesystem::permissions(profile(), std::filesystem::perms::owner_all);
-  auto holder = platform::ChildProcess::spawn(other, {}, {});
-  ASSERT_TRUE(holder.ok()) << holder.error().message();
-  wait_until([&] { return std::filesystem::exists(profile() / "DevToolsActivePort"); },
-             "the other browser to start");
+  auto holder = hold_profile();
+  ASSERT_TRUE(holder);
   auto run_profiles = [&] {
     std::vector<std::filesystem::path> found;
     for (const auto& e : std::filesystem::directory_iterator(profile().parent_path()))
@@ -677,7 +675,7 @@ TEST_F(DevToolsPort, AStaleRunProfileIsSwept) {
   EXPECT_FALSE(std::filesystem::exists(socket_folder)) << socket_folder;
   // The other browser's profile is untouched and it still runs.
   EXPECT_TRUE(std::filesystem::is_symlink(profile() / "SingletonLock"));
-  EXPECT_FALSE((*holder)->try_status().has_value());
+  EXPECT_FALSE(holder->try_status().has_value());
 }
 
 }  // namespace
