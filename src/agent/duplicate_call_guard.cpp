@@ -30,7 +30,11 @@ bool is_desktop_observation(std::string_view tool_name, std::string_view argumen
   auto action = args.find("action");
   if (action == args.end() || !action->is_string()) return false;
   const std::string& name = action->get_ref<const std::string&>();
-  return name == "read_page" || name == "cdp_read_page";
+  // A script's answer is the page's state now (a poll of document.readyState after a click).
+  if (name == "read_page" || name == "cdp_read_page" || name == "cdp_evaluate") return true;
+  // cdp_type without a selector answers the dialog the page shows; the next dialog, however
+  // alike, needs the same answer again.
+  return name == "cdp_type" && !args.contains("selector");
 }
 
 std::string duplicate_call_key(std::string_view tool_name, std::string_view arguments) {

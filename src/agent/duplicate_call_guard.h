@@ -38,8 +38,9 @@ struct DuplicateCallGuard {
 std::string duplicate_call_key(std::string_view tool_name, std::string_view arguments);
 
 // Whether the call only looks at the desktop or the browser's page (a window list, a
-// screenshot, a page read): what it sees changes without the model's doing, so a repeat is
-// never a duplicate.
+// screenshot, a page read, a script's answer), or answers a dialog the page shows (cdp_type
+// without a selector): what it meets changes without the model's doing, so a repeat is never
+// a duplicate.
 bool is_desktop_observation(std::string_view tool_name, std::string_view arguments);
 
 // True when the call is blocked: the newest allowed call had the same key, or the key occurs

@@ -15,6 +15,7 @@ enum class ErrorKind {
   TurnFailed,  // a turn task ended without a result: the front end stops
   TimedOut,    // an outside party did not answer within its limit
   Cancelled,   // the user (or the run's interrupt) stopped the operation
+  NotFound,    // what was looked for is not there (no browser answers on a port)
 };
 
 class Error {

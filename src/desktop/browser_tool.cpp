@@ -26,7 +26,7 @@ base::Result<Outcome> run_action(const BrowserDeps& deps, const std::string& act
       if (action == "cdp_click") return cdp_click(args, connect);
       if (action == "cdp_read_page") return cdp_read_page(args, connect);
       if (action == "cdp_evaluate") return cdp_evaluate(args, connect);
-      if (action == "cdp_type") return cdp_type(args, connect);
+      if (action == "cdp_type") return cdp_type(args, connect, [&] { return host->open_dialog(); });
       return failure("Unknown browser action: " + action);
     }();
     // The action's error named why the connection ended; what that means comes after it.

@@ -25,9 +25,13 @@ constexpr const char* kTarget = "kavrin::tools::cdp";
 using Clock = std::chrono::steady_clock;
 // How often a wait looks at the cancel flag.
 constexpr milliseconds kTick{100};
+// The longest poll() reads before an action goes on.
+constexpr milliseconds kPollLimit{200};
 constexpr const char* kTimedOutText = "CDP command timed out: ";
 constexpr std::string_view kTerminateMethod = "Runtime.terminateExecution";
 constexpr milliseconds kTerminateLimit{5000};
+// How long a page that did not answer before in the run is given to answer now.
+constexpr milliseconds kStuckRecheck{1000};
 
 base::Error connect_error(std::string message, const std::string& cause) {
   return base::Error(std::move(message), {cause});
@@ -131,7 +135,7 @@ base::Result<uint16_t> devtools_port(CdpModule& module, const CdpSettings& s) {
       break;
   }
   if constexpr (platform::kWindowsBuild) return launch_browser(module, s);
-  return base::Error(kNoBrowserText + std::to_string(s.port));
+  return base::Error(base::ErrorKind::NotFound, kNoBrowserText + std::to_string(s.port));
 }
 
 }  // namespace
@@ -164,7 +168,7 @@ base::Result<std::filesystem::path> default_profile_dir() {
 }
 
 bool is_no_browser_error(const base::Error& error) {
-  return error.message().starts_with(kNoBrowserText);
+  return error.is(base::ErrorKind::NotFound);
 }
 
 std::vector<std::string> browser_launch_argv(const std::filesystem::path& program,
@@ -252,7 +256,8 @@ CdpSession::CdpSession(std::shared_ptr<WebSocketConnection> ws, CdpSettings sett
     : ws_(std::move(ws)), settings_(std::move(settings)) {}
 
 bool CdpSession::cancelled() const {
-  return settings_.cancel && settings_.cancel->load();
+  return (settings_.cancel && settings_.cancel->load()) ||
+         (settings_.stop && settings_.stop->load());
 }
 
 base::Result<base::Json> CdpSession::send(std::string_view method, base::Json params) {
@@ -271,6 +276,11 @@ base::Result<base::Json> CdpSession::send_to_browser(std::string_view method, ba
   return send_within(method, std::move(params), limit, false);
 }
 
+base::Result<base::Json> CdpSession::send_to_page(std::string_view method, base::Json params,
+                                                  milliseconds limit) {
+  return send_within(method, std::move(params), limit, true);
+}
+
 std::string CdpSession::note_lost(const WsFrame& frame) {
   std::string why = frame.kind == WsFrame::Kind::Closed
                         ? (frame.data.empty() ? std::string("CDP WebSocket closed") : frame.data)
@@ -279,9 +289,9 @@ std::string CdpSession::note_lost(const WsFrame& frame) {
   return why;
 }
 
-std::optional<PageDialog> CdpSession::take_event(base::Json m) {
-  if (!m.is_object() || !m.contains("method") || !m["method"].is_string()) return std::nullopt;
-  const std::string method = m["method"];
+bool CdpSession::take_event(const base::Json& m) {
+  if (!m.contains("method") || !m["method"].is_string()) return false;
+  const std::string& method = m["method"].get_ref<const std::string&>();
   const base::Json* params =
       m.contains("params") && m["params"].is_object() ? &m["params"] : nullptr;
   auto param = [&](const char* key) {
@@ -289,29 +299,85 @@ std::optional<PageDialog> CdpSession::take_event(base::Json m) {
                ? (*params)[key].get<std::string>()
                : std::string();
   };
-  // Over the browser's channel the page detaching (closed, crashed) ends this session.
+  // Over the browser's channel the page detaching (closed) ends this session.
   if (!session_id_.empty() && method == "Target.detachedFromTarget" &&
       param("sessionId") == session_id_) {
     if (!lost_) lost_ = "the page was closed";
-    return std::nullopt;
+    return false;
   }
   std::string sid = m.contains("sessionId") && m["sessionId"].is_string()
                         ? m["sessionId"].get<std::string>()
                         : std::string();
-  if (sid != session_id_) return std::nullopt;
+  if (sid != session_id_) return false;
   if (method == "Page.javascriptDialogOpening") {
     dialog_ = PageDialog{param("type"), param("message"), param("defaultPrompt")};
-    return dialog_;
+    return true;
   }
   if (method == "Page.javascriptDialogClosed") dialog_.reset();
-  if (events_.size() == kMaxQueuedEvents) events_.pop_front();
-  events_.push_back(std::move(m));
-  return std::nullopt;
+  if (method == "Page.loadEventFired") loaded_ = true;
+  if (method == "Inspector.targetCrashed") {
+    crashed_ = true;
+    // Whatever it showed, and any dialog on it, went with the renderer.
+    dialog_.reset();
+  }
+  if (method == "Inspector.targetReloadedAfterCrash") crashed_ = false;
+  if (method == "Inspector.detached" && !lost_) {
+    std::string reason = param("reason");
+    lost_ = "the page left DevTools" + (reason.empty() ? std::string() : " (" + reason + ")");
+  }
+  return false;
+}
+
+CdpSession::Read CdpSession::read_frame(milliseconds limit, std::optional<uint64_t> want,
+                                        const std::string& want_sid,
+                                        base::Result<base::Json>* reply) {
+  WsFrame frame = ws_->read(limit);
+  switch (frame.kind) {
+    case WsFrame::Kind::TimedOut:
+      return Read::Idle;
+    case WsFrame::Kind::Binary:
+      return Read::Nothing;
+    case WsFrame::Kind::Closed:
+    case WsFrame::Kind::Failed:
+      note_lost(frame);
+      return Read::Ended;
+    case WsFrame::Kind::Text:
+      break;
+  }
+  // Most of what a page sends is events nothing here reads, some of them large (a page's own
+  // console, its DOM changes): they, and replies to abandoned commands, are dropped without
+  // being parsed or kept.
+  if (auto method = cdp_event_method(frame.data)) {
+    if (!is_read_event(*method)) return Read::Nothing;
+  } else if (auto id = cdp_reply_id(frame.data); id && id != want) {
+    return Read::Nothing;
+  }
+  auto message = base::parse_json(frame.data);
+  if (!message.ok()) {
+    if (!want) return Read::Nothing;
+    *reply = std::move(message).error();
+    return Read::Reply;
+  }
+  base::Json& m = *message;
+  if (!m.is_object()) return Read::Nothing;
+  const base::Json* got = m.contains("id") ? &m["id"] : nullptr;
+  if (!got) return take_event(m) ? Read::Dialog : Read::Event;
+  std::string reply_sid = m.contains("sessionId") && m["sessionId"].is_string()
+                              ? m["sessionId"].get<std::string>()
+                              : std::string();
+  // A late reply to another command is dropped.
+  if (!want || !got->is_number_unsigned() || got->get<uint64_t>() != *want || reply_sid != want_sid)
+    return Read::Nothing;
+  *reply = std::move(m);
+  return Read::Reply;
 }
 
 base::Result<base::Json> CdpSession::send_within(std::string_view method, base::Json params,
                                                  milliseconds limit, bool to_page) {
   if (lost_) return base::Error(*lost_);
+  // A crashed page answers nothing until a navigation brings it back.
+  auto blocked_by_crash = [&] { return to_page && crashed_ && method != "Page.navigate"; };
+  if (blocked_by_crash()) return base::Error(kPageCrashedText);
   uint64_t id = next_id_++;
   // nlohmann's objects keep their keys sorted, so the frame reads id, method, params.
   base::Json command = {{"id", id}, {"method", std::string(method)}, {"params", std::move(params)}};
@@ -327,34 +393,27 @@ base::Result<base::Json> CdpSession::send_within(std::string_view method, base::
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero())
       return base::Error(base::ErrorKind::TimedOut, kTimedOutText + std::string(method));
-    WsFrame frame = ws_->read(std::chrono::duration_cast<milliseconds>(
-        std::min<Clock::duration>(left, kTick) + milliseconds(1)));
-    switch (frame.kind) {
-      case WsFrame::Kind::TimedOut:
-      case WsFrame::Kind::Binary:
+    base::Result<base::Json> reply = base::Json();
+    switch (read_frame(std::chrono::duration_cast<milliseconds>(
+                           std::min<Clock::duration>(left, kTick) + milliseconds(1)),
+                       id, sid, &reply)) {
+      case Read::Idle:
+      case Read::Nothing:
         continue;
-      case WsFrame::Kind::Closed:
-      case WsFrame::Kind::Failed:
-        return base::Error(note_lost(frame));
-      case WsFrame::Kind::Text:
+      case Read::Ended:
+        return base::Error(*lost_);
+      // The page answers nothing until the dialog is closed.
+      case Read::Dialog:
+        return base::Error(dialog_text(*dialog_));
+      case Read::Event:
+        if (lost_) return base::Error(*lost_);
+        if (blocked_by_crash()) return base::Error(kPageCrashedText);
+        continue;
+      case Read::Reply:
         break;
     }
-    auto message = base::parse_json(frame.data);
-    if (!message.ok()) return std::move(message).error();
-    base::Json& m = *message;
-    const base::Json* got = m.is_object() && m.contains("id") ? &m["id"] : nullptr;
-    if (!got) {
-      // An event is kept for the load wait; a dialog ends the wait, since the page answers
-      // nothing until it is closed.
-      if (auto dialog = take_event(std::move(m))) return base::Error(dialog_text(*dialog));
-      if (lost_) return base::Error(*lost_);
-      continue;
-    }
-    std::string reply_sid = m.contains("sessionId") && m["sessionId"].is_string()
-                                ? m["sessionId"].get<std::string>()
-                                : std::string();
-    // A late reply to another command is dropped.
-    if (!got->is_number_unsigned() || got->get<uint64_t>() != id || reply_sid != sid) continue;
+    if (!reply.ok()) return std::move(reply).error();
+    base::Json& m = *reply;
     if (m.contains("error")) {
       const base::Json& e = m["error"];
       std::string text = e.is_object() && e.contains("message") && e["message"].is_string()
@@ -367,72 +426,92 @@ base::Result<base::Json> CdpSession::send_within(std::string_view method, base::
 }
 
 void CdpSession::poll() {
-  while (!lost_) {
-    WsFrame frame = ws_->read(milliseconds(1));
-    if (frame.kind == WsFrame::Kind::TimedOut) return;
-    if (frame.kind == WsFrame::Kind::Binary) continue;
-    if (frame.kind != WsFrame::Kind::Text) {
-      note_lost(frame);
-      return;
-    }
-    auto message = base::parse_json(frame.data);
-    if (message.ok() && !(message->is_object() && message->contains("id")))
-      (void)take_event(std::move(*message));
-  }
+  // What has arrived, not what keeps arriving: a page that sends without end is read for a
+  // moment at most.
+  for (auto until = Clock::now() + kPollLimit; !lost_ && Clock::now() < until;)
+    if (read_frame(milliseconds(1), std::nullopt, {}, nullptr) == Read::Idle) return;
 }
 
 CdpSession::LoadWait CdpSession::wait_load_event(milliseconds limit) {
-  auto is_load = [](const base::Json& m) {
-    return m.is_object() && m.contains("method") && m["method"] == "Page.loadEventFired";
+  auto seen = [&]() -> std::optional<LoadWait> {
+    if (loaded_) return LoadWait::Loaded;
+    if (lost_) return LoadWait::Lost;
+    if (crashed_) return LoadWait::Crashed;
+    if (dialog_) return LoadWait::Dialog;
+    return std::nullopt;
   };
-  while (!events_.empty()) {
-    bool load = is_load(events_.front());
-    events_.pop_front();
-    if (load) return LoadWait::Loaded;
-  }
-  if (dialog_) return LoadWait::Dialog;
+  if (auto already = seen()) return *already;
   auto deadline = Clock::now() + limit;
   while (!cancelled()) {
-    if (lost_) return LoadWait::Lost;
     auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return LoadWait::TimedOut;
-    WsFrame frame = ws_->read(std::chrono::duration_cast<milliseconds>(
-        std::min<Clock::duration>(left, kTick) + milliseconds(1)));
-    if (frame.kind == WsFrame::Kind::TimedOut || frame.kind == WsFrame::Kind::Binary) continue;
-    if (frame.kind != WsFrame::Kind::Text) {
-      note_lost(frame);
-      return LoadWait::Lost;
-    }
-    auto message = base::parse_json(frame.data);
-    if (!message.ok() || (message->is_object() && message->contains("id"))) continue;
-    if (is_load(*message)) return LoadWait::Loaded;
-    if (take_event(std::move(*message))) return LoadWait::Dialog;
+    Read got = read_frame(std::chrono::duration_cast<milliseconds>(
+                              std::min<Clock::duration>(left, kTick) + milliseconds(1)),
+                          std::nullopt, {}, nullptr);
+    if (got == Read::Ended) return LoadWait::Lost;
+    if (got == Read::Dialog || got == Read::Event)
+      if (auto now = seen()) return *now;
   }
   return LoadWait::TimedOut;
 }
 
+std::optional<std::string_view> cdp_event_method(std::string_view frame) {
+  constexpr std::string_view head = R"({"method":")";
+  if (!frame.starts_with(head)) return std::nullopt;
+  size_t end = frame.find('"', head.size());
+  if (end == std::string_view::npos || end - head.size() > 200) return std::nullopt;
+  std::string_view name = frame.substr(head.size(), end - head.size());
+  if (name.find('\\') != std::string_view::npos) return std::nullopt;
+  return name;
+}
+
+std::optional<uint64_t> cdp_reply_id(std::string_view frame) {
+  constexpr std::string_view head = R"({"id":)";
+  if (!frame.starts_with(head)) return std::nullopt;
+  uint64_t id = 0;
+  size_t i = head.size();
+  for (; i < frame.size() && i < head.size() + 19 && frame[i] >= '0' && frame[i] <= '9'; ++i)
+    id = id * 10 + static_cast<uint64_t>(frame[i] - '0');
+  if (i == head.size() || i >= frame.size() || (frame[i] != ',' && frame[i] != '}'))
+    return std::nullopt;
+  return id;
+}
+
+bool is_read_event(std::string_view method) {
+  for (std::string_view read :
+       {"Page.loadEventFired", "Page.javascriptDialogOpening", "Page.javascriptDialogClosed",
+        "Inspector.targetCrashed", "Inspector.targetReloadedAfterCrash", "Inspector.detached",
+        "Target.detachedFromTarget"})
+    if (method == read) return true;
+  return false;
+}
+
 base::Result<void> enable_page_domains(CdpSession& session) {
-  for (const char* domain : {"Page.enable", "Runtime.enable", "DOM.enable"}) {
-    // A refused enable leaves a usable session; a silent browser does not. A page that was
-    // stuck in a script answers once the timed-out command has stopped it.
-    auto r = session.send(domain, base::Json::object());
-    if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
-      r = session.send(domain, base::Json::object());
-    // A dialog opened before this connection is not announced to it, and blocks the page.
-    if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
-      return base::Error(base::ErrorKind::TimedOut,
-                         r.error().message() +
-                             " (the page does not answer: it may show a JavaScript dialog "
-                             "opened before Kavrin connected, to be answered in the browser)");
-    if (!r.ok() && r.error().is(base::ErrorKind::Cancelled)) return std::move(r).error();
-    // A dialog or a lost connection: nothing more can be sent.
-    if (!r.ok() && (session.dialog() || session.lost())) return std::move(r).error();
-  }
+  // Only Page: its events are the load and the dialogs. Runtime and DOM answer without being
+  // enabled, and their events (a page's console, its DOM changes) are read by nothing.
+  const char* domain = "Page.enable";
+  // A refused enable leaves a usable session; a silent browser does not. A page that was
+  // stuck in a script answers once the timed-out command has stopped it.
+  auto r = session.send(domain, base::Json::object());
+  if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
+    r = session.send(domain, base::Json::object());
+  // A crashed page is used as it is: a navigation brings it back.
+  if (session.crashed()) return base::ok();
+  // A dialog opened before this connection is not announced to it, and blocks the page.
+  if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
+    return base::Error(base::ErrorKind::TimedOut,
+                       r.error().message() +
+                           " (the page does not answer: it may show a JavaScript dialog "
+                           "opened before Kavrin connected, to be answered in the browser)");
+  if (!r.ok() && r.error().is(base::ErrorKind::Cancelled)) return std::move(r).error();
+  // A dialog or a lost connection: nothing more can be sent.
+  if (!r.ok() && (session.dialog() || session.lost())) return std::move(r).error();
   return base::ok();
 }
 
 base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
-                                                              const CdpSettings& s) {
+                                                              const CdpSettings& s,
+                                                              StuckPages* stuck) {
   const uint16_t port_number = KV_TRY(devtools_port(module, s));
   const std::string port = std::to_string(port_number);
   // The numeric address: a name could resolve to ::1, where another user may listen.
@@ -462,7 +541,20 @@ base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
   auto ws = module.open_websocket(ws_url, s.connect_limit, error);
   if (!ws) return connect_error("CDP WebSocket handshake failed", error);
   auto session = std::make_unique<CdpSession>(std::move(ws), s);
-  KV_TRY_VOID(enable_page_domains(*session));
+  if (auto known = stuck ? stuck->find(ws_url) : StuckPages::iterator();
+      stuck && known != stuck->end()) {
+    // This page did not answer earlier in the run: a moment tells whether it does now.
+    auto r = session->send_to_page("Page.enable", base::Json::object(), kStuckRecheck);
+    if (!r.ok() && r.error().is(base::ErrorKind::TimedOut))
+      return base::Error(base::ErrorKind::TimedOut, known->second);
+    stuck->erase(known);
+    if (!r.ok() && (session->dialog() || session->lost())) return std::move(r).error();
+    return session;
+  }
+  auto enabled = enable_page_domains(*session);
+  if (!enabled.ok() && enabled.error().is(base::ErrorKind::TimedOut) && stuck)
+    (*stuck)[ws_url] = enabled.error().message();
+  KV_TRY_VOID(std::move(enabled));
   return session;
 }
 

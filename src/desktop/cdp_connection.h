@@ -8,9 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +44,8 @@ struct CdpSettings {
   std::filesystem::path profile_dir;
   // Set by Ctrl+C: every wait ends soon after.
   std::shared_ptr<const std::atomic<bool>> cancel;
+  // Set when the run stops (a signal): likewise, for every action of the run.
+  std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 // The browser started when nothing listens (browser_locate.cpp): on Linux the first of
@@ -104,9 +106,18 @@ struct PageDialog {
 // What the model is told about an open dialog, and how to answer it.
 std::string dialog_text(const PageDialog& dialog);
 
+// Said when the page's renderer has gone (out of memory, a fault): the session stays, and
+// only a navigation is sent until one brings the page back.
+inline constexpr const char* kPageCrashedText =
+    "The page crashed (its renderer process ended: out of memory, or a fault in the page); "
+    "what it showed is gone. cdp_navigate loads a page into it again; until then every other "
+    "DevTools action fails at once with this text.";
+
 // One open connection to one page target, kept by the run's host from one action to the next
 // and used by one action at a time. A page reached over the browser's own channel is addressed
-// by its session id; a page's WebSocket needs none.
+// by its session id; a page's WebSocket needs none. Of the page's events only what an action
+// waits for is kept, as facts (loaded, a dialog, crashed, gone), never the events themselves:
+// a page can send events without end.
 class CdpSession {
  public:
   CdpSession(std::shared_ptr<WebSocketConnection> ws, CdpSettings settings);
@@ -121,21 +132,24 @@ class CdpSession {
   // Sends one command and returns its whole reply. Errors: the send error, "CDP WebSocket
   // closed" (or why the channel ended), "CDP WebSocket error: …", a reply that is not JSON,
   // "CDP {method}: {message}", "CDP command timed out: {method}", "CDP command cancelled:
-  // {method}", and the dialog_text of a JavaScript dialog the page opened meanwhile (the page
-  // answers nothing until it is closed). A command that times out stops the page's running
-  // script (Runtime.terminateExecution).
+  // {method}", the dialog_text of a JavaScript dialog the page opened meanwhile (the page
+  // answers nothing until it is closed), and kPageCrashedText. A command that times out stops
+  // the page's running script (Runtime.terminateExecution).
   base::Result<base::Json> send(std::string_view method, base::Json params);
   // A command to the browser itself (no session id) with a limit of its own.
   base::Result<base::Json> send_to_browser(std::string_view method, base::Json params,
                                            milliseconds limit);
+  // A command to the page with a limit of its own, and no script stopped when it runs out.
+  base::Result<base::Json> send_to_page(std::string_view method, base::Json params,
+                                        milliseconds limit);
 
-  enum class LoadWait { Loaded, TimedOut, Dialog, Lost };
-  // Waits up to `limit` for the page's load event, looking first among the events that
-  // arrived while commands waited; a dialog or the end of the connection ends it early.
+  enum class LoadWait { Loaded, TimedOut, Dialog, Lost, Crashed };
+  // Waits up to `limit` for the page's load event (one that came while commands waited
+  // counts); a dialog, a crash or the end of the connection ends it early.
   LoadWait wait_load_event(milliseconds limit);
 
-  // Reads what has arrived, without waiting: events are kept, dialogs and the end of the
-  // connection noted.
+  // Reads what has arrived, without waiting: dialogs, crashes and the end of the connection
+  // are noted.
   void poll();
 
   // The dialog the page shows, as far as its events tell.
@@ -143,19 +157,31 @@ class CdpSession {
   void forget_dialog() { dialog_.reset(); }
   // Why the connection (or the page) is gone, once it is: the session is of no further use.
   const std::optional<std::string>& lost() const { return lost_; }
+  // Whether the page's renderer has gone since (kPageCrashedText).
+  bool crashed() const { return crashed_; }
 
-  // Forgets the events kept so far (a new navigation starts).
-  void clear_events() { events_.clear(); }
+  // Forgets a load event seen so far (a new navigation starts).
+  void forget_load() { loaded_ = false; }
   uint64_t next_id() const { return next_id_; }
   void set_next_id(uint64_t id) { next_id_ = id; }
-  size_t queued_events() const { return events_.size(); }
 
  private:
+  // What reading one frame brought.
+  enum class Read {
+    Idle,     // nothing arrived in time
+    Nothing,  // a frame nothing here reads
+    Event,    // an event that was noted
+    Dialog,   // a dialog opened
+    Reply,    // the awaited reply (or why it cannot be read)
+    Ended,    // the connection ended (lost_ says why)
+  };
   bool cancelled() const;
   base::Result<base::Json> send_within(std::string_view method, base::Json params,
                                        milliseconds limit, bool to_page);
-  // Takes one incoming message that is no awaited reply: a dialog opening is returned.
-  std::optional<PageDialog> take_event(base::Json message);
+  Read read_frame(milliseconds limit, std::optional<uint64_t> want, const std::string& want_sid,
+                  base::Result<base::Json>* reply);
+  // Notes what an event tells; true when a dialog opened.
+  bool take_event(const base::Json& message);
   // Notes the end of the connection; its text.
   std::string note_lost(const WsFrame& frame);
 
@@ -163,24 +189,37 @@ class CdpSession {
   CdpSettings settings_;
   std::string session_id_;
   uint64_t next_id_ = 1;
-  std::deque<base::Json> events_;
+  bool loaded_ = false;
+  bool crashed_ = false;
   std::optional<PageDialog> dialog_;
   std::optional<std::string> lost_;
 };
+
+// The method of an event as the browser writes it (`{"method":"Page.loadEventFired",…`), read
+// without parsing the message; nullopt for anything written otherwise.
+std::optional<std::string_view> cdp_event_method(std::string_view frame);
+// The id of a reply as the browser writes it (`{"id":12,…`), likewise.
+std::optional<uint64_t> cdp_reply_id(std::string_view frame);
+// Whether a session reads events of this method (all others are dropped unparsed).
+bool is_read_event(std::string_view method);
 
 // This user's browser on the configured port, when it answers there as a browser (on Windows
 // also a browser of ours found by its profile, else one started now): /json, first page,
 // handshake, the three enables. An error when no browser of this user listens on the port
 // (Linux: the caller then starts its own over a pipe). `module` is the network side (the
 // product's comes from cdp_module()).
+// A page that never answered its enable command in this run (a dialog opened before Kavrin
+// connected blocks it) is remembered in `stuck`, by its WebSocket address with the error's
+// text: a later connect to it gives it a moment, then fails with that text.
+using StuckPages = std::map<std::string, std::string>;
 base::Result<std::unique_ptr<CdpSession>> cdp_connect_browser(CdpModule& module,
-                                                              const CdpSettings& settings);
+                                                              const CdpSettings& settings,
+                                                              StuckPages* stuck = nullptr);
 // Whether cdp_connect_browser found no browser to use (and the caller may start one).
 bool is_no_browser_error(const base::Error& error);
 
-// The three domains every page session enables, Page first so that a dialog is heard.
+// The one domain every page session enables: Page, whose events are the load and the dialogs.
+// A crashed page is no error (the session says so).
 base::Result<void> enable_page_domains(CdpSession& session);
-
-inline constexpr size_t kMaxQueuedEvents = 4096;
 
 }  // namespace kavrin::desktop

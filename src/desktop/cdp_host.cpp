@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kHostTarget = "kavrin::tools::cdp";
 constexpr milliseconds kCloseLimit{3000};
+// How long a stop waits for the running action to let go of the page.
+constexpr milliseconds kStopLockLimit{5000};
 constexpr size_t kStderrTail = 4096;
 
 // The last bytes the browser wrote to its standard error, for the message when it ends early.
@@ -48,25 +50,44 @@ const base::Json* json_at(const base::Json& j, const char* pointer) {
 }  // namespace
 
 CdpHost::~CdpHost() {
+  // A stop that has begun finishes first; none begins after this.
+  stop_action_.reset();
   std::lock_guard lk(mu_);
   close_browser();
 }
 
+void CdpHost::stop() {
+  stopping_->store(true);
+  // The running action ends at its next look at the flag, and lets go of the page.
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!lk.try_lock_for(kStopLockLimit)) return;
+  close_browser();
+}
+
+std::optional<PageDialog> CdpHost::open_dialog() {
+  if (!session_) return std::nullopt;
+  session_->poll();
+  return session_->dialog();
+}
+
 void CdpHost::close_browser() {
   // Asked first, so the profile is written out; the pipe's end and the group kill follow.
-  if (browser_ && session_ && !session_->lost()) {
-    // Also after Ctrl+C, whose flag the last action left set.
-    session_->set_cancel(nullptr);
-    (void)session_->send_to_browser("Browser.close", base::Json::object(), kCloseLimit);
+  if (browser_ && pipe_) {
+    // On a session of its own: the flags that ended the last action (Ctrl+C, a stop) must not
+    // cut this short.
+    CdpSession closer(pipe_, CdpSettings{});
+    closer.set_next_id(std::max(next_id_, session_ ? session_->next_id() : uint64_t{0}));
+    (void)closer.send_to_browser("Browser.close", base::Json::object(), kCloseLimit);
   }
   session_.reset();
   pipe_.reset();
   if (browser_) (void)browser_->wait_for(kCloseLimit);
   browser_.reset();
-  if (!run_profile_.empty()) {
+  if (run_profile_) {
+    std::filesystem::path dir = run_profile_->dir;
+    run_profile_.reset();  // let go first: a folder held open cannot be removed everywhere
     std::error_code ec;
-    std::filesystem::remove_all(run_profile_, ec);
-    run_profile_.clear();
+    std::filesystem::remove_all(dir, ec);
   }
 }
 
@@ -82,7 +103,10 @@ bool CdpHost::after_action() {
 }
 
 base::Result<CdpSession*> CdpHost::page(const std::function<base::Result<CdpModule*>()>& network,
-                                        const CdpSettings& s) {
+                                        const CdpSettings& settings) {
+  if (stopping_->load()) return base::Error(base::ErrorKind::Cancelled, "Kavrin is stopping");
+  CdpSettings s = settings;
+  s.stop = stopping_;
   if (session_) {
     session_->set_cancel(s.cancel);
     session_->poll();
@@ -95,7 +119,7 @@ base::Result<CdpSession*> CdpHost::page(const std::function<base::Result<CdpModu
     return session_.get();
   }
   CdpModule* module = KV_TRY(network());
-  auto found = cdp_connect_browser(*module, s);
+  auto found = cdp_connect_browser(*module, s, &stuck_pages_);
   if (found.ok()) {
     session_ = std::move(*found);
     return session_.get();
@@ -107,20 +131,18 @@ base::Result<CdpSession*> CdpHost::page(const std::function<base::Result<CdpModu
 
 base::Result<void> CdpHost::launch(const CdpSettings& s) {
   auto [program, profile] = KV_TRY(prepare_browser_start(s));
+  sweep_stale_profiles(profile);
   auto started = start_browser(program, profile, s);
   if (started.ok() || !browser_in_use(profile)) return started;
   // Another browser holds the profile (another run of Kavrin, say): a new browser on it would
   // hand over to that one and end. This run gets a profile of its own, removed at its end.
-  CdpSettings own = s;
-  own.profile_dir =
-      profile.parent_path() / base::path_from_text(base::path_text(profile.filename()) + "-run-" +
-                                                   base::uuid_v4().substr(0, 8));
-  std::filesystem::path run_profile = KV_TRY(private_profile_dir(own));
+  RunProfile own = KV_TRY(make_run_profile(profile));
+  std::filesystem::path dir = own.dir;
   KLOG_WARN(kHostTarget, "The browser profile " + base::path_text(profile) +
                              " is in use by another browser; this run uses " +
-                             base::path_text(run_profile));
-  run_profile_ = run_profile;
-  return start_browser(program, run_profile, s);
+                             base::path_text(dir));
+  run_profile_.emplace(std::move(own));
+  return start_browser(program, dir, s);
 }
 
 bool CdpHost::browser_in_use(const std::filesystem::path& profile) {
@@ -144,6 +166,8 @@ base::Result<void> CdpHost::start_browser(const std::filesystem::path& program,
     return base::Error("Could not start " + base::path_text(program) + ": " +
                        child.error().message());
   browser_ = std::move(*child);
+  // A stop closes it as the end of the run does.
+  if (!stop_action_) stop_action_ = std::make_unique<platform::StopAction>([this] { stop(); });
   platform::ChildProcess* raw = browser_.get();
   pipe_ = pipe_connection(raw->take_message_pipe(), [raw, tail] {
     std::string why = "The browser Kavrin started has ended";

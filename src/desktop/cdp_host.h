@@ -1,8 +1,9 @@
 // The DevTools side of one run: the page session kept from one action to the next (so a dialog
 // the page opened in one action can be answered in the next), and the browser Kavrin started
 // for the run. That browser listens on no port: it is driven over its DevTools pipe, which
-// only Kavrin holds, and it ends with the host (the run). A browser of this user on the
-// configured port is used as it is and left running.
+// only Kavrin holds, and it ends with the host (the run), or with a stop (a signal), asked to
+// close in both cases so that its profile keeps what the run stored. A browser of this user on
+// the configured port is used as it is and left running.
 #pragma once
 
 #include <functional>
@@ -10,8 +11,10 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "desktop/browser_profiles.h"
 #include "desktop/cdp_connection.h"
 #include "platform/process.h"
+#include "platform/stop_actions.h"
 
 namespace kavrin::desktop {
 
@@ -27,7 +30,11 @@ class CdpHost {
   CdpHost& operator=(const CdpHost&) = delete;
 
   // One action at a time holds this.
-  std::mutex& mutex() { return mu_; }
+  std::timed_mutex& mutex() { return mu_; }
+
+  // The dialog the kept page shows, as far as it has told (without connecting; the caller
+  // holds mutex()).
+  std::optional<PageDialog> open_dialog();
 
   // The page for one action (the caller holds mutex()): the kept session when it still works,
   // else this user's browser on the configured port, else a browser started now. A browser
@@ -48,14 +55,22 @@ class CdpHost {
   static bool browser_in_use(const std::filesystem::path& profile);
   base::Result<void> attach_first_page(const CdpSettings& settings);
   void close_browser();
+  // On a stop: ends the running action's waits, then closes the browser as at the end.
+  void stop();
 
-  std::mutex mu_;
+  std::timed_mutex mu_;
   std::unique_ptr<platform::ChildProcess> browser_;
   std::shared_ptr<WebSocketConnection> pipe_;
   std::unique_ptr<CdpSession> session_;
   uint64_t next_id_ = 1;
   // The profile of this run alone, when the shared one was in use.
-  std::filesystem::path run_profile_;
+  std::optional<RunProfile> run_profile_;
+  // Pages of the user's browser that did not answer in this run.
+  StuckPages stuck_pages_;
+  // Raised by a stop: every wait of an action ends.
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  // Registered while a browser of ours may run.
+  std::unique_ptr<platform::StopAction> stop_action_;
 };
 
 }  // namespace kavrin::desktop

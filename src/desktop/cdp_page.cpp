@@ -10,6 +10,9 @@ namespace kavrin::desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// How long a round trip through the page may take to tell what came of an action (a dialog
+// after the last one's answer, a crash after an aborted navigation).
+constexpr std::chrono::milliseconds kPageSettleLimit{3000};
 
 const base::Json* at(const base::Json& j, const char* pointer) {
   const base::Json::json_pointer p(pointer);
@@ -105,6 +108,17 @@ base::Result<void> script_click(CdpSession& session, const std::string& selector
   return base::ok();
 }
 
+// Brings a crashed page back (a blank page in a new renderer) and enables its events again,
+// before a navigation that then goes as on any page.
+base::Result<void> revive_page(CdpSession& session, const std::string& failed) {
+  auto blank = session.send("Page.navigate", {{"url", "about:blank"}});
+  if (!blank.ok()) return base::Error(failed + blank.error().message());
+  if (session.crashed()) return base::Error(failed + kPageCrashedText);
+  auto enabled = enable_page_domains(session);
+  if (!enabled.ok()) return base::Error(failed + enabled.error().message());
+  return base::ok();
+}
+
 // The outcome of an action after which the page shows a dialog: the action's own text, then
 // the dialog's.
 Outcome with_dialog(std::string done, const PageDialog& dialog) {
@@ -117,11 +131,23 @@ bool ends_in_enter(const std::string& text) {
 
 // cdp_type while a dialog is open: Enter accepts it (a prompt's answer is the text before),
 // Escape dismisses it.
+// "JavaScript alert dialog \"…\"".
+std::string dialog_kind(const PageDialog& dialog) {
+  return "JavaScript " + dialog.type + " dialog " +
+         base::dump_json(base::Json(std::string(base::take_chars(dialog.message, 200))));
+}
+
+// cdp_type's text for an open dialog that neither accepts nor dismisses it.
+base::Error not_an_answer(const PageDialog& dialog) {
+  return base::Error("The page shows a " + dialog_kind(dialog) +
+                     ": cdp_type's text must end with \"\\n\" to accept it" +
+                     (dialog.type == "prompt" ? " (the answer before it)" : "") +
+                     " or be \"\\u001b\" (Escape) to dismiss it; no selector is needed");
+}
+
 base::Result<Outcome> answer_dialog(CdpSession& session, const std::string& text) {
   PageDialog dialog = *session.dialog();
-  std::string kind =
-      "JavaScript " + dialog.type + " dialog " +
-      base::dump_json(base::Json(std::string(base::take_chars(dialog.message, 200))));
+  std::string kind = dialog_kind(dialog);
   base::Json params;
   std::string done;
   if (text == "\x1b") {
@@ -137,13 +163,14 @@ base::Result<Outcome> answer_dialog(CdpSession& session, const std::string& text
       done += " with the answer " + base::dump_json(base::Json(answer));
     }
   } else {
-    return base::Error("The page shows a " + kind +
-                       ": cdp_type's text must end with \"\\n\" to accept it or be "
-                       "\"\\u001b\" (Escape) to dismiss it");
+    return not_an_answer(dialog);
   }
   session.forget_dialog();
   auto answered = session.send("Page.handleJavaScriptDialog", params);
-  // The page may open its next dialog at once.
+  // The page's script goes on, and may open its next dialog: a round trip through the page
+  // tells (it answers once the script has ended, or reports the dialog).
+  if (answered.ok() && !session.dialog())
+    (void)session.send_to_page("Runtime.evaluate", evaluate_params("0"), kPageSettleLimit);
   if (session.dialog()) return with_dialog(done, *session.dialog());
   if (!answered.ok()) {
     if (answered.error().message().find("No dialog is showing") != std::string::npos)
@@ -211,32 +238,49 @@ base::Result<Outcome> cdp_navigate(const base::Json& args, const CdpSettings& se
   if (!url) return base::Error("Missing 'url' for cdp_navigate");
   auto session = KV_TRY(connect());
   const std::string failed = "Navigation to " + *url + " failed: ";
-  // Events of the page being left must not end the wait for the new one's load.
-  session->clear_events();
+  if (session->crashed()) KV_TRY_VOID(revive_page(*session, failed));
+  // A load event of the page being left must not end the wait for the new one's load.
+  session->forget_load();
   auto reply = session->send("Page.navigate", {{"url", *url}});
   // The page being left may ask before it goes (beforeunload).
   if (!reply.ok() && session->dialog()) return std::move(reply).error();
   if (!reply.ok()) return base::Error(failed + reply.error().message());
-  // The browser could not reach the page (refused, unknown host, blocked): its own words.
-  if (std::string error = string_at(*reply, "/result/errorText", ""); !error.empty())
-    return base::Error(failed + error);
+  // The page crashed on the way (chrome://crash, out of memory).
+  if (session->crashed()) return base::Error(failed + kPageCrashedText);
+  // The browser could not reach the page (refused, unknown host, blocked): its own words. A
+  // page that crashed on the way (chrome://crash) reports an abort first: a round trip through
+  // the page tells which.
+  if (std::string error = string_at(*reply, "/result/errorText", ""); !error.empty()) {
+    (void)session->send_to_page("Runtime.evaluate", evaluate_params("0"), kPageSettleLimit);
+    return base::Error(failed + (session->crashed() ? std::string(kPageCrashedText) : error));
+  }
   std::this_thread::sleep_for(settings.navigate_settle);
+  // A navigation within the document (a new fragment) has no loader and no load event.
+  const base::Json* loader = at(*reply, "/result/loaderId");
+  const bool loads = loader && loader->is_string();
   CdpSession::LoadWait waited = CdpSession::LoadWait::TimedOut;
-  if (const base::Json* loader = at(*reply, "/result/loaderId"); loader && loader->is_string())
-    waited = session->wait_load_event(settings.navigate_load_limit);
+  if (loads) waited = session->wait_load_event(settings.navigate_load_limit);
   if (waited == CdpSession::LoadWait::Lost || session->lost())
     return base::Error(failed + session->lost().value_or("the connection ended"));
+  if (waited == CdpSession::LoadWait::Crashed || session->crashed())
+    return base::Error(failed + kPageCrashedText);
   if (session->dialog()) return with_dialog("Navigated to " + *url, *session->dialog());
-  std::string title;
   auto t = session->send("Runtime.evaluate", evaluate_params("document.title"));
-  if (t.ok()) {
-    title = string_at(*t, "/result/result/value", "");
-  } else if (session->lost()) {
-    return base::Error(failed + *session->lost());
-  } else if (session->dialog()) {
-    return with_dialog("Navigated to " + *url, *session->dialog());
+  if (!t.ok()) {
+    if (session->dialog()) return with_dialog("Navigated to " + *url, *session->dialog());
+    if (session->lost()) return base::Error(failed + *session->lost());
+    // Neither the load nor the title: nothing says the page is there.
+    if (waited != CdpSession::LoadWait::Loaded) return base::Error(failed + t.error().message());
   }
-  return success("Navigated to " + *url + " — title: \"" + title + "\"");
+  std::string title = t.ok() ? string_at(*t, "/result/result/value", "") : std::string();
+  std::string done = "Navigated to " + *url + " — title: \"" + title + "\"";
+  if (loads && waited != CdpSession::LoadWait::Loaded)
+    done += " (still loading: the page's load event had not come after " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                               settings.navigate_settle + settings.navigate_load_limit)
+                               .count()) +
+            " s)";
+  return success(std::move(done));
 }
 
 base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connect) {
@@ -280,14 +324,16 @@ base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connec
       (number_or_zero(q[1]) + number_or_zero(q[3]) + number_or_zero(q[5]) + number_or_zero(q[7])) *
       0.25;
   // An element without area (0×0) has no point a mouse could press: the page clicks it.
-  auto extent = [&](size_t first) {
+  // The quad's lowest and highest x (first 0) or y (first 1).
+  auto range = [&](size_t first) {
     double lo = number_or_zero(q[first]), hi = lo;
     for (size_t i = first; i < 8; i += 2) {
       lo = std::min(lo, number_or_zero(q[i]));
       hi = std::max(hi, number_or_zero(q[i]));
     }
-    return hi - lo;
+    return std::make_pair(lo, hi);
   };
+  auto extent = [&](size_t first) { return range(first).second - range(first).first; };
   if (extent(0) < 1 || extent(1) < 1) {
     KV_TRY_VOID(script_click(*session, *selector));
     return success("Clicked <" + description + "> via JS click() (the element has no area: " +
@@ -295,10 +341,22 @@ base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connec
                    "\" (" + elapsed_ms(start) + "ms)");
   }
   if (auto view = viewport_size(*session);
-      view && (x < 0 || y < 0 || x >= view->first || y >= view->second))
-    return base::Error("Element <" + description + "> is outside the visible page at (" + whole(x) +
-                       ", " + whole(y) + "), viewport " + whole(view->first) + "x" +
-                       whole(view->second) + "; nothing was clicked");
+      view && (x < 0 || y < 0 || x >= view->first || y >= view->second)) {
+    // An element larger than the window (a tall block, a big canvas) is pressed in the middle
+    // of the part that shows.
+    auto span = [&](size_t first, double limit) {
+      auto [lo, hi] = range(first);
+      return std::make_pair(std::max(lo, 0.0), std::min(hi, limit));
+    };
+    auto [left, right] = span(0, view->first);
+    auto [top, bottom] = span(1, view->second);
+    if (right - left < 1 || bottom - top < 1)
+      return base::Error("Element <" + description + "> is outside the visible page at (" +
+                         whole(x) + ", " + whole(y) + "), viewport " + whole(view->first) + "x" +
+                         whole(view->second) + "; nothing was clicked");
+    x = (left + right) / 2;
+    y = (top + bottom) / 2;
+  }
   // The mouse presses whatever is on top at that point: another element there (an overlay, a
   // banner) would get the click instead.
   if (std::string cover = covering_element(*session, *node_id, x, y); !cover.empty())
@@ -333,12 +391,18 @@ base::Result<Outcome> cdp_evaluate(const base::Json& args, const CdpConnect& con
   return success(KV_TRY(cdp_evaluate_js(*session, *js)));
 }
 
-base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect) {
+base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect,
+                               const OpenDialog& open_dialog) {
   const std::string* selector = base::string_arg(args, "selector");
   const std::string* text = base::string_arg(args, "text");
   // The answer to a dialog needs no selector: Enter or Escape.
   const bool answer_form = text && (*text == "\x1b" || ends_in_enter(*text));
-  if (!selector && !answer_form) return base::Error("Missing 'selector' for cdp_type");
+  if (!selector && !answer_form) {
+    // Text meant for the open dialog, in a form that does not answer it.
+    if (text && open_dialog)
+      if (auto dialog = open_dialog()) return not_an_answer(*dialog);
+    return base::Error("Missing 'selector' for cdp_type");
+  }
   if (!text) return base::Error("Missing 'text' for cdp_type");
   auto session = KV_TRY(connect());
   if (session->dialog()) return answer_dialog(*session, *text);

@@ -33,7 +33,10 @@ base::Result<Outcome> cdp_navigate(const base::Json& args, const CdpSettings& se
 base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connect);
 base::Result<Outcome> cdp_read_page(const base::Json& args, const CdpConnect& connect);
 base::Result<Outcome> cdp_evaluate(const base::Json& args, const CdpConnect& connect);
-base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect);
+// The dialog the kept page shows, without connecting (empty: none known).
+using OpenDialog = std::function<std::optional<PageDialog>()>;
+base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect,
+                               const OpenDialog& open_dialog = {});
 
 inline constexpr size_t kPageTextLimit = 30000;
 

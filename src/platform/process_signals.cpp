@@ -1,14 +1,22 @@
 // The process-wide signal set-up: SIGTERM, SIGHUP and SIGINT kill every live child group
-// before Kavrin ends, unless a flag installed by the chat takes the signal instead.
+// before Kavrin ends, unless a flag installed by the chat takes the signal instead. Where stop
+// actions are registered, the handler only wakes the stop thread, which runs them, kills the
+// groups and ends the process with the signal.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
 
 #include "platform/child_supervision.h"
 #include "platform/process.h"
+#include "platform/stop_actions.h"
 
 namespace kavrin::platform {
 
@@ -16,6 +24,20 @@ namespace {
 
 std::atomic<std::atomic<bool>*> g_interrupt_flag{nullptr};
 std::atomic<std::atomic<bool>*> g_termination_flag{nullptr};
+// The stop thread's wake-up: the handler writes the signal's number here.
+std::atomic<int> g_stop_wake{-1};
+std::atomic<bool> g_stopping{false};
+
+// The stop thread: waits for a signal, runs the stop actions, then ends as the handler would.
+void stop_thread_main(int wake) {
+  unsigned char sig = 0;
+  while (::read(wake, &sig, 1) != 1)
+    if (errno != EINTR) return;
+  run_stop_actions();
+  kill_all_child_groups();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
 
 void fatal_signal_handler(int sig) {
   if (sig == SIGINT) {
@@ -32,6 +54,12 @@ void fatal_signal_handler(int sig) {
       return;
     }
   }
+  // The first stop runs the stop actions first, on their thread; a second one does not wait.
+  int wake = g_stop_wake.load();
+  if (wake >= 0 && stop_actions_registered() && !g_stopping.exchange(true)) {
+    auto byte = static_cast<unsigned char>(sig);
+    if (::write(wake, &byte, 1) == 1) return;
+  }
   kill_all_child_groups();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
@@ -46,6 +74,16 @@ void install_fatal_handler(std::initializer_list<int> signals, int flags) {
 }
 
 }  // namespace
+
+void ensure_stop_watch() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::thread(stop_thread_main, fds[0]).detach();
+    g_stop_wake.store(fds[1]);
+  });
+}
 
 void set_interrupt_flag(std::atomic<bool>* flag) {
   g_interrupt_flag.store(flag);

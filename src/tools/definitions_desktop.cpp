@@ -128,7 +128,9 @@ ToolDefinition desktop_browser_tool_definition() {
       "desktop_browser",
       "Control the active browser window with common actions. Use this instead of chaining "
       "desktop_key/desktop_type/desktop_click manually. Keyboard/OCR actions work in any "
-      "browser. CDP actions require Chrome running with --remote-debugging-port=9222.\n"
+      "browser. CDP actions drive Chrome/Chromium over the DevTools protocol: a browser of "
+      "yours listening on port 9222 is used, else Kavrin starts its own for the run (closed at "
+      "the end).\n"
       "\n"
       "Keyboard/OCR actions:\n"
       "- navigate: Go to a URL (Ctrl+L, type url, Enter, then screenshot+OCR)\n"
@@ -151,7 +153,12 @@ ToolDefinition desktop_browser_tool_definition() {
       "- cdp_read_page: Get full page text via document.body.innerText. More accurate than OCR "
       "for reading content.\n"
       "- cdp_evaluate: Execute arbitrary JavaScript in the page and return result.\n"
-      "- cdp_type: Focus an element by selector and type text into it.",
+      "- cdp_type: Focus an element by selector and type text into it.\n"
+      "\n"
+      "JavaScript dialogs (alert, confirm, prompt, beforeunload) block the page; an action that "
+      "meets one reports it. Answer it with cdp_type and no selector: text \"\\n\" accepts "
+      "(OK), \"\\u001b\" (Escape) dismisses (Cancel), and for a prompt the text before \"\\n\" "
+      "is the answer. Each dialog needs its own answer, also when the next one looks the same.",
       object({{"action", std::move(action)},
               {"url", prop("string", "URL for 'navigate' or 'cdp_navigate' action")},
               {"text", prop("string",

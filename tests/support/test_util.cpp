@@ -129,6 +129,13 @@ std::string proc_file(int pid, const char* name) {
   return r.ok() ? std::move(r).value() : std::string();
 }
 
+uint64_t peak_rss_kib(int pid) {
+  std::string status = proc_file(pid, "status");
+  size_t at = status.find("VmHWM:");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(status.c_str() + at + 6, nullptr, 10);
+}
+
 bool process_running(int pid) {
   std::string stat = proc_file(pid, "stat");
   size_t close = stat.rfind(')');

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -73,6 +74,8 @@ std::string read_file(const std::filesystem::path& p);
 // A /proc file of process `pid` ("cmdline", "stat"); empty once the process is gone (reading
 // the file of a process that ends meanwhile fails, and must not throw).
 std::string proc_file(int pid, const char* name);
+// Peak resident memory of process `pid` in KiB, from /proc; 0 when it cannot be read.
+uint64_t peak_rss_kib(int pid);
 // Whether process `pid` still runs (a zombie does not count).
 bool process_running(int pid);
 // Pids of the processes whose command line holds `marker`.

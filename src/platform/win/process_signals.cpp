@@ -1,10 +1,11 @@
 // The process-wide console set-up: Ctrl+C, Ctrl+Break and the console's close, log-off and
-// shut-down end every child job before Kavrin ends, unless a flag installed by the chat takes
-// the event instead.
+// shut-down run the stop actions and end every child job before Kavrin ends, unless a flag
+// installed by the chat takes the event instead.
 #include <atomic>
 #include <cstdlib>
 
 #include "platform/process.h"
+#include "platform/stop_actions.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -30,6 +31,8 @@ BOOL WINAPI console_ctrl_handler(DWORD type) {
       ::Sleep(INFINITE);
     }
   }
+  // The handler runs on a thread of its own: the orderly ends come first.
+  run_stop_actions();
   kill_all_child_groups();
   return FALSE;  // the default handler ends the process
 }
@@ -40,6 +43,8 @@ void init_process() {
   ::SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
   std::atexit([] { kill_all_child_groups(); });
 }
+
+void ensure_stop_watch() {}
 
 void set_interrupt_flag(std::atomic<bool>* flag) {
   g_win_interrupt.store(flag);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <set>
@@ -204,6 +205,22 @@ class DevToolsPort : public OneshotTest {
     return content.substr(0, content.find("\n\n[Agent hint]"));
   }
   size_t launches() { return split_lines(read_file(scratch_ / "launches.txt")).size(); }
+  // Another browser (another run's, say) holding the shared profile, once it has started.
+  std::unique_ptr<platform::ChildProcess> hold_profile() {
+    platform::ProcessSpec other;
+    other.argv = {(bin_ / "chromium").string(), "--remote-debugging-port=0", "--no-sandbox",
+                  "--user-data-dir=" + profile().string(), "about:blank"};
+    std::filesystem::create_directories(profile());
+    std::filesystem::permissions(profile(), std::filesystem::perms::owner_all);
+    auto holder = platform::ChildProcess::spawn(other, {}, {});
+    if (!holder.ok()) {
+      ADD_FAILURE() << holder.error().message();
+      return nullptr;
+    }
+    wait_until([&] { return std::filesystem::exists(profile() / "DevToolsActivePort"); },
+               "the other browser to start");
+    return std::move(*holder);
+  }
   // Waits until no process of the browser kavrin started is left.
   bool browser_gone() {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -426,19 +443,8 @@ TEST_F(DevToolsPort, APortThatIsNoBrowserIsNotUsed) {
 
 TEST_F(DevToolsPort, AProfileInUseGivesTheRunAProfileOfItsOwn) {
   // Another browser (another run's, say) holds the profile.
-  platform::ProcessSpec other;
-  other.argv = {(bin_ / "chromium").string(), "--remote-debugging-port=0", "--no-sandbox",
-                "--user-data-dir=" + profile().string(), "about:blank"};
-  std::filesystem::create_directories(profile());
-  std::filesystem::permissions(profile(), std::filesystem::perms::owner_all);
-  auto holder = platform::ChildProcess::spawn(other, {}, {});
-  ASSERT_TRUE(holder.ok()) << holder.error().message();
-  bool held = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       !held && std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-    held = std::filesystem::exists(profile() / "DevToolsActivePort");
-  ASSERT_TRUE(held) << "the other browser did not start";
+  auto holder = hold_profile();
+  ASSERT_TRUE(holder);
 
   std::string err = run_calls("h", {{{"action", "cdp_evaluate"}, {"js", "1 + 1"}}});
   EXPECT_EQ(model_text("h0"), "2") << err;
@@ -449,7 +455,250 @@ TEST_F(DevToolsPort, AProfileInUseGivesTheRunAProfileOfItsOwn) {
   for (const auto& e : std::filesystem::directory_iterator(profile().parent_path()))
     left.push_back(e.path().filename().string());
   EXPECT_THAT(left, ::testing::ElementsAre("chrome-cdp"));
-  EXPECT_FALSE((*holder)->try_status().has_value());
+  EXPECT_FALSE(holder->try_status().has_value());
+}
+
+// The renderers of the browser kavrin started: the members of its process groups started as
+// one.
+std::vector<int> renderers_of(const std::filesystem::path& profile) {
+  std::set<int> groups;
+  for (int pid : processes_with(profile.string())) groups.insert(::getpgid(pid));
+  std::vector<int> found;
+  for (int pid : processes_with("--type=renderer"))
+    if (groups.count(::getpgid(pid))) found.push_back(pid);
+  return found;
+}
+
+TEST_F(DevToolsPort, ALoggingPageKeepsKavrinSmall) {
+  // The page logs 4 MB every 10 ms, and each evaluation logs 25 × 4 MB more while kavrin waits
+  // for its answer. None of it is for kavrin to keep.
+  LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<!doctype html><title>Log</title><script>window.big = 'x'.repeat(4 << 20);"
+        "setInterval(() => console.log(big + Math.random()), 10);</script>",
+        "text/html");
+  });
+  const std::string log_more =
+      "for (let i = 0; i < 25; i++) console.log(big + i); document.readyState";
+  std::atomic<int> kavrin{0};
+  std::atomic<uint64_t> peak{0};
+  // Read when kavrin asks the model again, after each action: the peak so far.
+  server_.set_responder([&](const RecordedRequest&) -> std::optional<FakeReply> {
+    if (int pid = kavrin.load(); pid > 0) peak = std::max<uint64_t>(peak, peak_rss_kib(pid));
+    return std::nullopt;
+  });
+  std::vector<Json> calls{{{"action", "cdp_navigate"}, {"url", page.origin() + "/log"}}};
+  for (int i = 0; i < 4; ++i) calls.push_back({{"action", "cdp_evaluate"}, {"js", log_more}});
+  for (size_t i = 0; i < calls.size(); ++i)
+    reply_call("m" + std::to_string(i), "desktop_browser", calls[i]);
+  reply_text("done");
+  auto live = start_run();
+  kavrin = live->pid();
+  live->close_stdin();
+  EXPECT_NE(live->wait(std::chrono::minutes(4)), -1) << "kavrin did not end";
+  EXPECT_EQ(model_text("m0"), "Navigated to " + page.origin() + "/log — title: \"Log\"")
+      << live->err();
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(model_text("m" + std::to_string(i)), "\"complete\"");
+  EXPECT_GT(peak.load(), 0u);
+  EXPECT_LT(peak.load(), 100u << 10) << "kavrin's peak memory in KiB";
+}
+
+TEST_F(DevToolsPort, ACrashedPageIsNoticedAtOnce) {
+  LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+    // The page's renderer is killed while kavrin waits for the page's answer.
+    if (req.path == "/kill")
+      for (int pid : renderers_of(profile())) ::kill(pid, SIGKILL);
+    res.set_content("<!doctype html><title>O</title><button id=b>b</button>", "text/html");
+  });
+  // Three visits, each its own call.
+  const std::string o = page.origin() + "/o", o2 = o + "?2", o3 = o + "?3";
+  const std::string crashed =
+      "The page crashed (its renderer process ended: out of memory, or a fault in the page); "
+      "what it showed is gone. cdp_navigate loads a page into it again; until then every other "
+      "DevTools action fails at once with this text.";
+  std::string err = run_calls(
+      "c", {{{"action", "cdp_navigate"}, {"url", o}},
+            {{"action", "cdp_evaluate"},
+             {"js", "var x = new XMLHttpRequest(); x.open('GET', '/kill', false); x.send(); 1"}},
+            {{"action", "cdp_evaluate"}, {"js", "1 + 1"}},
+            {{"action", "cdp_navigate"}, {"url", o2}},
+            {{"action", "cdp_evaluate"}, {"js", "2 + 2"}},
+            {{"action", "cdp_navigate"}, {"url", "chrome://crash"}},
+            {{"action", "cdp_click"}, {"selector", "#b"}},
+            {{"action", "cdp_navigate"}, {"url", o3}},
+            {{"action", "cdp_click"}, {"selector", "#b"}}});
+  EXPECT_EQ(model_text("c0"), "Navigated to " + o + " — title: \"O\"") << err;
+  EXPECT_EQ(model_text("c1"), crashed);
+  EXPECT_EQ(model_text("c2"), crashed);
+  EXPECT_EQ(model_text("c3"), "Navigated to " + o2 + " — title: \"O\"");
+  EXPECT_EQ(model_text("c4"), "4");
+  EXPECT_EQ(model_text("c5"), "Navigation to chrome://crash failed: " + crashed);
+  EXPECT_EQ(model_text("c6"), crashed);
+  EXPECT_EQ(model_text("c7"), "Navigated to " + o3 + " — title: \"O\"");
+  EXPECT_THAT(model_text("c8"), HasSubstr("Clicked <<button> \"b\"> at ("));
+  // One browser served the whole run.
+  EXPECT_EQ(launches(), 1u);
+}
+
+TEST_F(DevToolsPort, DialogsInARowAreEachAnswered) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/never") {
+      // A picture that comes only when the test ends: the page never finishes loading.
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, std::chrono::minutes(2), [&] { return release; });
+      return;
+    }
+    if (req.path == "/slow") {
+      res.set_content("<!doctype html><title>Slow</title><img src=/never>", "text/html");
+      return;
+    }
+    if (req.path == "/alerts") {
+      res.set_content("<!doctype html><title>A</title><script>alert('a1'); alert('a2')</script>",
+                      "text/html");
+      return;
+    }
+    res.set_content(
+        "<!doctype html><title>T</title><script>window.hits = [];</script>"
+        "<div id=tall onclick=\"hits.push(event.clientY)\" style='height: 5000px'>tall</div>",
+        "text/html");
+  });
+  const std::string how =
+      ". The page does nothing else until it is answered: cdp_type with text \"\\n\" accepts "
+      "it (OK), cdp_type with text \"\\u001b\" (Escape) dismisses it (Cancel); no selector is "
+      "needed.";
+  const Json accept = {{"action", "cdp_type"}, {"text", "\n"}};
+  const Json state = {{"action", "cdp_evaluate"}, {"js", "document.readyState"}};
+  std::string err =
+      run_calls("t", {{{"action", "cdp_navigate"}, {"url", page.origin() + "/alerts"}},
+                      {{"action", "cdp_type"}, {"text", "abc"}},
+                      accept,
+                      accept,
+                      {{"action", "cdp_navigate"}, {"url", page.origin() + "/t"}},
+                      state,
+                      state,
+                      state,
+                      {{"action", "cdp_click"}, {"selector", "#tall"}},
+                      {{"action", "cdp_evaluate"},
+                       {"js", "hits.length == 1 && hits[0] > 0 && hits[0] < innerHeight"}},
+                      {{"action", "cdp_navigate"}, {"url", page.origin() + "/slow"}}});
+  EXPECT_EQ(model_text("t0"), "Navigated to " + page.origin() +
+                                  "/alerts. The page shows a JavaScript alert dialog: \"a1\"" + how)
+      << err;
+  // Text that neither accepts nor dismisses the open dialog is told how to answer it.
+  EXPECT_EQ(model_text("t1"),
+            "The page shows a JavaScript alert dialog \"a1\": cdp_type's text must end with "
+            "\"\\n\" to accept it or be \"\\u001b\" (Escape) to dismiss it; no selector is "
+            "needed");
+  EXPECT_EQ(model_text("t2"),
+            "Accepted the JavaScript alert dialog \"a1\". The page shows a "
+            "JavaScript alert dialog: \"a2\"" +
+                how);
+  // The same call again answers the second dialog: no duplicate.
+  EXPECT_EQ(model_text("t3"), "Accepted the JavaScript alert dialog \"a2\"");
+  EXPECT_EQ(model_text("t4"), "Navigated to " + page.origin() + "/t — title: \"T\"");
+  // Reading the page three times in a row is no duplicate either.
+  for (const char* id : {"t5", "t6", "t7"}) EXPECT_EQ(model_text(id), "\"complete\"") << id;
+  // An element taller than the window is clicked in the part that shows.
+  EXPECT_THAT(model_text("t8"), HasSubstr("Clicked <<div> \"tall\"> at ("));
+  EXPECT_EQ(model_text("t9"), "true");
+  // A page that never finishes loading says so.
+  EXPECT_EQ(model_text("t10"),
+            "Navigated to " + page.origin() +
+                "/slow — title: \"Slow\" (still loading: the page's load event had not come "
+                "after 12 s)");
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+}
+
+// A stop ends kavrin's browser as a normal end does: it is asked to close, so what the run's
+// pages stored stays in the profile.
+TEST_F(DevToolsPort, AStopKeepsWhatThePagesStored) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const std::string tag = sig == SIGINT ? "int" : "term";
+    std::atomic<int> kavrin{0};
+    std::atomic<bool> sent{false};
+    LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/set") res.set_header("Set-Cookie", tag + "=kept; Max-Age=3600");
+      // kavrin waits for this page, its browser open: the stop comes meanwhile.
+      if (req.path == "/stop") sent = ::kill(kavrin.load(), sig) == 0;
+      res.set_content("<title>S</title>", "text/html");
+    });
+    reply_call(tag + "0", "desktop_browser",
+               {{"action", "cdp_navigate"}, {"url", page.origin() + "/set"}});
+    // Nothing scripted after: the stopped run asks the model no more.
+    reply_call(tag + "1", "desktop_browser",
+               {{"action", "cdp_navigate"}, {"url", page.origin() + "/stop"}});
+    auto live = start_run();
+    kavrin = live->pid();
+    live->close_stdin();
+    EXPECT_EQ(live->wait(std::chrono::minutes(2)), 128 + sig) << live->err();
+    ASSERT_TRUE(sent.load()) << live->err();
+    EXPECT_TRUE(browser_gone()) << "the browser outlived the stop";
+
+    std::string err =
+        run_calls(tag + "r", {{{"action", "cdp_navigate"}, {"url", page.origin() + "/show"}},
+                              {{"action", "cdp_evaluate"}, {"js", "document.cookie"}}});
+    EXPECT_THAT(model_text(tag + "r1"), HasSubstr(tag + "=kept")) << err;
+  }
+}
+
+// A run whose private profile outlived it (the run was killed) leaves it for the next run to
+// remove, with the socket folder its browser made; a run that is stopped removes its own.
+TEST_F(DevToolsPort, AStaleRunProfileIsSwept) {
+  // Another browser holds the shared profile, so every run gets a profile of its own.
+  auto holder = hold_profile();
+  ASSERT_TRUE(holder);
+  auto run_profiles = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& e : std::filesystem::directory_iterator(profile().parent_path()))
+      if (e.path().filename().string().starts_with("chrome-cdp-run-")) found.push_back(e.path());
+    return found;
+  };
+
+  std::filesystem::path socket_folder;
+  for (int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    std::atomic<int> kavrin{0};
+    std::atomic<bool> sent{false};
+    LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+      // Once, while kavrin waits for the page (not again for its icon).
+      if (req.path == "/k") sent = ::kill(kavrin.load(), sig) == 0;
+      res.set_content("<title>K</title>", "text/html");
+    });
+    reply_call("k" + std::to_string(sig), "desktop_browser",
+               {{"action", "cdp_navigate"}, {"url", page.origin() + "/k"}});
+    auto live = start_run();
+    kavrin = live->pid();
+    live->close_stdin();
+    EXPECT_EQ(live->wait(std::chrono::minutes(2)), 128 + sig) << live->err();
+    ASSERT_TRUE(sent.load()) << live->err();
+    wait_until([&] { return processes_with("chrome-cdp-run-").empty(); },
+               "the run's browser to end");
+    auto left = run_profiles();
+    if (sig == SIGTERM) {
+      EXPECT_TRUE(left.empty()) << "a stopped run left " << left.front();
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u) << "the killed run's profile";
+    socket_folder = std::filesystem::read_symlink(left.front() / "SingletonSocket").parent_path();
+    EXPECT_TRUE(std::filesystem::exists(socket_folder)) << socket_folder;
+  }
+
+  std::string err = run_calls("h", {{{"action", "cdp_evaluate"}, {"js", "1 + 1"}}});
+  EXPECT_EQ(model_text("h0"), "2") << err;
+  EXPECT_THAT(err, HasSubstr("Removed the browser profile of a stopped run"));
+  EXPECT_TRUE(run_profiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(socket_folder)) << socket_folder;
+  // The other browser's profile is untouched and it still runs.
+  EXPECT_TRUE(std::filesystem::is_symlink(profile() / "SingletonLock"));
+  EXPECT_FALSE(holder->try_status().has_value());
 }
 
 }  // namespace

@@ -42,14 +42,6 @@ TEST_F(ChatTest, ShellLinesAndFileReferencesReachTheModel) {
   EXPECT_EQ(server_.request_count(), 3u);
 }
 
-// Peak resident memory of process `pid` in KiB, from /proc; 0 when it cannot be read.
-uint64_t peak_rss_kib(int pid) {
-  std::string status = proc_file(pid, "status");
-  size_t at = status.find("VmHWM:");
-  if (at == std::string::npos) return 0;
-  return std::strtoull(status.c_str() + at + 6, nullptr, 10);
-}
-
 // A command's output is sent as it is: "@name" in a file it prints is no reference. A typed
 // prompt whose references add up past the window is cut, head and tail kept, and the chat goes
 // on.

@@ -114,14 +114,19 @@ TEST(DuplicateCallGuard, LookingAtTheDesktopAgainIsNeverADuplicate) {
     const char* args;
     bool observation;
   };
-  for (const Case& c : {Case{"desktop_window_list", "{}", true},
-                        Case{"desktop_screenshot", R"({"ocr":true})", true},
-                        Case{"desktop_browser", R"({"action":"read_page"})", true},
-                        Case{"desktop_browser", R"({"action":"cdp_read_page"})", true},
-                        Case{"desktop_browser", R"({"action":"find_and_click","text":"a"})", false},
-                        Case{"desktop_browser", "not json", false},
-                        Case{"desktop_click", R"({"x":1,"y":2})", false},
-                        Case{"read_file", R"({"path":"a"})", false}}) {
+  for (const Case& c :
+       {Case{"desktop_window_list", "{}", true},
+        Case{"desktop_screenshot", R"({"ocr":true})", true},
+        Case{"desktop_browser", R"({"action":"read_page"})", true},
+        Case{"desktop_browser", R"({"action":"cdp_read_page"})", true},
+        Case{"desktop_browser", R"({"action":"cdp_evaluate","js":"1"})", true},
+        // The answer to a dialog, asked for again by the next dialog.
+        Case{"desktop_browser", R"({"action":"cdp_type","text":"\n"})", true},
+        Case{"desktop_browser", R"({"action":"cdp_type","selector":"#q","text":"a"})", false},
+        Case{"desktop_browser", R"({"action":"find_and_click","text":"a"})", false},
+        Case{"desktop_browser", "not json", false},
+        Case{"desktop_click", R"({"x":1,"y":2})", false},
+        Case{"read_file", R"({"path":"a"})", false}}) {
     ManualGuard g;
     EXPECT_EQ(is_desktop_observation(c.tool, c.args), c.observation) << c.tool << c.args;
     bool any_blocked = false;

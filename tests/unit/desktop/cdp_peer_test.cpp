@@ -136,30 +136,29 @@ TEST_F(CdpPeers, FramesAreCompactAndSortedAndRepliesMatchTheirId) {
   auto s = settings(peer.port());
   auto session = desktop::cdp_connect_browser(module(), s);
   ASSERT_TRUE(session.ok()) << session.error().full_text();
-  EXPECT_EQ((*session)->next_id(), 4u);  // a refused enable still gives a session
+  EXPECT_EQ((*session)->next_id(), 2u);  // a refused enable still gives a session
 
   auto value = desktop::cdp_evaluate_js(**session, "({b:1})");
   ASSERT_TRUE(value.ok()) << value.error().message();
   EXPECT_EQ(*value, "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1,\n  \"c\": {}\n}");
-  EXPECT_EQ((*session)->queued_events(), 1u);
 
   auto refused = (*session)->send("m", Json::object());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "CDP m: msg");
 
   auto frames = peer.frames();
-  ASSERT_EQ(frames.size(), 5u);
-  // Page first, so that a dialog the page shows is heard.
+  ASSERT_EQ(frames.size(), 3u);
+  // Only Page is enabled, whose events a dialog and the load are: the page's console (Runtime)
+  // and its DOM changes would be read by nothing.
   EXPECT_EQ(frames[0], R"({"id":1,"method":"Page.enable","params":{}})");
-  EXPECT_EQ(frames[1], R"({"id":2,"method":"Runtime.enable","params":{}})");
   EXPECT_EQ(
-      frames[3],
-      R"j({"id":4,"method":"Runtime.evaluate","params":{"expression":"({b:1})","returnByValue":true}})j");
+      frames[1],
+      R"j({"id":2,"method":"Runtime.evaluate","params":{"expression":"({b:1})","returnByValue":true}})j");
 }
 
 TEST_F(CdpPeers, ASilentBrowserEndsTheCommandAtItsDeadline) {
   FakeDevtools peer([](const Json& cmd) -> std::vector<std::string> {
-    if (cmd["id"].get<int>() <= 3) return {devtools_reply(cmd)};
+    if (cmd["id"].get<int>() <= 1) return {devtools_reply(cmd)};
     return {};  // never answers the caller's commands
   });
   auto s = settings(peer.port());
@@ -240,6 +239,28 @@ TEST_F(CdpPeers, ActionsOverTheFakePage) {
   EXPECT_EQ(none.error().message(), "No element matching selector: #none");
   for (size_t i = before; i < peer.frames().size(); ++i)
     EXPECT_THAT(peer.frames()[i], ::testing::Not(::testing::HasSubstr("dispatchKeyEvent")));
+}
+
+TEST_F(CdpPeers, APageThatNeverAnsweredFailsAtOnceLaterInTheRun) {
+  // A dialog opened before Kavrin connected blocks the page: it answers nothing.
+  FakeDevtools peer([](const Json&) -> std::vector<std::string> { return {}; });
+  auto s = settings(peer.port());
+  desktop::CdpHost host;
+  std::lock_guard lk(host.mutex());
+  auto network = [this]() -> base::Result<desktop::CdpModule*> { return &module(); };
+  auto first = host.page(network, s);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().message(),
+            "CDP command timed out: Page.enable (the page does not answer: it may show a "
+            "JavaScript dialog opened before Kavrin connected, to be answered in the browser)");
+  size_t before = peer.frames().size();
+  // The next action on that page gives it one short look, then fails with the same text.
+  auto second = host.page(network, s);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), first.error().message());
+  auto frames = peer.frames();
+  ASSERT_EQ(frames.size(), before + 1);
+  EXPECT_THAT(frames.back(), ::testing::HasSubstr("\"method\":\"Page.enable\""));
 }
 
 }  // namespace
