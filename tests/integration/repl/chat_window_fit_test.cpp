@@ -19,7 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kSummaryHead = "[Earlier conversation — condensed]";
+constexpr const char* kCondensedHead = "[Earlier conversation — condensed]";
 constexpr const char* kCleared = "[工具结果已清理——如需可重新调用工具获取]";
 
 base::Json record(const std::string& role, const std::string& content) {
@@ -103,7 +103,7 @@ TEST_F(ChatTest, ACondensedLongHistoryKeepsItsFirstQuestionAndSaysWhatItCondense
   // counted in.
   auto saved = log_records(dir);
   ASSERT_GE(saved.size(), 4u);
-  ASSERT_TRUE(saved[1]["content"].get<std::string>().starts_with(kSummaryHead));
+  ASSERT_TRUE(saved[1]["content"].get<std::string>().starts_with(kCondensedHead));
   EXPECT_EQ(saved.back()["content"], "FIRST-ANSWER");
   size_t kept = saved.size() - 3;  // the system prompt, the summary and the answer aside
   std::string condensed = std::to_string(4 * kTurns + 1 - kept);
