@@ -107,8 +107,17 @@ std::string plain_git(const std::filesystem::path& repo, const std::vector<std::
 }
 
 bool has_escape(const std::string& text) {
-  return text.find('\x1b') != std::string::npos || text.find("\\u001b") != std::string::npos ||
-         text.find("\\u001B") != std::string::npos;
+  if (text.find('\x1b') != std::string::npos) return true;
+  // "\u001b" as JSON writes the character, not the six letters a text spells (a tool
+  // description names the Escape key so, and JSON writes it "\\u001b").
+  for (const char* form : {"\\u001b", "\\u001B"}) {
+    for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1)) {
+      size_t slashes = 0;
+      while (at > slashes && text[at - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace kavrin::test
