@@ -29,6 +29,12 @@ std::string devtools_reply(const Json& cmd, Json result) {
   return Json{{"id", cmd["id"]}, {"result", std::move(result)}}.dump();
 }
 
+#ifndef _WIN32
+int FakeDevtools::listener_fd() const {
+  return net_->acceptor.native_handle();
+}
+#endif
+
 FakeDevtools::FakeDevtools(Respond respond)
     : respond_(std::move(respond)), net_(std::make_unique<Net>()) {
   port_ = net_->acceptor.local_endpoint().port();

@@ -32,6 +32,10 @@ class FakeDevtools {
   FakeDevtools& operator=(const FakeDevtools&) = delete;
 
   int port() const { return port_; }
+#ifndef _WIN32
+  // The listening socket, for a test that hands it to a program on purpose.
+  int listener_fd() const;
+#endif
   std::string ws_url() const;
   std::vector<std::string> frames();
 

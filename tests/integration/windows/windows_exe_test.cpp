@@ -5,10 +5,15 @@
 // GBK output, non-ASCII arguments, the home rules, the editor, a refused confirmation, a
 // screenshot of the desktop, the browser tool's DevTools side and the self-upgrade of the running
 // executable against a local HTTPS downloads base.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -76,6 +81,7 @@ class WindowsExeTest : public ::testing::Test {
                 {"KAVRIN_CONFIG_DIR", std::nullopt}};
     if (own_config) spec.env.emplace_back("KAVRIN_CONFIG_DIR", z_path(root_.path() / "config"));
     spec.env.insert(spec.env.end(), env.begin(), env.end());
+    if (held_fd_ >= 0) return run_holding(spec);
     auto r = platform::run_capture(spec, std::chrono::seconds(120), std::move(stdin_data));
     ExeRun out;
     if (!r.ok()) {
@@ -85,6 +91,66 @@ class WindowsExeTest : public ::testing::Test {
     out.status = r->outcome.status.code_or_signal();
     out.out = r->out;
     out.err = r->err;
+    return out;
+  }
+
+  // Runs `spec` as run_capture would, but with `held_fd_` inherited: every process Kavrin starts
+  // inherits nothing, so a listener of this test's is owned by a wine process only when the test
+  // hands it over (under wine the listener table names the owner of a socket by the wine process
+  // that holds it; a Linux process's socket shows no owner, and Kavrin counts it as another
+  // user's).
+  ExeRun run_holding(const platform::ProcessSpec& spec) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      std::string_view name = entry.substr(0, entry.find('='));
+      bool replaced = std::any_of(spec.env.begin(), spec.env.end(),
+                                  [&](const auto& kv) { return kv.first == name; });
+      if (!replaced) env_text.emplace_back(entry);
+    }
+    for (const auto& [name, value] : spec.env)
+      if (value) env_text.push_back(name + "=" + *value);
+    std::vector<char*> envp, argv;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = spec.argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path out_file = root_.path() / "held-run.out",
+                   err_file = root_.path() / "held-run.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::string cwd = spec.cwd->string();
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    int flags = ::fcntl(held_fd_, F_GETFD);
+    ::fcntl(held_fd_, F_SETFD, flags & ~FD_CLOEXEC);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::fcntl(held_fd_, F_SETFD, flags);
+    posix_spawn_file_actions_destroy(&actions);
+    ExeRun out;
+    if (rc != 0) {
+      out.err = "posix_spawnp failed";
+      return out;
+    }
+    // The platform's reaper may collect the child first (it waits for any child once a test
+    // has started one through it): then its status is unknown, and only its end counts.
+    int status = -1;
+    test::wait_until(
+        [&] {
+          pid_t r = ::waitpid(pid, &status, WNOHANG);
+          if (r == -1 && errno == ECHILD) status = -1;
+          return r == pid || (r == -1 && errno == ECHILD);
+        },
+        "kavrin.exe under wine to end", std::chrono::seconds(120));
+    out.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    out.out = test::read_file(out_file);
+    out.err = test::read_file(err_file);
     return out;
   }
 
@@ -132,7 +198,8 @@ class WindowsExeTest : public ::testing::Test {
   FakeModelServer server_;
   TempDir root_;
   std::string manifest_;
-  fs::path cwd_;  // where kavrin.exe starts; work() when empty
+  fs::path cwd_;      // where kavrin.exe starts; work() when empty
+  int held_fd_ = -1;  // a descriptor kavrin.exe inherits on purpose (run_holding)
 };
 
 TEST_F(WindowsExeTest, VersionAndConfigPathUnderAppData) {
@@ -263,8 +330,10 @@ TEST_F(WindowsExeTest, BrowserToolTalksToThisUsersDevToolsPort) {
       [](const base::Json& cmd) { return std::vector<std::string>{devtools_reply(cmd)}; });
   reply_call("c1", "desktop_browser", {{"action", "cdp_navigate"}, {"url", "http://x/"}});
   reply_text("done");
+  held_fd_ = peer.listener_fd();
   auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"},
                {{"KAVRIN_TEST_CDP_PORT", std::to_string(peer.port())}});
+  held_fd_ = -1;
   EXPECT_THAT(r.out, HasSubstr("\"tool_errors\": 0")) << r.err;
   EXPECT_THAT(tool_message("c1"), HasSubstr("Navigated to http://x/"));
   EXPECT_THAT(peer.frames(),
