@@ -92,15 +92,44 @@ std::string cut_tool_result_text(std::string_view text, uint64_t budget) {
   return cut_middle(flat, keep.value_or(0));
 }
 
+namespace {
+
+// A message text that may give way, and its estimated tokens.
+struct FitPart {
+  size_t index;
+  uint64_t tokens;
+};
+
+// Texts under an even share of `room` stay whole; the larger ones share what is left evenly,
+// each cut head and tail behind its note. How many were cut.
+size_t share_room(std::vector<llm::Message>& messages, std::vector<FitPart>& parts, uint64_t room) {
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const FitPart& a, const FitPart& b) { return a.tokens < b.tokens; });
+  uint64_t left = room;
+  size_t cut = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    uint64_t share = left / (parts.size() - i);
+    if (parts[i].tokens <= share) {
+      left -= parts[i].tokens;
+      continue;
+    }
+    auto& m = messages[parts[i].index];
+    const std::string& text = *m.content.text_ptr();
+    m.content = llm::Content(m.role == llm::Role::Tool ? cut_tool_result_text(text, share)
+                                                       : cut_message_text(text, share));
+    left -= std::min(left, result_text_tokens(*m.content.text_ptr()));
+    ++cut;
+  }
+  return cut;
+}
+
+}  // namespace
+
 bool cut_newest_tool_results(std::vector<llm::Message>& messages, uint64_t window, uint64_t floor) {
   size_t after = messages.size();
   while (after > 0 && messages[after - 1].role != llm::Role::Assistant) --after;
   if (after == 0) return false;
-  struct Result {
-    size_t index;
-    uint64_t tokens;
-  };
-  std::vector<Result> batch;
+  std::vector<FitPart> batch;
   uint64_t batch_tokens = 0;
   for (size_t i = after; i < messages.size(); ++i) {
     if (messages[i].role != llm::Role::Tool || !messages[i].content.text_ptr()) continue;
@@ -114,22 +143,7 @@ bool cut_newest_tool_results(std::vector<llm::Message>& messages, uint64_t windo
   uint64_t room = std::max(window > rest ? window - rest : 0, floor);
   if (batch_tokens <= room) return false;
 
-  // Results under an even share stay whole; the larger ones share what is left evenly.
-  std::stable_sort(batch.begin(), batch.end(),
-                   [](const Result& a, const Result& b) { return a.tokens < b.tokens; });
-  uint64_t left = room;
-  size_t cut = 0;
-  for (size_t i = 0; i < batch.size(); ++i) {
-    uint64_t share = left / (batch.size() - i);
-    if (batch[i].tokens <= share) {
-      left -= batch[i].tokens;
-      continue;
-    }
-    auto& m = messages[batch[i].index];
-    m.content = llm::Content(cut_tool_result_text(message_text(m.content), share));
-    left -= std::min(left, result_text_tokens(message_text(m.content)));
-    ++cut;
-  }
+  size_t cut = share_room(messages, batch, room);
   // The request's own notes tell the model; this record is for the log.
   KLOG_INFO("kavrin::agent::context", "cut the newest tool results to fit the context window",
             {"cut", static_cast<uint64_t>(cut)}, {"window", window});
@@ -152,11 +166,7 @@ bool cut_older_messages(std::vector<llm::Message>& messages, uint64_t window) {
     }
   }
   while (newest_batch > 0 && messages[newest_batch - 1].role == llm::Role::Tool) --newest_batch;
-  struct Older {
-    size_t index;
-    uint64_t tokens;
-  };
-  std::vector<Older> older;
+  std::vector<FitPart> older;
   uint64_t older_tokens = 0;
   uint64_t total = 0;
   for (size_t i = 0; i < messages.size(); ++i) {
@@ -176,22 +186,7 @@ bool cut_older_messages(std::vector<llm::Message>& messages, uint64_t window) {
   uint64_t left = window > rest ? window - rest : 0;
   if (older_tokens <= left) return false;
 
-  std::stable_sort(older.begin(), older.end(),
-                   [](const Older& a, const Older& b) { return a.tokens < b.tokens; });
-  size_t cut = 0;
-  for (size_t i = 0; i < older.size(); ++i) {
-    uint64_t share = left / (older.size() - i);
-    if (older[i].tokens <= share) {
-      left -= older[i].tokens;
-      continue;
-    }
-    auto& m = messages[older[i].index];
-    const std::string& text = *m.content.text_ptr();
-    m.content = llm::Content(m.role == llm::Role::Tool ? cut_tool_result_text(text, share)
-                                                       : cut_message_text(text, share));
-    left -= std::min(left, result_text_tokens(*m.content.text_ptr()));
-    ++cut;
-  }
+  size_t cut = share_room(messages, older, left);
   KLOG_INFO("kavrin::agent::context", "cut older messages of the request to fit the context window",
             {"cut", static_cast<uint64_t>(cut)}, {"window", window});
   return cut > 0;
