@@ -639,7 +639,8 @@ TEST_F(DevToolsPort, AStopKeepsWhatThePagesStored) {
     kavrin = live->pid();
     live->close_stdin();
     EXPECT_EQ(live->wait(std::chrono::minutes(2)), 128 + sig) << live->err();
-    ASSERT_TRUE(sent.load()) << live->err();
+    // The handler's thread records the kill after it returns; the run may be reaped first.
+    wait_until([&] { return sent.load(); }, "the page handler to have sent the signal");
     EXPECT_TRUE(browser_gone()) << "the browser outlived the stop";
 
     std::string err =
@@ -678,7 +679,8 @@ TEST_F(DevToolsPort, AStaleRunProfileIsSwept) {
     kavrin = live->pid();
     live->close_stdin();
     EXPECT_EQ(live->wait(std::chrono::minutes(2)), 128 + sig) << live->err();
-    ASSERT_TRUE(sent.load()) << live->err();
+    // The handler's thread records the kill after it returns; the run may be reaped first.
+    wait_until([&] { return sent.load(); }, "the page handler to have sent the signal");
     wait_until([&] { return processes_with("chrome-cdp-run-").empty(); },
                "the run's browser to end");
     auto left = run_profiles();
