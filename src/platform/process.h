@@ -147,5 +147,8 @@ void set_interrupt_flag(std::atomic<bool>* flag);
 void set_termination_flag(std::atomic<bool>* flag);
 // Whether a termination flag is set and raised.
 bool termination_requested();
+// Whether an interrupt flag is set and raised: a Ctrl+C that came as a signal, before the line
+// editor took the keys over.
+bool interrupt_requested();
 
 }  // namespace kavrin::platform

@@ -100,6 +100,11 @@ bool termination_requested() {
   return f && f->load();
 }
 
+bool interrupt_requested() {
+  auto* f = g_interrupt_flag.load();
+  return f && f->load();
+}
+
 void init_process() {
   ignore_sigpipe();
   // Past a file-size limit a write fails with EFBIG, reported like a full disk, instead of

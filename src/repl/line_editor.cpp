@@ -549,6 +549,12 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
       outcome.status = ReadStatus::End;
       break;
     }
+    // A Ctrl+C pressed as the prompt was being drawn came as a signal, not a key: it is heard
+    // here rather than lost.
+    if (platform::interrupt_requested()) {
+      outcome.status = ReadStatus::Interrupted;
+      break;
+    }
     if (platform::take_window_resized()) {
       out.clear();
       session.set_columns(platform::stream_columns(platform::StdStream::Out));

@@ -59,4 +59,9 @@ bool termination_requested() {
   return f && f->load();
 }
 
+bool interrupt_requested() {
+  auto* f = g_win_interrupt.load();
+  return f && f->load();
+}
+
 }  // namespace kavrin::platform

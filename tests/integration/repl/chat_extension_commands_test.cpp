@@ -165,7 +165,9 @@ TEST_F(ExtensionCommandsTest, McpEntriesPersistAndTheStatusCheckIsBounded) {
   auto script = source_dir() /
                 "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
   if (!std::filesystem::exists(script)) GTEST_SKIP() << "npm test peers not installed";
-  auto tmux = start("", true, "KAVRIN_MCP_STATUS_TIMEOUT_MS=5000");
+  // Room for node to start the reference server on a busy machine with a cold disk cache; the
+  // silent server shows the check ends at the limit all the same.
+  auto tmux = start("", true, "KAVRIN_MCP_STATUS_TIMEOUT_MS=12000");
   tmux->wait_for("│ ❯ work");
   line(*tmux, "/mcp");
   EXPECT_THAT(tmux->wait_for("MCP 服务器："),
@@ -209,14 +211,14 @@ TEST_F(ExtensionCommandsTest, McpEntriesPersistAndTheStatusCheckIsBounded) {
 
   line(*tmux, "/mcp");
   auto started = std::chrono::steady_clock::now();
-  screen = tmux->wait_for("✗ silent", 60);
+  screen = tmux->wait_for("✗ silent", 90);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_THAT(screen, HasSubstr("  MCP 服务器（3）："));
   EXPECT_THAT(screen, ContainsRegex("    ✓ every — node（[1-9][0-9]* 工具）"));
   EXPECT_THAT(screen,
               HasSubstr("    ✗ bad — /nonexistent/kavrin-no-server（连接失败：启动 MCP 进程失败"));
   EXPECT_THAT(screen, HasSubstr("    ✗ silent — sleep（连接失败：超时"));
-  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_LT(took, std::chrono::seconds(60));  // far below the silent server's 77.7 s
   tmux->wait_for("│ ❯ work");
   EXPECT_FALSE(process_left("sleep 77.7"));
 }

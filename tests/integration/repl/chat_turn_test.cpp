@@ -100,8 +100,9 @@ TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
   std::string second = server_.requests().back().body;
   EXPECT_THAT(second, HasSubstr("slow question"));
   tmux->wait_for("╰─ 回合 2");
-  // Ctrl+C at the prompt (the third one drawn).
-  wait_count(*tmux, "│ ❯ work", 3);
+  // Ctrl+C at the prompt drawn after the second answer (the fourth: the /CONFIG line, the two
+  // questions, then this one). A Ctrl+C that lands as a turn ends is that turn's, not an exit.
+  wait_count(*tmux, "│ ❯ work", 4);
   tmux->keys({"C-c"});
   screen = tmux->wait_for("[exit ", 20);
   EXPECT_THAT(screen, HasSubstr("[退出]（Ctrl+D 或 /exit）"));
@@ -269,10 +270,12 @@ TEST_F(ChatTest, AnInterruptAtAQuestionAnswersItNo) {
 
 // SIGTERM or SIGHUP at the prompt ends the chat in order: the terminal echoes again, the
 // SessionEnd hook runs, and the accepted lines are in the history.
-TEST_F(ChatTest, SigtermOrSighupAtThePromptEndsTheChatInOrder) {
+// SIGINT stands for a Ctrl+C that comes as a signal because the editor has not yet taken the
+// keys over (pressed as the prompt is drawn): it was lost before.
+TEST_F(ChatTest, AStopSignalAtThePromptEndsTheChatInOrder) {
   home_.root().write("config/hooks.json", R"({"SessionEnd":[{"command":"touch ')" +
                                               (work() / "ended").string() + R"('"}]})");
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(sig);
     std::filesystem::remove(work() / "ended");
     auto tmux = start();
@@ -283,7 +286,9 @@ TEST_F(ChatTest, SigtermOrSighupAtThePromptEndsTheChatInOrder) {
     int pid = chat_pid(*tmux);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, sig), 0);
-    ASSERT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+    std::string screen = tmux->wait_for("[exit ");
+    ASSERT_THAT(screen, HasSubstr("[exit 0]"));
+    if (sig == SIGINT) EXPECT_THAT(screen, HasSubstr("[已中断当前回合]\n\n[退出]\n"));
     tmux->text("echoed-again");
     EXPECT_THAT(tmux->wait_for("echoed-again"), HasSubstr("echoed-again"));
     EXPECT_TRUE(std::filesystem::exists(work() / "ended"));
