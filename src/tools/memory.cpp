@@ -69,12 +69,15 @@ std::optional<std::string> trimmed_string(const base::Json& args, const char* na
   return value;
 }
 
-// The file's text; empty when it does not exist. An existing file that cannot be read, or
-// is not UTF-8, is an error: writing over it would lose what it holds.
+// The file's text; empty when it does not exist. An existing file that cannot be read, is not
+// UTF-8 or is over the memory cap is an error: writing over it would lose what it holds, and a
+// file over the cap is never read into a request, so a section added to it would be unseen.
 base::Result<std::string> existing_memory_text(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::string();
-  auto text = platform::read_regular_file(file);
+  platform::RegularFileLimits limits;
+  limits.max_bytes = MEMORY_FILE_MAX_BYTES;
+  auto text = platform::read_regular_file(file, limits);
   if (!text.ok()) return memory_write_error(text.error());
   if (!base::is_valid_utf8(*text))
     return memory_write_error(base::Error("现有文件不是有效的 UTF-8 文本，未覆盖"));

@@ -99,6 +99,14 @@ TEST(SaveMemoryTool, NeverWipesOrLeavesTheWorkDir) {
   ASSERT_FALSE(piped.ok());
   EXPECT_TRUE(piped.error().message().starts_with("写入记忆文件失败：")) << piped.error().message();
   EXPECT_TRUE(fs::is_fifo(fifo / ".kavrin-memory.md"));
+
+  // A file past the memory cap (sparse here: 4 GiB) is refused before a byte is read.
+  test::TempDir huge;
+  std::filesystem::resize_file(huge.write(".kavrin-memory.md", ""), 4ull << 30);
+  auto big = save_memory_tool({{"title", "T"}, {"content", "C"}}, huge.path());
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.error().message().find("larger than"), std::string::npos) << big.error().message();
+  EXPECT_EQ(fs::file_size(huge / ".kavrin-memory.md"), 4ull << 30);
 }
 
 }  // namespace
