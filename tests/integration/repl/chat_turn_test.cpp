@@ -101,7 +101,7 @@ TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {
   EXPECT_THAT(second, HasSubstr("slow question"));
   tmux->wait_for("╰─ 回合 2");
   // Ctrl+C at the prompt drawn after the second answer (the fourth: the /CONFIG line, the two
-  // questions, then this one). A Ctrl+C that lands as a turn ends is that turn's, not an exit.
+  // questions, then this one), once the editor reads keys.
   wait_count(*tmux, "│ ❯ work", 4);
   tmux->keys({"C-c"});
   screen = tmux->wait_for("[exit ", 20);
