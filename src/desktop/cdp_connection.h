@@ -205,7 +205,7 @@ bool is_read_event(std::string_view method);
 
 // This user's browser on the configured port, when it answers there as a browser (on Windows
 // also a browser of ours found by its profile, else one started now): /json, first page,
-// handshake, the three enables. An error when no browser of this user listens on the port
+// handshake, Page.enable. An error when no browser of this user listens on the port
 // (Linux: the caller then starts its own over a pipe). `module` is the network side (the
 // product's comes from cdp_module()).
 // A page that never answered its enable command in this run (a dialog opened before Kavrin

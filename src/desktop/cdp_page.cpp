@@ -129,8 +129,6 @@ bool ends_in_enter(const std::string& text) {
   return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// cdp_type while a dialog is open: Enter accepts it (a prompt's answer is the text before),
-// Escape dismisses it.
 // "JavaScript alert dialog \"…\"".
 std::string dialog_kind(const PageDialog& dialog) {
   return "JavaScript " + dialog.type + " dialog " +
@@ -145,6 +143,8 @@ base::Error not_an_answer(const PageDialog& dialog) {
                      " or be \"\\u001b\" (Escape) to dismiss it; no selector is needed");
 }
 
+// cdp_type while a dialog is open: Enter accepts it (a prompt's answer is the text before),
+// Escape dismisses it.
 base::Result<Outcome> answer_dialog(CdpSession& session, const std::string& text) {
   PageDialog dialog = *session.dialog();
   std::string kind = dialog_kind(dialog);
