@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,8 @@ std::vector<int> processes_with(const std::string& marker);
 inline bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
+// How many times `needle` (not empty) occurs in `text`, side by side, never overlapping.
+size_t count_of(std::string_view text, std::string_view needle);
 // `n` horizontal box-drawing lines, as the cards draw their rules.
 std::string rule(size_t n);
 // Directory of the built executables and modules.

@@ -33,13 +33,7 @@ std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_
 
 std::string ChatTest::wait_count(TmuxSession& tmux, const std::string& needle, size_t n,
                                  int seconds) {
-  auto enough = [&](const std::string& screen) {
-    size_t count = 0;
-    for (size_t at = screen.find(needle); at != std::string::npos;
-         at = screen.find(needle, at + needle.size()))
-      ++count;
-    return count >= n;
-  };
+  auto enough = [&](const std::string& screen) { return count_of(screen, needle) >= n; };
   return tmux.wait_until(enough, std::to_string(n) + " times \"" + needle + "\"", seconds);
 }
 

@@ -100,12 +100,6 @@ std::string skip_reason(Kind kind, const Place& place) {
   }
 }
 
-size_t occurrences(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 struct Row {
   const char* name;
   Kind kind;
@@ -150,7 +144,7 @@ TEST_P(WorkspaceFilesTest, OnlyRegularFilesWithinTheWorkDirAndTheirCapAreRead) {
       // Named once, though the chat reads the command files again at every key of "/spy".
       const std::string warning =
           (work / place.path).string() + " " + skip_reason(kind, place) + "; not read";
-      EXPECT_EQ(occurrences(log, warning), 1u) << log;
+      EXPECT_EQ(count_of(log, warning), 1u) << log;
     }
   }
   if (read) {

@@ -17,14 +17,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-size_t count_of(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos;
-       at = text.find(needle, at + needle.size()))
-    ++n;
-  return n;
-}
-
 class SlashCommandsTest : public ChatTest {
  protected:
   EnvList key_env() const {

@@ -8,6 +8,7 @@
 #include "platform/build_target.h"
 #include "platform/env.h"
 #include "prompt_fixture.h"
+#include "support/test_util.h"
 #include "tools/registry.h"
 
 namespace kavrin::context {
@@ -19,12 +20,6 @@ using testing::PromptFixture;
 struct InstructionsGuard {
   ~InstructionsGuard() { config::set_user_added_instructions({}); }
 };
-
-size_t count(std::string_view text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t p = text.find(needle); p != std::string_view::npos; p = text.find(needle, p + 1)) ++n;
-  return n;
-}
 
 TEST(PromptTexts, SizesAndLineEnds) {
   EXPECT_EQ(identity_text().size(), 347u);
@@ -39,8 +34,8 @@ TEST(PromptTexts, SizesAndLineEnds) {
             !platform::kWindowsBuild);
   const std::string& rules = rules_block();
   EXPECT_EQ(rules.size(), 6024u);
-  EXPECT_EQ(count(rules, "\r\n"), 96u);
-  EXPECT_EQ(count(rules, "\n"), 96u);
+  EXPECT_EQ(test::count_of(rules, "\r\n"), 96u);
+  EXPECT_EQ(test::count_of(rules, "\n"), 96u);
   EXPECT_TRUE(rules.starts_with("## Safety & Quality\r\n\r\n1. **Stay in the working directory**"));
   EXPECT_TRUE(rules.ends_with("- Never use emoji or emoticons in user-facing replies.\r\n"));
 }
