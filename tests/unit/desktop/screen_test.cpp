@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <memory>
 #include <regex>
 
@@ -127,13 +128,22 @@ TEST(DesktopLaunch, FailuresNameTheReason) {
 }
 
 // A window list that gains the window "New one" of process `pid` (0: it names none; -1: the one
-// whose number is in `pid_file`) at its `appears_at`-th reading.
+// whose number is in `pid_file`) at its `appears_at`-th reading. With `launcher_file`, not
+// before a reading after one that found the process whose number that file holds gone: the
+// launch has recorded the program's end by then, however slowly the program ended.
 desktop::WindowLister window_appearing(int appears_at, std::shared_ptr<int> readings, int64_t pid,
-                                       std::filesystem::path pid_file) {
+                                       std::filesystem::path pid_file,
+                                       std::filesystem::path launcher_file) {
+  auto launcher_gone = std::make_shared<bool>(false);
   return [=] {
     std::vector<desktop::WindowEntry> list{{1, "Old one", "C", 0, 0, 9, 9, false, 0}};
     int64_t owner = pid < 0 ? std::atoll(read_file(pid_file).c_str()) : pid;
-    if (++*readings >= appears_at && (pid >= 0 || owner > 0))
+    bool after_launcher = launcher_file.empty() || *launcher_gone;
+    if (!launcher_file.empty()) {
+      int launcher = std::atoi(read_file(launcher_file).c_str());
+      if (launcher > 0 && ::kill(launcher, 0) != 0 && errno == ESRCH) *launcher_gone = true;
+    }
+    if (++*readings >= appears_at && after_launcher && (pid >= 0 || owner > 0))
       list.push_back({2, "New one\x1b", "C", 0, 0, 9, 9, false, 0, owner});
     list.push_back({3, "", "C", 0, 0, 9, 9, false, 0});  // untitled: never the new window
     return list;
@@ -143,12 +153,16 @@ desktop::WindowLister window_appearing(int appears_at, std::shared_ptr<int> read
 TEST(DesktopLaunch, SaysWhatBecameOfTheProgram) {
   TempDir dir;
   auto pid_file = dir / "child.pid";
+  auto launcher_file = dir / "launcher.pid";
+  // A launcher that says its pid and ends at once.
+  const std::string launcher = "echo $$ > \"$0\"; exit 0";
   struct Case {
     std::vector<std::string> args;
     int appears_at;
     bool success;
     std::string pattern;
     int64_t window_pid = 0;
+    bool after_launcher = false;  // the window comes once the launcher has ended
   };
   const Case cases[] = {
       {{"-c", "echo bad >&2; exit 4"},
@@ -162,18 +176,21 @@ TEST(DesktopLaunch, SaysWhatBecameOfTheProgram) {
        R"(^Could not launch /bin/sh: pid [0-9]+ was killed by signal 9 after [0-9]+ ms \(no output\)$)"},
       // A launcher hands the work on and ends; the window comes later, and is not known to be
       // the one it handed the work to.
-      {{"-c", "exit 0"},
+      {{"-c", launcher, launcher_file.string()},
        3,
        true,
        R"(\npid [0-9]+ exited with status 0 after [0-9]+ ms \(a launcher hands the work on\); a )"
        R"(new window appeared after [0-9]+ ms, not known to be its own \(the window names no )"
-       R"(process\): "New one" \(no output\)$)"},
-      {{"-c", "exit 0"},
+       R"(process\): "New one" \(no output\)$)",
+       0,
+       true},
+      {{"-c", launcher, launcher_file.string()},
        3,
        true,
        R"(\(a launcher hands the work on\); a window of another process \(pid )" +
            std::to_string(::getpid()) + R"(\) appeared after [0-9]+ ms: "New one" \(no output\)$)",
-       ::getpid()},
+       ::getpid(),
+       true},
       {{"-c", "exec sleep 30"},
        3,
        true,
@@ -187,9 +204,12 @@ TEST(DesktopLaunch, SaysWhatBecameOfTheProgram) {
        -1},
   };
   for (const Case& c : cases) {
+    std::filesystem::remove(launcher_file);
     auto readings = std::make_shared<int>(0);
-    auto r = desktop::launch_app("/bin/sh", c.args,
-                                 window_appearing(c.appears_at, readings, c.window_pid, pid_file));
+    auto r = desktop::launch_app(
+        "/bin/sh", c.args,
+        window_appearing(c.appears_at, readings, c.window_pid, pid_file,
+                         c.after_launcher ? launcher_file : std::filesystem::path()));
     EXPECT_EQ(r.success, c.success) << r.output;
     std::smatch m;
     EXPECT_TRUE(std::regex_search(r.output, m, std::regex(c.pattern))) << r.output;
