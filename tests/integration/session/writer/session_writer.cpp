@@ -43,12 +43,22 @@ int main(int argc, char** argv) {
     flusher.flush_turn_checkpoint(ctx);
     return 0;
   }
+  // A loop goes on from the session as it finds it, as a chat resuming it does: a save after
+  // another writer's then finds the log changed, writes nothing, and the loop ends (a chat
+  // would save to a new session instead).
+  if (mode == "loop") {
+    auto loaded = store.load();
+    if (!loaded.ok()) {
+      std::fprintf(stderr, "load failed: %s\n", loaded.error().full_text().c_str());
+      return 3;
+    }
+  }
   for (int g = gen;; ++g) {
     auto r = store.save(test::generated_conversation(tag, g), manifest);
     if (!r.ok()) {
       std::fprintf(stderr, "save failed: %s\n", r.error().full_text().c_str());
       return 3;
     }
-    if (mode != "loop") return 0;
+    if (mode != "loop" || *r == session::SaveStatus::ChangedElsewhere) return 0;
   }
 }
