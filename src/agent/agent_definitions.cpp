@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "config/config_dir.h"
 #include "platform/root_file.h"
@@ -11,22 +12,6 @@
 namespace kavrin::agent {
 
 namespace {
-
-// Lines split at "\n"; a "\r" right before the "\n" goes with the line break.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
 
 std::vector<std::string> split_tool_list(std::string_view value) {
   std::vector<std::string> out;
@@ -60,17 +45,17 @@ std::optional<AgentDefinition> parse_agent_definition(std::string_view text) {
     list_mode = false;
   };
 
-  for (std::string_view raw : split_lines(front)) {
+  base::for_each_line(front, [&](std::string_view raw) {
     std::string_view line = base::trim(raw);
-    if (line.empty()) continue;
+    if (line.empty()) return;
     if (list_mode && line.size() >= 2 && line.starts_with("- ")) {
       std::string_view item = base::trim(line.substr(2));
       if (!item.empty()) pending.emplace_back(item);
-      continue;
+      return;
     }
     end_list();
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
+    if (colon == std::string_view::npos) return;
     std::string key = base::ascii_lower(base::trim(line.substr(0, colon)));
     std::string_view value = base::trim(line.substr(colon + 1));
     if (key == "name") {
@@ -88,7 +73,7 @@ std::optional<AgentDefinition> parse_agent_definition(std::string_view text) {
         def.tools = split_tool_list(value);
       }
     }
-  }
+  });
   end_list();
   if (!named) return std::nullopt;
   def.system_prompt = std::string(base::trim(body));

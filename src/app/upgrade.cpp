@@ -197,7 +197,8 @@ std::string downloads_base() {
     if (base::starts_with(base::ascii_lower(*env), "https://")) {
       base = *env;
     } else {
-      KLOG_WARN("kavrin::upgrade", "KAVRIN_DOWNLOADS_BASE ignored: not an https:// address");
+      KLOG_WARN("kavrin::upgrade",
+                std::string(platform::kDownloadsBase) + " ignored: not an https:// address");
     }
   }
   if (base.back() != '/') base += '/';

@@ -8,8 +8,11 @@
 
 namespace kavrin::base {
 
-// What kind of failure an error is, for the few callers that act on it: nobody classifies a
-// failure by its message text. Wrapping an error with context keeps its kind.
+// What kind of failure an error is, for the few callers that act on it: nobody classifies one
+// of Kavrin's own failures by its message text. The one text that is matched is another
+// program's: the browser answers a dialog that closed meanwhile only with its words "No dialog
+// is showing" (desktop/cdp_page.cpp), a DevTools error having no code of its own for that.
+// Wrapping an error with context keeps its kind.
 enum class ErrorKind {
   Other,
   TurnFailed,  // a turn task ended without a result: the front end stops

@@ -171,8 +171,6 @@ LogLevel LogFilter::max_level() const {
 
 LoggerConfig logger_config_from_env(bool verbose) {
   LoggerConfig c;
-  const char* nc = std::getenv("NO_COLOR");
-  c.color = !(nc && *nc);
   const char* f = std::getenv("KAVRIN_LOG");
   std::optional<LogFilter> parsed;
   if (f && is_valid_utf8(f)) parsed = LogFilter::parse(f);

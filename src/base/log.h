@@ -63,7 +63,8 @@ struct LoggerConfig {
   std::function<void(std::string_view line)> standard_error;
 };
 
-// Builds the filter from KAVRIN_LOG, falling back to "info" (or "debug" when verbose).
+// Builds the filter from KAVRIN_LOG, falling back to "info" (or "debug" when verbose). Colour
+// stays on: whether the stream shows it is the platform's to say, so the caller sets it.
 LoggerConfig logger_config_from_env(bool verbose);
 // Puts `config` in force for the whole process and hands back the one it replaces.
 LoggerConfig install_logger(const LoggerConfig& config);

@@ -20,8 +20,9 @@ using MainBody = std::function<base::Result<int>(Cli)>;
 // the body's status, 1 after the error report, 101 for a failure that escaped the body.
 int run_startup(const std::vector<std::string>& args, const MainBody& body);
 
-// Logger settings: colour off only for a non-empty NO_COLOR; filter from KAVRIN_LOG when it
-// parses, else "info" ("debug" with --verbose).
+// Logger settings: colour only when standard error is a terminal and NO_COLOR is unset or empty
+// (platform::color_enabled); filter from KAVRIN_LOG when it parses, else "info" ("debug" with
+// --verbose).
 base::LoggerConfig startup_logger_config(bool verbose);
 
 // Writes `text` to the stream in full; failures (a closed stream) are ignored.

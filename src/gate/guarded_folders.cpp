@@ -7,7 +7,7 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "gate/git_config_files.h"
-#include "platform/regular_file.h"
+#include "tools/git_runner.h"
 #include "tools/paths.h"
 
 namespace kavrin::gate {
@@ -72,22 +72,11 @@ bool looks_like_git_dir(const fs::path& dir, const fs::path& made) {
   return has("HEAD", false) && has("objects", true) && has("refs", true);
 }
 
-// The git dir a `.git` file in `dir` names ("gitdir: PATH", relative to `dir`), if there is one.
+// The git dir a `.git` file in `dir` names, if there is one.
 std::optional<fs::path> named_git_dir(const fs::path& dir) {
-  constexpr std::uintmax_t kLongestGitFile = 4096;
-  fs::path file = dir / ".git";
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  auto size = fs::file_size(file, ec);
-  if (ec || size > kLongestGitFile) return std::nullopt;
-  auto text = platform::read_regular_file(file);
-  if (!text.ok()) return std::nullopt;
-  std::string_view line = *text;
-  if (!line.starts_with("gitdir:")) return std::nullopt;
-  line = base::trim(line.substr(7).substr(0, line.substr(7).find('\n')));
-  if (line.empty()) return std::nullopt;
-  fs::path named = base::path_from_text(line);
-  return tools::normalize_lexically(named.is_absolute() ? named : dir / named);
+  auto named = tools::git_file_target(dir);
+  if (!named) return std::nullopt;
+  return tools::normalize_lexically(*named);
 }
 
 // Whether a change at `target` (absolute, normalised) inside `root` reaches something git reads

@@ -1,5 +1,6 @@
 // The environment variables that shorten limits or point Kavrin at stand-ins, for tests and for
-// diagnosing a machine. Each is named here and read only through here, so this list is whole.
+// diagnosing a machine. Each is named in code only here (the code that uses one reads it where it
+// is used, through its constant below), so this list is whole.
 #pragma once
 
 #include <chrono>

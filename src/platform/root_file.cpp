@@ -49,43 +49,55 @@ bool lies_within_resolved(const fs::path& folder, const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::string> read_root_file(const fs::path& path, const RootFileLimits& limits) {
+RootFileRead read_root_file_quietly(const fs::path& path, const RootFileLimits& limits) {
+  auto skipped = [](RootFileSkip why, std::string detail = {}) {
+    return RootFileRead{.bytes = std::nullopt, .skipped = why, .detail = std::move(detail)};
+  };
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
+  if (!fs::exists(fs::symlink_status(path, ec))) return {};
   // Resolving reads links only; nothing is opened, so a FIFO cannot block here.
   std::optional<fs::path> real = real_path(path);
-  if (!real) return std::nullopt;
+  if (!real) return {};
   if (limits.root) {
     std::optional<fs::path> real_root = real_path(*limits.root);
-    if (!real_root || !lies_within_resolved(*real_root, *real)) {
-      warn_not_read(path, "leads outside the workspace");
-      return std::nullopt;
-    }
+    if (!real_root || !lies_within_resolved(*real_root, *real))
+      return skipped(RootFileSkip::LeadsOutside);
   }
   fs::file_status st = fs::status(*real, ec);
-  if (ec) {
-    warn_not_read(path, "cannot be read (" + ec.message() + ")");
-    return std::nullopt;
-  }
-  if (fs::is_directory(st)) return std::nullopt;
-  if (!fs::is_regular_file(st)) {
-    warn_not_read(path, "is not a regular file");
-    return std::nullopt;
-  }
+  if (ec) return skipped(RootFileSkip::Unreadable, ec.message());
+  if (fs::is_directory(st)) return {};
+  if (!fs::is_regular_file(st)) return skipped(RootFileSkip::NotRegular);
   uintmax_t size = fs::file_size(*real, ec);
   if (!ec && size > limits.max_bytes) {
-    warn_not_read(
-        path, "is larger than " + std::to_string(limits.max_bytes) + " bytes",
-        {{"size", static_cast<uint64_t>(size)}, {"max", static_cast<uint64_t>(limits.max_bytes)}});
-    return std::nullopt;
+    RootFileRead read = skipped(RootFileSkip::TooLarge);
+    read.size = size;
+    return read;
   }
   // The opened descriptor is checked again: the entry may have changed since.
   auto text = read_regular_file(*real, {.max_bytes = limits.max_bytes, .follow_link = false});
-  if (!text.ok()) {
-    warn_not_read(path, "cannot be read (" + text.error().message() + ")");
-    return std::nullopt;
+  if (!text.ok()) return skipped(RootFileSkip::Unreadable, text.error().message());
+  return {.bytes = std::move(text).value()};
+}
+
+std::optional<std::string> read_root_file(const fs::path& path, const RootFileLimits& limits) {
+  RootFileRead read = read_root_file_quietly(path, limits);
+  if (!read.skipped) return std::move(read.bytes);
+  switch (*read.skipped) {
+    case RootFileSkip::LeadsOutside:
+      warn_not_read(path, "leads outside the workspace");
+      break;
+    case RootFileSkip::NotRegular:
+      warn_not_read(path, "is not a regular file");
+      break;
+    case RootFileSkip::TooLarge:
+      warn_not_read(path, "is larger than " + std::to_string(limits.max_bytes) + " bytes",
+                    {{"size", read.size}, {"max", static_cast<uint64_t>(limits.max_bytes)}});
+      break;
+    case RootFileSkip::Unreadable:
+      warn_not_read(path, "cannot be read (" + read.detail + ")");
+      break;
   }
-  return std::move(text).value();
+  return std::nullopt;
 }
 
 }  // namespace kavrin::platform

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,5 +32,22 @@ struct RootFileLimits {
 // read (<why>); not read".
 std::optional<std::string> read_root_file(const std::filesystem::path& path,
                                           const RootFileLimits& limits);
+
+// Why a file that is there was not read.
+enum class RootFileSkip { LeadsOutside, NotRegular, TooLarge, Unreadable };
+
+struct RootFileRead {
+  std::optional<std::string> bytes;
+  // Set when something is there and was not read (never for a directory or a link to nothing).
+  std::optional<RootFileSkip> skipped;
+  // Unreadable: the system's words for why.
+  std::string detail;
+  // TooLarge: the file's size in bytes.
+  uint64_t size = 0;
+};
+
+// The same read without the warning, for a caller that says itself what it met.
+RootFileRead read_root_file_quietly(const std::filesystem::path& path,
+                                    const RootFileLimits& limits);
 
 }  // namespace kavrin::platform

@@ -5,6 +5,7 @@
 #include "agent/agent_definitions.h"
 #include "base/path_text.h"
 #include "base/terminal_text.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "gate/hooks_file.h"
 #include "platform/default_editor.h"
@@ -44,29 +45,45 @@ bool something_at(const std::filesystem::path& p) {
   return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
-// "未创建", "存在但为空" or "{bytes} 字节 · {first three non-blank lines}".
-// `root`: the folder the file must stay in (the work dir's layers); none for the user's own.
+// Why a layer's file that is there is not loaded, in the words of the reader that skipped it.
+std::string skip_reason(const platform::RootFileRead& read) {
+  if (!read.skipped) return "不是普通文件";  // a directory, a link to nothing
+  switch (*read.skipped) {
+    case platform::RootFileSkip::LeadsOutside:
+      return "链接指向工作区之外";
+    case platform::RootFileSkip::NotRegular:
+      return "不是普通文件";
+    case platform::RootFileSkip::TooLarge:
+      return std::to_string(read.size) + " 字节，超过上限 " +
+             std::to_string(tools::RULES_FILE_MAX_BYTES) + " 字节";
+    case platform::RootFileSkip::Unreadable:
+      return "无法读取（" + base::strip_terminal_controls_one_line(read.detail) + "）";
+  }
+  return "无法读取";
+}
+
+// "未创建", "存在但未加载：{why}", "存在但为空" or "{bytes} 字节 · {first three non-blank
+// lines}". `root`: the folder the file must stay in (the work dir's layers); none for the
+// user's own.
 std::string layer_status(const std::filesystem::path& file,
                          const std::optional<std::filesystem::path>& root) {
-  auto bytes =
-      platform::read_root_file(file, {.max_bytes = tools::RULES_FILE_MAX_BYTES, .root = root});
-  if (!bytes || !base::is_valid_utf8(*bytes)) return "未创建";
-  const std::string& text = *bytes;
+  auto read = platform::read_root_file_quietly(
+      file, {.max_bytes = tools::RULES_FILE_MAX_BYTES, .root = root});
+  if (!read.bytes) return something_at(file) ? "存在但未加载：" + skip_reason(read) : "未创建";
+  const std::string& text = *read.bytes;
+  if (!base::is_valid_utf8(text)) return "存在但未加载：不是 UTF-8 文本";
   if (base::is_blank(text)) return "存在但为空";
   std::string preview;
-  size_t shown = 0, start = 0;
-  while (shown < 3 && start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string::npos ? text.size() : nl;
-    std::string_view line = base::trim(std::string_view(text).substr(start, end - start));
+  size_t shown = 0;
+  base::for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = base::trim(raw);
     if (!line.empty()) {
       if (shown) preview += " | ";
       preview += line;
       ++shown;
     }
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
+    return shown < 3;
+  });
   std::string_view cut = base::take_chars(preview, 60);
   if (cut.size() < preview.size()) preview = std::string(cut) + "…";
   return std::to_string(text.size()) + " 字节 · " + base::strip_terminal_controls(preview);

@@ -55,6 +55,7 @@ std::string manifest_text(const Manifest& m) {
   str("updated_at", m.updated_at);
   if (m.title) str("title", *m.title);
   if (m.restore_degraded) str("restore_degraded", *m.restore_degraded);
+  if (m.log_bytes) num("log_bytes", *m.log_bytes);
   out += "\n}\n";
   return out;
 }
@@ -69,7 +70,7 @@ base::Result<Manifest> parse_manifest(std::string_view text) {
   auto seen = KV_TRY(base::read_record_fields(
       r,
       {"version", "session_id", "work_dir", "committed_epoch", "msg_count", "estimated_tokens",
-       "created_at", "updated_at", "title", "restore_degraded"},
+       "created_at", "updated_at", "title", "restore_degraded", "log_bytes"},
       [&](size_t i) -> base::Result<void> {
         switch (i) {
           case 0:
@@ -99,8 +100,11 @@ base::Result<Manifest> parse_manifest(std::string_view text) {
           case 8:
             m.title = KV_TRY(r.read_optional_string());
             break;
-          default:
+          case 9:
             m.restore_degraded = KV_TRY(r.read_optional_string());
+            break;
+          default:
+            m.log_bytes = KV_TRY(r.read_u64());
         }
         return base::ok();
       }));

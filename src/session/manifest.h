@@ -24,6 +24,10 @@ struct Manifest {
   std::string updated_at;
   std::optional<std::string> title;
   std::optional<std::string> restore_degraded;
+  // The size of the log the counts describe. The manifest is written before the log, so a log
+  // of another size was not written with it (a save that failed after the manifest, a build
+  // that does not set this key): the log, not `msg_count`, says how many messages there are.
+  std::optional<uint64_t> log_bytes;
   bool operator==(const Manifest&) const = default;
 };
 

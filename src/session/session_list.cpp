@@ -7,6 +7,7 @@
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "context/message_content.h"
+#include "platform/file_append.h"
 #include "platform/fs.h"
 #include "platform/staged_file.h"
 #include "session/message_log.h"
@@ -46,13 +47,34 @@ std::string derived_title(const fs::path& dir) {
   return title;
 }
 
+// How many messages the session's log holds: the manifest's count when the log is the one
+// the manifest was written with, else the records of the log that read.
+uint64_t logged_message_count(const fs::path& dir, const Manifest& manifest) {
+  const fs::path log = dir / "messages.jsonl";
+  auto on_disk = platform::file_identity(log);
+  if (manifest.log_bytes && on_disk && on_disk->size == *manifest.log_bytes)
+    return manifest.msg_count;
+  // Long texts are checked, not kept: only the count is wanted.
+  constexpr size_t kKeptTextBytes = 1024;
+  uint64_t count = 0;
+  (void)for_each_log_line(log, [&](size_t, std::optional<std::string_view> line) {
+    if (!line) return true;
+    auto record = parse_log_line(*line, kKeptTextBytes);
+    if (record.ok() && *record) ++count;
+    return true;
+  });
+  return count;
+}
+
 }  // namespace
 
 std::vector<Manifest> read_all_manifests(const fs::path& work_dir) {
   std::vector<Manifest> out;
   for (const auto& entry : session_entries(work_dir)) {
     auto m = read_manifest(entry);
-    if (m.ok()) out.push_back(std::move(*m));
+    if (!m.ok()) continue;
+    m->msg_count = logged_message_count(entry, *m);
+    out.push_back(std::move(*m));
   }
   return out;
 }
@@ -65,7 +87,7 @@ std::vector<SessionSummary> list_sessions(const fs::path& work_dir) {
     // Every front end prints these in a row: no control character of a session file (line
     // breaks and tabs included) reaches a terminal.
     SessionSummary s{m->session_id, base::strip_terminal_controls_one_line(m->updated_at),
-                     session_title(entry, *m), m->msg_count};
+                     session_title(entry, *m), logged_message_count(entry, *m)};
     out.push_back(std::move(s));
   }
   std::stable_sort(out.begin(), out.end(), [](const SessionSummary& a, const SessionSummary& b) {

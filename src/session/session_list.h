@@ -20,6 +20,8 @@ struct SessionSummary {
   // The manifest's title, else from the first user message, else empty; this and updated_at
   // come without control characters, tabs and line breaks included.
   std::string title;
+  // The messages the log holds: the manifest's count unless its log is not the one written with
+  // it (a save failed after the manifest), then the log's records that read.
   uint64_t msg_count = 0;
   bool operator==(const SessionSummary&) const = default;
 };
@@ -33,7 +35,8 @@ struct SessionSearchHit {
   bool operator==(const SessionSearchHit&) const = default;
 };
 
-// Every manifest that reads, in the order the sessions root lists its entries; never fails.
+// Every manifest that reads, in the order the sessions root lists its entries, its msg_count
+// no more than its log holds (as list_sessions counts); never fails.
 std::vector<Manifest> read_all_manifests(const std::filesystem::path& work_dir);
 
 // Most recently updated first (stable for equal times). Sessions whose manifest does not read

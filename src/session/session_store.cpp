@@ -415,6 +415,7 @@ Result<SaveStatus> SessionStore::save(const context::ConversationContext& ctx, M
   manifest.estimated_tokens = llm::estimate_messages_tokens(ctx.messages) + log.read_back_tokens;
   manifest.committed_epoch = ctx.epoch;
   manifest.updated_at = now_rfc3339();
+  manifest.log_bytes = log.text.size();
   KV_TRY_VOID(write_session_files(ctx, manifest, log.text));
   prune_after_save(std::move(log.refs));
   return *status;

@@ -113,6 +113,8 @@ Result<void> TurnFlusher::append(const context::ConversationContext& ctx) {
   manifest_.msg_count = ctx.messages.size();
   manifest_.estimated_tokens = llm::estimate_messages_tokens(ctx.messages);
   manifest_.updated_at = now_rfc3339();
+  auto log = platform::file_identity(dir_ / "messages.jsonl");
+  manifest_.log_bytes = log ? std::optional<uint64_t>(log->size) : std::nullopt;
   return write_manifest(dir_, manifest_);
 }
 

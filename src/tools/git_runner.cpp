@@ -255,24 +255,13 @@ fs::path git_canonical(const fs::path& p) {
 }
 
 // The git dir a `.git` in `dir` stands for: the directory itself, or the one a `.git` file
-// names ("gitdir: PATH", relative to `dir`); canonical, empty when neither.
+// names; canonical, empty when neither.
 fs::path git_dir_entry(const fs::path& dir) {
-  constexpr size_t kLongestGitFile = 4096;
   const fs::path entry = dir / ".git";
   std::error_code ec;
-  auto st = fs::status(entry, ec);
-  if (ec) return {};
-  if (fs::is_directory(st)) return git_canonical(entry);
-  if (!fs::is_regular_file(st)) return {};
-  auto text = platform::read_regular_file(entry, {.max_bytes = kLongestGitFile});
-  if (!text.ok()) return {};
-  std::string_view line = *text;
-  line = line.substr(0, line.find('\n'));
-  if (!line.starts_with("gitdir:")) return {};
-  line = base::trim(line.substr(7));
-  if (line.empty()) return {};
-  fs::path named = base::path_from_text(line);
-  return git_canonical(named.is_absolute() ? named : dir / named);
+  if (fs::is_directory(fs::status(entry, ec))) return git_canonical(entry);
+  auto named = git_file_target(dir);
+  return named ? git_canonical(*named) : fs::path();
 }
 
 // Whether `dir` or a folder above it holds a `.git` of any kind (git would have looked there).
@@ -336,6 +325,22 @@ void take_own_filter_keys(GitTree& tree, GitOutput listed) {
 }
 
 }  // namespace
+
+std::optional<fs::path> git_file_target(const fs::path& dir) {
+  constexpr size_t kLongestGitFile = 4096;
+  const fs::path entry = dir / ".git";
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(entry, ec))) return std::nullopt;
+  auto text = platform::read_regular_file(entry, {.max_bytes = kLongestGitFile});
+  if (!text.ok()) return std::nullopt;
+  std::string_view line = *text;
+  line = line.substr(0, line.find('\n'));
+  if (!line.starts_with("gitdir:")) return std::nullopt;
+  line = base::trim(line.substr(7));
+  if (line.empty()) return std::nullopt;
+  fs::path named = base::path_from_text(line);
+  return named.is_absolute() ? named : dir / named;
+}
 
 GitTree find_git_tree(const fs::path& work_dir, const GitLimits& limits) {
   GitTree tree;

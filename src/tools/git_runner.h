@@ -89,6 +89,11 @@ struct GitTree {
   bool found() const { return kind == Kind::Found; }
 };
 
+// The git dir a `.git` file in `dir` names ("gitdir: PATH" on its first line, PATH relative
+// to `dir`), as written: neither normalised nor resolved. Nothing when the `.git` there is not a
+// regular file (links followed) of at most 4096 bytes, or names no path.
+std::optional<std::filesystem::path> git_file_target(const std::filesystem::path& dir);
+
 // Asks git for the repository of `work_dir` (with the work tree pinned to the work dir, so
 // the repository's `core.worktree` plays no part), then takes as top the nearest folder on the
 // way up whose `.git` (a directory, or a file naming one) is that repository; then for the

@@ -1,6 +1,7 @@
 #include "tools/ignore_file.h"
 
 #include "base/path_text.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "platform/root_file.h"
 #include "tools/glob.h"
@@ -53,33 +54,28 @@ bool pattern_matches(const IgnorePattern& p, const std::vector<std::string>& par
 
 std::vector<IgnorePattern> parse_ignore_patterns(std::string_view text) {
   std::vector<IgnorePattern> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = base::trim(text.substr(start, end - start));
-    start = end + 1;
-    if (nl == std::string_view::npos) start = text.size() + 1;
-    if (line.empty() || line.front() == '#') continue;
+  base::for_each_line(text, [&](std::string_view raw) {
+    std::string_view line = base::trim(raw);
+    if (line.empty() || line.front() == '#') return;
     IgnorePattern p;
     if (line.front() == '!') {
       p.negated = true;
       line = base::trim(line.substr(1));
-      if (line.empty()) continue;
+      if (line.empty()) return;
     }
     if (line.back() == '/') {
-      if (line == "/") continue;
+      if (line == "/") return;
       p.directory_only = true;
       line.remove_suffix(1);
     }
     if (line.front() == '/') {
       p.anchored = true;
       line.remove_prefix(1);
-      if (line.empty()) continue;
+      if (line.empty()) return;
     }
     p.segments = split_slash(line);
     out.push_back(std::move(p));
-  }
+  });
   return out;
 }
 

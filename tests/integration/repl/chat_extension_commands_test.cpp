@@ -1,6 +1,7 @@
 // The chat's commands for what surrounds the conversation, through the binary at a terminal:
 // the status line and /statusline, /mcp, /memory, /hooks, /agents, /skill and /output-style.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -303,6 +304,44 @@ TEST_F(ExtensionCommandsTest, MemoryFilesOpenInTheEditorAtTheTerminal) {
   EXPECT_THAT(screen, HasSubstr("  helper——Does anything\n      工具：全部\n"));
   EXPECT_THAT(screen,
               HasSubstr("  reviewer——Reviews code · 模型：m1\n      工具：read_file, grep\n"));
+}
+
+// A memory file that is there but skipped (over the cap, not a regular file, a link out of the
+// work dir) is listed as there, with the reason it is not loaded: `/memory create` calls it
+// existing too.
+TEST_F(ExtensionCommandsTest, MemorySaysWhyAFileThatIsThereIsNotLoaded) {
+  home_.root().write("work/CLAUDE.md", std::string(70 * 1024, 'x'));
+  ASSERT_EQ(::mkfifo((work() / "CLAUDE.local.md").c_str(), 0600), 0);
+  home_.root().write("outside.md", "# rules from elsewhere\n");
+  auto tmux = start("", true, "KAVRIN_TRUST_WORKSPACE=1");
+  tmux->wait_for("│ ❯ work");
+  struct Row {
+    const char* label;
+    std::filesystem::path path;
+    std::string status;
+  };
+  const Row rows[] = {
+      {"项目记忆（project）", work() / "CLAUDE.md",
+       "存在但未加载：71680 字节，超过上限 65536 字节"},
+      {"本地记忆（local）", work() / "CLAUDE.local.md", "存在但未加载：不是普通文件"},
+  };
+  line(*tmux, "/memory");
+  std::string screen = tmux->wait_for("  操作：");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    EXPECT_THAT(screen, HasSubstr(std::string("  · ") + row.label + "\n      " + row.path.string() +
+                                  "\n      " + row.status + "\n"));
+  }
+  std::filesystem::remove(work() / "CLAUDE.md");
+  std::filesystem::create_symlink(home_.root() / "outside.md", work() / "CLAUDE.md");
+  line(*tmux, "/memory");
+  screen = wait_count(*tmux, "  操作：", 2);
+  EXPECT_THAT(screen,
+              HasSubstr("  · 项目记忆（project）\n      " + (work() / "CLAUDE.md").string() +
+                        "\n      存在但未加载：链接指向工作区之外\n"));
+  line(*tmux, "/memory create project");
+  EXPECT_THAT(tmux->wait_for("已存在"),
+              HasSubstr("  [memory] 已存在：" + (work() / "CLAUDE.md").string()));
 }
 
 TEST_F(ExtensionCommandsTest, SkillsAndOutputStyleRewriteTheSystemMessage) {

@@ -268,10 +268,11 @@ TEST_F(ChatTest, AnInterruptAtAQuestionAnswersItNo) {
   EXPECT_FALSE(std::filesystem::exists(work() / "a.txt"));
 }
 
-// SIGTERM or SIGHUP at the prompt ends the chat in order: the terminal echoes again, the
-// SessionEnd hook runs, and the accepted lines are in the history.
-// SIGINT stands for a Ctrl+C that comes as a signal because the editor has not yet taken the
-// keys over (pressed as the prompt is drawn): it was lost before.
+// SIGTERM, SIGHUP or SIGINT sent by another process while the line editor waits at the prompt
+// ends the chat in order: the terminal echoes again, the SessionEnd hook runs, and the accepted
+// lines are in the history. At the prompt the editor has the keys (a Ctrl+C typed there is a
+// key, not a signal), so the SIGINT row is a signal the editor must hear while it waits for a
+// key: it ends the chat as the interrupt of a turn would, saying so first.
 TEST_F(ChatTest, AStopSignalAtThePromptEndsTheChatInOrder) {
   home_.root().write("config/hooks.json", R"({"SessionEnd":[{"command":"touch ')" +
                                               (work() / "ended").string() + R"('"}]})");

@@ -114,10 +114,19 @@ TEST_F(ChatTest, AnUnreadBatchIsCutInTheRequestOnlyAndCompactNamesTheBatch) {
   log_env_.clear();
   constexpr int kFiles = 8;
   std::vector<sse::ToolCallSpec> calls;
+  // Each result: its file's first 50,000 bytes, a marker at its middle (where a cut falls), and
+  // read_file's note naming the file's own size at its end.
+  std::vector<std::string> middles, ends;
   for (int i = 0; i < kFiles; ++i) {
-    std::string name = "f" + std::to_string(i) + ".txt";
-    std::ofstream(work() / name) << padded("HEAD-" + std::to_string(i) + "\n", 57'000);
-    calls.push_back({"c" + std::to_string(i), "read_file", base::Json{{"path", name}}.dump()});
+    std::string n = std::to_string(i);
+    std::string name = "f" + n + ".txt";
+    std::string text = padded("HEAD-" + n + "\n", 25'000) + "MIDDLE-" + n + "\n";
+    text = padded(text, 57'000 + 60 * i);
+    std::ofstream(work() / name) << text;
+    middles.push_back("MIDDLE-" + n);
+    ends.push_back("[... file truncated at 50000 bytes, total " + std::to_string(text.size()) +
+                   " bytes]");
+    calls.push_back({"c" + n, "read_file", base::Json{{"path", name}}.dump()});
   }
   server_.enqueue(FakeReply::sse(sse::chat_tool_calls_reply(calls)));
   reply_text("read them all");
@@ -136,6 +145,7 @@ TEST_F(ChatTest, AnUnreadBatchIsCutInTheRequestOnlyAndCompactNamesTheBatch) {
     std::string text = m["content"];
     EXPECT_THAT(text, HasSubstr("HEAD-" + std::to_string(results)));
     EXPECT_THAT(text, HasSubstr("bytes cut here: the tool result did not fit the room left"));
+    EXPECT_THAT(text, Not(HasSubstr(middles[results % kFiles])));
     ++results;
   }
   EXPECT_EQ(results, kFiles);
@@ -151,7 +161,12 @@ TEST_F(ChatTest, AnUnreadBatchIsCutInTheRequestOnlyAndCompactNamesTheBatch) {
     for (const auto& e : std::filesystem::directory_iterator(dir / "outputs"))
       saved += read_file(e.path());
   EXPECT_THAT(saved, Not(HasSubstr(kCleared)));
-  for (int i = 0; i < kFiles; ++i) EXPECT_THAT(saved, HasSubstr("HEAD-" + std::to_string(i)));
+  EXPECT_THAT(saved, Not(HasSubstr("bytes cut here")));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_THAT(saved, HasSubstr("HEAD-" + std::to_string(i)));
+    EXPECT_THAT(saved, HasSubstr(middles[i]));
+    EXPECT_THAT(saved, HasSubstr(ends[i]));
+  }
 
   // The fit's record is in the log file, not on the terminal.
   EXPECT_THAT(read_file(home_.config_dir() / "kavrin.log"),

@@ -138,6 +138,50 @@ TEST_F(SessionCommands, StatsSummarisesTheManifests) {
   EXPECT_EQ(empty.run({"stats"}).out, "本工作区暂无会话数据（运行 kavrin chat 开始一个会话）\n");
 }
 
+// A save that fails after the manifest (written first) and before the log leaves a manifest
+// counting messages the log lacks; so does a manifest of a build that does not say which log it
+// counts. The list and the totals give what the log holds.
+TEST(SessionCounts, TheListCountsOnlyMessagesTheLogHolds) {
+  KavrinHome home;
+  const fs::path root = session::sessions_root(home.work_dir());
+  auto conversation = [](size_t answers) {
+    auto ctx = context::new_conversation_context("system");
+    ctx.messages.push_back(llm::Message::user("hello"));
+    for (size_t i = 0; i < answers; ++i) ctx.messages.push_back(llm::Message::assistant("a"));
+    return ctx;
+  };
+  // Saved whole: 3 messages, as the manifest says.
+  auto whole = session::new_session_manifest("s-whole", home.work_dir());
+  ASSERT_TRUE(session::save_session(root / "s-whole", conversation(1), whole).ok());
+  // Saved with 3, then a save of 7 stopped before the log.
+  auto failed = session::new_session_manifest("s-failed", home.work_dir());
+  ASSERT_TRUE(session::save_session(root / "s-failed", conversation(1), failed).ok());
+  session::SessionStore stopped(root / "s-failed", {.stop_before = [](std::string_view name) {
+                                  return name == "messages.jsonl";
+                                }});
+  ASSERT_TRUE(stopped.load().ok());
+  ASSERT_FALSE(stopped.save(conversation(5), failed).ok());
+  ASSERT_EQ(session::read_manifest(root / "s-failed")->msg_count, 7u);
+  // Saved with 3, its manifest then rewritten without the log's size and a count of 9.
+  auto older = session::new_session_manifest("s-older", home.work_dir());
+  ASSERT_TRUE(session::save_session(root / "s-older", conversation(1), older).ok());
+  older.log_bytes.reset();
+  older.msg_count = 9;
+  ASSERT_TRUE(session::write_manifest(root / "s-older", older).ok());
+
+  auto r = home.run({"sessions"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* id : {"s-whole", "s-failed", "s-older"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(has(r.out, std::string(id) + "\t")) << r.out;
+    size_t row = r.out.find(std::string(id) + "\t");
+    std::string line = r.out.substr(row, r.out.find('\n', row) - row);
+    EXPECT_TRUE(has(line, "\t3 条\t")) << line;
+  }
+  auto stats = home.run({"stats"});
+  EXPECT_TRUE(has(stats.out, "总消息数：9（平均 3 条/会话）")) << stats.out;
+}
+
 TEST_F(SessionCommands, ListLoadsNoModuleAndStartsNoThread) {
   std::string trace;
   auto r = home_.run_traced({"sessions", "list"}, trace);

@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "platform/process.h"
+#include "support/log_capture.h"
 #include "support/test_util.h"
 
 namespace kavrin::tools {
@@ -69,17 +70,39 @@ TEST(IgnoreFile, LoadFromWorkDir) {
   EXPECT_TRUE(load_ignore_file(t.path()).patterns.empty());
 }
 
-// Only a regular file is read: a FIFO would block every call, a link to /dev/zero would be read
-// without end.
+// Only a regular file is read: a FIFO would block every call, a device that reads zeros would
+// be read without end. Each row is skipped by its own rule, and the warning names it.
 TEST(IgnoreFile, OnlyARegularFileIsRead) {
-  test::TempDir t;
-  auto made = platform::run_capture({{"mkfifo", base::path_text(t / ".kavrinignore")}},
-                                    std::chrono::seconds(10));
-  ASSERT_TRUE(made.ok() && made->outcome.status.success());
-  EXPECT_TRUE(load_ignore_file(t.path()).patterns.empty());
-  std::filesystem::remove(t / ".kavrinignore");
-  std::filesystem::create_symlink("/dev/zero", t / ".kavrinignore");
-  EXPECT_TRUE(load_ignore_file(t.path()).patterns.empty());
+  struct Case {
+    const char* what;
+    std::vector<std::string> make;  // run with the file's path last; empty: a link to /dev/zero
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"a FIFO", {"mkfifo"}, "is not a regular file; not read"},
+      // Inside the work dir, so the kind check is what keeps it out (/dev/zero's numbers).
+      {"a zero device", {"mknod", "-m", "0666", "--"}, "is not a regular file; not read"},
+      {"a link to /dev/zero", {}, "leads outside the workspace; not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir t;
+    const std::filesystem::path file = t / ".kavrinignore";
+    if (c.make.empty()) {
+      std::filesystem::create_symlink("/dev/zero", file);
+    } else {
+      std::vector<std::string> argv = c.make;
+      argv.push_back(base::path_text(file));
+      if (argv.front() == "mknod") argv.insert(argv.end(), {"c", "1", "5"});
+      auto made = platform::run_capture({argv}, std::chrono::seconds(10));
+      ASSERT_TRUE(made.ok() && made->outcome.status.success())
+          << c.what << " could not be made (mknod needs root)";
+    }
+    test::LogCapture logs;
+    EXPECT_TRUE(load_ignore_file(t.path()).patterns.empty());
+    EXPECT_TRUE(logs.contains(base::path_text(file) + " " + c.warning))
+        << testing::PrintToString(logs.lines());
+  }
 }
 
 }  // namespace
