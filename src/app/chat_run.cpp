@@ -9,6 +9,7 @@
 #include "app/oneshot_run.h"
 #include "app/run_setup.h"
 #include "app/upgrade.h"
+#include "base/held_warnings.h"
 #include "base/path_text.h"
 #include "cli/command_def.h"
 #include "cli/startup.h"
@@ -21,6 +22,7 @@
 #include "platform/std_output.h"
 #include "platform/terminal.h"
 #include "repl/chat.h"
+#include "repl/warning_lines.h"
 #include "session/session_list.h"
 #include "session/session_paths.h"
 #include "session/session_store.h"
@@ -122,24 +124,41 @@ class StoredSessions final : public repl::SessionPort {
 };
 
 // While the chat owns the terminal, log records go to the log file and none to the screen, where
-// they would land inside an answer or a prompt: what the user must know the chat says itself.
-// An explicit KAVRIN_LOG keeps them on standard error; so does a log file that cannot be opened.
-void route_chat_log(bool verbose) {
-  if (!platform::is_terminal(platform::StdStream::In) || platform::env_var("KAVRIN_LOG")) return;
+// they would land inside an answer or a prompt: the warnings are also kept for the chat, which
+// says them in its own lines between turns. Errors are not kept: each comes back to its caller as
+// the failure, which the chat says itself. An explicit KAVRIN_LOG keeps records on standard
+// error; so does a log file that cannot be opened. None: nothing is kept.
+std::shared_ptr<base::HeldWarnings> route_chat_log(bool verbose) {
+  if (!platform::is_terminal(platform::StdStream::In) || platform::env_var("KAVRIN_LOG"))
+    return nullptr;
   constexpr uint64_t kLogFileCap = 1024 * 1024;
   auto file = platform::LogFile::open(config::log_file_path(), kLogFileCap);
-  if (!file.ok()) return;
+  if (!file.ok()) return nullptr;
+  auto warnings = std::make_shared<base::HeldWarnings>();
   base::LoggerConfig config = cli::startup_logger_config(verbose);
   base::LogRoute route;
   route.file = [file = *file](std::string_view line) { file->write(line); };
+  route.screen = [warnings](base::LogLevel level, std::string_view text) {
+    if (level == base::LogLevel::Warn) warnings->keep(text);
+  };
+  route.screen_level = base::LogLevel::Warn;
   config.route = std::move(route);
   base::install_logger(config);
+  return warnings;
 }
 
 }  // namespace
 
 base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
-  route_chat_log(inv.cli.verbose);
+  std::shared_ptr<base::HeldWarnings> warnings = route_chat_log(inv.cli.verbose);
+  // A start that fails before the chat runs still says what it skipped, before its error.
+  struct SayLeftWarnings {
+    std::shared_ptr<base::HeldWarnings> warnings;
+    ~SayLeftWarnings() {
+      std::string lines = warnings ? repl::warning_lines(warnings->take(), false) : "";
+      if (!lines.empty()) platform::write_stderr(lines);
+    }
+  } left{warnings};
   // Its outcome never stops the chat.
   check_latest_version(downloads_base());
   if (!options.config.llm_api_key) return base::Error(kNoKeyText);
@@ -203,6 +222,7 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   if (auto ms = platform::env_millis(platform::kStatusLineTimeoutMs)) setup.statusline_limit = *ms;
   if (auto ms = platform::env_millis(platform::kMcpStatusTimeoutMs)) setup.mcp_status_limit = *ms;
   setup.confirmation_limit = run_confirmation_limit();
+  setup.warnings = std::move(warnings);
   KV_TRY(repl::run_chat(std::move(setup)));
   return 0;
 }

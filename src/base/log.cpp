@@ -193,13 +193,12 @@ bool log_enabled(LogLevel level, std::string_view target) {
   return s.config.filter.enabled(level, target);
 }
 
-std::string format_log_line(LogLevel level, std::string_view message,
-                            std::initializer_list<LogField> fields, bool color) {
+namespace {
+
+// The record after its level: this thread's spans, the message and the fields.
+std::string log_record_text(std::string_view message, std::initializer_list<LogField> fields,
+                            bool color) {
   std::string line;
-  if (color) line += level_color(level);
-  line += level_text(level);
-  if (color) line += "\x1b[0m";
-  line += ' ';
   const std::vector<SpanEntry> no_spans;
   const auto& spans = t_spans ? *t_spans : no_spans;
   for (const auto& sp : spans) {
@@ -220,6 +219,19 @@ std::string format_log_line(LogLevel level, std::string_view message,
     line += ' ';
     line += f;
   }
+  return line;
+}
+
+}  // namespace
+
+std::string format_log_line(LogLevel level, std::string_view message,
+                            std::initializer_list<LogField> fields, bool color) {
+  std::string line;
+  if (color) line += level_color(level);
+  line += level_text(level);
+  if (color) line += "\x1b[0m";
+  line += ' ';
+  line += log_record_text(message, fields, color);
   line += '\n';
   return line;
 }
@@ -240,10 +252,10 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
     std::string plain = format_log_line(level, message, fields, false);
     bool to_screen =
         route->screen && static_cast<int>(level) <= static_cast<int>(route->screen_level);
-    std::string shown = to_screen && color ? format_log_line(level, message, fields, true) : plain;
+    std::string shown = to_screen ? log_record_text(message, fields, false) : std::string();
     std::lock_guard lk(s.mu);
     if (route->file) route->file(plain);
-    if (to_screen) route->screen(shown);
+    if (to_screen) route->screen(level, shown);
     return;
   }
   std::string line = format_log_line(level, message, fields, color);

@@ -46,11 +46,13 @@ class LogFilter {
 };
 
 // Where records go instead of standard error, for a front end that owns the terminal: every
-// record that passes the filter is handed to `file` (without colour), and the records at
-// `screen_level` or more severe also to `screen`.
+// record that passes the filter is handed to `file` (a line without colour), and the records at
+// `screen_level` or more severe also to `screen`, as their level and text (spans, message and
+// fields, without level, colour or line end), which the front end shows in its own style when
+// its screen has room for them.
 struct LogRoute {
   std::function<void(std::string_view line)> file;
-  std::function<void(std::string_view line)> screen;
+  std::function<void(LogLevel level, std::string_view text)> screen;
   LogLevel screen_level = LogLevel::Warn;
 };
 

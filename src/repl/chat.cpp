@@ -38,6 +38,7 @@
 #include "repl/slash_command.h"
 #include "repl/slash_handlers.h"
 #include "repl/turn_view.h"
+#include "repl/warning_lines.h"
 #include "tools/git_runner.h"
 #include "tools/undo_history.h"
 
@@ -129,6 +130,7 @@ class Chat {
   bool read_back_session();
   void say_lost_texts();
   void run_end_hooks(gate::HookEvent event);
+  void say_warnings();
   std::optional<std::string> read_block();
   Flow end_chat();
 
@@ -187,6 +189,15 @@ void Chat::greet() {
   if (s_.session_note) text += outside_text(*s_.session_note) + "\n";
   text += "工作目录：" + outside_text(s_.work_dir) + "\n\n";
   print_out(text);
+  std::fflush(stdout);
+}
+
+// Said between turns only, so that none lands inside an answer or across the prompt.
+void Chat::say_warnings() {
+  if (!s_.warnings) return;
+  std::string lines = warning_lines(s_.warnings->take(), styled_);
+  if (lines.empty()) return;
+  print_out(lines);
   std::fflush(stdout);
 }
 
@@ -607,6 +618,7 @@ Flow Chat::close_failed_turn(const std::string& message) {
   context::repair_tool_call_blocks(s_.conversation.messages);
   platform::write_stderr("[回合错误] " + outside_text(message) + "\n");
   print_out("\n");
+  say_warnings();
   save_session();
   draft_rollback();
   std::fflush(stdout);
@@ -665,6 +677,7 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, TurnView& view
   turn_durations_.push_back(duration);
   if (view.cost()) total_cost_ += *view.cost();
   view.show_footer(turn_count_, duration, view.cost(), interrupted);
+  say_warnings();
   if (std::optional<Flow> stop = stop_at_limits()) return *stop;
   draft_rollback();
   show_todo_progress();
@@ -678,6 +691,7 @@ base::Result<void> Chat::run() {
   platform::set_termination_flag(nullptr);
   // An end by error still runs the SessionEnd hooks and saves what the chat did.
   if (started_ && !ended_) end_chat();
+  say_warnings();
   // Turns that never reached the disk make no successful end.
   if (result.ok() && s_.sessions && unsaved_ && unsaved_turns_ > 0)
     lost_turns_.emplace_back(s_.session_id, unsaved_turns_);
@@ -742,6 +756,7 @@ base::Result<std::optional<std::string>> Chat::read_input(const EditorPrompt& pr
 }
 
 base::Result<void> Chat::run_loop() {
+  say_warnings();  // the start-up's
   greet();
   KV_TRY_VOID(run_start_hooks());
   started_ = true;
@@ -761,6 +776,7 @@ base::Result<void> Chat::run_loop() {
       end_chat();
       return base::ok();
     }
+    say_warnings();
     show_usage_bar();
     // Nobody sees this chat any more: it ends (saved) instead of working on unseen.
     if (platform::stdout_failed()) {

@@ -13,6 +13,7 @@
 
 #include "agent/model_request.h"
 #include "base/error.h"
+#include "base/held_warnings.h"
 #include "config/config_record.h"
 #include "context/conversation_context.h"
 #include "context/system_prompt.h"
@@ -125,6 +126,10 @@ struct ChatSetup {
   std::chrono::milliseconds mcp_status_limit{15000};
   // How long a tool call's question waits for its answer before it is withdrawn.
   std::chrono::milliseconds confirmation_limit{60000};
+  // The warnings the log route keeps while the chat owns the terminal: the chat says them
+  // before its greeting, after a turn's footer and before each prompt. None: the log writes
+  // them itself.
+  std::shared_ptr<base::HeldWarnings> warnings;
 };
 
 // The chat until the user leaves: success for every normal end, an error for the ends that

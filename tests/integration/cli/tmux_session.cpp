@@ -54,6 +54,10 @@ std::string TmuxSession::screen(bool escapes) const {
   return tmux(socket_, {"capture-pane", "-p", "-t", "0"});
 }
 
+std::string TmuxSession::transcript() const {
+  return tmux(socket_, {"capture-pane", "-p", "-J", "-S", "-", "-t", "0"});
+}
+
 int TmuxSession::pane_pid() const {
   std::string text = tmux(socket_, {"display-message", "-p", "-t", "0", "#{pane_pid}"});
   return std::atoi(text.c_str());

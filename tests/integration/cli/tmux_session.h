@@ -18,6 +18,9 @@ class TmuxSession {
   void text(const std::string& literal);
   // With `escapes`, colours and attributes stay in as SGR sequences.
   std::string screen(bool escapes = false) const;
+  // Everything the pane showed since it started, lines scrolled off the top included, with
+  // lines the terminal wrapped joined again.
+  std::string transcript() const;
   // The process id of the pane's command (the shell that runs it).
   int pane_pid() const;
   // Polls the screen until it holds `needle` (at most `seconds`) and returns it. A miss fails

@@ -1,8 +1,8 @@
 // The files the chat reads from the work dir by itself (rules files, nested rules, the memory
 // file, command, skill and agent definitions), through the binary: a link out of the work dir,
-// a FIFO, a link to /dev/zero or a file over its cap is skipped with a warning naming it, the
-// chat answers at once and no request carries the file's text; a link to another file inside
-// the work dir is read.
+// a FIFO, a link to /dev/zero or a file over its cap is skipped with a warning naming it on the
+// chat's screen (the log going to its file, as without KAVRIN_LOG), the chat answers at once and
+// no request carries the file's text; a link to another file inside the work dir is read.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -114,7 +114,7 @@ TEST_P(WorkspaceFilesTest, OnlyRegularFilesWithinTheWorkDirAndTheirCapAreRead) {
   const fs::path work = fs::canonical(this->work());
   for (const Place& place : kPlaces) make_place(work, home_.root().path() / "outside", place, kind);
   write_text(work / "sub/note.txt", "note\n");
-  log_env_ = "KAVRIN_LOG=warn";
+  log_env_.clear();
 
   auto tmux = start();
   tmux->wait_for("│ ❯ work");
@@ -131,10 +131,12 @@ TEST_P(WorkspaceFilesTest, OnlyRegularFilesWithinTheWorkDirAndTheirCapAreRead) {
   reply_text("all done");
   line(*tmux, "go");
   tmux->wait_for("all done");
+  line(*tmux, "/exit");
+  tmux->wait_for("[exit 0]");
 
   std::string bodies;
   for (const auto& r : server_.requests()) bodies += r.body + "\n";
-  const std::string log = err();
+  const std::string shown = tmux->transcript();
   for (const Place& place : kPlaces) {
     SCOPED_TRACE(place.path);
     if (read) {
@@ -144,11 +146,12 @@ TEST_P(WorkspaceFilesTest, OnlyRegularFilesWithinTheWorkDirAndTheirCapAreRead) {
       // Named once, though the chat reads the command files again at every key of "/spy".
       const std::string warning =
           (work / place.path).string() + " " + skip_reason(kind, place) + "; not read";
-      EXPECT_EQ(count_of(log, warning), 1u) << log;
+      EXPECT_EQ(count_of(shown, "[警告] " + warning), 1u) << shown;
+      EXPECT_THAT(err(), Not(HasSubstr(warning)));
     }
   }
   if (read) {
-    EXPECT_THAT(log, Not(HasSubstr("; not read")));
+    EXPECT_THAT(shown, Not(HasSubstr("; not read")));
   }
 }
 

@@ -61,20 +61,31 @@ TEST(LogCapture, CollectsLines) {
   EXPECT_TRUE(cap.contains("INFO migrated from=a to=b"));
 }
 
-// A route takes every record to its file writer, and only warnings and errors to the screen.
+// A route takes every record to its file writer, and only warnings and errors to the screen,
+// as their level and text for the front end to show in its own style (colour on or not).
 TEST(LogRoute, FileGetsEveryRecordScreenOnlyWarnings) {
   std::vector<std::string> file, screen;
   LoggerConfig config;
-  config.color = false;
-  config.route = LogRoute{[&](std::string_view l) { file.emplace_back(l); },
-                          [&](std::string_view l) { screen.emplace_back(l); }, LogLevel::Warn};
+  config.route = LogRoute{
+      [&](std::string_view l) { file.emplace_back(l); },
+      [&](LogLevel level, std::string_view text) {
+        screen.push_back(std::to_string(static_cast<int>(level)) + " " + std::string(text));
+      },
+      LogLevel::Warn};
   install_logger(config);
   KLOG_INFO("kavrin::agent", "agent loop", {"iteration", 0});
-  KLOG_WARN("kavrin::agent", "slow");
+  {
+    LogSpan span("mcp", {{"server", "s\x1b[2J"}});
+    KLOG_WARN("kavrin::agent", "slow", {"e", "x\ny"});
+  }
+  KLOG_ERROR("kavrin::agent", "failed");
   KLOG_DEBUG("kavrin::agent", "filtered");
   install_logger(LoggerConfig{});
-  EXPECT_EQ(file, (std::vector<std::string>{" INFO agent loop iteration=0\n", " WARN slow\n"}));
-  EXPECT_EQ(screen, (std::vector<std::string>{" WARN slow\n"}));
+  EXPECT_EQ(file, (std::vector<std::string>{" INFO agent loop iteration=0\n",
+                                            " WARN mcp{server=s\\u{1b}[2J}: slow e=x\\ny\n",
+                                            "ERROR failed\n"}));
+  EXPECT_EQ(screen,
+            (std::vector<std::string>{"2 mcp{server=s\\u{1b}[2J}: slow e=x\\ny", "1 failed"}));
 }
 
 // A capture keeps the records of its lifetime only: the route in force before gets the rest.
