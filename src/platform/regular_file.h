@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace kavrin::platform {
+
+// How the refusal of a file opened outside `within` begins.
+inline constexpr std::string_view kLeadsOutsideText = "leads outside ";
+// The refusal of another user's file (own_only).
+inline constexpr std::string_view kOtherUsersFileText = "belongs to another user";
 
 struct RegularFileLimits {
   // A larger file is refused before a byte is read ("larger than N bytes").
@@ -22,6 +28,13 @@ struct RegularFileLimits {
   // True: a file with more than one hard link is refused ("has N hard links"): another name
   // of it may lie anywhere on the volume, so it is not a file of the folder it was found in.
   bool single_link = false;
+  // A resolved folder (real_path) the file must lie in. The opened descriptor's own path is
+  // checked, so a folder on the way that was swapped for a link after an earlier check cannot
+  // lead out ("leads outside <folder>").
+  std::optional<std::filesystem::path> within;
+  // True: a file of another user's is refused (kOtherUsersFileText). Checked on Linux;
+  // Windows owners are not compared.
+  bool own_only = false;
 };
 
 // The whole content of a regular file (links followed). Anything else is an error, found on
