@@ -1,12 +1,13 @@
 // The sweep of left-over browser profiles: it removes a dead run's own profile and the socket
 // folder its browser made, and nothing that another user, a live run or a planted link names.
+#include "desktop/browser_profiles.h"
+
 #include <gmock/gmock.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include "desktop/browser_profiles.h"
 #include "platform/dir_lock.h"
 #include "support/test_util.h"
 

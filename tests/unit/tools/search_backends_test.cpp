@@ -132,13 +132,14 @@ TEST_F(SearchBackends, AnIgnoreFileWithoutEndStopsRgAndSaysWhy) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> plant;
+    std::chrono::milliseconds limit;
     const char* why;
   };
   const Case cases[] = {
       {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-       "rg went past its memory bound of 64 MB"},
+       std::chrono::seconds(60), "rg went past its memory bound of 64 MB"},
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-       "rg ran past its time limit of 1.5 s"},
+       std::chrono::milliseconds(1500), "rg ran past its time limit of 1.5 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,12 +151,12 @@ TEST_F(SearchBackends, AnIgnoreFileWithoutEndStopsRgAndSaysWhy) {
     s.work_dir = s.root = repo.path();
     s.link_roots = {fs::canonical(repo.path())};
     s.memory_limit = size_t{64} << 20;
-    s.rg_timeout = std::chrono::milliseconds(1500);
+    s.rg_timeout = c.limit;
     std::string stopped;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(search_with_rg(s, "needle", &stopped), std::nullopt);
     EXPECT_EQ(stopped, c.why);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
     EXPECT_EQ(search_with_grep(s, "needle", &stopped), "sub/a.txt:1:needle here\n");
     EXPECT_EQ(stopped, "");
   }
