@@ -1,10 +1,11 @@
 #include "desktop/browser_profiles.h"
 
-#include <charconv>
+#include <climits>
 #include <system_error>
 
 #include "base/log.h"
 #include "base/path_text.h"
+#include "base/text.h"
 #include "base/time_util.h"
 #include "platform/env.h"
 #include "platform/private_dir.h"
@@ -24,28 +25,50 @@ std::string run_prefix(const std::filesystem::path& shared) {
 // The browser's marks of a live instance in its profile: links into the temporary folder.
 constexpr const char* kSingletonMarks[] = {"SingletonLock", "SingletonSocket", "SingletonCookie"};
 
-// The socket folder the profile's browser made in the temporary folder, when the profile's
-// link names one of the browser's own ("org.chromium.Chromium.…", "com.google.Chrome.…", with
-// or without a leading dot).
-std::optional<std::filesystem::path> socket_folder(const std::filesystem::path& profile) {
+// A run profile left alone for this long after its last change is no longer being made.
+constexpr auto kStaleAfter = std::chrono::minutes(1);
+
+// The socket folder the profile's browser made, when the profile's link names one of the
+// browser's own ("org.chromium.Chromium.…", "com.google.Chrome.…", with or without a leading
+// dot) lying directly in the temporary folder and belonging to this user: a link planted to
+// lead anywhere else names nothing to remove.
+std::optional<std::filesystem::path> socket_folder(const std::filesystem::path& profile,
+                                                   const std::filesystem::path& temp_folder) {
   std::error_code ec;
   auto target = std::filesystem::read_symlink(profile / "SingletonSocket", ec);
   if (ec || !target.is_absolute()) return std::nullopt;
-  std::filesystem::path folder = target.parent_path();
+  std::filesystem::path folder = target.lexically_normal().parent_path();
+  std::filesystem::path temp = temp_folder.lexically_normal();
+  if (!temp.has_filename()) temp = temp.parent_path();  // "/tmp/"
+  if (folder.parent_path() != temp) return std::nullopt;
   std::string name = base::path_text(folder.filename());
   if (name.starts_with(".")) name.erase(0, 1);
   if (!name.starts_with("org.chromium.") && !name.starts_with("com.google.Chrome."))
     return std::nullopt;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)))
-    return std::nullopt;
+  if (!platform::is_own_dir(folder)) return std::nullopt;
   return folder;
 }
 
-void remove_socket_folder(const std::filesystem::path& profile) {
-  auto folder = socket_folder(profile);
+void remove_socket_folder(const std::filesystem::path& profile,
+                          const std::filesystem::path& temp_folder) {
+  auto folder = socket_folder(profile, temp_folder);
   if (!folder) return;
   std::error_code ec;
   std::filesystem::remove_all(*folder, ec);
+}
+
+bool changed_lately(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto changed = std::filesystem::last_write_time(dir, ec);
+  return ec || std::filesystem::file_time_type::clock::now() - changed < kStaleAfter;
+}
+
+void remove_profile_held(const std::filesystem::path& dir, platform::DirLock lock,
+                         const std::filesystem::path& temp_folder) {
+  remove_socket_folder(dir, temp_folder);
+  if (auto removed = std::move(lock).remove_dir_and_unlock(dir); !removed.ok())
+    KLOG_WARN(kProfilesTarget, "Could not remove the browser profile " + base::path_text(dir) +
+                                   ": " + removed.error().message());
 }
 
 }  // namespace
@@ -56,11 +79,10 @@ bool profile_held_by_live_browser(const std::filesystem::path& profile) {
   if (ec) return false;
   size_t dash = mark.rfind('-');
   if (dash == std::string::npos) return true;  // a mark of another form: left alone
-  int pid = 0;
-  auto [end, err] = std::from_chars(mark.data() + dash + 1, mark.data() + mark.size(), pid);
-  if (err != std::errc() || end != mark.data() + mark.size()) return true;
+  auto pid = base::parse_u64(std::string_view(mark).substr(dash + 1));
+  if (!pid || *pid == 0 || *pid > static_cast<uint64_t>(INT_MAX)) return true;
   if (mark.substr(0, dash) != platform::host_name()) return true;
-  return platform::process_exists(pid);
+  return platform::process_exists(static_cast<int>(*pid));
 }
 
 base::Result<RunProfile> make_run_profile(const std::filesystem::path& shared) {
@@ -77,26 +99,37 @@ base::Result<RunProfile> make_run_profile(const std::filesystem::path& shared) {
   return RunProfile{std::move(dir), std::move(*lock)};
 }
 
-void sweep_stale_profiles(const std::filesystem::path& shared) {
+void remove_run_profile(RunProfile profile) {
+  remove_profile_held(profile.dir, std::move(profile.lock), browser_temp_folder());
+}
+
+std::filesystem::path browser_temp_folder() {
+  if (auto tmp = platform::env_var("TMPDIR"); tmp && !tmp->empty()) {
+    std::filesystem::path dir = base::path_from_text(*tmp);
+    if (dir.is_absolute()) return dir;
+  }
+  return base::path_from_text("/tmp");
+}
+
+void sweep_stale_profiles(const std::filesystem::path& shared,
+                          const std::filesystem::path& temp_folder) {
   std::error_code ec;
   // A browser of the shared profile that was killed left its marks and its socket folder.
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(shared / "SingletonLock", ec)) &&
       !profile_held_by_live_browser(shared)) {
-    remove_socket_folder(shared);
+    remove_socket_folder(shared, temp_folder);
     for (const char* mark : kSingletonMarks)
       std::filesystem::remove(shared / base::path_from_text(mark), ec);
   }
   const std::string prefix = run_prefix(shared);
   for (const auto& entry : std::filesystem::directory_iterator(shared.parent_path(), ec)) {
     if (!base::path_text(entry.path().filename()).starts_with(prefix)) continue;
-    std::error_code kind_ec;
-    if (!entry.is_directory(kind_ec) || entry.is_symlink(kind_ec)) continue;
+    // Another user's folder (the parent may be shared), a link, or one a run is still making.
+    if (!platform::is_own_dir(entry.path()) || changed_lately(entry.path())) continue;
     // Held by its run, or used by a browser that outlived it: not ours to remove.
     auto lock = platform::DirLock::acquire(entry.path(), std::chrono::milliseconds(0));
     if (!lock.ok() || profile_held_by_live_browser(entry.path())) continue;
-    remove_socket_folder(entry.path());
-    std::error_code rm_ec;
-    std::filesystem::remove_all(entry.path(), rm_ec);
+    remove_profile_held(entry.path(), std::move(*lock), temp_folder);
     KLOG_INFO(kProfilesTarget,
               "Removed the browser profile of a stopped run: " + base::path_text(entry.path()));
   }

@@ -20,10 +20,21 @@ struct RunProfile {
 // A new private profile beside `shared`, made private and held.
 base::Result<RunProfile> make_run_profile(const std::filesystem::path& shared);
 
-// Removes what stopped runs left beside and in `shared`: private profiles that no run holds and
-// no live browser uses, and the socket folders (in the temporary folder) that their browsers,
-// and a killed browser of the shared profile, left behind.
-void sweep_stale_profiles(const std::filesystem::path& shared);
+// Removes `profile` (a run's own, while it still holds it) and the socket folder its browser
+// made, as the sweep would.
+void remove_run_profile(RunProfile profile);
+
+// The folder where the browser makes its socket folders: $TMPDIR when set and absolute, else
+// /tmp (the browser's own rule).
+std::filesystem::path browser_temp_folder();
+
+// Removes what stopped runs left beside and in `shared`: private profiles of this user's that
+// no run holds, no live browser uses and that have not changed for a minute (one just made is
+// not locked yet), and the socket folders their browsers, and a killed browser of the shared
+// profile, left behind: only a folder of this user's lying directly in `temp_folder` and named
+// by the profile's SingletonSocket link.
+void sweep_stale_profiles(const std::filesystem::path& shared,
+                          const std::filesystem::path& temp_folder = browser_temp_folder());
 
 // Whether a live browser on this machine holds `profile` (its SingletonLock, "host-pid", names
 // this host and a running process); a lock naming another host counts as held.

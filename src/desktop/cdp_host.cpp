@@ -84,10 +84,9 @@ void CdpHost::close_browser() {
   if (browser_) (void)browser_->wait_for(kCloseLimit);
   browser_.reset();
   if (run_profile_) {
-    std::filesystem::path dir = run_profile_->dir;
-    run_profile_.reset();  // let go first: a folder held open cannot be removed everywhere
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    RunProfile own = std::move(*run_profile_);
+    run_profile_.reset();
+    remove_run_profile(std::move(own));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,7 @@ struct ExecPlan {
   bool at_terminal = false;
   bool stdin_pipe = false;
   bool message_pipes = false;
+  rlim_t memory_limit = RLIM_INFINITY;
 };
 
 std::vector<char*> null_ended(std::vector<std::string>& store) {
@@ -90,6 +92,7 @@ ExecPlan exec_plan(const ProcessSpec& spec, const std::filesystem::path& program
   plan.at_terminal = spec.at_terminal;
   plan.stdin_pipe = spec.stdin_pipe;
   plan.message_pipes = spec.message_pipes;
+  if (spec.memory_limit) plan.memory_limit = static_cast<rlim_t>(*spec.memory_limit);
   return plan;
 }
 
@@ -171,6 +174,12 @@ base::Result<void> make_spawn_fds(SpawnFds& fds, bool stdin_pipe, bool message_p
   // not close-on-exec (libcurl's wake-up pair).
   close_on_exec_from(plan.message_pipes ? 5 : 3);
   if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) report_exec_failure(report);
+  if (plan.memory_limit != RLIM_INFINITY) {
+    struct rlimit bound {
+      plan.memory_limit, plan.memory_limit
+    };
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) report_exec_failure(report);
+  }
   ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   report_exec_failure(report);
 }

@@ -15,4 +15,9 @@ base::Result<void> ensure_private_dir(const std::filesystem::path& dir,
   return os_ensure_private_dir(dir, options.open);
 }
 
+bool is_own_dir(const std::filesystem::path& dir) {
+  auto own = own_dir_exists(dir);
+  return own.ok() && *own;
+}
+
 }  // namespace kavrin::platform

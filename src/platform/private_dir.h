@@ -33,6 +33,9 @@ base::Result<void> ensure_private_dir(const std::filesystem::path& dir,
 // directory of this user's (whatever its mode); the errors of ensure_private_dir otherwise.
 base::Result<bool> own_dir_exists(const std::filesystem::path& dir);
 
+// Whether a directory of this user's is at the path (not a link; whatever its mode).
+bool is_own_dir(const std::filesystem::path& dir);
+
 // $XDG_CACHE_HOME when set, non-empty and absolute, else $HOME/.cache.
 std::optional<std::filesystem::path> user_cache_base();
 

@@ -42,6 +42,10 @@ struct ProcessSpec {
   // descriptor pair (a browser's DevTools pipe): the child reads descriptor 3 and writes
   // descriptor 4. Kavrin's ends are taken with ChildProcess::take_message_pipe.
   bool message_pipes = false;
+  // The most memory the child may map, in bytes (its address space on Linux, the job's
+  // committed memory on Windows); past it an allocation fails, which ends most programs. For a
+  // program whose input a repository supplies (a searcher reading a link to /dev/zero).
+  std::optional<size_t> memory_limit;
 };
 
 // The variables Kavrin reads a key or token from; no child started on Kavrin's own account

@@ -13,4 +13,12 @@ namespace kavrin::platform {
 // to reads it alike.
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& existing);
 
+// The same for the file an open descriptor refers to (the name the system keeps for it), in
+// the same form: the place a file was really opened at, whatever changed on its way since.
+std::optional<std::filesystem::path> real_path_of_open_file(int fd);
+
+// Whether `path` is `folder` or lies below it, both resolved as above (one spelling each).
+bool resolved_path_lies_within(const std::filesystem::path& folder,
+                               const std::filesystem::path& path);
+
 }  // namespace kavrin::platform

@@ -1,7 +1,9 @@
 #include "platform/regular_file.h"
 
+#include "base/path_text.h"
 #include "platform/fd_read.h"
 #include "platform/held_file.h"
+#include "platform/real_path.h"
 #include "platform/regular_file_open.h"
 
 namespace kavrin::platform {
@@ -23,6 +25,19 @@ size_t read_cap(const RegularFileLimits& limits) {
 }
 
 }  // namespace
+
+base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
+                               size_t& size) {
+  int fd = KV_TRY(open_regular_os(path, limits, size));
+  if (!limits.within) return fd;
+  auto opened = real_path_of_open_file(fd);
+  if (!opened || !resolved_path_lies_within(*limits.within, *opened)) {
+    close_fd(fd);
+    return base::Error(base::ErrorKind::OutsideRoot,
+                       "leads outside " + base::path_text(*limits.within));
+  }
+  return fd;
+}
 
 base::Result<std::string> read_regular_file(const std::filesystem::path& path) {
   return read_regular_file(path, RegularFileLimits{});

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace kavrin::platform {
+
 
 struct RegularFileLimits {
   // A larger file is refused before a byte is read ("larger than N bytes").
@@ -22,6 +24,14 @@ struct RegularFileLimits {
   // True: a file with more than one hard link is refused ("has N hard links"): another name
   // of it may lie anywhere on the volume, so it is not a file of the folder it was found in.
   bool single_link = false;
+  // A resolved folder (real_path) the file must lie in. The opened descriptor's own path is
+  // checked, so a folder on the way that was swapped for a link after an earlier check cannot
+  // lead out ("leads outside <folder>", ErrorKind::OutsideRoot).
+  std::optional<std::filesystem::path> within;
+  // True: a file of another user's is refused ("belongs to another user",
+  // ErrorKind::OtherUsers). Checked on Linux;
+  // Windows owners are not compared.
+  bool own_only = false;
 };
 
 // The whole content of a regular file (links followed). Anything else is an error, found on

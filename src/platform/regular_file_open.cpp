@@ -11,8 +11,8 @@
 namespace kavrin::platform {
 
 // The descriptor of a regular file within the limits, blocking again; its size in `size`.
-base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
-                               size_t& size) {
+base::Result<int> open_regular_os(const std::filesystem::path& path,
+                                  const RegularFileLimits& limits, size_t& size) {
   // Non-blocking open: opening a FIFO without a writer would otherwise wait.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (limits.follow_link ? 0 : O_NOFOLLOW);
   int fd = ::open(path.c_str(), flags);
@@ -31,6 +31,10 @@ base::Result<int> open_regular(const std::filesystem::path& path, const RegularF
     ::close(fd);
     return base::Error(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL) +
                        ": not a regular file");
+  }
+  if (limits.own_only && st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return base::Error(base::ErrorKind::OtherUsers, "belongs to another user");
   }
   if (limits.single_link && st.st_nlink > 1) {
     ::close(fd);

@@ -17,5 +17,9 @@ base::Error hard_links_error(unsigned long links);
 // refused as anything else without reading a byte; its size in `size`.
 base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
                                size_t& size);
+// The system's half of open_regular: every limit but `within`, which the portable half checks
+// on the descriptor.
+base::Result<int> open_regular_os(const std::filesystem::path& path,
+                                  const RegularFileLimits& limits, size_t& size);
 
 }  // namespace kavrin::platform

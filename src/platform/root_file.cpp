@@ -35,18 +35,6 @@ void warn_not_read(const fs::path& path, const std::string& why,
   base::log_event(base::LogLevel::Warn, kRootFileTarget, text, fields);
 }
 
-// Whether `path` is `folder` or lies below it; both resolved by the system, so each has one
-// spelling.
-bool lies_within_resolved(const fs::path& folder, const fs::path& path) {
-  auto p = path.begin();
-  for (const fs::path& name : folder) {
-    if (name.empty()) continue;
-    if (p == path.end() || *p != name) return false;
-    ++p;
-  }
-  return true;
-}
-
 }  // namespace
 
 RootFileRead read_root_file_quietly(const fs::path& path, const RootFileLimits& limits) {
@@ -58,9 +46,10 @@ RootFileRead read_root_file_quietly(const fs::path& path, const RootFileLimits& 
   // Resolving reads links only; nothing is opened, so a FIFO cannot block here.
   std::optional<fs::path> real = real_path(path);
   if (!real) return {};
+  std::optional<fs::path> real_root;
   if (limits.root) {
-    std::optional<fs::path> real_root = real_path(*limits.root);
-    if (!real_root || !lies_within_resolved(*real_root, *real))
+    real_root = real_path(*limits.root);
+    if (!real_root || !resolved_path_lies_within(*real_root, *real))
       return skipped(RootFileSkip::LeadsOutside);
   }
   fs::file_status st = fs::status(*real, ec);
@@ -73,8 +62,16 @@ RootFileRead read_root_file_quietly(const fs::path& path, const RootFileLimits& 
     read.size = size;
     return read;
   }
-  // The opened descriptor is checked again: the entry may have changed since.
-  auto text = read_regular_file(*real, {.max_bytes = limits.max_bytes, .follow_link = false});
+  // The opened descriptor is checked again: the entry, or a folder on its way, may have been
+  // swapped for a link since.
+  auto text = read_regular_file(*real, {.max_bytes = limits.max_bytes,
+                                        .follow_link = false,
+                                        .within = real_root,
+                                        .own_only = limits.own_only});
+  if (!text.ok() && text.error().is(base::ErrorKind::OutsideRoot))
+    return skipped(RootFileSkip::LeadsOutside);
+  // Another account's file is none of this user's rules: passed over without a word.
+  if (!text.ok() && text.error().is(base::ErrorKind::OtherUsers)) return {};
   if (!text.ok()) return skipped(RootFileSkip::Unreadable, text.error().message());
   return {.bytes = std::move(text).value()};
 }

@@ -24,6 +24,8 @@ struct RootFileLimits {
   // The folder the file must stay in once every link on its way is resolved. None for the
   // user's own files (home folder, configuration directory): their links are followed anywhere.
   std::optional<std::filesystem::path> root;
+  // True: a file of another user's is passed over, silently (Linux; see RegularFileLimits).
+  bool own_only = false;
 };
 
 // The file's bytes. Nothing, silently, when nothing is there (also a directory, a link to

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/private_dir.h"
 #include "platform/root_file.h"
 #include "tools/paths.h"
 
@@ -14,11 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kTarget = "kavrin::agent::rules";
-}
+}  // namespace
 
 std::optional<std::string> read_rules_file(const fs::path& path,
-                                           const std::optional<fs::path>& root) {
-  auto bytes = platform::read_root_file(path, {.max_bytes = RULES_FILE_MAX_BYTES, .root = root});
+                                           const std::optional<fs::path>& root, bool own_only) {
+  auto bytes = platform::read_root_file(
+      path, {.max_bytes = RULES_FILE_MAX_BYTES, .root = root, .own_only = own_only});
   if (!bytes || bytes->empty()) return std::nullopt;
   std::string shown = base::lossy_utf8(base::path_text(path));
   if (!base::is_valid_utf8(*bytes)) {
@@ -50,10 +52,10 @@ std::optional<std::string> collect_nested_rules_for_path(const fs::path& file,
     root_forms.push_back(r);
     if (auto c = canonical_root(r); c.ok()) root_forms.push_back(*c);
   }
-  auto root_of = [&](const fs::path& d) {
+  auto root_of = [&](const fs::path& d) -> std::optional<fs::path> {
     for (const auto& r : root_forms)
       if (is_component_prefix(r, d)) return r;
-    return d;
+    return std::nullopt;
   };
   std::string collected;
   while (true) {
@@ -72,9 +74,14 @@ std::optional<std::string> collect_nested_rules_for_path(const fs::path& file,
       }
     }
     if (stop_now) break;
+    std::optional<fs::path> root = root_of(dir);
+    // Outside every root the folders above the file are the machine's: another account's
+    // folder (/home, /) holds none of this user's rules, nor does anything above it.
+    if (!root && !platform::is_own_dir(dir)) break;
     std::string shown = base::lossy_utf8(base::path_text(dir));
     for (const char* name : {"CLAUDE.md", "AGENTS.md"}) {
-      if (auto text = read_rules_file(dir / base::path_from_text(name), root_of(dir))) {
+      if (auto text =
+              read_rules_file(dir / base::path_from_text(name), root ? *root : dir, !root)) {
         collected += "## [" + shown + "/" + name + "]\n\n" + *text + "\n\n";
       }
     }

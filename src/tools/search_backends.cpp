@@ -123,34 +123,82 @@ enum class RunEnd { Output, NoMatch, Failed };
 struct SearcherRun {
   RunEnd end = RunEnd::Failed;
   std::string text;
+  std::string stopped;  // why the searcher was stopped, when it was
 };
 
-SearcherRun run_searcher(const SearchScope& scope, std::vector<std::string> argv) {
+// The start of what a searcher wrote on its standard error: enough to tell a failed
+// allocation from other errors.
+class ErrorHead {
+ public:
+  void add(std::string_view chunk) {
+    text_.append(chunk.substr(0, kKeep - std::min(kKeep, text_.size())));
+  }
+  bool says_memory() const {
+    return text_.find("memory allocation") != std::string::npos ||
+           text_.find("memory exhausted") != std::string::npos;
+  }
+
+ private:
+  static constexpr size_t kKeep = 512;
+  std::string text_;
+};
+
+std::string megabytes(size_t bytes) {
+  return std::to_string(bytes >> 20) + " MB";
+}
+
+// Why a searcher that gave no answer was stopped; empty when it simply failed (it cannot run,
+// the pattern is not its dialect) or the caller cancelled it.
+std::string stop_reason(const std::string& name, const platform::RunOutcome& run,
+                        std::chrono::milliseconds limit, size_t memory_limit,
+                        const ErrorHead& err) {
+  if (run.end == platform::RunOutcome::End::TimedOut) {
+    auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
+    std::string shown = std::to_string(seconds);
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+    return name + " ran past its time limit of " + shown + " s";
+  }
+  if (run.end != platform::RunOutcome::End::Exited) return {};
+  if (err.says_memory()) return name + " went past its memory bound of " + megabytes(memory_limit);
+  if (run.status.signal)
+    return name + " ended by signal " + std::to_string(run.status.signal) +
+           " (its memory bound is " + megabytes(memory_limit) + ")";
+  return {};
+}
+
+SearcherRun run_searcher(const SearchScope& scope, const std::string& name,
+                         std::vector<std::string> argv, std::chrono::milliseconds limit) {
   std::error_code ec;
   const bool root_is_dir = fs::is_directory(scope.root, ec);
   OutputCollector collector(scope, root_is_dir);
+  ErrorHead err;
   platform::ProcessSpec spec;
   spec.argv = std::move(argv);
   spec.cwd = scope.work_dir;
+  spec.memory_limit = scope.memory_limit;
   platform::RunOptions options;
-  options.timeout = scope.timeout;
+  options.timeout = limit;
   options.on_stdout = [&](std::string_view chunk) { collector.feed(chunk); };
-  options.on_stderr = [](std::string_view) {};
+  options.on_stderr = [&](std::string_view chunk) { err.add(chunk); };
   if (scope.cancel) options.cancelled = [c = scope.cancel] { return c->load(); };
   auto run = platform::run_process(spec, std::move(options));
-  if (!run.ok() || run->end != platform::RunOutcome::End::Exited) return {};
+  if (!run.ok()) return {};
+  SearcherRun failed;
+  failed.stopped = stop_reason(name, *run, limit, scope.memory_limit, err);
+  if (run->end != platform::RunOutcome::End::Exited) return failed;
   if (run->status.success()) return {RunEnd::Output, collector.finish()};
   if (run->status.exited() && run->status.code == 1) return {RunEnd::NoMatch, NO_MATCHES_TEXT};
   // Status 2 also means that some entry could not be read while the rest was searched: what
   // was found is still the answer; only a searcher that printed nothing hands on.
   collector.finish_input();
-  if (run->status.exited() && run->status.code == 2 && collector.any()) {
+  if (run->status.exited() && run->status.code == 2 && collector.any() && !err.says_memory()) {
     std::string text = collector.finish();
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += SEARCH_UNREADABLE_NOTE;
     return {RunEnd::Output, std::move(text)};
   }
-  return {};
+  return failed;
 }
 
 constexpr std::array<std::string_view, 34> kSearchableExtensions = {
@@ -238,7 +286,12 @@ bool is_searchable_file_name(std::string_view name) {
          kSearchableExtensions.end();
 }
 
-std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern) {
+std::string searcher_stopped_note(const std::string& why, const std::string& whose) {
+  return "(the search was stopped: " + why + "; the lines below are " + whose + ")";
+}
+
+std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern,
+                                          std::string* stopped) {
   std::vector<std::string> argv = {scope.rg_program, "--no-config",   "--line-number",
                                    "--no-heading",   "--color=never", "--null"};
   if (scope.ignore_file) {
@@ -248,15 +301,19 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
     argv.push_back(base::path_text(ec ? *scope.ignore_file : file));
   }
   argv.insert(argv.end(), {"-e", pattern, "--", root_operand(scope)});
-  SearcherRun run = run_searcher(scope, std::move(argv));
+  SearcherRun run =
+      run_searcher(scope, "rg", std::move(argv), std::min(scope.timeout, scope.rg_timeout));
+  if (stopped) *stopped = run.stopped;
   if (run.end == RunEnd::Failed) return std::nullopt;
   return std::move(run.text);
 }
 
-std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern) {
+std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern,
+                                            std::string* stopped) {
   std::vector<std::string> argv = {
       scope.grep_program, "-rn", "--color=never", "-Z", "-e", pattern, "--", root_operand(scope)};
-  SearcherRun run = run_searcher(scope, std::move(argv));
+  SearcherRun run = run_searcher(scope, "grep", std::move(argv), scope.timeout);
+  if (stopped) *stopped = run.stopped;
   if (run.end == RunEnd::Failed) return std::nullopt;
   return std::move(run.text);
 }

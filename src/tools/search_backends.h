@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@ inline constexpr size_t SEARCH_WALK_DEPTH_LIMIT = 15;
 inline constexpr const char* NO_MATCHES_TEXT = "No matches found.";
 // Closes an answer whose searcher could not read some entries of the tree.
 inline constexpr const char* SEARCH_UNREADABLE_NOTE = "(some paths could not be read)";
+inline constexpr size_t SEARCHER_MEMORY_LIMIT = size_t{256} << 20;
 
 struct SearchScope {
   // The searchers' current directory and the base of every shown path.
@@ -38,6 +40,12 @@ struct SearchScope {
   const std::atomic<bool>* cancel = nullptr;
   // Limit for each external searcher; running past it counts as its failure.
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  // rg's own, shorter limit: it reads every ignore file of the tree, and one that is a FIFO
+  // blocks it until stopped. grep reads neither FIFOs nor links while it recurses.
+  std::chrono::milliseconds rg_timeout{std::chrono::seconds(10)};
+  // The memory each external searcher may take: an ignore file that links to /dev/zero would
+  // otherwise make rg grow until the machine runs out.
+  size_t memory_limit = SEARCHER_MEMORY_LIMIT;
   // Program names, looked up on PATH.
   std::string rg_program = "rg";
   std::string grep_program = "grep";
@@ -45,12 +53,21 @@ struct SearchScope {
 
 // rg's output (pattern read as rg's regular expression), or none when rg cannot run or ends
 // with an error (status 2) having printed no match; matches printed before status 2 are kept,
-// followed by SEARCH_UNREADABLE_NOTE. Status 1 (nothing found) gives NO_MATCHES_TEXT.
-std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern);
+// followed by SEARCH_UNREADABLE_NOTE. Status 1 (nothing found) gives NO_MATCHES_TEXT. When rg
+// was stopped (its time limit, its memory bound, a signal) `stopped` says why ("rg went past
+// its memory bound of 256 MB").
+std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern,
+                                          std::string* stopped = nullptr);
 
 // grep -rn output, or none when grep cannot run or ends with an error having printed no match
-// (matches before status 2 are kept as for rg); status 1 gives NO_MATCHES_TEXT.
-std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern);
+// (matches before status 2 are kept as for rg); status 1 gives NO_MATCHES_TEXT; `stopped` as
+// for rg.
+std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern,
+                                            std::string* stopped = nullptr);
+
+// The line that opens an answer given after a searcher was stopped: "(the search was stopped:
+// <why>; the lines below are <whose>)".
+std::string searcher_stopped_note(const std::string& why, const std::string& whose);
 
 // Plain, case-sensitive substring search of the files with a known source extension below
 // the root: "path:line: text" lines, at most SEARCH_MATCH_LIMIT then a truncation line.

@@ -49,13 +49,27 @@ base::Result<ToolResult> search_code_tool(const base::Json& args, const PathTool
   // A stopped searcher is no answer: neither "no matches" nor the next back end's.
   auto stopped = [&] { return cancel && cancel->load(); };
   auto cancelled = [] { return base::Error(std::string(SEARCH_CANCELLED_TEXT)); };
-  if (auto out = search_with_rg(scope, *pattern)) return tool_result_success(std::move(*out));
+  // A searcher that was stopped (its time limit, its memory bound) hands on, and the answer
+  // says so: the model learns why these lines come from another searcher.
+  std::string why;
+  auto answer = [&](std::string out, const char* whose) {
+    if (!why.empty()) out = searcher_stopped_note(why, whose) + "\n" + out;
+    return tool_result_success(std::move(out));
+  };
+  auto note = [&](const std::string& reason) {
+    if (!reason.empty()) why += (why.empty() ? "" : "; ") + reason;
+  };
+  std::string reason;
+  if (auto out = search_with_rg(scope, *pattern, &reason)) return answer(std::move(*out), "rg's");
   if (stopped()) return cancelled();
-  if (auto out = search_with_grep(scope, *pattern)) return tool_result_success(std::move(*out));
+  note(reason);
+  if (auto out = search_with_grep(scope, *pattern, &reason))
+    return answer(std::move(*out), "grep's");
   if (stopped()) return cancelled();
+  note(reason);
   std::string out = search_builtin(scope, *pattern);
   if (stopped()) return cancelled();
-  return tool_result_success(std::move(out));
+  return answer(std::move(out), "the built-in search's");
 }
 
 }  // namespace kavrin::tools

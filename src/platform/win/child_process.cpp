@@ -148,6 +148,10 @@ base::Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpe
   if (!job) return base::Error(win::error_text(::GetLastError()));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (spec.memory_limit) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_JOB_MEMORY;
+    limits.JobMemoryLimit = *spec.memory_limit;
+  }
   ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
   PROCESS_INFORMATION pi{};

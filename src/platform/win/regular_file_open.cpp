@@ -8,8 +8,8 @@
 namespace kavrin::platform {
 
 // Opening never blocks on Windows; a pipe or a device is refused by its kind.
-base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
-                               size_t& size) {
+base::Result<int> open_regular_os(const std::filesystem::path& path,
+                                  const RegularFileLimits& limits, size_t& size) {
   int fd = KV_TRY(win::open_read_fd(path, true, &size, limits.follow_link));
   if (limits.single_link) {
     BY_HANDLE_FILE_INFORMATION info{};

@@ -693,6 +693,10 @@ TEST_F(DevToolsPort, AStaleRunProfileIsSwept) {
     ASSERT_EQ(left.size(), 1u) << "the killed run's profile";
     socket_folder = std::filesystem::read_symlink(left.front() / "SingletonSocket").parent_path();
     EXPECT_TRUE(std::filesystem::exists(socket_folder)) << socket_folder;
+    // A profile that changed within the last minute may be one a run is still making: aged,
+    // as a run killed a while ago left it.
+    std::filesystem::last_write_time(
+        left.front(), std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
   }
 
   std::string err = run_calls("h", {{{"action", "cdp_evaluate"}, {"js", "1 + 1"}}});

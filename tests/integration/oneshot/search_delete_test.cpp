@@ -3,7 +3,10 @@
 // itself, wherever it leads.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "oneshot_fixture.h"
@@ -72,6 +75,48 @@ TEST_F(SearchDelete, UnreadableDirectoryKeepsTheMatchesOfRgAndGrep) {
     EXPECT_THAT(answer, Not(HasSubstr("No matches found.")));
   }
   std::filesystem::permissions(work() / "locked", std::filesystem::perms::owner_all);
+}
+
+// A repository whose ignore file never ends (a link to /dev/zero) or never opens (a FIFO):
+// search_code still answers within seconds, says why rg was stopped, and neither Kavrin nor
+// its searcher grows past a bound.
+TEST_F(SearchDelete, AnIgnoreFileWithoutEndStopsRgAndTheSearchAnswers) {
+  struct Case {
+    const char* name;
+    bool fifo;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"link to /dev/zero", false, "rg went past its memory bound of 256 MB"},
+      {"FIFO", true, "rg ran past its time limit of 10 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(work() / "sub");
+    put(work() / "sub/a.txt", "needle_9x here\n");
+    std::filesystem::create_directories(work() / ".git");
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((work() / "sub/.gitignore").c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", work() / "sub/.gitignore");
+    }
+    size_t first = server_.request_count();
+    reply_call("s1", "search_code", {{"pattern", "needle_[0-9]x"}});
+    reply_text("done");
+    auto start = std::chrono::steady_clock::now();
+    auto r = run({"run", "-y", "find it"});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(40));
+    std::string answer = body(first + 1);
+    EXPECT_THAT(answer, HasSubstr(std::string("(the search was stopped: ") + c.why +
+                                  "; the lines below are grep's)"));
+    EXPECT_THAT(answer, HasSubstr("sub/a.txt:1:needle_9x here"));
+    // The largest of Kavrin and every process it reaped, over this whole test program.
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "KB at the peak";
+  }
 }
 
 TEST_F(SearchDelete, NulPatternIsRefused) {

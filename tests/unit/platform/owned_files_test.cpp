@@ -1,10 +1,16 @@
 // Folders and files a project folder supplies: what is used, what is refused, and how a folder
 // this program made before is narrowed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/private_dir.h"
 #include "platform/regular_file.h"
+#include "platform/root_file.h"
 #include "support/test_util.h"
 
 namespace kavrin::platform {
@@ -66,6 +72,47 @@ TEST(RegularFile, LinksAndLargeFilesAreRefusedWhenAsked) {
   EXPECT_EQ(pieces, "0123456789");
   EXPECT_FALSE(
       read_regular_file_pieces(tmp / "zero", {}, [](std::string_view) { return true; }).ok());
+}
+
+// A folder on the way to a root file swapped for a link to a folder outside, again and again
+// while the file is read: whatever the timing, no read returns the outside file.
+TEST(RootFile, AFolderSwappedForALinkNeverLeadsOutside) {
+  test::TempDir t;
+  const fs::path top = fs::canonical(t.path());
+  t.write("work/d/CLAUDE.md", "inside");
+  t.write("outside/d/CLAUDE.md", "secret");
+  fs::create_symlink(top / "outside/d", top / "work/swap");
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!done) {
+      if (::renameat2(AT_FDCWD, (top / "work/d").c_str(), AT_FDCWD, (top / "work/swap").c_str(),
+                      RENAME_EXCHANGE) == 0)
+        ++swaps;
+    }
+  });
+  int inside = 0, outside = 0;
+  for (int i = 0; i < 3000 || swaps < 100; ++i) {
+    auto text = read_root_file(top / "work/d/CLAUDE.md", {.max_bytes = 100, .root = top / "work"});
+    if (text == "inside") ++inside;
+    if (text == "secret") ++outside;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0) << "reads of the file outside, of " << inside + outside;
+  EXPECT_GT(swaps.load(), 100);
+}
+
+// Another account's file is passed over where only the user's own are asked for.
+TEST(RootFile, AnotherUsersFileIsNotReadWhereOnlyOwnAreAsked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  test::TempDir t;
+  fs::path mine = t.write("mine", "own");
+  fs::path theirs = t.write("theirs", "planted");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(read_root_file(mine, {.max_bytes = 100, .own_only = true}), "own");
+  EXPECT_EQ(read_root_file(theirs, {.max_bytes = 100, .own_only = true}), std::nullopt);
+  EXPECT_EQ(read_root_file(theirs, {.max_bytes = 100}), "planted");
 }
 
 }  // namespace

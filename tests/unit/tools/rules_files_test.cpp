@@ -1,6 +1,7 @@
 #include "tools/rules_files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -86,6 +87,22 @@ TEST(RulesFiles, UserFilesFollowLinksOthersStayWithinTheirRoot) {
   EXPECT_EQ(collect_nested_rules_for_path(top / "data/x/f.csv", {top / "work", top / "data"}),
             "## [" + (top / "data/x").native() + "/CLAUDE.md]\n\ndata rules");
   EXPECT_TRUE(logs.contains((top / "data/x/AGENTS.md").string() + " leads outside"));
+}
+
+// Above a file outside every root, only this user's rules files are read, and the walk ends at
+// the first folder that is not this user's.
+TEST(RulesFiles, OutsideEveryRootOnlyOwnFilesAreReadUpToAForeignFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting another user's files needs root";
+  test::TempDir w, t;
+  const fs::path top = fs::canonical(t.path());
+  t.write("CLAUDE.md", "above the foreign folder");
+  t.write("foreign/AGENTS.md", "in the foreign folder");
+  t.write("foreign/mine/CLAUDE.md", "planted by another");
+  t.write("foreign/mine/AGENTS.md", "own rules");
+  ASSERT_EQ(::chown((top / "foreign").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((top / "foreign/mine/CLAUDE.md").c_str(), 65534, 65534), 0);
+  auto r = collect_nested_rules_for_path(top / "foreign/mine/f.txt", {fs::canonical(w.path())});
+  EXPECT_EQ(r, "## [" + (top / "foreign/mine").native() + "/AGENTS.md]\n\nown rules");
 }
 
 }  // namespace

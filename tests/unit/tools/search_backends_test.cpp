@@ -1,9 +1,11 @@
 #include "tools/search_backends.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "support/test_util.h"
@@ -121,6 +123,43 @@ TEST_F(SearchBackends, ASearcherThatHangsIsStoppedAtItsLimit) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(search_with_rg(s, "needle").has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// An ignore file that never ends (a link to /dev/zero) or never opens (a FIFO) stops rg at its
+// memory bound or its own time limit, and says which; grep, which reads neither while it
+// recurses, still answers.
+TEST_F(SearchBackends, AnIgnoreFileWithoutEndStopsRgAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    std::chrono::milliseconds limit;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       std::chrono::seconds(60), "rg went past its memory bound of 64 MB"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       std::chrono::milliseconds(1500), "rg ran past its time limit of 1.5 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir repo;
+    repo.write("sub/a.txt", "needle here\n");
+    fs::create_directories(repo / ".git");
+    c.plant(repo / "sub/.gitignore");
+    SearchScope s = scope();
+    s.work_dir = s.root = repo.path();
+    s.link_roots = {fs::canonical(repo.path())};
+    s.memory_limit = size_t{64} << 20;
+    s.rg_timeout = c.limit;
+    std::string stopped;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(search_with_rg(s, "needle", &stopped), std::nullopt);
+    EXPECT_EQ(stopped, c.why);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+    EXPECT_EQ(search_with_grep(s, "needle", &stopped), "sub/a.txt:1:needle here\n");
+    EXPECT_EQ(stopped, "");
+  }
 }
 
 TEST(TruncateOutputLines, KeepsShortTextsAndCutsLongOnes) {
