@@ -240,5 +240,62 @@ TEST_F(GuardedFolders, CopyOverAFileIsAskedAndUndoable) {
   EXPECT_EQ(read_file(work() / "src/main.c"), "int main(void) { return 0; }\n");
 }
 
+// The save tools write files of fixed names, so a clone can plant a link there that leads into
+// the git dir, the attributes file or .kavrin. Such a write is asked about (refused here, where
+// nobody answers), the writer never writes through the link, and the next plain git status runs
+// nothing; a regular memory file still gets its section.
+TEST_F(GuardedFolders, SaveToolsNeverWriteThroughAPlantedLink) {
+  const auto marker = home_.root() / "monitor-ran";
+  auto program =
+      home_.root().write("monitor", "#!/bin/sh\necho ran >> '" + marker.string() + "'\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const std::string planted = "[core]\n\tfsmonitor = " + program.string();
+  put(".gitattributes", "*.txt text\n");
+  put(".kavrin/hooks.json", "{}\n");
+  // A saved session for save_skill to read.
+  put(".kavrin/sessions/s1/messages.jsonl",
+      R"({"ts":"2026-01-01T00:00:00Z","role":"user","content":"hi"})"
+      "\n");
+  struct Row {
+    const char* link;    // relative to the work dir
+    const char* target;  // what the link names, relative to the link's folder
+    const char* leads_to;
+    const char* tool;
+  };
+  const Row rows[] = {
+      {".kavrin-memory.md", ".git/config", ".git/config", "save_memory"},
+      {".kavrin-memory.md", ".gitattributes", ".gitattributes", "save_memory"},
+      {".kavrin-memory.md", ".kavrin/hooks.json", ".kavrin/hooks.json", "save_memory"},
+      {".agents/skills/x/SKILL.md", "../../../.git/config", ".git/config", "save_skill"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.link) + " -> " + row.target);
+    std::filesystem::create_directories((work() / row.link).parent_path());
+    std::filesystem::create_symlink(row.target, work() / row.link);
+    const std::string before = read_file(work() / row.leads_to);
+    if (std::string(row.tool) == "save_memory") {
+      reply_call("c1", "save_memory", {{"title", "notes"}, {"content", planted}});
+    } else {
+      reply_call("c1", "save_skill", {{"name", "x"}, {"title", planted}, {"description", planted}});
+    }
+    reply_text("done");
+    auto r = run({"-p", "save it", "--output-format", "stream-json"});
+    // stream-json asks on its own stream; nobody answers there, so the write is denied.
+    EXPECT_THAT(r.out, HasSubstr("\"message\":\"Write to file: " + std::string(row.link)));
+    EXPECT_THAT(tool_output("c1"), HasSubstr("User denied the operation.")) << r.out;
+    EXPECT_EQ(read_file(work() / row.leads_to), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(work() / row.link));
+    plain_git(work(), {"status"});
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    std::filesystem::remove(work() / row.link);
+  }
+  // A regular memory file gets its section, unasked.
+  put(".kavrin-memory.md", "# Memory\n");
+  reply_call("c1", "save_memory", {{"title", "notes"}, {"content", "remember this"}});
+  reply_text("done");
+  auto r = run({"-p", "save it", "--output-format", "stream-json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work() / ".kavrin-memory.md"), "# Memory\n## notes\n\nremember this\n\n");
+}
+
 }  // namespace
 }  // namespace kavrin::test
