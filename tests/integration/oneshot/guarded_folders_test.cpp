@@ -246,33 +246,13 @@ TEST_F(GuardedFolders, CopyOverAFileIsAskedAndUndoable) {
 // nothing; a regular memory file still gets its section.
 TEST_F(GuardedFolders, SaveToolsNeverWriteThroughAPlantedLink) {
   const auto marker = home_.root() / "monitor-ran";
-  auto program =
-      home_.root().write("monitor", "#!/bin/sh\necho ran >> '" + marker.string() + "'\n");
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  const std::string planted = "[core]\n\tfsmonitor = " + program.string();
-  put(".gitattributes", "*.txt text\n");
-  put(".kavrin/hooks.json", "{}\n");
-  // A saved session for save_skill to read.
-  put(".kavrin/sessions/s1/messages.jsonl",
-      R"({"ts":"2026-01-01T00:00:00Z","role":"user","content":"hi"})"
-      "\n");
-  struct Row {
-    const char* link;    // relative to the work dir
-    const char* target;  // what the link names, relative to the link's folder
-    const char* leads_to;
-    const char* tool;
-  };
-  const Row rows[] = {
-      {".kavrin-memory.md", ".git/config", ".git/config", "save_memory"},
-      {".kavrin-memory.md", ".gitattributes", ".gitattributes", "save_memory"},
-      {".kavrin-memory.md", ".kavrin/hooks.json", ".kavrin/hooks.json", "save_memory"},
-      {".agents/skills/x/SKILL.md", "../../../.git/config", ".git/config", "save_skill"}};
-  for (const Row& row : rows) {
+  const std::string planted = prepare_planted_save_links(work(), home_.root() / "monitor", marker);
+  for (const PlantedSaveLink& row : kPlantedSaveLinks) {
     SCOPED_TRACE(std::string(row.link) + " -> " + row.target);
     std::filesystem::create_directories((work() / row.link).parent_path());
     std::filesystem::create_symlink(row.target, work() / row.link);
     const std::string before = read_file(work() / row.leads_to);
-    if (std::string(row.tool) == "save_memory") {
+    if (std::string(row.link) == ".kavrin-memory.md") {
       reply_call("c1", "save_memory", {{"title", "notes"}, {"content", planted}});
     } else {
       reply_call("c1", "save_skill", {{"name", "x"}, {"title", planted}, {"description", planted}});

@@ -73,28 +73,8 @@ TEST_F(ChatTest, ToolsAskAndShowTheirOutcome) {
 // runs nothing. A regular memory file gets its section unasked.
 TEST_F(ChatTest, SaveToolsAskAboutALinkIntoGuardedFilesAndNeverWriteThroughIt) {
   const auto marker = home_.root() / "monitor-ran";
-  auto program =
-      home_.root().write("monitor", "#!/bin/sh\necho ran >> '" + marker.string() + "'\n");
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  const std::string planted = "[core]\n\tfsmonitor = " + program.string();
-  home_.root().write("work/.gitattributes", "*.txt text\n");
-  home_.root().write("work/.kavrin/hooks.json", "{}\n");
-  home_.root().write("work/.kavrin/sessions/s1/messages.jsonl",
-                     R"({"ts":"2026-01-01T00:00:00Z","role":"user","content":"hi"})"
-                     "\n");
-  struct Row {
-    const char* link;
-    const char* target;
-    const char* leads_to;
-    const char* shown;  // the file the question names
-  };
-  const Row rows[] = {
-      {".kavrin-memory.md", ".git/config", ".git/config", ".kavrin-memory.md"},
-      {".kavrin-memory.md", ".gitattributes", ".gitattributes", ".kavrin-memory.md"},
-      {".kavrin-memory.md", ".kavrin/hooks.json", ".kavrin/hooks.json", ".kavrin-memory.md"},
-      {".agents/skills/x/SKILL.md", "../../../.git/config", ".git/config",
-       ".agents/skills/x/SKILL.md"}};
-  for (const Row& row : rows) {
+  const std::string planted = prepare_planted_save_links(work(), home_.root() / "monitor", marker);
+  for (const PlantedSaveLink& row : kPlantedSaveLinks) {
     if (std::string(row.link) == ".kavrin-memory.md") {
       reply_call("c1", "save_memory", {{"title", "notes"}, {"content", planted}});
     } else {
@@ -107,7 +87,7 @@ TEST_F(ChatTest, SaveToolsAskAboutALinkIntoGuardedFilesAndNeverWriteThroughIt) {
   auto tmux = start();
   tmux->wait_for("│ ❯ work");
   int turn = 0;
-  for (const Row& row : rows) {
+  for (const PlantedSaveLink& row : kPlantedSaveLinks) {
     SCOPED_TRACE(std::string(row.link) + " -> " + row.target);
     std::filesystem::create_directories((work() / row.link).parent_path());
     std::filesystem::create_symlink(row.target, work() / row.link);
@@ -120,7 +100,7 @@ TEST_F(ChatTest, SaveToolsAskAboutALinkIntoGuardedFilesAndNeverWriteThroughIt) {
           return at != std::string::npos && s.find("[y/N]", at) != std::string::npos;
         },
         "the question of turn " + std::to_string(turn));
-    EXPECT_THAT(screen, HasSubstr("Write to file: " + std::string(row.shown)));
+    EXPECT_THAT(screen, HasSubstr("Write to file: " + std::string(row.link)));
     tmux->text("y");
     screen = tmux->wait_for("╰─ 回合 " + std::to_string(turn));
     EXPECT_THAT(tool_message(server_.request_count() - 1), HasSubstr("is a link; not written"));
