@@ -70,7 +70,7 @@ struct GzipWriter::State {
 };
 
 GzipWriter::GzipWriter() : state_(new State) {
-  deflateInit2(&state_->z, 6, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  deflateInit2(&state_->z, 1, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
 }
 GzipWriter::~GzipWriter() {
   deflateEnd(&state_->z);

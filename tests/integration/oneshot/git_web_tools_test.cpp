@@ -372,46 +372,60 @@ TEST_F(GitWebTools, AReplyCountsCallNamesAndIdsAndBoundsItsCalls) {
   const std::string calls_error = "model reply exceeded 256 tool calls";
   const std::string id_175k(175u << 10, 'i'), name_175k(175u << 10, 'n');
   const std::string text_80k(80u << 10, 'r'), item_500k(500u << 10, 'd');
+  // The large lines are written piece by piece, their long texts copied in as they are.
   struct Case {
     const char* name;
     bool responses;
     size_t calls;
-    std::function<std::string(const std::string& i)> call;  // the "data:" lines of call i
+    std::function<void(GzipWriter& gz, const std::string& i)> call;  // the lines of call i
     const std::string& error;
   };
   const Case cases[] = {
       {"chat ids and names", false, 1025,
-       [&](const std::string& i) {
-         return sse::data(sse::chat_tool_call(std::stoul(i), id_175k + i, name_175k + i, {}));
+       [&](GzipWriter& gz, const std::string& i) {
+         gz.add(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":)" + i + R"(,"id":")");
+         gz.add(id_175k);
+         gz.add(i + R"(","function":{"name":")");
+         gz.add(name_175k);
+         gz.add(i + "\"}}]}}]}\n\n");
        },
        bytes_error},
       {"responses names, call ids and item ids", true, 1500,
-       [&](const std::string& i) {
-         return sse::data(
-             sse::responses_function_call_done(text_80k + i, text_80k + i, text_80k + i, "{}"));
+       [&](GzipWriter& gz, const std::string& i) {
+         gz.add(R"(data: {"type":"response.output_item.done","item":{"type":"function_call")");
+         for (const char* member : {"id", "call_id", "name"}) {
+           gz.add(std::string(",\"") + member + "\":\"");
+           gz.add(text_80k);
+           gz.add(i + "\"");
+         }
+         gz.add(R"(,"arguments":"{}"}})"
+                "\n\n");
        },
        bytes_error},
       {"responses argument pieces, each of a new item", true, 720,
-       [&](const std::string& i) {
-         return sse::data(sse::responses_arguments_delta(item_500k + i, "x"));
+       [&](GzipWriter& gz, const std::string& i) {
+         gz.add(R"(data: {"type":"response.function_call_arguments.delta","item_id":")");
+         gz.add(item_500k);
+         gz.add(i + R"(","delta":"x"})"
+                    "\n\n");
        },
        bytes_error},
       {"chat tiny calls", false, 1025,
-       [&](const std::string& i) {
-         return sse::data(sse::chat_tool_call(std::stoul(i), "c" + i, "list_directory", "{}"));
+       [&](GzipWriter& gz, const std::string& i) {
+         gz.add(sse::data(sse::chat_tool_call(std::stoul(i), "c" + i, "list_directory", "{}")));
        },
        calls_error},
-      {"responses tiny calls", true, 200'000,
-       [&](const std::string& i) {
-         return sse::data(
-             sse::responses_function_call_done("fc" + i, "c" + i, "list_directory", "{}"));
+      {"responses tiny calls", true, 2'000,
+       [&](GzipWriter& gz, const std::string& i) {
+         gz.add(sse::data(
+             sse::responses_function_call_done("fc" + i, "c" + i, "list_directory", "{}")));
        },
        calls_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GzipWriter gz;
-    for (size_t i = 0; i < c.calls; ++i) gz.add(c.call(std::to_string(i)));
+    for (size_t i = 0; i < c.calls; ++i) c.call(gz, std::to_string(i));
     gz.add(c.responses ? sse::data(sse::responses_completed())
                        : sse::data(sse::chat_finish("tool_calls")) + sse::done());
     server_.enqueue(FakeReply::sse(gz.finish()).header("Content-Encoding", "gzip"));
