@@ -12,6 +12,7 @@
 #include "mcp/tool_caller.h"
 #include "mcp/tool_setup.h"
 #include "net/http.h"
+#include "session/message_log.h"
 #include "tools/subagent_context.h"
 #include "tools/todo.h"
 
@@ -31,9 +32,23 @@ tools::TaskRunner product_task_runner(const context::SystemPromptOptions& prompt
   return agent::task_runner(std::move(task));
 }
 
+namespace {
+
+tools::SessionLogReader product_session_log_reader() {
+  // save_skill reads a message's text only for a tool result's outcome, and the store keeps
+  // long results out of the log: a longer text (an answer, say) is not held.
+  constexpr size_t kTextBound = size_t{64} << 10;
+  return
+      [](const std::filesystem::path& log, const std::function<void(llm::Message &&)>& on_message) {
+        return session::for_each_log_message(log, kTextBound, on_message);
+      };
+}
+
+}  // namespace
+
 tools::ToolServices product_tool_services(const context::SystemPromptOptions& prompt_options) {
   return tools::ToolServices{mcp::mcp_tool_caller(), product_task_runner(prompt_options),
-                             tools::product_browser_runner()};
+                             tools::product_browser_runner(), product_session_log_reader()};
 }
 
 base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
@@ -64,11 +79,14 @@ base::Result<RunSetup> prepare_run_setup(RunSetupInputs inputs) {
   if (inputs.services.mcp) services.mcp = std::move(inputs.services.mcp);
   if (inputs.services.task) services.task = std::move(inputs.services.task);
   if (inputs.services.browser) services.browser = std::move(inputs.services.browser);
+  if (inputs.services.session_log) services.session_log = std::move(inputs.services.session_log);
 
   tools::TodoStore todos = inputs.todos ? std::move(inputs.todos) : tools::make_todo_store();
   run.registry = std::make_shared<tools::ToolRegistry>(tools::build_tool_registry(
       base::path_from_text(run.work_dir), run.attached_dirs, std::move(todos)));
   tools::register_tool(*run.registry, tools::Tool::browser(std::move(services.browser)));
+  tools::register_tool(*run.registry, tools::Tool::save_skill(base::path_from_text(run.work_dir),
+                                                              std::move(services.session_log)));
 
   // Each listing connection is closed once its tools are listed; calls connect anew.
   run.mcp_servers =

@@ -40,8 +40,8 @@ struct RunSetupInputs {
   // The todo list TodoWrite fills (the chat shares it with its status line); none: a new one.
   tools::TodoStore todos;
   // The services the tools call up through; an empty member takes the product's (the MCP
-  // client, the sub-agent runner over the model client, the browser runner). Tests put fakes
-  // here.
+  // client, the sub-agent runner over the model client, the browser runner, the session log
+  // reader). Tests put fakes here.
   tools::ToolServices services;
 };
 
@@ -71,7 +71,7 @@ struct RunSetup {
 };
 
 // The product's tool services: the MCP client with the process-wide limits, the Task runner
-// (product_task_runner) and the browser runner.
+// (product_task_runner), the browser runner and the session store's log reader.
 tools::ToolServices product_tool_services(const context::SystemPromptOptions& prompt_options = {});
 
 // The Task runner over the model client; its sub-agents' prompts are built with

@@ -120,7 +120,8 @@ base::Result<void> write_bmp_file(const std::filesystem::path& path, uint32_t wi
                                   uint32_t height, std::string_view pixels) {
   auto bytes = encode_bmp(width, height, pixels);
   if (!bytes.ok()) return std::move(bytes).error();
-  return platform::write_file_atomic(path, *bytes);
+  // Its name is known in advance, so a repository could plant a link there.
+  return platform::write_file_atomic(path, *bytes, {.refuse_link = true});
 }
 
 base::Result<RgbImage> decode_bmp(std::string_view b) {

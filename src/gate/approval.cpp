@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
+#include "tools/memory_skill_text.h"
 #include "tools/path_ops.h"
 #include "tools/paths.h"
 
@@ -224,6 +225,10 @@ std::string approval_prompt_text(const tools::Tool& tool, const Json& args) {
   switch (tool.kind) {
     case ToolKind::WriteFile:
       return "Write to file: " + shown_arg(args, "path") + "\nAllow?";
+    case ToolKind::SaveMemory:
+    case ToolKind::SaveSkill:
+      // Asked only when the file leads into a guarded folder.
+      return "Write to file: " + tools::saved_file_path(tool.kind, args).value_or("?") + "\nAllow?";
     case ToolKind::EditFile: {
       size_t n = 0;
       if (args.is_object()) {

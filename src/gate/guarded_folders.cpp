@@ -7,7 +7,9 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "gate/git_config_files.h"
+#include "platform/regular_file.h"
 #include "tools/git_runner.h"
+#include "tools/memory_skill_text.h"
 #include "tools/paths.h"
 
 namespace kavrin::gate {
@@ -156,11 +158,16 @@ std::vector<fs::path> guarded_folders(const tools::Tool& tool,
 
 bool touches_guarded_folder(const tools::Tool& tool, const base::Json& args,
                             std::optional<std::string_view> work_dir, const fs::path& config_dir) {
+  // The save tools write a file of a fixed name, which a planted link can lead anywhere.
+  const std::optional<std::string> saved = tools::saved_file_path(tool.kind, args);
   const char* key = changed_path_key(tool.kind);
-  if (!key || !args.is_object()) return false;
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) return false;
-  std::string_view raw = base::trim(it->get_ref<const std::string&>());
+  if ((!key && !saved) || !args.is_object()) return false;
+  std::string_view raw;
+  if (saved) {
+    raw = *saved;
+  } else if (auto it = args.find(key); it != args.end() && it->is_string()) {
+    raw = base::trim(it->get_ref<const std::string&>());
+  }
   if (raw.empty()) return false;
   std::vector<fs::path> roots = roots_of(tool, work_dir);
   fs::path target;

@@ -30,7 +30,8 @@ std::vector<std::filesystem::path> guarded_folders(const tools::Tool& tool,
 // Whether the call changes something inside a guarded folder: the path of write_file,
 // edit_file, create_directory and delete_path, the destination of copy_path (also when a
 // guarded folder lies below it, or the copied tree, a link to it resolved, brings a `.git`,
-// `.gitattributes` or `.gitmodules` along), and the git configuration files inside a root. Inside a
+// `.gitattributes` or `.gitmodules` along), the file save_memory or save_skill writes, and the git
+// configuration files inside a root. Inside a
 // root a git dir is any `.git` component at any depth, a directory git would take for a git dir
 // (HEAD, objects, refs; also the one this change completes), and the git dir a `.git` file names
 // (the root's, or one on the way to the path). Paths are compared component by component, both as

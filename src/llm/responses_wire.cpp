@@ -189,26 +189,34 @@ Result<ResponsesEvent> parse_responses_event(std::string_view text) {
   return e;
 }
 
-PendingFunctionCall& pending_call_entry(std::vector<PendingFunctionCall>& pending,
-                                        std::string_view item_id) {
-  for (auto& p : pending)
-    if (p.item_id == item_id) return p;
-  pending.push_back(PendingFunctionCall{std::string(item_id), {}});
-  return pending.back();
+namespace {
+
+const ResponsesOutputItem* finished_call(const ResponsesEvent& e) {
+  if (e.type != "response.output_item.done") return nullptr;
+  const ResponsesOutputItem* item = e.output ? &*e.output : (e.item ? &*e.item : nullptr);
+  return item && item->type == "function_call" ? item : nullptr;
 }
 
-size_t responses_event_reply_bytes(const ResponsesEvent& e,
-                                   const std::vector<PendingFunctionCall>& pending) {
+size_t size_of(const std::optional<std::string>& text) {
+  return text ? text->size() : 0;
+}
+
+}  // namespace
+
+size_t responses_event_reply_bytes(const ResponsesEvent& e, const PendingFunctionCalls& pending) {
   const std::string& t = e.type;
-  if (t == "response.output_text.delta" || t == "response.reasoning_summary_text.delta" ||
-      t == "response.function_call_arguments.delta")
-    return e.delta ? e.delta->size() : 0;
+  if (t == "response.output_text.delta" || t == "response.reasoning_summary_text.delta")
+    return size_of(e.delta);
+  if (t == "response.function_call_arguments.delta") {
+    // A piece that starts a call keeps its item id too.
+    if (!e.item_id || !e.delta || e.delta->empty()) return size_of(e.delta);
+    return e.delta->size() + (pending.contains(*e.item_id) ? 0 : e.item_id->size());
+  }
   // A whole arguments text takes the place of the pieces gathered for its item.
   auto gathered = [&](const std::optional<std::string>& item_id) -> const std::string* {
-    if (item_id)
-      for (const auto& p : pending)
-        if (p.item_id == *item_id) return &p.arguments;
-    return nullptr;
+    if (!item_id) return nullptr;
+    auto it = pending.find(*item_id);
+    return it == pending.end() ? nullptr : &it->second;
   };
   auto beyond = [](const std::optional<std::string>& arguments, const std::string* before) {
     size_t had = before ? before->size() : 0;
@@ -219,14 +227,21 @@ size_t responses_event_reply_bytes(const ResponsesEvent& e,
     const std::string* before = gathered(e.item_id);
     return before ? beyond(e.arguments, before) : 0;
   }
-  if (t == "response.output_item.done") {
-    const ResponsesOutputItem* item = e.output ? &*e.output : (e.item ? &*e.item : nullptr);
-    if (item && item->type == "function_call") return beyond(item->arguments, gathered(item->id));
-  }
+  if (const ResponsesOutputItem* item = finished_call(e))
+    return size_of(item->name) + size_of(item->call_id) + size_of(item->id) +
+           beyond(item->arguments, gathered(item->id));
   return 0;
 }
 
-bool handle_responses_event(const ResponsesEvent& e, std::vector<PendingFunctionCall>& pending,
+size_t responses_event_new_calls(const ResponsesEvent& e, const PendingFunctionCalls& pending) {
+  if (e.type == "response.function_call_arguments.delta")
+    return e.item_id && e.delta && !e.delta->empty() && !pending.contains(*e.item_id) ? 1 : 0;
+  if (const ResponsesOutputItem* item = finished_call(e))
+    return item->id && pending.contains(*item->id) ? 0 : 1;
+  return 0;
+}
+
+bool handle_responses_event(const ResponsesEvent& e, PendingFunctionCalls& pending,
                             const LlmEventSender& events) {
   const std::string& t = e.type;
   if (t == "response.output_text.delta") {
@@ -238,32 +253,23 @@ bool handle_responses_event(const ResponsesEvent& e, std::vector<PendingFunction
     return false;
   }
   if (t == "response.function_call_arguments.delta") {
-    if (e.item_id && e.delta && !e.delta->empty())
-      pending_call_entry(pending, *e.item_id).arguments += *e.delta;
+    if (e.item_id && e.delta && !e.delta->empty()) pending[*e.item_id] += *e.delta;
     return false;
   }
   if (t == "response.function_call_arguments.done") {
     if (e.item_id && e.arguments) {
-      for (auto& p : pending) {
-        if (p.item_id == *e.item_id) {
-          p.arguments = *e.arguments;
-          break;
-        }
-      }
+      if (auto it = pending.find(*e.item_id); it != pending.end()) it->second = *e.arguments;
     }
     return false;
   }
   if (t == "response.output_item.done") {
-    const ResponsesOutputItem* item = e.output ? &*e.output : (e.item ? &*e.item : nullptr);
-    if (!item || item->type != "function_call") return false;
+    const ResponsesOutputItem* item = finished_call(e);
+    if (!item) return false;
     std::optional<std::string> gathered;
     if (item->id) {
-      for (auto it = pending.begin(); it != pending.end(); ++it) {
-        if (it->item_id == *item->id) {
-          gathered = std::move(it->arguments);
-          pending.erase(it);
-          break;
-        }
+      if (auto it = pending.find(*item->id); it != pending.end()) {
+        gathered = std::move(it->second);
+        pending.erase(it);
       }
     }
     E::ToolCallReady call;
@@ -295,7 +301,7 @@ bool handle_responses_event(const ResponsesEvent& e, std::vector<PendingFunction
   return false;
 }
 
-void flush_pending_tool_calls(std::vector<PendingFunctionCall>& pending, const LlmEventSender&) {
+void flush_pending_tool_calls(PendingFunctionCalls& pending, const LlmEventSender&) {
   pending.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -66,22 +67,21 @@ struct ResponsesEvent {
 
 base::Result<ResponsesEvent> parse_responses_event(std::string_view text);
 
-struct PendingFunctionCall {
-  std::string item_id;
-  std::string arguments;
-};
+// The argument pieces gathered so far, by item id.
+using PendingFunctionCalls = std::unordered_map<std::string, std::string>;
 
 // What the event adds to the reply held so far (with `pending`): its text, reasoning or
-// argument piece, or the part of a call's whole arguments beyond what its pieces gathered.
+// argument piece (with the item id of a call it starts), a finished call's name and ids, or
+// the part of a call's whole arguments beyond what its pieces gathered.
 size_t responses_event_reply_bytes(const ResponsesEvent& event,
-                                   const std::vector<PendingFunctionCall>& pending);
+                                   const PendingFunctionCalls& pending);
+// The calls the event starts (0 or 1): an argument piece of an item not pending yet, or a
+// finished call whose pieces never came.
+size_t responses_event_new_calls(const ResponsesEvent& event, const PendingFunctionCalls& pending);
 // Applies one event; true when the response is complete ("response.completed").
-bool handle_responses_event(const ResponsesEvent& event, std::vector<PendingFunctionCall>& pending,
+bool handle_responses_event(const ResponsesEvent& event, PendingFunctionCalls& pending,
                             const LlmEventSender& events);
-PendingFunctionCall& pending_call_entry(std::vector<PendingFunctionCall>& pending,
-                                        std::string_view item_id);
 // Drops what is left: a call reaches the consumer only through its finished item.
-void flush_pending_tool_calls(std::vector<PendingFunctionCall>& pending,
-                              const LlmEventSender& events);
+void flush_pending_tool_calls(PendingFunctionCalls& pending, const LlmEventSender& events);
 
 }  // namespace kavrin::llm

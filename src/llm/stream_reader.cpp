@@ -65,8 +65,29 @@ bool StreamReader::take_reply_bytes(size_t n) {
   reply_bytes_ += n;
   if (reply_bytes_ <= MODEL_REPLY_LIMIT) return true;
   fail("model reply exceeded " + std::to_string(MODEL_REPLY_LIMIT) +
-       " bytes (text, reasoning and tool call arguments)");
+       " bytes (text, reasoning and tool calls)");
   return false;
+}
+
+bool StreamReader::take_reply_calls(size_t n) {
+  reply_calls_ += n;
+  if (reply_calls_ <= MODEL_REPLY_MAX_CALLS) return true;
+  fail("model reply exceeded " + std::to_string(MODEL_REPLY_MAX_CALLS) + " tool calls");
+  return false;
+}
+
+bool StreamReader::take_chat_call_piece(const ToolCallDelta& piece) {
+  if (piece.index > MAX_TOOL_CALL_INDEX) return true;  // ignored
+  const PendingToolCall* entry =
+      piece.index < chat_pending_.size() ? &chat_pending_[piece.index] : nullptr;
+  auto growth = [](const std::optional<std::string>& now, const std::optional<std::string>* had) {
+    size_t before = had && *had ? (*had)->size() : 0;
+    return now && now->size() > before ? now->size() - before : 0;
+  };
+  size_t bytes = growth(piece.id, entry ? &entry->id : nullptr);
+  if (piece.function) bytes += growth(piece.function->name, entry ? &entry->name : nullptr);
+  const bool starts_call = piece.id && !(entry && entry->id);
+  return take_reply_bytes(bytes) && take_reply_calls(starts_call ? 1 : 0);
 }
 
 StreamReader::State StreamReader::feed(std::string_view bytes) {
@@ -179,8 +200,10 @@ void StreamReader::handle_chat(std::string_view payload) {
     if (d.reasoning_content && !d.reasoning_content->empty())
       events_.send(LlmStreamEvent{E::ReasoningDelta{std::move(*d.reasoning_content)}});
     if (d.tool_calls) {
-      for (const auto& tc : *d.tool_calls)
+      for (const auto& tc : *d.tool_calls) {
+        if (!take_chat_call_piece(tc)) return;
         accumulate_tool_call_delta(chat_pending_, tc.index, tc.id, tc.function);
+      }
     }
     if (choice.finish_reason) {
       reply_finished_ = true;
@@ -194,7 +217,9 @@ void StreamReader::handle_responses(std::string_view payload) {
   note_service_error(payload);
   auto parsed = parse_responses_event(payload);
   if (!parsed.ok()) return;
-  if (!take_reply_bytes(responses_event_reply_bytes(*parsed, responses_pending_))) return;
+  if (!take_reply_bytes(responses_event_reply_bytes(*parsed, responses_pending_)) ||
+      !take_reply_calls(responses_event_new_calls(*parsed, responses_pending_)))
+    return;
   if (handle_responses_event(*parsed, responses_pending_, events_)) {
     reply_finished_ = true;
     done();

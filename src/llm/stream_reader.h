@@ -18,10 +18,13 @@ namespace kavrin::llm {
 // Tool-call indexes above this are ignored: a service must not make us allocate unbounded.
 inline constexpr uint64_t MAX_TOOL_CALL_INDEX = 1024;
 
-// The most one reply may carry: its text, reasoning and every tool call's arguments together.
-// Far above any answer a model writes, and small enough that a reply held whole (as it is
-// collected, shown and kept) stays a modest share of memory.
+// The most one reply may carry: its text, reasoning and every tool call's arguments, names and
+// ids together. Far above any answer a model writes, and small enough that a reply held whole
+// (as it is collected, shown and kept) stays a modest share of memory.
 inline constexpr size_t MODEL_REPLY_LIMIT = 32u << 20;
+// The most tool calls one reply may carry: far above any real answer, and few enough that the
+// calls of one reply run in a bounded time.
+inline constexpr size_t MODEL_REPLY_MAX_CALLS = 256;
 
 inline constexpr std::string_view STREAM_INTERRUPTED_TEXT =
     "模型响应流意外中断（未收到结束标记）。";
@@ -70,6 +73,11 @@ class StreamReader {
   void note_service_error(std::string_view payload);
   // Counts `n` more bytes of the reply; past the limit the reply fails (false).
   bool take_reply_bytes(size_t n);
+  // Counts `n` more tool calls of the reply; past the limit the reply fails (false).
+  bool take_reply_calls(size_t n);
+  // Counts what a Chat Completions tool-call piece adds beyond its arguments: an id or a name
+  // longer than the one it replaces, and a call when it gives an entry its first id.
+  bool take_chat_call_piece(const ToolCallDelta& piece);
   void fail(std::string text);
   void done();
 
@@ -78,8 +86,9 @@ class StreamReader {
   std::string buffer_;
   std::string line_;  // scratch for lossy conversion
   std::vector<PendingToolCall> chat_pending_;
-  std::vector<PendingFunctionCall> responses_pending_;
+  PendingFunctionCalls responses_pending_;
   size_t reply_bytes_ = 0;
+  size_t reply_calls_ = 0;
   bool reply_finished_ = false;
   State state_ = State::Reading;
   std::string failure_;

@@ -11,11 +11,20 @@ namespace kavrin::platform {
 
 namespace fs = std::filesystem;
 
+base::Result<void> refuse_link_at(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec)))
+    return base::Error(base::path_text(path) + " is a link; not written");
+  return base::ok();
+}
+
 base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view data,
                                      const AtomicWriteOptions& opts) {
+  // A link that appears after this check is replaced by the rename, never followed.
+  if (opts.refuse_link) KV_TRY_VOID(refuse_link_at(path_in));
   fs::path path = path_in;
   // Follow a symlink to its final target so the link itself stays.
-  for (int hops = 0; opts.follow_link && hops < 40; ++hops) {
+  for (int hops = 0; opts.follow_link && !opts.refuse_link && hops < 40; ++hops) {
     std::error_code ec;
     if (!fs::is_symlink(path, ec)) break;
     fs::path target = fs::read_symlink(path, ec);

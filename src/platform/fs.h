@@ -17,7 +17,15 @@ struct AtomicWriteOptions {
   // A target that is a symlink is written through to the file it points at (a user's linked
   // dotfile stays linked); false replaces the link itself, for files the program alone owns.
   bool follow_link = true;
+  // A link at the target (a dangling one too) is refused, neither followed nor replaced: for a
+  // file of a fixed name in a folder that others fill, where a planted link would lead the
+  // write into the file it names.
+  bool refuse_link = false;
 };
+
+// The error of refuse_link: "<path> is a link; not written" when `path` itself is a link
+// (never followed), else ok. For a writer that reads the file before it writes it.
+base::Result<void> refuse_link_at(const std::filesystem::path& path);
 
 // Writes to a unique temporary sibling, syncs it, renames it over the target and syncs the
 // directory.

@@ -182,7 +182,8 @@ void memory_command(const std::vector<std::string>& words, const std::filesystem
       return;
     }
     // The directory is not created: it must exist.
-    auto written = platform::write_file_atomic(*path, find_layer(layer)->starter);
+    auto written =
+        platform::write_file_atomic(*path, find_layer(layer)->starter, {.refuse_link = true});
     if (!written.ok()) {
       print_out("  [memory] 创建失败：" + written.error().message() + "\n");
       return;

@@ -158,6 +158,30 @@ base::Result<void> read_message_log(
   });
 }
 
+base::Result<void> for_each_log_message(const std::filesystem::path& path,
+                                        size_t leave_out_text_over,
+                                        const std::function<void(llm::Message&&)>& on_message) {
+  auto file = KV_TRY(platform::HeldFile::open(path, session_file_limits(kLogMaxBytes)));
+  std::optional<base::Error> bad;
+  KV_TRY_VOID(
+      for_each_log_line(file, [&](const LogPlace& place, std::optional<std::string_view> line) {
+        const std::string at = "line " + std::to_string(place.line) + ": ";
+        if (!line) {
+          bad = base::Error(at + "longer than " + std::to_string(kLogLineMaxBytes) + " bytes");
+          return false;
+        }
+        auto rec = parse_log_line(*line, leave_out_text_over);
+        if (!rec.ok()) {
+          bad = base::Error(at + rec.error().message());
+          return false;
+        }
+        if (*rec) on_message(std::move((*rec)->message));
+        return true;
+      }));
+  if (bad) return std::move(*bad);
+  return base::ok();
+}
+
 base::Result<void> read_message_log(
     const std::filesystem::path& path,
     const std::function<void(size_t line, JsonlRecord&&)>& on_record,

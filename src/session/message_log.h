@@ -71,6 +71,14 @@ base::Result<void> for_each_log_line(
 base::Result<std::optional<JsonlRecord>> parse_log_line(std::string_view line,
                                                         size_t leave_out_text_over = SIZE_MAX);
 
+// Each message of a log in order, for a reader that keeps only what it needs: a text content
+// whose token is longer than `leave_out_text_over` comes empty. The first line that is not
+// blank and not a valid record (one over the line cap included) is the error, and ends the
+// reading.
+base::Result<void> for_each_log_message(const std::filesystem::path& path,
+                                        size_t leave_out_text_over,
+                                        const std::function<void(llm::Message&&)>& on_message);
+
 // Reads a log line by line. `on_record` gets each record with its line number (from 1);
 // `on_bad_line` each line that is not blank and not a valid record (invalid UTF-8 and lines
 // over the cap included). Only what for_each_log_line refuses, or a read error, fails.

@@ -58,7 +58,6 @@ base::Result<ToolResult> dispatch_tool(const Tool& tool, base::Json arguments,
     case ToolKind::GitDiff:
     case ToolKind::FindPath:
     case ToolKind::DesktopScreenshot:
-    case ToolKind::SaveSkill:
     case ToolKind::SaveMemory:
       if (!wd) return missing_payload(tool);
       break;
@@ -122,8 +121,13 @@ base::Result<ToolResult> dispatch_tool(const Tool& tool, base::Json arguments,
     }
     case ToolKind::DesktopAppLaunch:
       return desktop_app_launch_tool(args);
-    case ToolKind::SaveSkill:
-      return save_skill_tool(args, wd->work_dir);
+    case ToolKind::SaveSkill: {
+      const SkillPayload* skill = tool.skill_payload();
+      if (!skill) return missing_payload(tool);
+      if (!skill->read_log)
+        return tool_result_failure("Tool save_skill was registered without a session reader");
+      return save_skill_tool(args, skill->work_dir, skill->read_log);
+    }
     case ToolKind::SaveMemory:
       return save_memory_tool(args, wd->work_dir);
     case ToolKind::TodoWrite: {

@@ -91,14 +91,16 @@ base::Result<ToolResult> save_memory_tool(const base::Json& args,
   auto title = trimmed_string(args, "title");
   auto content = trimmed_string(args, "content");
   if (!title || !content) return tool_result_failure("参数 title、content 均不能为空");
-  // Resolved like a model path, so that a memory file linked out of the work dir is refused.
   auto file = resolve_scoped_path({work_dir}, MEMORY_FILE_NAME);
   if (!file.ok()) return memory_write_error(file.error());
+  // A link there is the repository's, not a memory file: neither read nor written through.
+  if (auto link = platform::refuse_link_at(*file); !link.ok())
+    return memory_write_error(link.error());
   std::string existing = KV_TRY(existing_memory_text(*file));
   std::string merged = merge_memory_section(existing, *title, *content);
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);  // failure shows on write
-  auto written = platform::write_file_atomic(*file, merged);
+  auto written = platform::write_file_atomic(*file, merged, {.refuse_link = true});
   if (!written.ok()) return memory_write_error(written.error());
   return tool_result_success("已写入工作区记忆：" + *title + "（同标题条目已覆盖）");
 }

@@ -3,6 +3,8 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/root_file.h"
+#include "tools/skill.h"
+#include "tools/tool_args.h"
 
 namespace kavrin::tools {
 
@@ -11,6 +13,16 @@ std::string read_memory_file(const std::filesystem::path& work_dir) {
                                     {.max_bytes = MEMORY_FILE_MAX_BYTES, .root = work_dir});
   if (!r || !base::is_valid_utf8(*r)) return {};
   return std::move(*r);
+}
+
+std::optional<std::string> saved_file_path(ToolKind kind, const base::Json& args) {
+  if (kind == ToolKind::SaveMemory) return std::string(MEMORY_FILE_NAME);
+  if (kind != ToolKind::SaveSkill) return std::nullopt;
+  auto name = string_arg(args, "name");
+  if (!name) return std::nullopt;
+  const std::string trimmed(base::trim(*name));
+  if (!is_valid_skill_name(trimmed)) return std::nullopt;
+  return ".agents/skills/" + trimmed + "/SKILL.md";
 }
 
 base::Error memory_write_error(const base::Error& error) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
+#include "tools/tool.h"
 
 namespace kavrin::tools {
 
@@ -28,6 +30,11 @@ struct SkillStep {
 // The text of `.kavrin-memory.md` in the work dir; empty when missing, unreadable, not UTF-8,
 // larger than the cap, not a regular file or a link leading out of the work dir.
 std::string read_memory_file(const std::filesystem::path& work_dir);
+
+// The file a call of save_memory or save_skill writes, relative to the work dir: the memory file,
+// or ".agents/skills/<trimmed name>/SKILL.md"; none for another tool, or a skill name the tool
+// refuses. Asked by the tool itself and by the gate's guarded-folder check.
+std::optional<std::string> saved_file_path(ToolKind kind, const base::Json& args);
 
 // "写入记忆文件失败：{}" with the file-system error's message.
 base::Error memory_write_error(const base::Error& error);

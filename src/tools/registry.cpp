@@ -33,10 +33,11 @@ ToolRegistry build_tool_registry(const std::filesystem::path& work_dir,
        {ToolKind::ListDirectory, ToolKind::ReadFile, ToolKind::WriteFile, ToolKind::EditFile,
         ToolKind::SearchCode, ToolKind::CreateDirectory, ToolKind::DeletePath, ToolKind::CopyPath})
     path_tool(k);
-  for (ToolKind k :
-       {ToolKind::RunCommand, ToolKind::GitStatus, ToolKind::GitDiff, ToolKind::FindPath,
-        ToolKind::DesktopScreenshot, ToolKind::SaveSkill, ToolKind::SaveMemory})
+  for (ToolKind k : {ToolKind::RunCommand, ToolKind::GitStatus, ToolKind::GitDiff,
+                     ToolKind::FindPath, ToolKind::DesktopScreenshot, ToolKind::SaveMemory})
     work_dir_tool(k);
+  // Without the session store's reader until the run set-up gives it one.
+  r.register_tool(Tool::save_skill(work_dir, {}));
   for (ToolKind k :
        {ToolKind::WebFetch, ToolKind::WebSearch, ToolKind::UndoLastEdit, ToolKind::RedoLastEdit,
         ToolKind::DesktopClick, ToolKind::DesktopType, ToolKind::DesktopKey,

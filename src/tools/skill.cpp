@@ -6,7 +6,6 @@
 #include "base/utf8.h"
 #include "platform/fs.h"
 #include "platform/private_dir.h"
-#include "platform/regular_file.h"
 #include "tools/fs_errors.h"
 #include "tools/paths.h"
 #include "tools/tool_args.h"
@@ -88,42 +87,35 @@ base::Result<std::optional<fs::path>> latest_session_messages(const fs::path& wo
   return best;
 }
 
-base::Result<std::vector<llm::Message>> read_session_messages(const fs::path& path) {
-  std::string text = KV_TRY(platform::read_regular_file(path, {.follow_link = false}));
-  std::vector<llm::Message> messages;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    std::string_view line = base::trim(std::string_view(text).substr(start, nl - start));
-    start = nl + 1;
-    if (line.empty()) continue;
-    messages.push_back(KV_TRY(llm::deserialize_message(line)));
+void SkillStepCollector::add(const llm::Message& m) {
+  if (m.role == llm::Role::Tool && m.tool_call_id) {
+    auto it = by_id_.find(*m.tool_call_id);
+    if (it == by_id_.end()) return;
+    CallOutcome seen = outcome_of(m.content.first_text().value_or(""));
+    for (size_t at : it->second) calls_[at].outcome = Outcome{seen.success, seen.preview};
+    return;
   }
-  return messages;
+  if (m.role != llm::Role::Assistant || !m.tool_calls) return;
+  for (const auto& call : *m.tool_calls) {
+    if (!call.function.name.starts_with("desktop_")) continue;
+    by_id_[call.id].push_back(calls_.size());
+    calls_.push_back(
+        Call{SkillStep{call.function.name, call.function.arguments, std::nullopt}, std::nullopt});
+  }
 }
 
-std::vector<SkillStep> collect_skill_steps(const std::vector<llm::Message>& messages) {
-  std::map<std::string, CallOutcome> outcomes;
-  for (const auto& m : messages) {
-    if (m.role != llm::Role::Tool || !m.tool_call_id) continue;
-    outcomes[*m.tool_call_id] = outcome_of(m.content.first_text().value_or(""));
-  }
+std::vector<SkillStep> SkillStepCollector::steps() const {
   std::vector<SkillStep> steps;
-  if (outcomes.empty()) return steps;
-  for (const auto& m : messages) {
-    if (m.role != llm::Role::Assistant || !m.tool_calls) continue;
-    for (const auto& call : *m.tool_calls) {
-      if (!call.function.name.starts_with("desktop_")) continue;
-      auto it = outcomes.find(call.id);
-      if (it == outcomes.end() || !it->second.success) continue;
-      steps.push_back(SkillStep{call.function.name, call.function.arguments, it->second.preview});
-    }
+  for (const auto& call : calls_) {
+    if (!call.outcome || !call.outcome->success) continue;
+    steps.push_back(call.step);
+    steps.back().result = call.outcome->preview;
   }
   return steps;
 }
 
-base::Result<ToolResult> save_skill_tool(const base::Json& args, const fs::path& work_dir) {
+base::Result<ToolResult> save_skill_tool(const base::Json& args, const fs::path& work_dir,
+                                         const SessionLogReader& read_log) {
   auto name_arg = string_arg(args, "name");
   if (!name_arg) return base::Error("Missing 'name' argument");
   auto title_arg = string_arg(args, "title");
@@ -143,18 +135,21 @@ base::Result<ToolResult> save_skill_tool(const base::Json& args, const fs::path&
     return tool_result_failure(
         "未找到会话记录。请先完成一次对话，或确认工作区下存在 .kavrin/sessions/ 目录。");
   }
-  auto messages = read_session_messages(**latest);
-  if (!messages.ok()) return tool_result_failure("解析会话消息失败：" + messages.error().message());
-  std::vector<SkillStep> steps = collect_skill_steps(*messages);
+  // Read a message at a time: only the desktop calls and their outcomes are kept.
+  SkillStepCollector collector;
+  auto read = read_log(**latest, [&](llm::Message&& m) { collector.add(m); });
+  if (!read.ok()) return tool_result_failure("解析会话消息失败：" + read.error().message());
+  std::vector<SkillStep> steps = collector.steps();
 
   // Resolved like a model path, so that a linked .agents cannot lead the write elsewhere.
-  fs::path file = KV_TRY(resolve_scoped_path({work_dir}, ".agents/skills/" + name + "/SKILL.md"));
+  fs::path file =
+      KV_TRY(resolve_scoped_path({work_dir}, *saved_file_path(ToolKind::SaveSkill, args)));
   std::error_code ec;
-  const bool existed = fs::is_regular_file(file, ec);
+  const bool existed = fs::is_regular_file(fs::symlink_status(file, ec));
   std::string text = render_skill_markdown(title, description, steps);
   fs::create_directories(file.parent_path(), ec);
   if (ec) return base::Error(fs_error_text(ec));
-  KV_TRY_VOID(platform::write_file_atomic(file, text));
+  KV_TRY_VOID(platform::write_file_atomic(file, text, {.refuse_link = true}));
   std::string message = "Skill 已保存到 .agents/skills/" + name + "/SKILL.md";
   if (existed) message += "（已覆盖同名 Skill）";
   return tool_result_success(message);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/json.h"
 #include "llm/message.h"
 #include "tools/memory_skill_text.h"
+#include "tools/session_log_reader.h"
 #include "tools/tool_result.h"
 
 namespace kavrin::tools {
@@ -24,15 +26,31 @@ bool is_valid_skill_name(std::string_view name);
 base::Result<std::optional<std::filesystem::path>> latest_session_messages(
     const std::filesystem::path& work_dir);
 
-// Every non-blank line as one message; the first line that does not read is the error.
-base::Result<std::vector<llm::Message>> read_session_messages(const std::filesystem::path& path);
-
 // The desktop_* calls whose tool message reports success, in call order, each with the first
-// line of its output (at most 120 characters, then "…") as the preview.
-std::vector<SkillStep> collect_skill_steps(const std::vector<llm::Message>& messages);
+// line of its output (at most 120 characters, then "…") as the preview. Fed one message at a
+// time, it keeps only the desktop calls and the outcomes of their results (a later result of
+// the same call replaces the earlier one; a result before its call is not one of its steps).
+class SkillStepCollector {
+ public:
+  void add(const llm::Message& message);
+  std::vector<SkillStep> steps() const;
 
-// The save_skill executor.
+ private:
+  struct Outcome {
+    bool success = true;
+    std::optional<std::string> preview;
+  };
+  struct Call {
+    SkillStep step;
+    std::optional<Outcome> outcome;
+  };
+  std::vector<Call> calls_;
+  std::map<std::string, std::vector<size_t>> by_id_;  // call id -> its places in calls_
+};
+
+// The save_skill executor; the newest session's log is read through `read_log`.
 base::Result<ToolResult> save_skill_tool(const base::Json& args,
-                                         const std::filesystem::path& work_dir);
+                                         const std::filesystem::path& work_dir,
+                                         const SessionLogReader& read_log);
 
 }  // namespace kavrin::tools

@@ -46,6 +46,10 @@ Tool Tool::browser(BrowserRunner runner) {
   return Tool{ToolKind::DesktopBrowser, std::move(runner)};
 }
 
+Tool Tool::save_skill(std::filesystem::path work_dir, SessionLogReader read_log) {
+  return Tool{ToolKind::SaveSkill, SkillPayload{std::move(work_dir), std::move(read_log)}};
+}
+
 std::string Tool::registered_name() const {
   if (kind == ToolKind::Mcp) {
     const auto* p = mcp_payload();

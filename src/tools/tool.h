@@ -16,6 +16,7 @@
 #include "config/config_record.h"
 #include "tools/browser_runner.h"
 #include "tools/mcp_caller.h"
+#include "tools/session_log_reader.h"
 
 namespace kavrin::tools {
 
@@ -95,6 +96,12 @@ struct WorkDirPayload {
   bool operator==(const WorkDirPayload&) const = default;
 };
 
+// save_skill: the work dir, and the session store's reader of the log it turns into a skill.
+struct SkillPayload {
+  std::filesystem::path work_dir;
+  SessionLogReader read_log;
+};
+
 struct McpToolPayload {
   std::string name;         // registered name
   std::string description;  // as the server listed it
@@ -112,7 +119,7 @@ struct SubagentContext;
 using SubagentContextHandle = std::shared_ptr<SubagentContext>;
 
 using ToolPayload = std::variant<std::monostate, PathToolPayload, WorkDirPayload, McpToolPayload,
-                                 TodoStore, SubagentContextHandle, BrowserRunner>;
+                                 TodoStore, SubagentContextHandle, BrowserRunner, SkillPayload>;
 
 // One registered tool. Copies share the handles (todo store, sub-agent context, MCP server).
 struct Tool {
@@ -126,6 +133,7 @@ struct Tool {
   static Tool mcp(McpToolPayload payload);
   static Tool task(SubagentContextHandle context);
   static Tool browser(BrowserRunner runner);
+  static Tool save_skill(std::filesystem::path work_dir, SessionLogReader read_log);
 
   // Fixed name of the kind, or the MCP payload's name.
   std::string registered_name() const;
@@ -139,6 +147,7 @@ struct Tool {
     return std::get_if<SubagentContextHandle>(&payload);
   }
   const BrowserRunner* browser_runner() const { return std::get_if<BrowserRunner>(&payload); }
+  const SkillPayload* skill_payload() const { return std::get_if<SkillPayload>(&payload); }
 };
 
 }  // namespace kavrin::tools

@@ -49,6 +49,43 @@ EndlessGzip endless_gzip_of(std::string_view block) {
   return g;
 }
 
+struct GzipWriter::State {
+  z_stream z{};
+  std::string out;
+
+  // Takes all of `text`, keeping every byte deflate gives back; Z_FINISH runs to the end.
+  void deflate_all(std::string_view text, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    char buffer[1 << 16];
+    while (true) {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      int rc = deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+      if (rc == Z_STREAM_END || rc == Z_STREAM_ERROR) return;
+      if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) return;
+    }
+  }
+};
+
+GzipWriter::GzipWriter() : state_(new State) {
+  deflateInit2(&state_->z, 1, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+}
+GzipWriter::~GzipWriter() {
+  deflateEnd(&state_->z);
+  delete state_;
+}
+
+void GzipWriter::add(std::string_view text) {
+  state_->deflate_all(text, Z_NO_FLUSH);
+}
+
+std::string GzipWriter::finish() {
+  state_->deflate_all({}, Z_FINISH);
+  return std::move(state_->out);
+}
+
 std::string zstd_of_zeros(uint64_t size) {
   constexpr uint32_t kBlock = 128u << 10;
   // Magic number; a descriptor with no content size, checksum or dictionary; a 128 KiB window.

@@ -28,6 +28,23 @@ EndlessGzip endless_gzip_of_zeros();
 // be at least 32 KiB (the window), so that what `again` refers back to is always `block`.
 EndlessGzip endless_gzip_of(std::string_view block);
 
+// A gzip stream written piece by piece, for bodies too large to hold before they are
+// compressed: only the compressed bytes are kept.
+class GzipWriter {
+ public:
+  GzipWriter();
+  ~GzipWriter();
+  GzipWriter(const GzipWriter&) = delete;
+  GzipWriter& operator=(const GzipWriter&) = delete;
+  void add(std::string_view text);
+  // The whole stream; the writer takes nothing more.
+  std::string finish();
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // A zstd frame (RFC 8878) of `size` zero bytes written as run-length blocks: four bytes on the
 // wire for every 128 KiB, so 4 GiB take 128 KiB. Built by hand: no zstd library is needed.
 std::string zstd_of_zeros(uint64_t size);

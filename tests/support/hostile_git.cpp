@@ -102,6 +102,23 @@ void plant_foreign_work_tree(const std::filesystem::path& repo,
   EXPECT_NE(status.find("?? elsewhere.txt"), std::string::npos) << status;
 }
 
+std::string prepare_planted_save_links(const std::filesystem::path& work,
+                                       const std::filesystem::path& program,
+                                       const std::filesystem::path& marker) {
+  auto put = [&](const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  put(program, "#!/bin/sh\necho ran >> '" + marker.string() + "'\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  put(work / ".gitattributes", "*.txt text\n");
+  put(work / ".kavrin/hooks.json", "{}\n");
+  put(work / ".kavrin/sessions/s1/messages.jsonl",
+      R"({"ts":"2026-01-01T00:00:00Z","role":"user","content":"hi"})"
+      "\n");
+  return "[core]\n\tfsmonitor = " + program.string();
+}
+
 std::string plain_git(const std::filesystem::path& repo, const std::vector<std::string>& args) {
   return plain_git_in(repo, args);
 }

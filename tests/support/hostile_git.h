@@ -32,6 +32,28 @@ void plant_lazy_fetch(const std::filesystem::path& repo, const std::string& url,
 void plant_foreign_work_tree(const std::filesystem::path& repo,
                              const std::filesystem::path& elsewhere, const std::string& secret);
 
+// A link a clone can carry where a save tool writes its file of a fixed name, and the file it
+// leads to (both relative to the work dir).
+struct PlantedSaveLink {
+  const char* link;
+  const char* target;  // as the link names it, relative to the link's folder
+  const char* leads_to;
+};
+// The memory file leading to .git/config, .gitattributes and .kavrin/hooks.json; a skill's
+// SKILL.md leading to .git/config.
+inline constexpr PlantedSaveLink kPlantedSaveLinks[] = {
+    {".kavrin-memory.md", ".git/config", ".git/config"},
+    {".kavrin-memory.md", ".gitattributes", ".gitattributes"},
+    {".kavrin-memory.md", ".kavrin/hooks.json", ".kavrin/hooks.json"},
+    {".agents/skills/x/SKILL.md", "../../../.git/config", ".git/config"}};
+
+// Fills `work` with what those links lead to besides .git/config, and with a saved session for
+// save_skill to read; writes `program`, which appends a line to `marker`. The text given is the
+// configuration that makes git run `program` as its file-system monitor.
+std::string prepare_planted_save_links(const std::filesystem::path& work,
+                                       const std::filesystem::path& program,
+                                       const std::filesystem::path& marker);
+
 // git as a user would run it in `repo` (no user-level configuration); its standard output.
 std::string plain_git(const std::filesystem::path& repo, const std::vector<std::string>& args);
 

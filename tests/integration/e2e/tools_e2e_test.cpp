@@ -208,13 +208,15 @@ class ToolsE2e : public E2eRun, public ::testing::WithParamInterface<ToolRow> {}
 // A session whose log holds one successful desktop step, for save_skill.
 void desktop_session(E2eRun& t) {
   base::Json call = {
+      {"ts", "2026-01-01T00:00:00Z"},
       {"role", "assistant"},
       {"content", ""},
       {"tool_calls",
        {{{"id", "d1"},
          {"type", "function"},
          {"function", {{"name", "desktop_click"}, {"arguments", "{\"x\":3,\"y\":4}"}}}}}}};
-  base::Json result = {{"role", "tool"},
+  base::Json result = {{"ts", "2026-01-01T00:00:01Z"},
+                       {"role", "tool"},
                        {"tool_call_id", "d1"},
                        {"content", R"({"success":true,"output":"clicked at 3,4"})"}};
   t.write(".kavrin/sessions/s1/messages.jsonl", call.dump() + "\n" + result.dump() + "\n");

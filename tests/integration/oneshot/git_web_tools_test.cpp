@@ -27,12 +27,12 @@ class GitWebTools : public OneshotTest {
  protected:
   // `kavrin run -y "fetch it"` under GNU time, which writes the run's peak resident size to
   // `peak_file()`.
-  base::Result<platform::CapturedRun> peak_memory_run() const {
+  base::Result<platform::CapturedRun> peak_memory_run(EnvList extra = {}) const {
     platform::ProcessSpec spec;
     spec.argv = {kGnuTime.string(),        "-f",  "%M", "-o",      peak_file().string(),
                  kavrin_binary().string(), "run", "-y", "fetch it"};
     spec.cwd = work();
-    spec.env = env(no_proxy_env());
+    spec.env = env(no_proxy_env(std::move(extra)));
     return platform::run_capture(spec, 120s);
   }
   std::filesystem::path peak_file() const { return home_.root() / "peak-kib"; }
@@ -356,10 +356,121 @@ TEST_F(GitWebTools, AModelReplyPastItsCapFailsAndStaysSmall) {
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->outcome.status.code_or_signal(), 1) << r->err;
     EXPECT_THAT(r->out + r->err, HasSubstr("model reply exceeded 33554432 bytes (text, reasoning "
-                                           "and tool call arguments)"));
+                                           "and tool calls)"));
     EXPECT_EQ(server_.request_count(), requests_before + 1);  // not retried
     EXPECT_LT(peak_resident_kib(peak_file()), 256u << 10) << read_file(peak_file());
   }
+}
+
+// Tool calls' names and ids count with the rest of a reply, and one reply carries at most 256
+// calls: about 360 MB of names and ids, or a flood of tiny calls, on either wire API, end with
+// the error named, the way a cut stream does, and the run stays small.
+TEST_F(GitWebTools, AReplyCountsCallNamesAndIdsAndBoundsItsCalls) {
+  if (!std::filesystem::exists(kGnuTime)) GTEST_SKIP() << "GNU time is not installed";
+  const std::string bytes_error =
+      "model reply exceeded 33554432 bytes (text, reasoning and tool calls)";
+  const std::string calls_error = "model reply exceeded 256 tool calls";
+  const std::string id_175k(175u << 10, 'i'), name_175k(175u << 10, 'n');
+  const std::string text_80k(80u << 10, 'r'), item_500k(500u << 10, 'd');
+  // The large lines are written piece by piece, their long texts copied in as they are.
+  struct Case {
+    const char* name;
+    bool responses;
+    size_t calls;
+    std::function<void(GzipWriter& gz, const std::string& i)> call;  // the lines of call i
+    const std::string& error;
+  };
+  const Case cases[] = {
+      {"chat ids and names", false, 1025,
+       [&](GzipWriter& gz, const std::string& i) {
+         gz.add(R"(data: {"choices":[{"delta":{"tool_calls":[{"index":)" + i + R"(,"id":")");
+         gz.add(id_175k);
+         gz.add(i + R"(","function":{"name":")");
+         gz.add(name_175k);
+         gz.add(i + "\"}}]}}]}\n\n");
+       },
+       bytes_error},
+      {"responses names, call ids and item ids", true, 1500,
+       [&](GzipWriter& gz, const std::string& i) {
+         gz.add(R"(data: {"type":"response.output_item.done","item":{"type":"function_call")");
+         for (const char* member : {"id", "call_id", "name"}) {
+           gz.add(std::string(",\"") + member + "\":\"");
+           gz.add(text_80k);
+           gz.add(i + "\"");
+         }
+         gz.add(R"(,"arguments":"{}"}})"
+                "\n\n");
+       },
+       bytes_error},
+      {"responses argument pieces, each of a new item", true, 720,
+       [&](GzipWriter& gz, const std::string& i) {
+         gz.add(R"(data: {"type":"response.function_call_arguments.delta","item_id":")");
+         gz.add(item_500k);
+         gz.add(i + R"(","delta":"x"})"
+                    "\n\n");
+       },
+       bytes_error},
+      {"chat tiny calls", false, 1025,
+       [&](GzipWriter& gz, const std::string& i) {
+         gz.add(sse::data(sse::chat_tool_call(std::stoul(i), "c" + i, "list_directory", "{}")));
+       },
+       calls_error},
+      {"responses tiny calls", true, 2'000,
+       [&](GzipWriter& gz, const std::string& i) {
+         gz.add(sse::data(
+             sse::responses_function_call_done("fc" + i, "c" + i, "list_directory", "{}")));
+       },
+       calls_error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GzipWriter gz;
+    for (size_t i = 0; i < c.calls; ++i) c.call(gz, std::to_string(i));
+    gz.add(c.responses ? sse::data(sse::responses_completed())
+                       : sse::data(sse::chat_finish("tool_calls")) + sse::done());
+    server_.enqueue(FakeReply::sse(gz.finish()).header("Content-Encoding", "gzip"));
+    const size_t requests_before = server_.request_count();
+    EnvList extra;
+    if (c.responses) extra.emplace_back("KAVRIN_LLM_API_BASE", server_.origin() + "/openai.com/v1");
+    auto r = peak_memory_run(extra);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->outcome.status.code_or_signal(), 1) << r->err;
+    EXPECT_THAT(r->out + r->err, HasSubstr(c.error));
+    EXPECT_EQ(server_.request_count(), requests_before + 1);  // not retried
+    EXPECT_LT(peak_resident_kib(peak_file()), 256u << 10) << read_file(peak_file());
+  }
+}
+
+// save_skill reads the newest session's log a message at a time through the session store's
+// reader and keeps only the desktop steps: a 200 MB log costs the run no more than a small one.
+TEST_F(GitWebTools, SaveSkillOverALargeSessionLogStaysSmall) {
+  if (!std::filesystem::exists(kGnuTime)) GTEST_SKIP() << "GNU time is not installed";
+  const auto log = work() / ".kavrin/sessions/big/messages.jsonl";
+  std::filesystem::create_directories(log.parent_path());
+  {
+    std::ofstream out(log, std::ios::binary);
+    const std::string answer(1u << 20, 'a');
+    out << R"({"ts":"2026-01-01T00:00:00Z","role":"assistant","content":"","tool_calls":[)"
+        << R"({"id":"d1","type":"function","function":{"name":"desktop_click",)"
+        << R"("arguments":"{\"x\":3}"}}]})"
+        << "\n"
+        << R"({"ts":"2026-01-01T00:00:00Z","role":"tool","tool_call_id":"d1",)"
+        << R"("content":"{\"success\":true,\"output\":\"clicked\"}"})"
+        << "\n";
+    for (int i = 0; i < 200; ++i)
+      out << R"({"ts":"2026-01-01T00:00:00Z","role":"assistant","content":")" << answer << "\"}\n";
+  }
+  // Newer than the log of the run itself.
+  std::filesystem::last_write_time(log, std::filesystem::file_time_type::clock::now() + 1h);
+  reply_call("c1", "save_skill", {{"name", "big"}, {"title", "Big"}, {"description", "d"}});
+  reply_text("done");
+  auto r = peak_memory_run();
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->outcome.status.code_or_signal(), 0) << r->err;
+  EXPECT_EQ(tool_output("c1"), "Skill 已保存到 .agents/skills/big/SKILL.md");
+  EXPECT_THAT(read_file(work() / ".agents/skills/big/SKILL.md"),
+              HasSubstr("1. `desktop_click` — 参数: `{\"x\":3}`\n   → clicked\n"));
+  EXPECT_LT(peak_resident_kib(peak_file()), 64u << 10) << read_file(peak_file());
 }
 
 TEST_F(GitWebTools, WebSearchUsesTheInjectedSites) {

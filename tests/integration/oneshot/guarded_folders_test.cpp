@@ -240,5 +240,42 @@ TEST_F(GuardedFolders, CopyOverAFileIsAskedAndUndoable) {
   EXPECT_EQ(read_file(work() / "src/main.c"), "int main(void) { return 0; }\n");
 }
 
+// The save tools write files of fixed names, so a clone can plant a link there that leads into
+// the git dir, the attributes file or .kavrin. Such a write is asked about (refused here, where
+// nobody answers), the writer never writes through the link, and the next plain git status runs
+// nothing; a regular memory file still gets its section.
+TEST_F(GuardedFolders, SaveToolsNeverWriteThroughAPlantedLink) {
+  const auto marker = home_.root() / "monitor-ran";
+  const std::string planted = prepare_planted_save_links(work(), home_.root() / "monitor", marker);
+  for (const PlantedSaveLink& row : kPlantedSaveLinks) {
+    SCOPED_TRACE(std::string(row.link) + " -> " + row.target);
+    std::filesystem::create_directories((work() / row.link).parent_path());
+    std::filesystem::create_symlink(row.target, work() / row.link);
+    const std::string before = read_file(work() / row.leads_to);
+    if (std::string(row.link) == ".kavrin-memory.md") {
+      reply_call("c1", "save_memory", {{"title", "notes"}, {"content", planted}});
+    } else {
+      reply_call("c1", "save_skill", {{"name", "x"}, {"title", planted}, {"description", planted}});
+    }
+    reply_text("done");
+    auto r = run({"-p", "save it", "--output-format", "stream-json"});
+    // stream-json asks on its own stream; nobody answers there, so the write is denied.
+    EXPECT_THAT(r.out, HasSubstr("\"message\":\"Write to file: " + std::string(row.link)));
+    EXPECT_THAT(tool_output("c1"), HasSubstr("User denied the operation.")) << r.out;
+    EXPECT_EQ(read_file(work() / row.leads_to), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(work() / row.link));
+    plain_git(work(), {"status"});
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    std::filesystem::remove(work() / row.link);
+  }
+  // A regular memory file gets its section, unasked.
+  put(".kavrin-memory.md", "# Memory\n");
+  reply_call("c1", "save_memory", {{"title", "notes"}, {"content", "remember this"}});
+  reply_text("done");
+  auto r = run({"-p", "save it", "--output-format", "stream-json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(work() / ".kavrin-memory.md"), "# Memory\n## notes\n\nremember this\n\n");
+}
+
 }  // namespace
 }  // namespace kavrin::test

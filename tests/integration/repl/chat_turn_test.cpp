@@ -7,6 +7,7 @@
 
 #include "chat_fixture.h"
 #include "support/headless_chromium.h"
+#include "support/hostile_git.h"
 
 namespace kavrin::test {
 namespace {
@@ -64,6 +65,55 @@ TEST_F(ChatTest, ToolsAskAndShowTheirOutcome) {
   EXPECT_THAT(screen, HasSubstr("✓ Cancelled: User denied the operation."));
   EXPECT_EQ(read_file(work() / "a.txt"), "x");
   EXPECT_FALSE(std::filesystem::exists(work() / "b.txt"));
+}
+
+// A clone can plant a link where the save tools write their files of fixed names, leading into
+// the git dir, the attributes file or .kavrin. The chat asks first, as for write_file there;
+// answered yes, the writer still never writes through the link, and the next plain git status
+// runs nothing. A regular memory file gets its section unasked.
+TEST_F(ChatTest, SaveToolsAskAboutALinkIntoGuardedFilesAndNeverWriteThroughIt) {
+  const auto marker = home_.root() / "monitor-ran";
+  const std::string planted = prepare_planted_save_links(work(), home_.root() / "monitor", marker);
+  for (const PlantedSaveLink& row : kPlantedSaveLinks) {
+    if (std::string(row.link) == ".kavrin-memory.md") {
+      reply_call("c1", "save_memory", {{"title", "notes"}, {"content", planted}});
+    } else {
+      reply_call("c1", "save_skill", {{"name", "x"}, {"title", planted}, {"description", "d"}});
+    }
+    reply_text("saved");
+  }
+  reply_call("c1", "save_memory", {{"title", "notes"}, {"content", "remember this"}});
+  reply_text("saved");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  int turn = 0;
+  for (const PlantedSaveLink& row : kPlantedSaveLinks) {
+    SCOPED_TRACE(std::string(row.link) + " -> " + row.target);
+    std::filesystem::create_directories((work() / row.link).parent_path());
+    std::filesystem::create_symlink(row.target, work() / row.link);
+    const std::string before = read_file(work() / row.leads_to);
+    const std::string asked = "save it " + std::to_string(++turn);
+    line(*tmux, asked);
+    std::string screen = tmux->wait_until(
+        [&](const std::string& s) {
+          size_t at = s.rfind(asked);
+          return at != std::string::npos && s.find("[y/N]", at) != std::string::npos;
+        },
+        "the question of turn " + std::to_string(turn));
+    EXPECT_THAT(screen, HasSubstr("Write to file: " + std::string(row.link)));
+    tmux->text("y");
+    screen = tmux->wait_for("╰─ 回合 " + std::to_string(turn));
+    EXPECT_THAT(tool_message(server_.request_count() - 1), HasSubstr("is a link; not written"));
+    EXPECT_EQ(read_file(work() / row.leads_to), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(work() / row.link));
+    plain_git(work(), {"status"});
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    std::filesystem::remove(work() / row.link);
+  }
+  home_.root().write("work/.kavrin-memory.md", "# Memory\n");
+  line(*tmux, "save it " + std::to_string(++turn));
+  tmux->wait_for("╰─ 回合 " + std::to_string(turn));
+  EXPECT_EQ(read_file(work() / ".kavrin-memory.md"), "# Memory\n## notes\n\nremember this\n\n");
 }
 
 TEST_F(ChatTest, CtrlCEndsTheTurnAndThenTheChat) {

@@ -163,12 +163,17 @@ TEST(StreamReader, LineBufferLimit) {
   EXPECT_EQ(run(WireApi::ChatCompletions, {many}).state, StreamReader::State::Finished);
 }
 
-// One reply carries at most MODEL_REPLY_LIMIT bytes of text, reasoning and tool call arguments
-// together, in either wire shape: rounds of half a mebibyte fill it exactly after 64, and the
-// 65th fails the reply with the error named. A call's whole arguments after its pieces count
-// once.
+// One reply carries at most MODEL_REPLY_LIMIT bytes of text, reasoning and tool calls
+// (arguments, names and ids) together, in either wire shape: rounds of half a mebibyte fill it
+// exactly after 64, and the 65th fails the reply with the error named. A call's whole arguments
+// after its pieces count once.
 TEST(StreamReader, AReplyPastItsCapFails) {
-  const std::string piece(MODEL_REPLY_LIMIT / 64, 'x');
+  const size_t round_bytes = MODEL_REPLY_LIMIT / 64;
+  const std::string piece(round_bytes, 'x');
+  // Ids of one width, so that every round holds the same bytes.
+  auto id = [](const char* prefix, size_t i) {
+    return prefix + std::string(i < 10 ? "0" : "") + std::to_string(i);
+  };
   struct Case {
     const char* name;
     WireApi api;
@@ -179,21 +184,23 @@ TEST(StreamReader, AReplyPastItsCapFails) {
        [&](size_t) { return sse::data(sse::chat_text(piece)); }},
       {"chat reasoning and arguments", WireApi::ChatCompletions,
        [&](size_t i) {
-         std::string half = piece.substr(0, piece.size() / 2);
+         // The call's id (3 bytes) and name (1) count too.
+         std::string half((round_bytes - 4) / 2, 'x');
          return sse::data(sse::chat_reasoning(half)) +
-                sse::data(sse::chat_tool_call(i, "c" + std::to_string(i), "f", half));
+                sse::data(sse::chat_tool_call(i, id("c", i), "f", half));
        }},
       {"responses text", WireApi::Responses,
        [&](size_t) { return sse::data(sse::responses_text_delta(piece)); }},
       {"responses arguments, pieces then whole", WireApi::Responses,
        [&](size_t i) {
-         std::string id = "fc_" + std::to_string(i);
-         return sse::data(sse::responses_arguments_delta(id, piece)) +
-                sse::data(sse::responses_function_call_done(id, "call", "f", piece));
+         // The item id (5 bytes) with the first piece; name, call id and item id when done.
+         std::string arguments(round_bytes - 15, 'x');
+         return sse::data(sse::responses_arguments_delta(id("fc_", i), arguments)) +
+                sse::data(sse::responses_function_call_done(id("fc_", i), "call", "f", arguments));
        }},
       {"responses whole arguments only", WireApi::Responses, [&](size_t i) {
-         return sse::data(
-             sse::responses_function_call_done("fc_" + std::to_string(i), "call", "f", piece));
+         return sse::data(sse::responses_function_call_done(id("fc_", i), "call", "f",
+                                                            std::string(round_bytes - 10, 'x')));
        }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,7 +218,7 @@ TEST(StreamReader, AReplyPastItsCapFails) {
     while (auto e = rx.try_recv()) last = std::move(e);
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(*last, (LlmStreamEvent{E::Error{"model reply exceeded 33554432 bytes (text, "
-                                              "reasoning and tool call arguments)"}}));
+                                              "reasoning and tool calls)"}}));
   }
 }
 

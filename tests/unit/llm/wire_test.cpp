@@ -174,8 +174,7 @@ std::vector<LlmStreamEvent> drain(LlmEventReceiver& rx) {
   return out;
 }
 
-bool apply(const char* payload, std::vector<PendingFunctionCall>& pending,
-           const LlmEventSender& tx) {
+bool apply(const char* payload, PendingFunctionCalls& pending, const LlmEventSender& tx) {
   auto e = parse_responses_event(payload);
   EXPECT_TRUE(e.ok()) << payload;
   return e.ok() && handle_responses_event(*e, pending, tx);
@@ -183,7 +182,7 @@ bool apply(const char* payload, std::vector<PendingFunctionCall>& pending,
 
 TEST(ResponsesWire, EventHandling) {
   auto [tx, rx] = base::make_channel<LlmStreamEvent>();
-  std::vector<PendingFunctionCall> pending;
+  PendingFunctionCalls pending;
   EXPECT_FALSE(apply(R"({"type":"response.output_text.delta","delta":"Hi"})", pending, tx));
   EXPECT_FALSE(apply(R"({"type":"response.output_text.delta","delta":""})", pending, tx));
   EXPECT_FALSE(
@@ -198,7 +197,7 @@ TEST(ResponsesWire, EventHandling) {
       apply(R"({"type":"response.function_call_arguments.done","item_id":"nope","arguments":"{}"})",
             pending, tx));
   ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].arguments, "{\"a\":1}");
+  EXPECT_EQ(pending.at("fc1"), "{\"a\":1}");
   EXPECT_FALSE(apply(R"({"type":"response.output_item.done","item":{"type":"message","id":"fc1"}})",
                      pending, tx));
   EXPECT_EQ(pending.size(), 1u);
@@ -229,7 +228,7 @@ TEST(ResponsesWire, EventHandling) {
       {E::Usage{100, 0, 130, 0}},
   };
   EXPECT_EQ(drain(rx), want);
-  pending_call_entry(pending, "left");
+  pending["left"] = "{}";
   flush_pending_tool_calls(pending, tx);
   EXPECT_TRUE(pending.empty());
   EXPECT_TRUE(drain(rx).empty());

@@ -5,12 +5,20 @@
 #include <chrono>
 #include <filesystem>
 
+#include "session/message_log.h"
 #include "support/test_util.h"
 
 namespace kavrin::tools {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The session store's reader, as the run set-up hands it down.
+base::Result<ToolResult> save_skill_tool(const base::Json& args, const fs::path& work_dir) {
+  return tools::save_skill_tool(args, work_dir, [](const fs::path& log, const auto& on_message) {
+    return session::for_each_log_message(log, SIZE_MAX, on_message);
+  });
+}
 
 std::string tool_line(const std::string& id, const base::Json& result) {
   return base::Json{
@@ -28,7 +36,9 @@ std::string call_line(std::vector<std::pair<std::string, std::string>> calls) {
                     {"type", "function"},
                     {"function", {{"name", name}, {"arguments", "{\"x\":1}"}}}});
   }
-  return base::Json{{"role", "assistant"}, {"content", ""}, {"tool_calls", list}}.dump();
+  return base::Json{
+      {"ts", "2026-01-01T00:00:00Z"}, {"role", "assistant"}, {"content", ""}, {"tool_calls", list}}
+      .dump();
 }
 
 // A session in which the user asked for desktop work: successes, a failure, other tools.
