@@ -7,7 +7,6 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "gate/git_config_files.h"
-#include "platform/regular_file.h"
 #include "tools/git_runner.h"
 #include "tools/memory_skill_text.h"
 #include "tools/paths.h"
