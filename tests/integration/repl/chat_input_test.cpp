@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -173,7 +174,9 @@ TEST_F(ChatTest, HintsCompletionAndWideCharacters) {
 }
 
 // Bytes split between two reads far apart (a paste over a slow link): the paste's end marker
-// still ends the paste, so Enter sends the line, and a character split in two stays whole.
+// still ends the paste, so Enter sends the line, a character split in two stays whole, an arrow
+// key split after its "ESC [" still moves the cursor, and a byte that cannot be a character
+// (a Latin-1 "é") leaves the Enter after it a key.
 TEST_F(ChatTest, ABracketedPasteOrACharacterSplitBetweenReadsStaysWhole) {
   struct Case {
     std::vector<std::string> first;  // hex bytes of the first send
@@ -184,6 +187,8 @@ TEST_F(ChatTest, ABracketedPasteOrACharacterSplitBetweenReadsStaysWhole) {
        {"31", "7e", "78"},
        "hellox"},
       {{"61", "e6", "97"}, {"a5", "62"}, "a日b"},
+      {{"61", "63", "1b", "5b"}, {"44", "62"}, "abc"},
+      {{"61", "e9"}, {}, "a\uFFFD"},
   };
   for (size_t n = 0; n < std::size(cases); ++n) reply_text("answer " + std::to_string(n + 1));
   auto tmux = start();
@@ -196,11 +201,56 @@ TEST_F(ChatTest, ABracketedPasteOrACharacterSplitBetweenReadsStaysWhole) {
     tmux->keys(first);
     // The split being reproduced: the rest arrives well after the editor's escape wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tmux->keys(second);
+    if (second.size() > 1) tmux->keys(second);
     tmux->keys({"Enter"});
     tmux->wait_for("answer " + std::to_string(n + 1));
     EXPECT_EQ(user_text(n), cases[n].sent);
   }
+}
+
+// The tmux "-H" keys of `bytes`.
+std::vector<std::string> hex_keys(std::string_view bytes) {
+  std::vector<std::string> keys{"-H"};
+  for (unsigned char c : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    keys.push_back(hex);
+  }
+  return keys;
+}
+
+// The prompt drawn afresh below everything else, nothing typed on it yet.
+void wait_for_empty_prompt(TmuxSession& tmux) {
+  tmux.wait_until(
+      [](const std::string& screen) {
+        std::string_view s = screen;
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+        return s.ends_with("\n│ ❯ work");
+      },
+      "an empty prompt on the last line");
+}
+
+// A paste whose start marker comes in two reads far apart, split after each of its bytes: the
+// paste is one message, whole, and none of its lines runs as a shell or slash command.
+TEST_F(ChatTest, APasteWhoseStartMarkerIsSplitIsOneMessageAndRunsNothing) {
+  const std::string marker = "\x1b[200~";
+  const std::string body = "first line\r!touch pasted-ran\r/help\rlast line";
+  for (size_t split = 1; split <= marker.size(); ++split)
+    reply_text("answer " + std::to_string(split));
+  auto tmux = start();
+  for (size_t split = 1; split <= marker.size(); ++split) {
+    SCOPED_TRACE("split after byte " + std::to_string(split));
+    wait_for_empty_prompt(*tmux);
+    tmux->keys(hex_keys(marker.substr(0, split)));
+    // The split being reproduced: the rest arrives well after the editor's escape wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux->keys(hex_keys(marker.substr(split) + body + "\x1b[201~"));
+    tmux->keys({"Enter"});
+    tmux->wait_for("answer " + std::to_string(split));
+    EXPECT_EQ(user_text(split - 1), "first line\n!touch pasted-ran\n/help\nlast line");
+  }
+  EXPECT_FALSE(std::filesystem::exists(work() / "pasted-ran"));
+  EXPECT_EQ(server_.request_count(), marker.size());
 }
 
 // An answer streamed word by word for about five seconds.
