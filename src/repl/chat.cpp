@@ -71,6 +71,34 @@ bool is_shell_line(std::string_view input) {
 
 enum class Flow { Continue, End };
 
+// Bracketed paste on for as long as it lives, when the chat is at a terminal: a paste is marked
+// wherever the chat is (at the prompt, in a turn, in a command), so it reaches the prompt as one
+// paste and is never typed line by line. A program handed the terminal gets it unmarked.
+class PasteMarks {
+ public:
+  PasteMarks()
+      : at_terminal_(platform::is_terminal(platform::StdStream::In) &&
+                     platform::is_terminal(platform::StdStream::Out)) {
+    resume();
+  }
+  ~PasteMarks() { pause(); }
+  PasteMarks(const PasteMarks&) = delete;
+  PasteMarks& operator=(const PasteMarks&) = delete;
+
+  void pause() {
+    if (on_) platform::write_raw_stdout(render::term::kBracketedPasteOff);
+    on_ = false;
+  }
+  void resume() {
+    if (at_terminal_ && !on_) platform::write_raw_stdout(render::term::kBracketedPasteOn);
+    on_ = at_terminal_;
+  }
+
+ private:
+  bool at_terminal_;
+  bool on_ = false;
+};
+
 // What a slash command does to the chat; an error ends the chat.
 using SlashAction = std::function<base::Result<void>(const SlashCommand&)>;
 
@@ -162,8 +190,10 @@ class Chat {
   bool plan_mode_ = false;
   std::string output_style_ = "default";
   bool unsaved_ = false;
-  // Echo off from a turn's start (or a wait for the read-back) until the next prompt reads keys.
-  std::optional<platform::EchoOff> quiet_;
+  // From a line's Enter until the next prompt reads keys, what is typed or pasted waits whole
+  // and unshown for that prompt.
+  std::optional<platform::HeldKeys> held_;
+  std::optional<PasteMarks> paste_marks_;
   size_t lost_texts_said_ = 0;
   // Turns since the conversation was last saved, and those a /clear left behind unsaved
   // (session id, turns).
@@ -230,8 +260,6 @@ bool Chat::read_back_session() {
     say_lost_texts();
     return true;
   }
-  // Keys typed meanwhile wait for the next prompt.
-  if (!quiet_) quiet_.emplace();
   print_out(paint(sgr::kBrightBlack, "  正在读回会话的长文本…"));
   if (!live_) print_out("\n");
   std::fflush(stdout);
@@ -480,7 +508,12 @@ void Chat::add_slash_actions() {
          interrupt_->store(false);  // Ctrl+C ended the check, not the chat
        })},
       {SlashKind::Memory, infallible([this, asker](const SlashCommand& cmd) {
+         // The editor it may open gets the terminal as the user had it.
+         held_.reset();
+         paste_marks_->pause();
          memory_command(cmd.words, s_.config_dir, base::path_from_text(s_.work_dir), asker);
+         paste_marks_->resume();
+         held_.emplace();
        })},
       {SlashKind::Hooks, infallible([this](const SlashCommand&) {
          hooks_command(base::path_from_text(s_.work_dir));
@@ -570,9 +603,6 @@ agent::ReplTurnInput Chat::turn_input(bool plan, events::AgentEventSink sink,
 base::Result<Flow> Chat::run_turn(const std::string& text) {
   ++turn_count_;
   interrupt_->store(false);
-  // Keys typed during the turn, and until the next prompt is drawn, wait for that prompt
-  // instead of showing in the answer or across the prompt card.
-  if (!quiet_) quiet_.emplace();
   TurnView view(styled_, live_, pending_, interrupt_);
   view.watch_compaction(compacting_);
   bool plan = plan_mode_ || gate::permission_settings_snapshot().mode == gate::PermissionMode::Plan;
@@ -674,6 +704,17 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, TurnView& view
 
 base::Result<void> Chat::run() {
   platform::set_termination_flag(&terminate_);
+  // The terminal is the chat's from here to its end, however it ends: pastes are marked and
+  // keys held for the prompt.
+  paste_marks_.emplace();
+  held_.emplace();
+  struct GiveBack {
+    Chat& chat;
+    ~GiveBack() {
+      chat.held_.reset();
+      chat.paste_marks_.reset();
+    }
+  } give_back{*this};
   base::Result<void> result = run_loop();
   platform::set_termination_flag(nullptr);
   // An end by error still runs the SessionEnd hooks and saves what the chat did.
@@ -718,9 +759,11 @@ void Chat::show_usage_bar() {
 // The next line typed, trimmed and kept in the history; an empty text for a line with nothing to
 // do; none when the chat ends.
 base::Result<std::optional<std::string>> Chat::read_input(const EditorPrompt& prompt) {
-  // The editor takes the terminal over with echo as the user had it.
-  quiet_.reset();
+  // The editor takes the terminal over from the held keys, so nothing typed or pasted in
+  // between is echoed or cut into lines; from the Enter on, keys wait for the next prompt
+  // again, instead of showing in an answer or across the prompt card.
   ReadOutcome read = editor_->read_line(prompt);
+  if (!held_) held_.emplace();
   if (read.status == ReadStatus::Interrupted) {
     if (interrupt_->load()) {
       print_out("\n[已中断当前回合]\n");

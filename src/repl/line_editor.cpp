@@ -563,7 +563,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
   EditSession session(helper_.get(), prompt, &history_,
                       platform::color_enabled(platform::StdStream::Out),
                       platform::stream_columns(platform::StdStream::Out));
-  std::string out(term::kBracketedPasteOn);
+  std::string out;
   session.refresh(out);
   platform::write_raw_stdout(out);
   std::string ahead = std::exchange(typed_ahead_, std::string());
@@ -618,7 +618,6 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
       break;
     }
   }
-  platform::write_raw_stdout(term::kBracketedPasteOff);
   return outcome;
 }
 

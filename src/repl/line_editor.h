@@ -1,7 +1,8 @@
 // The chat's line editor, hand-written on termios: one line edited in place with UTF-8 and
 // display widths, wrapped over several rows, history (Up/Down, a file kept 0600), Tab
-// completion, a grey hint after the cursor, live colouring, bracketed paste and window
-// resizing. Without a terminal on standard input it reads plain lines.
+// completion, a grey hint after the cursor, live colouring, bracketed paste (marked pastes are
+// text: the caller turns the terminal's marking on) and window resizing. Without a terminal on
+// standard input it reads plain lines.
 //
 // EditSession is the editing state alone (bytes in, screen bytes out) so that it can be
 // driven without a terminal; LineEditor puts it on the terminal.

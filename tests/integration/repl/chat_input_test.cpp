@@ -284,6 +284,30 @@ TEST_F(ChatTest, KeysTypedDuringAnAnswerWaitForTheNextPrompt) {
   EXPECT_EQ(user_text(1), "typed during answer");
 }
 
+// A paste made while a turn runs waits, marked and whole, for the next prompt, which holds it
+// as one paste: its lines are not prompts of their own, its "!" and "/" lines run nothing, and
+// a line longer than the kernel's line buffer (4095 bytes) is not cut.
+TEST_F(ChatTest, APasteDuringATurnIsOneMessageAtTheNextPrompt) {
+  server_.enqueue(slow_answer());
+  reply_text("second answer");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "stream");
+  tmux->wait_for("Word3");
+  std::string long_line;
+  while (long_line.size() < 10000) long_line += "long" + std::to_string(long_line.size()) + " ";
+  long_line.resize(10000);
+  std::string pasted = "pasted first\n!touch pasted-ran\n/help\n" + long_line + "\npasted-tail";
+  tmux->paste(pasted);
+  tmux->wait_for("╰─ 回合 1");
+  tmux->wait_for("pasted-tail");
+  tmux->keys({"Enter"});
+  tmux->wait_for("second answer");
+  EXPECT_EQ(user_text(1), pasted);
+  EXPECT_FALSE(std::filesystem::exists(work() / "pasted-ran"));
+  EXPECT_EQ(server_.request_count(), 2u);
+}
+
 // Keys typed after a turn's footer, while the next prompt's card is still being made (here a
 // slow git asked for the branch), are not echoed across the card: they wait for the prompt.
 TEST_F(ChatTest, KeysTypedBeforeThePromptCardWaitForThePrompt) {

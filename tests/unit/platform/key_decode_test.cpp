@@ -43,7 +43,8 @@ TEST(KeyDecode, ALeadByteBeforeAByteThatCannotContinueItIsInvalidAtOnce) {
       {"\xf0\x9f\x98", "…"},
       {"\xe6\x97\xa5", "U+" + std::to_string(0x65e5)},
   };
-  for (const auto& c : cases) EXPECT_EQ(keys_of(c.bytes), c.keys) << testing::PrintToString(c.bytes);
+  for (const auto& c : cases)
+    EXPECT_EQ(keys_of(c.bytes), c.keys) << testing::PrintToString(c.bytes);
 }
 
 // Only a lone ESC (and ESC O) ends its wait by time; the head of a CSI sequence and of a
