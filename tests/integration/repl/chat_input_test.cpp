@@ -253,23 +253,8 @@ TEST_F(ChatTest, APasteWhoseStartMarkerIsSplitIsOneMessageAndRunsNothing) {
   EXPECT_EQ(server_.request_count(), marker.size());
 }
 
-// An answer streamed word by word for about five seconds.
-FakeReply slow_answer() {
-  FakeReply reply = FakeReply::sse("");
-  reply.steps.clear();
-  for (int i = 1; i <= 40; ++i)
-    reply.then_write(sse::data(sse::chat_text("Word" + std::to_string(i) + " ")));
-  reply.then_write(sse::data(sse::chat_finish("stop")) + sse::done());
-  return reply.pace(std::chrono::milliseconds(120));
-}
-
 TEST_F(ChatTest, KeysTypedDuringAnAnswerWaitForTheNextPrompt) {
-  server_.enqueue(slow_answer());
-  reply_text("second answer");
-  auto tmux = start();
-  tmux->wait_for("│ ❯ work");
-  line(*tmux, "stream");
-  tmux->wait_for("Word3");
+  auto tmux = start_in_a_slow_answer();
   tmux->text("typed during answer");
   std::string screen = tmux->wait_for("╰─ 回合 1");
   size_t answer = screen.find("❯ Kavrin");
@@ -288,12 +273,7 @@ TEST_F(ChatTest, KeysTypedDuringAnAnswerWaitForTheNextPrompt) {
 // as one paste: its lines are not prompts of their own, its "!" and "/" lines run nothing, and
 // a line longer than the kernel's line buffer (4095 bytes) is not cut.
 TEST_F(ChatTest, APasteDuringATurnIsOneMessageAtTheNextPrompt) {
-  server_.enqueue(slow_answer());
-  reply_text("second answer");
-  auto tmux = start();
-  tmux->wait_for("│ ❯ work");
-  line(*tmux, "stream");
-  tmux->wait_for("Word3");
+  auto tmux = start_in_a_slow_answer();
   std::string long_line;
   while (long_line.size() < 10000) long_line += "long" + std::to_string(long_line.size()) + " ";
   long_line.resize(10000);
