@@ -24,17 +24,17 @@
 #include "gate/permission_settings.h"
 #include "llm/model_facts.h"
 #include "platform/process.h"
-#include "platform/raw_input.h"
 #include "platform/std_output.h"
 #include "platform/terminal.h"
 #include "render/cards.h"
 #include "repl/chat_commands.h"
+#include "repl/chat_input.h"
 #include "repl/command_output.h"
 #include "repl/custom_commands.h"
 #include "repl/line_editor.h"
 #include "repl/permissions_command.h"
 #include "repl/prompt_material.h"
-#include "repl/repl_helper.h"
+#include "repl/session_read_back.h"
 #include "repl/slash_command.h"
 #include "repl/slash_handlers.h"
 #include "repl/turn_view.h"
@@ -54,9 +54,6 @@ constexpr const char* kBanner[] = {
     "╚═╝  ╚═╝╚═╝  ╚═╝  ╚═══╝  ╚═╝  ╚═╝╚═╝╚═╝  ╚═══╝",
 };
 
-// How often the wait for a resumed session's texts looks at Ctrl+C and a stop.
-constexpr std::chrono::milliseconds kReadBackSlice{20};
-
 std::optional<std::string> git_current_branch(const std::string& dir) {
   constexpr tools::GitLimits kLimits{.timeout = std::chrono::seconds(5), .head_chars = 1'000};
   auto run = tools::run_git(tools::find_git_tree(base::path_from_text(dir), kLimits),
@@ -70,34 +67,6 @@ bool is_shell_line(std::string_view input) {
 }
 
 enum class Flow { Continue, End };
-
-// Bracketed paste on for as long as it lives, when the chat is at a terminal: a paste is marked
-// wherever the chat is (at the prompt, in a turn, in a command), so it reaches the prompt as one
-// paste and is never typed line by line. A program handed the terminal gets it unmarked.
-class PasteMarks {
- public:
-  PasteMarks()
-      : at_terminal_(platform::is_terminal(platform::StdStream::In) &&
-                     platform::is_terminal(platform::StdStream::Out)) {
-    resume();
-  }
-  ~PasteMarks() { pause(); }
-  PasteMarks(const PasteMarks&) = delete;
-  PasteMarks& operator=(const PasteMarks&) = delete;
-
-  void pause() {
-    if (on_) platform::write_raw_stdout(render::term::kBracketedPasteOff);
-    on_ = false;
-  }
-  void resume() {
-    if (at_terminal_ && !on_) platform::write_raw_stdout(render::term::kBracketedPasteOn);
-    on_ = at_terminal_;
-  }
-
- private:
-  bool at_terminal_;
-  bool on_ = false;
-};
 
 // What a slash command does to the chat; an error ends the chat.
 using SlashAction = std::function<base::Result<void>(const SlashCommand&)>;
@@ -118,6 +87,7 @@ class Chat {
     // The waiting line and its erasing are for a terminal only.
     live_ = platform::is_terminal(platform::StdStream::Out);
     dir_name_ = outside_text(dir_name_of(s_.work_dir));
+    read_back_.emplace(styled_, live_);
     add_slash_actions();
   }
 
@@ -131,7 +101,6 @@ class Chat {
 
   void greet();
   base::Result<void> run_start_hooks();
-  void open_editor();
   void show_usage_bar();
   base::Result<std::optional<std::string>> read_input(const EditorPrompt& prompt);
   base::Result<Flow> handle_input(std::string input);
@@ -154,19 +123,16 @@ class Chat {
   bool ask(std::string_view question);
   void draft_rollback();
   void save_session();
-  bool read_back_session();
-  void say_lost_texts();
   void run_end_hooks(gate::HookEvent event);
-  std::optional<std::string> read_block();
   Flow end_chat();
 
   ChatSetup s_;
   bool styled_ = false;
   bool live_ = false;
   std::string dir_name_;
-  std::shared_ptr<ReplHelper> helper_;
-  std::unique_ptr<LineEditor> editor_;
-  std::filesystem::path history_path_;
+  // The keyboard, from the chat's start to its end however it ends.
+  std::optional<ChatInput> input_;
+  std::optional<SessionReadBack> read_back_;
   std::shared_ptr<std::atomic<bool>> interrupt_ = std::make_shared<std::atomic<bool>>(false);
   // Raised by the turn while it condenses the conversation.
   std::shared_ptr<std::atomic<bool>> compacting_ = std::make_shared<std::atomic<bool>>(false);
@@ -190,11 +156,6 @@ class Chat {
   bool plan_mode_ = false;
   std::string output_style_ = "default";
   bool unsaved_ = false;
-  // From a line's Enter until the next prompt reads keys, what is typed or pasted waits whole
-  // and unshown for that prompt.
-  std::optional<platform::HeldKeys> held_;
-  std::optional<PasteMarks> paste_marks_;
-  size_t lost_texts_said_ = 0;
   // Turns since the conversation was last saved, and those a /clear left behind unsaved
   // (session id, turns).
   uint64_t unsaved_turns_ = 0;
@@ -248,44 +209,6 @@ void Chat::save_session() {
   if (!save_or_say(*s_.sessions, s_.session_id, s_.conversation)) return;
   unsaved_ = false;
   unsaved_turns_ = 0;
-}
-
-// A long resumed session may still be reading its texts back: the wait is said, on a line that
-// goes again once it is over. Ctrl+C and a stop are looked at between short slices of it: false
-// then, the reading goes on and the typed line is not handled.
-bool Chat::read_back_session() {
-  bool waiting = s_.sessions->reading_deferred(s_.session_id);
-  if (!waiting) {
-    s_.sessions->read_deferred(s_.session_id, s_.conversation);
-    say_lost_texts();
-    return true;
-  }
-  print_out(paint(sgr::kBrightBlack, "  正在读回会话的长文本…"));
-  if (!live_) print_out("\n");
-  std::fflush(stdout);
-  bool heard = false;
-  while (s_.sessions->reading_deferred(s_.session_id)) {
-    if (interrupt_->load() || terminate_.load()) {
-      heard = true;
-      break;
-    }
-    std::this_thread::sleep_for(kReadBackSlice);
-  }
-  if (!heard) s_.sessions->read_deferred(s_.session_id, s_.conversation);
-  if (live_) print_out(render::term::kClearRow);
-  if (!heard) say_lost_texts();
-  return !heard;
-}
-
-// Texts another program cut from the log while it was read back are said once, before the
-// conversation is used.
-void Chat::say_lost_texts() {
-  size_t lost = s_.sessions->lost_texts(s_.session_id);
-  if (lost == 0 || lost == lost_texts_said_) return;
-  lost_texts_said_ = lost;
-  print_out("[会话] " + std::to_string(lost) +
-            " 条长文本未能从会话日志读回（读回时日志已被其他程序改动），这些消息以说明代替；" +
-            "保存时本会话另存为新会话\n");
 }
 
 // The status-line command in force is looked up afresh after every turn.
@@ -342,31 +265,9 @@ void Chat::draft_rollback() {
   print_out("  [draft] 确认后：/draft 关闭草稿模式，重新发送请求即真正写入\n");
 }
 
-std::optional<std::string> Chat::read_block() {
-  print_out(paint(sgr::kBrightBlack, "  多行输入中：每行回车收集，单独一行 } 结束，Ctrl+C 取消") +
-            "\n");
-  EditorPrompt prompt{"│ … ",
-                      paint(sgr::kBrightBlack, "│") + " " + paint(sgr::kBoldCyan, "…") + " "};
-  std::string block;
-  bool any = false;
-  while (true) {
-    ReadOutcome r = editor_->read_line(prompt);
-    if (r.status != ReadStatus::Line) {
-      print_out("\n");
-      return std::nullopt;
-    }
-    if (base::trim(r.line) == "}") break;
-    block += r.line;
-    block += "\n";
-    any = true;
-  }
-  if (!any) return std::nullopt;
-  return std::string(base::trim_end(block));
-}
-
 base::Result<Flow> Chat::handle_input(std::string input) {
   if (input == "{") {
-    std::optional<std::string> block = read_block();
+    std::optional<std::string> block = input_->read_block();
     if (!block) {
       print_out(paint(sgr::kBrightBlack, "  已取消") + "\n");
       return Flow::Continue;
@@ -509,11 +410,9 @@ void Chat::add_slash_actions() {
        })},
       {SlashKind::Memory, infallible([this, asker](const SlashCommand& cmd) {
          // The editor it may open gets the terminal as the user had it.
-         held_.reset();
-         paste_marks_->pause();
-         memory_command(cmd.words, s_.config_dir, base::path_from_text(s_.work_dir), asker);
-         paste_marks_->resume();
-         held_.emplace();
+         input_->lend_terminal([&] {
+           memory_command(cmd.words, s_.config_dir, base::path_from_text(s_.work_dir), asker);
+         });
        })},
       {SlashKind::Hooks, infallible([this](const SlashCommand&) {
          hooks_command(base::path_from_text(s_.work_dir));
@@ -706,14 +605,10 @@ base::Result<void> Chat::run() {
   platform::set_termination_flag(&terminate_);
   // The terminal is the chat's from here to its end, however it ends: pastes are marked and
   // keys held for the prompt.
-  paste_marks_.emplace();
-  held_.emplace();
+  input_.emplace(base::path_from_text(s_.work_dir), s_.config_dir, styled_);
   struct GiveBack {
     Chat& chat;
-    ~GiveBack() {
-      chat.held_.reset();
-      chat.paste_marks_.reset();
-    }
+    ~GiveBack() { chat.input_.reset(); }
   } give_back{*this};
   base::Result<void> result = run_loop();
   platform::set_termination_flag(nullptr);
@@ -730,13 +625,6 @@ base::Result<void> Chat::run() {
     return base::Error("会话未保存：" + what + "没有写入磁盘（原因见上方 [保存失败]）");
   }
   return result;
-}
-
-void Chat::open_editor() {
-  helper_ = std::make_shared<ReplHelper>(base::path_from_text(s_.work_dir), s_.config_dir, styled_);
-  editor_ = std::make_unique<LineEditor>(helper_);
-  history_path_ = s_.config_dir / "history.txt";
-  (void)editor_->history().load(history_path_);
 }
 
 void Chat::show_usage_bar() {
@@ -759,11 +647,7 @@ void Chat::show_usage_bar() {
 // The next line typed, trimmed and kept in the history; an empty text for a line with nothing to
 // do; none when the chat ends.
 base::Result<std::optional<std::string>> Chat::read_input(const EditorPrompt& prompt) {
-  // The editor takes the terminal over from the held keys, so nothing typed or pasted in
-  // between is echoed or cut into lines; from the Enter on, keys wait for the next prompt
-  // again, instead of showing in an answer or across the prompt card.
-  ReadOutcome read = editor_->read_line(prompt);
-  if (!held_) held_.emplace();
+  ReadOutcome read = input_->read_line(prompt);
   if (read.status == ReadStatus::Interrupted) {
     if (interrupt_->load()) {
       print_out("\n[已中断当前回合]\n");
@@ -779,8 +663,6 @@ base::Result<std::optional<std::string>> Chat::read_input(const EditorPrompt& pr
     return std::optional<std::string>();
   }
   if (read.status == ReadStatus::Failed) return base::Error("输入错误：" + read.error);
-  if (!sets_secret_through_config(read.line))
-    (void)editor_->history().add_and_append(read.line, history_path_);
   return std::optional<std::string>(std::string(base::trim(read.line)));
 }
 
@@ -788,7 +670,6 @@ base::Result<void> Chat::run_loop() {
   greet();
   KV_TRY_VOID(run_start_hooks());
   started_ = true;
-  open_editor();
   platform::set_interrupt_flag(interrupt_.get());
   struct Restore {
     ~Restore() { platform::set_interrupt_flag(nullptr); }
@@ -814,7 +695,8 @@ base::Result<void> Chat::run_loop() {
     if (!input) return base::ok();
     if (input->empty()) continue;
     // A resumed conversation is made whole before anything uses it.
-    if (s_.sessions && !read_back_session()) {
+    if (s_.sessions && !read_back_->complete(*s_.sessions, s_.session_id, s_.conversation,
+                                             *interrupt_, terminate_)) {
       if (terminate_.load()) continue;  // the chat ends at the top of the loop
       interrupt_->store(false);
       print_out("[已中断当前回合]\n");
