@@ -288,6 +288,29 @@ TEST_F(ChatTest, APasteDuringATurnIsOneMessageAtTheNextPrompt) {
   EXPECT_EQ(server_.request_count(), 2u);
 }
 
+// However the chat ends, the terminal is given back as the user had it: a paste into the shell
+// after it is unmarked and echoed.
+TEST_F(ChatTest, TheTerminalIsGivenBackAtEveryEnd) {
+  for (std::string end : {"/exit", "SIGTERM in a turn"}) {
+    SCOPED_TRACE(end);
+    std::unique_ptr<TmuxSession> tmux;
+    if (end == "/exit") {
+      tmux = start();
+      tmux->wait_for("│ ❯ work");
+      line(*tmux, "/exit");
+    } else {
+      tmux = start_in_a_slow_answer();
+      int pid = chat_pid(*tmux);
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    }
+    tmux->wait_for("[exit ");
+    tmux->paste("pasted-after");
+    std::string screen = tmux->wait_for("pasted-after");
+    EXPECT_THAT(screen, Not(HasSubstr("[200~")));
+  }
+}
+
 // Keys typed after a turn's footer, while the next prompt's card is still being made (here a
 // slow git asked for the branch), are not echoed across the card: they wait for the prompt.
 TEST_F(ChatTest, KeysTypedBeforeThePromptCardWaitForThePrompt) {
