@@ -279,7 +279,8 @@ TEST_F(ChatTest, APasteDuringATurnIsOneMessageAtTheNextPrompt) {
   long_line.resize(10000);
   std::string pasted = "pasted first\n!touch pasted-ran\n/help\n" + long_line + "\npasted-tail";
   tmux->paste(pasted);
-  tmux->wait_for("╰─ 回合 1");
+  // Shown only once the next prompt holds the paste (the turn's footer may have scrolled away
+  // by then under the long line).
   tmux->wait_for("pasted-tail");
   tmux->keys({"Enter"});
   tmux->wait_for("second answer");
