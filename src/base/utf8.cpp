@@ -126,6 +126,15 @@ char32_t next_code_point(std::string_view s, size_t& i) {
   return cp;
 }
 
+bool is_char_head(std::string_view s) {
+  if (s.empty() || s.size() >= 4) return false;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c < 0xC2 || c > 0xF4) return false;
+  // Cut short at the end rather than broken by a byte: the maximal subpart is all of `s`.
+  size_t bad = 0;
+  return valid_seq_len(s, 0, bad) == 0 && bad == s.size();
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -17,6 +17,9 @@ std::string lossy_utf8(std::string_view s);
 // Decodes the scalar value at byte `i` of valid UTF-8 and advances `i`. On an invalid byte
 // returns U+FFFD and advances by one.
 char32_t next_code_point(std::string_view s, size_t& i);
+// Whether `s` is the head of one valid character whose last bytes are still to come: a lead
+// byte followed only by continuation bytes it allows, fewer than it needs.
+bool is_char_head(std::string_view s);
 void append_utf8(std::string& out, char32_t cp);
 
 bool is_unicode_white_space(char32_t cp);

@@ -29,8 +29,9 @@ class AnswerEditor {
   // is fed, what it shows written to standard error; once the input has ended, a line feed is
   // written and the outcome returned.
   std::optional<base::Result<std::string>> type(std::string_view bytes, bool complete);
-  // Bytes of an incomplete key wait for their rest.
-  bool waiting_for_rest() const { return !pending_.empty(); }
+  // The bytes held back may be a whole key already (a lone ESC): only time tells. The rest of
+  // a sequence or a character is waited for however long it takes.
+  bool awaits_escape() const { return ends_by_time(pending_); }
 
  private:
   std::string prompt_;

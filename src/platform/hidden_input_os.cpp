@@ -13,9 +13,6 @@ namespace kavrin::platform {
 
 namespace {
 
-// How long the bytes after an ESC may take to arrive before the ESC counts as a key.
-constexpr int kHiddenEscapeWaitMs = 50;
-
 // Restores the saved mode however the read ends.
 class RawModeGuard {
  public:
@@ -44,12 +41,12 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
   write_stderr(prompt);
   AnswerEditor editor(prompt, echo);
   while (true) {
-    // The rest of a key's sequence comes at once; a lone ESC is the Escape key soon after.
-    if (editor.waiting_for_rest()) {
+    // A lone ESC is the Escape key once nothing followed it in time.
+    if (editor.awaits_escape()) {
       struct pollfd p {
         0, POLLIN, 0
       };
-      int ready = ::poll(&p, 1, kHiddenEscapeWaitMs);
+      int ready = ::poll(&p, 1, kEscapeWaitMs);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
         if (auto answer = editor.type({}, true)) return std::move(*answer);

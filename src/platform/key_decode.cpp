@@ -108,12 +108,18 @@ std::optional<DecodedKey> decode_key(std::string_view b, bool complete) {
   if (c < 0x20 || c == 0x7f) return DecodedKey{control_key(c), 1};
   if (c < 0x80) return DecodedKey{Key{KeyCode::Char, c}, 1};
   size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-  if (b.size() < len && !complete) return std::nullopt;
+  // Only a character still being completed waits: a lead byte before Enter (a Latin-1 "é") is
+  // invalid at once and leaves the Enter a key.
+  if (b.size() < len && !complete && base::is_char_head(b)) return std::nullopt;
   size_t i = 0;
   char32_t cp = base::next_code_point(b.substr(0, std::min(len, b.size())), i);
   size_t used = std::max<size_t>(i, 1);
   if (cp >= 0x80 && cp <= 0x9f) return DecodedKey{plain_key(KeyCode::Other), used};
   return DecodedKey{Key{KeyCode::Char, cp}, used};
+}
+
+bool ends_by_time(std::string_view held) {
+  return held == "\x1b" || held == "\x1bO";
 }
 
 }  // namespace kavrin::platform

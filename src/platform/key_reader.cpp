@@ -2,13 +2,6 @@
 
 namespace kavrin::platform {
 
-namespace {
-
-// How long the bytes after an ESC may take to arrive before the ESC counts as a key.
-constexpr int kEscapeWaitMs = 50;
-
-}  // namespace
-
 base::Result<Key> TerminalKeyReader::next() {
   while (true) {
     auto key = KV_TRY(next_within(-1));
@@ -22,11 +15,12 @@ base::Result<std::optional<Key>> TerminalKeyReader::next_within(int timeout_ms) 
       pending_.erase(0, k->used);
       return std::optional<Key>(k->key);
     }
-    // An incomplete sequence waits briefly for its rest; a fresh read waits as long as asked.
-    bool incomplete = !pending_.empty();
-    bool more = KV_TRY(read_more(incomplete ? kEscapeWaitMs : timeout_ms));
+    // A lone ESC waits briefly for more; anything else waits as long as asked (the rest of a
+    // sequence or a character is on its way).
+    bool by_time = ends_by_time(pending_);
+    bool more = KV_TRY(read_more(by_time ? kEscapeWaitMs : timeout_ms));
     if (more) continue;
-    if (!incomplete) return std::optional<Key>();
+    if (!by_time) return std::optional<Key>();
     auto k = decode_key(pending_, true);
     pending_.erase(0, k->used);
     return std::optional<Key>(k->key);

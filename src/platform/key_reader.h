@@ -48,8 +48,13 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
-// What ends a bracketed paste that began with the PasteStart key.
+// What begins a bracketed paste (the PasteStart key), and what ends it.
+inline constexpr std::string_view kPasteStart = "\x1b[200~";
 inline constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+// How long the bytes after a lone ESC may take to arrive before the ESC counts as the Escape
+// key: every reader of keys waits this long, and only for such bytes (ends_by_time()).
+inline constexpr int kEscapeWaitMs = 50;
 
 struct DecodedKey {
   Key key;
@@ -57,11 +62,17 @@ struct DecodedKey {
 };
 // One key from the start of `bytes` and how many bytes it took; nothing when the bytes are
 // the incomplete start of a sequence. A lone ESC is the Escape key only once the caller
-// knows nothing follows it (`complete`). A whole escape sequence (CSI, SS3, the Linux
-// console's "ESC [ [ x") is always one key, so no byte of a function key becomes text; an ESC
-// before any other byte is the Escape key alone. Invalid UTF-8 is U+FFFD; C1 controls are
+// knows nothing follows it (`complete`). A lead byte followed by a byte that cannot continue its
+// character is U+FFFD at once, and that byte is the next key. A whole escape sequence (CSI, SS3,
+// the Linux console's "ESC [ [ x") is always one key, so no byte of a function key becomes text; an
+// ESC before any other byte is the Escape key alone. Invalid UTF-8 is U+FFFD; C1 controls are
 // Other.
 std::optional<DecodedKey> decode_key(std::string_view bytes, bool complete);
+// Whether the bytes decode_key() found incomplete may be a whole key already, so that only time
+// tells: a lone ESC (the Escape key, or the first byte of Alt+key or of a sequence) and ESC O.
+// The head of a CSI sequence ("ESC [" and parameter bytes) and of a UTF-8 character are keys
+// whose last bytes are on their way: they wait for them however long it takes.
+bool ends_by_time(std::string_view held);
 
 class TerminalKeyReader {
  public:

@@ -41,16 +41,17 @@ class RawInput {
   bool raw_ = false;
 };
 
-// While alive, the terminal behind standard input echoes nothing: keys typed meanwhile stay
-// queued for the next read instead of showing in the middle of the output, and the signal
-// keys (Ctrl+C) still work. The mode found is put back by the destructor. Nothing happens when
-// standard input is no terminal.
-class EchoOff {
+// While alive, what is typed or pasted on the terminal behind standard input waits, whole and
+// unshown, for the next reader: no echo in the middle of the output, no line buffer to cut a
+// long line, the bytes as they came (a paste keeps its markers); the signal keys (Ctrl+C) still
+// work. The mode found is put back by the destructor. Nothing happens when standard input is no
+// terminal.
+class HeldKeys {
  public:
-  EchoOff();
-  ~EchoOff();
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
+  HeldKeys();
+  ~HeldKeys();
+  HeldKeys(const HeldKeys&) = delete;
+  HeldKeys& operator=(const HeldKeys&) = delete;
 
  private:
   struct Saved;

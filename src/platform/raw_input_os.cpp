@@ -82,27 +82,32 @@ InputRead RawInput::read(std::string& out, int timeout_ms) {
   return InputRead::Bytes;
 }
 
-struct EchoOff::Saved {
+struct HeldKeys::Saved {
   struct termios mode {};
 };
 
-EchoOff::EchoOff() {
+HeldKeys::HeldKeys() {
   if (::isatty(0) != 1) return;
   auto* saved = new Saved;
   if (::tcgetattr(0, &saved->mode) != 0) {
     delete saved;
     return;
   }
-  struct termios quiet = saved->mode;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  if (::tcsetattr(0, TCSADRAIN, &quiet) != 0) {
+  // Byte by byte rather than by lines (the kernel's line buffer cuts a line past 4095 bytes),
+  // nothing echoed, carriage returns and flow-control bytes kept as they came; ISIG stays.
+  struct termios held = saved->mode;
+  held.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  held.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+  held.c_cc[VMIN] = 1;
+  held.c_cc[VTIME] = 0;
+  if (::tcsetattr(0, TCSADRAIN, &held) != 0) {
     delete saved;
     return;
   }
   saved_ = saved;
 }
 
-EchoOff::~EchoOff() {
+HeldKeys::~HeldKeys() {
   if (!saved_) return;
   ::tcsetattr(0, TCSADRAIN, &saved_->mode);
   delete saved_;

@@ -24,17 +24,17 @@
 #include "gate/permission_settings.h"
 #include "llm/model_facts.h"
 #include "platform/process.h"
-#include "platform/raw_input.h"
 #include "platform/std_output.h"
 #include "platform/terminal.h"
 #include "render/cards.h"
 #include "repl/chat_commands.h"
+#include "repl/chat_input.h"
 #include "repl/command_output.h"
 #include "repl/custom_commands.h"
 #include "repl/line_editor.h"
 #include "repl/permissions_command.h"
 #include "repl/prompt_material.h"
-#include "repl/repl_helper.h"
+#include "repl/session_read_back.h"
 #include "repl/slash_command.h"
 #include "repl/slash_handlers.h"
 #include "repl/turn_view.h"
@@ -54,9 +54,6 @@ constexpr const char* kBanner[] = {
     "██║  ██╗██║  ██║ ╚████╔╝ ██║  ██║██║██║ ╚████║",
     "╚═╝  ╚═╝╚═╝  ╚═╝  ╚═══╝  ╚═╝  ╚═╝╚═╝╚═╝  ╚═══╝",
 };
-
-// How often the wait for a resumed session's texts looks at Ctrl+C and a stop.
-constexpr std::chrono::milliseconds kReadBackSlice{20};
 
 std::optional<std::string> git_current_branch(const std::string& dir) {
   constexpr tools::GitLimits kLimits{.timeout = std::chrono::seconds(5), .head_chars = 1'000};
@@ -91,6 +88,7 @@ class Chat {
     // The waiting line and its erasing are for a terminal only.
     live_ = platform::is_terminal(platform::StdStream::Out);
     dir_name_ = outside_text(dir_name_of(s_.work_dir));
+    read_back_.emplace(styled_, live_);
     add_slash_actions();
   }
 
@@ -104,7 +102,6 @@ class Chat {
 
   void greet();
   base::Result<void> run_start_hooks();
-  void open_editor();
   void show_usage_bar();
   base::Result<std::optional<std::string>> read_input(const EditorPrompt& prompt);
   base::Result<Flow> handle_input(std::string input);
@@ -127,20 +124,17 @@ class Chat {
   bool ask(std::string_view question);
   void draft_rollback();
   void save_session();
-  bool read_back_session();
-  void say_lost_texts();
   void run_end_hooks(gate::HookEvent event);
   void say_warnings();
-  std::optional<std::string> read_block();
   Flow end_chat();
 
   ChatSetup s_;
   bool styled_ = false;
   bool live_ = false;
   std::string dir_name_;
-  std::shared_ptr<ReplHelper> helper_;
-  std::unique_ptr<LineEditor> editor_;
-  std::filesystem::path history_path_;
+  // The keyboard, from the chat's start to its end however it ends.
+  std::optional<ChatInput> input_;
+  std::optional<SessionReadBack> read_back_;
   std::shared_ptr<std::atomic<bool>> interrupt_ = std::make_shared<std::atomic<bool>>(false);
   // Raised by the turn while it condenses the conversation.
   std::shared_ptr<std::atomic<bool>> compacting_ = std::make_shared<std::atomic<bool>>(false);
@@ -164,9 +158,6 @@ class Chat {
   bool plan_mode_ = false;
   std::string output_style_ = "default";
   bool unsaved_ = false;
-  // Echo off from a turn's start (or a wait for the read-back) until the next prompt reads keys.
-  std::optional<platform::EchoOff> quiet_;
-  size_t lost_texts_said_ = 0;
   // Turns since the conversation was last saved, and those a /clear left behind unsaved
   // (session id, turns).
   uint64_t unsaved_turns_ = 0;
@@ -231,46 +222,6 @@ void Chat::save_session() {
   unsaved_turns_ = 0;
 }
 
-// A long resumed session may still be reading its texts back: the wait is said, on a line that
-// goes again once it is over. Ctrl+C and a stop are looked at between short slices of it: false
-// then, the reading goes on and the typed line is not handled.
-bool Chat::read_back_session() {
-  bool waiting = s_.sessions->reading_deferred(s_.session_id);
-  if (!waiting) {
-    s_.sessions->read_deferred(s_.session_id, s_.conversation);
-    say_lost_texts();
-    return true;
-  }
-  // Keys typed meanwhile wait for the next prompt.
-  if (!quiet_) quiet_.emplace();
-  print_out(paint(sgr::kBrightBlack, "  正在读回会话的长文本…"));
-  if (!live_) print_out("\n");
-  std::fflush(stdout);
-  bool heard = false;
-  while (s_.sessions->reading_deferred(s_.session_id)) {
-    if (interrupt_->load() || terminate_.load()) {
-      heard = true;
-      break;
-    }
-    std::this_thread::sleep_for(kReadBackSlice);
-  }
-  if (!heard) s_.sessions->read_deferred(s_.session_id, s_.conversation);
-  if (live_) print_out(render::term::kClearRow);
-  if (!heard) say_lost_texts();
-  return !heard;
-}
-
-// Texts another program cut from the log while it was read back are said once, before the
-// conversation is used.
-void Chat::say_lost_texts() {
-  size_t lost = s_.sessions->lost_texts(s_.session_id);
-  if (lost == 0 || lost == lost_texts_said_) return;
-  lost_texts_said_ = lost;
-  print_out("[会话] " + std::to_string(lost) +
-            " 条长文本未能从会话日志读回（读回时日志已被其他程序改动），这些消息以说明代替；" +
-            "保存时本会话另存为新会话\n");
-}
-
 // The status-line command in force is looked up afresh after every turn.
 std::optional<std::string> Chat::status_text() {
   auto command = config::effective_statusline(s_.workspace_statusline, s_.config.statusline);
@@ -325,31 +276,9 @@ void Chat::draft_rollback() {
   print_out("  [draft] 确认后：/draft 关闭草稿模式，重新发送请求即真正写入\n");
 }
 
-std::optional<std::string> Chat::read_block() {
-  print_out(paint(sgr::kBrightBlack, "  多行输入中：每行回车收集，单独一行 } 结束，Ctrl+C 取消") +
-            "\n");
-  EditorPrompt prompt{"│ … ",
-                      paint(sgr::kBrightBlack, "│") + " " + paint(sgr::kBoldCyan, "…") + " "};
-  std::string block;
-  bool any = false;
-  while (true) {
-    ReadOutcome r = editor_->read_line(prompt);
-    if (r.status != ReadStatus::Line) {
-      print_out("\n");
-      return std::nullopt;
-    }
-    if (base::trim(r.line) == "}") break;
-    block += r.line;
-    block += "\n";
-    any = true;
-  }
-  if (!any) return std::nullopt;
-  return std::string(base::trim_end(block));
-}
-
 base::Result<Flow> Chat::handle_input(std::string input) {
   if (input == "{") {
-    std::optional<std::string> block = read_block();
+    std::optional<std::string> block = input_->read_block();
     if (!block) {
       print_out(paint(sgr::kBrightBlack, "  已取消") + "\n");
       return Flow::Continue;
@@ -491,7 +420,10 @@ void Chat::add_slash_actions() {
          interrupt_->store(false);  // Ctrl+C ended the check, not the chat
        })},
       {SlashKind::Memory, infallible([this, asker](const SlashCommand& cmd) {
-         memory_command(cmd.words, s_.config_dir, base::path_from_text(s_.work_dir), asker);
+         // The editor it may open gets the terminal as the user had it.
+         input_->lend_terminal([&] {
+           memory_command(cmd.words, s_.config_dir, base::path_from_text(s_.work_dir), asker);
+         });
        })},
       {SlashKind::Hooks, infallible([this](const SlashCommand&) {
          hooks_command(base::path_from_text(s_.work_dir));
@@ -581,9 +513,6 @@ agent::ReplTurnInput Chat::turn_input(bool plan, events::AgentEventSink sink,
 base::Result<Flow> Chat::run_turn(const std::string& text) {
   ++turn_count_;
   interrupt_->store(false);
-  // Keys typed during the turn, and until the next prompt is drawn, wait for that prompt
-  // instead of showing in the answer or across the prompt card.
-  if (!quiet_) quiet_.emplace();
   TurnView view(styled_, live_, pending_, interrupt_);
   view.watch_compaction(compacting_);
   bool plan = plan_mode_ || gate::permission_settings_snapshot().mode == gate::PermissionMode::Plan;
@@ -687,6 +616,13 @@ base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, TurnView& view
 
 base::Result<void> Chat::run() {
   platform::set_termination_flag(&terminate_);
+  // The terminal is the chat's from here to its end, however it ends: pastes are marked and
+  // keys held for the prompt.
+  input_.emplace(base::path_from_text(s_.work_dir), s_.config_dir, styled_);
+  struct GiveBack {
+    Chat& chat;
+    ~GiveBack() { chat.input_.reset(); }
+  } give_back{*this};
   base::Result<void> result = run_loop();
   platform::set_termination_flag(nullptr);
   // An end by error still runs the SessionEnd hooks and saves what the chat did.
@@ -703,13 +639,6 @@ base::Result<void> Chat::run() {
     return base::Error("会话未保存：" + what + "没有写入磁盘（原因见上方 [保存失败]）");
   }
   return result;
-}
-
-void Chat::open_editor() {
-  helper_ = std::make_shared<ReplHelper>(base::path_from_text(s_.work_dir), s_.config_dir, styled_);
-  editor_ = std::make_unique<LineEditor>(helper_);
-  history_path_ = s_.config_dir / "history.txt";
-  (void)editor_->history().load(history_path_);
 }
 
 void Chat::show_usage_bar() {
@@ -732,9 +661,7 @@ void Chat::show_usage_bar() {
 // The next line typed, trimmed and kept in the history; an empty text for a line with nothing to
 // do; none when the chat ends.
 base::Result<std::optional<std::string>> Chat::read_input(const EditorPrompt& prompt) {
-  // The editor takes the terminal over with echo as the user had it.
-  quiet_.reset();
-  ReadOutcome read = editor_->read_line(prompt);
+  ReadOutcome read = input_->read_line(prompt);
   if (read.status == ReadStatus::Interrupted) {
     if (interrupt_->load()) {
       print_out("\n[已中断当前回合]\n");
@@ -750,8 +677,6 @@ base::Result<std::optional<std::string>> Chat::read_input(const EditorPrompt& pr
     return std::optional<std::string>();
   }
   if (read.status == ReadStatus::Failed) return base::Error("输入错误：" + read.error);
-  if (!sets_secret_through_config(read.line))
-    (void)editor_->history().add_and_append(read.line, history_path_);
   return std::optional<std::string>(std::string(base::trim(read.line)));
 }
 
@@ -760,7 +685,6 @@ base::Result<void> Chat::run_loop() {
   greet();
   KV_TRY_VOID(run_start_hooks());
   started_ = true;
-  open_editor();
   platform::set_interrupt_flag(interrupt_.get());
   struct Restore {
     ~Restore() { platform::set_interrupt_flag(nullptr); }
@@ -787,7 +711,8 @@ base::Result<void> Chat::run_loop() {
     if (!input) return base::ok();
     if (input->empty()) continue;
     // A resumed conversation is made whole before anything uses it.
-    if (s_.sessions && !read_back_session()) {
+    if (s_.sessions && !read_back_->complete(*s_.sessions, s_.session_id, s_.conversation,
+                                             *interrupt_, terminate_)) {
       if (terminate_.load()) continue;  // the chat ends at the top of the loop
       interrupt_->store(false);
       print_out("[已中断当前回合]\n");

@@ -436,6 +436,13 @@ EditSession::Step EditSession::feed(std::string_view bytes, std::string& out) {
   return feed_bytes(bytes, false, out);
 }
 
+EditSession::Step EditSession::settle_escape(std::string& out) {
+  bool lone = pending_ == "\x1b";
+  Step step = feed_bytes("", true, out);
+  after_lone_escape_ = lone;
+  return step;
+}
+
 EditSession::Step EditSession::feed_bytes(std::string_view bytes, bool complete, std::string& out) {
   std::string data = std::move(pending_);
   pending_.clear();
@@ -481,6 +488,23 @@ EditSession::Step EditSession::feed_bytes(std::string_view bytes, bool complete,
       in_paste_ = false;
       i = end + kPasteEnd.size();
       continue;
+    }
+    if (after_lone_escape_) {
+      // A paste's start marker split after its ESC over a slow link: what follows the Escape
+      // key is the marker's rest, and the text after it is pasted, never typed.
+      std::string_view rest = in.substr(i);
+      std::string_view marker_rest = platform::kPasteStart.substr(1);
+      if (rest.starts_with(marker_rest)) {
+        after_lone_escape_ = false;
+        in_paste_ = true;
+        i += marker_rest.size();
+        continue;
+      }
+      if (marker_rest.starts_with(rest)) {
+        pending_.assign(rest);
+        break;
+      }
+      after_lone_escape_ = false;
     }
     auto decoded = platform::decode_key(in.substr(i), complete);
     if (!decoded) {
@@ -539,7 +563,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
   EditSession session(helper_.get(), prompt, &history_,
                       platform::color_enabled(platform::StdStream::Out),
                       platform::stream_columns(platform::StdStream::Out));
-  std::string out(term::kBracketedPasteOn);
+  std::string out;
   session.refresh(out);
   platform::write_raw_stdout(out);
   std::string ahead = std::exchange(typed_ahead_, std::string());
@@ -564,7 +588,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
     std::string bytes = std::exchange(ahead, std::string());
     platform::InputRead r = platform::InputRead::Bytes;
     bool escape = session.awaits_escape();
-    if (bytes.empty()) r = raw->read(bytes, escape ? 50 : 250);
+    if (bytes.empty()) r = raw->read(bytes, escape ? platform::kEscapeWaitMs : 250);
     if (r == platform::InputRead::Timeout && !escape) continue;
     if (r == platform::InputRead::End) {
       outcome.status = ReadStatus::End;
@@ -594,7 +618,6 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
       break;
     }
   }
-  platform::write_raw_stdout(term::kBracketedPasteOff);
   return outcome;
 }
 

@@ -1,7 +1,8 @@
 // The chat's line editor, hand-written on termios: one line edited in place with UTF-8 and
 // display widths, wrapped over several rows, history (Up/Down, a file kept 0600), Tab
-// completion, a grey hint after the cursor, live colouring, bracketed paste and window
-// resizing. Without a terminal on standard input it reads plain lines.
+// completion, a grey hint after the cursor, live colouring, bracketed paste (marked pastes are
+// text: the caller turns the terminal's marking on) and window resizing. Without a terminal on
+// standard input it reads plain lines.
 //
 // EditSession is the editing state alone (bytes in, screen bytes out) so that it can be
 // driven without a terminal; LineEditor puts it on the terminal.
@@ -77,12 +78,13 @@ class EditSession {
   Step feed(std::string_view bytes, std::string& out);
   // What was typed after the accepted line (the next lines of a fast typist), once.
   std::string take_unread() { return std::exchange(unread_, std::string()); }
-  // Whether the bytes held back start an escape sequence that may be whole already (a lone Esc,
-  // Alt+key): only such a wait ends by time. A paste's end marker and a UTF-8 character split
-  // between reads wait for the rest of their bytes however long it takes.
-  bool awaits_escape() const { return !in_paste_ && pending_.starts_with('\x1b'); }
-  // Nothing followed the held-back escape bytes: they are decoded as they are, as one key.
-  Step settle_escape(std::string& out) { return feed_bytes("", true, out); }
+  // Whether the bytes held back may be a whole key already (a lone Esc): only such a wait ends
+  // by time. The head of a sequence, a paste's markers and a UTF-8 character split between
+  // reads wait for the rest of their bytes however long it takes.
+  bool awaits_escape() const { return !in_paste_ && platform::ends_by_time(pending_); }
+  // Nothing followed the held-back escape bytes in time: they are decoded as they are, as one
+  // key. When the rest of a paste's start marker comes after all, the paste still begins.
+  Step settle_escape(std::string& out);
   // Draws the prompt and line from scratch at the cursor's row.
   void refresh(std::string& out);
   void set_columns(int columns) { columns_ = columns > 0 ? columns : 80; }
@@ -111,6 +113,9 @@ class EditSession {
   std::string pending_;  // bytes of an incomplete key sequence
   std::string unread_;   // bytes after an accepted line
   bool in_paste_ = false;
+  // A lone ESC was settled as the Escape key and nothing has come since: the rest of a paste's
+  // start marker may still follow.
+  bool after_lone_escape_ = false;
   int cursor_row_ = 0;  // the cursor's row below the prompt's first row, as last drawn
   // History browsing: index into the entries (size() = the line being edited), and that line.
   size_t history_index_ = 0;

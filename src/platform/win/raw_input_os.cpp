@@ -35,13 +35,14 @@ InputRead RawInput::read(std::string& out, int timeout_ms) {
   return win::read_console_bytes(::GetStdHandle(STD_INPUT_HANDLE), out, timeout_ms);
 }
 
-struct EchoOff::Saved {
+struct HeldKeys::Saved {
   HANDLE in = nullptr;
   DWORD mode = 0;
 };
 
-// The console keeps its line and processed input (Ctrl+C still works); only the echo goes.
-EchoOff::EchoOff() {
+// The console keeps its processed input (Ctrl+C still works) and its key events whole whatever
+// the line mode; only the echo goes.
+HeldKeys::HeldKeys() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (!win::is_console(in) || !::GetConsoleMode(in, &mode)) return;
@@ -49,7 +50,7 @@ EchoOff::EchoOff() {
   saved_ = new Saved{in, mode};
 }
 
-EchoOff::~EchoOff() {
+HeldKeys::~HeldKeys() {
   if (!saved_) return;
   ::SetConsoleMode(saved_->in, saved_->mode);
   delete saved_;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -47,6 +49,18 @@ void TmuxSession::keys(const std::vector<std::string>& keys) {
 void TmuxSession::text(const std::string& literal) {
   // "--": a literal that starts with "-" is text, not an option.
   tmux(socket_, {"send-keys", "-t", "0", "-l", "--", literal});
+}
+
+void TmuxSession::paste(const std::string& text) {
+  // Through a file: a long text would not fit in one tmux command.
+  std::filesystem::path file = std::filesystem::temp_directory_path() / (socket_ + ".paste");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+  }
+  tmux(socket_, {"load-buffer", "-b", "paste", file.string()});
+  std::filesystem::remove(file);
+  tmux(socket_, {"paste-buffer", "-p", "-d", "-b", "paste", "-t", "0"});
 }
 
 std::string TmuxSession::screen(bool escapes) const {

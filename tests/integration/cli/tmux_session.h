@@ -16,6 +16,9 @@ class TmuxSession {
   // tmux key names ("Tab", "Enter", "C-u") or literal text.
   void keys(const std::vector<std::string>& keys);
   void text(const std::string& literal);
+  // Pastes `text` as a terminal does: line feeds sent as carriage returns, wrapped in the
+  // bracketed-paste markers when the program asked for them.
+  void paste(const std::string& text);
   // With `escapes`, colours and attributes stay in as SGR sequences.
   std::string screen(bool escapes = false) const;
   // Everything the pane showed since it started, lines scrolled off the top included, with

@@ -1,5 +1,6 @@
 #include "chat_fixture.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -54,6 +55,21 @@ std::string ChatTest::err() const {
 
 void ChatTest::reply_text(const std::string& text) {
   server_.enqueue(FakeReply::sse(sse::chat_text_reply({text})));
+}
+
+std::unique_ptr<TmuxSession> ChatTest::start_in_a_slow_answer() {
+  FakeReply reply = FakeReply::sse("");
+  reply.steps.clear();
+  for (int i = 1; i <= 40; ++i)
+    reply.then_write(sse::data(sse::chat_text("Word" + std::to_string(i) + " ")));
+  reply.then_write(sse::data(sse::chat_finish("stop")) + sse::done());
+  server_.enqueue(reply.pace(std::chrono::milliseconds(120)));
+  reply_text("second answer");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "stream");
+  tmux->wait_for("Word3");
+  return tmux;
 }
 
 void ChatTest::reply_call(const std::string& id, const std::string& name,

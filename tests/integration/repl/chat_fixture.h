@@ -32,6 +32,9 @@ class ChatTest : public ::testing::Test {
                                 int seconds = 20);
 
   void reply_text(const std::string& text);
+  // A chat in its first turn ("stream"), whose answer streams word by word for about five
+  // seconds (Word1 … Word40); the next turn answers "second answer". Returns once Word3 shows.
+  std::unique_ptr<TmuxSession> start_in_a_slow_answer();
   void reply_call(const std::string& id, const std::string& name, const nlohmann::json& args);
   // The text of the last user message of request `n` (0-based).
   std::string user_text(size_t n) const;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -173,7 +174,9 @@ TEST_F(ChatTest, HintsCompletionAndWideCharacters) {
 }
 
 // Bytes split between two reads far apart (a paste over a slow link): the paste's end marker
-// still ends the paste, so Enter sends the line, and a character split in two stays whole.
+// still ends the paste, so Enter sends the line, a character split in two stays whole, an arrow
+// key split after its "ESC [" still moves the cursor, and a byte that cannot be a character
+// (a Latin-1 "é") leaves the Enter after it a key.
 TEST_F(ChatTest, ABracketedPasteOrACharacterSplitBetweenReadsStaysWhole) {
   struct Case {
     std::vector<std::string> first;  // hex bytes of the first send
@@ -184,6 +187,8 @@ TEST_F(ChatTest, ABracketedPasteOrACharacterSplitBetweenReadsStaysWhole) {
        {"31", "7e", "78"},
        "hellox"},
       {{"61", "e6", "97"}, {"a5", "62"}, "a日b"},
+      {{"61", "63", "1b", "5b"}, {"44", "62"}, "abc"},
+      {{"61", "e9"}, {}, "a\uFFFD"},
   };
   for (size_t n = 0; n < std::size(cases); ++n) reply_text("answer " + std::to_string(n + 1));
   auto tmux = start();
@@ -196,30 +201,60 @@ TEST_F(ChatTest, ABracketedPasteOrACharacterSplitBetweenReadsStaysWhole) {
     tmux->keys(first);
     // The split being reproduced: the rest arrives well after the editor's escape wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tmux->keys(second);
+    if (second.size() > 1) tmux->keys(second);
     tmux->keys({"Enter"});
     tmux->wait_for("answer " + std::to_string(n + 1));
     EXPECT_EQ(user_text(n), cases[n].sent);
   }
 }
 
-// An answer streamed word by word for about five seconds.
-FakeReply slow_answer() {
-  FakeReply reply = FakeReply::sse("");
-  reply.steps.clear();
-  for (int i = 1; i <= 40; ++i)
-    reply.then_write(sse::data(sse::chat_text("Word" + std::to_string(i) + " ")));
-  reply.then_write(sse::data(sse::chat_finish("stop")) + sse::done());
-  return reply.pace(std::chrono::milliseconds(120));
+// The tmux "-H" keys of `bytes`.
+std::vector<std::string> hex_keys(std::string_view bytes) {
+  std::vector<std::string> keys{"-H"};
+  for (unsigned char c : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    keys.push_back(hex);
+  }
+  return keys;
+}
+
+// The prompt drawn afresh below everything else, nothing typed on it yet.
+void wait_for_empty_prompt(TmuxSession& tmux) {
+  tmux.wait_until(
+      [](const std::string& screen) {
+        std::string_view s = screen;
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+        return s.ends_with("\n│ ❯ work");
+      },
+      "an empty prompt on the last line");
+}
+
+// A paste whose start marker comes in two reads far apart, split after each of its bytes: the
+// paste is one message, whole, and none of its lines runs as a shell or slash command.
+TEST_F(ChatTest, APasteWhoseStartMarkerIsSplitIsOneMessageAndRunsNothing) {
+  const std::string marker = "\x1b[200~";
+  const std::string body = "first line\r!touch pasted-ran\r/help\rlast line";
+  for (size_t split = 1; split <= marker.size(); ++split)
+    reply_text("answer " + std::to_string(split));
+  auto tmux = start();
+  for (size_t split = 1; split <= marker.size(); ++split) {
+    SCOPED_TRACE("split after byte " + std::to_string(split));
+    wait_for_empty_prompt(*tmux);
+    tmux->keys(hex_keys(marker.substr(0, split)));
+    // The split being reproduced: the rest arrives well after the editor's escape wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux->keys(hex_keys(marker.substr(split) + body + "\x1b[201~"));
+    tmux->keys({"Enter"});
+    tmux->wait_for("answer " + std::to_string(split));
+    EXPECT_EQ(user_text(split - 1), "first line\n!touch pasted-ran\n/help\nlast line");
+  }
+  EXPECT_FALSE(std::filesystem::exists(work() / "pasted-ran"));
+  EXPECT_EQ(server_.request_count(), marker.size());
 }
 
 TEST_F(ChatTest, KeysTypedDuringAnAnswerWaitForTheNextPrompt) {
-  server_.enqueue(slow_answer());
-  reply_text("second answer");
-  auto tmux = start();
-  tmux->wait_for("│ ❯ work");
-  line(*tmux, "stream");
-  tmux->wait_for("Word3");
+  auto tmux = start_in_a_slow_answer();
   tmux->text("typed during answer");
   std::string screen = tmux->wait_for("╰─ 回合 1");
   size_t answer = screen.find("❯ Kavrin");
@@ -232,6 +267,49 @@ TEST_F(ChatTest, KeysTypedDuringAnAnswerWaitForTheNextPrompt) {
   tmux->keys({"Enter"});
   tmux->wait_for("second answer");
   EXPECT_EQ(user_text(1), "typed during answer");
+}
+
+// A paste made while a turn runs waits, marked and whole, for the next prompt, which holds it
+// as one paste: its lines are not prompts of their own, its "!" and "/" lines run nothing, and
+// a line longer than the kernel's line buffer (4095 bytes) is not cut.
+TEST_F(ChatTest, APasteDuringATurnIsOneMessageAtTheNextPrompt) {
+  auto tmux = start_in_a_slow_answer();
+  std::string long_line;
+  while (long_line.size() < 10000) long_line += "long" + std::to_string(long_line.size()) + " ";
+  long_line.resize(10000);
+  std::string pasted = "pasted first\n!touch pasted-ran\n/help\n" + long_line + "\npasted-tail";
+  tmux->paste(pasted);
+  // Shown only once the next prompt holds the paste (the turn's footer may have scrolled away
+  // by then under the long line).
+  tmux->wait_for("pasted-tail");
+  tmux->keys({"Enter"});
+  tmux->wait_for("second answer");
+  EXPECT_EQ(user_text(1), pasted);
+  EXPECT_FALSE(std::filesystem::exists(work() / "pasted-ran"));
+  EXPECT_EQ(server_.request_count(), 2u);
+}
+
+// However the chat ends, the terminal is given back as the user had it: a paste into the shell
+// after it is unmarked and echoed.
+TEST_F(ChatTest, TheTerminalIsGivenBackAtEveryEnd) {
+  for (std::string end : {"/exit", "SIGTERM in a turn"}) {
+    SCOPED_TRACE(end);
+    std::unique_ptr<TmuxSession> tmux;
+    if (end == "/exit") {
+      tmux = start();
+      tmux->wait_for("│ ❯ work");
+      line(*tmux, "/exit");
+    } else {
+      tmux = start_in_a_slow_answer();
+      int pid = chat_pid(*tmux);
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    }
+    tmux->wait_for("[exit ");
+    tmux->paste("pasted-after");
+    std::string screen = tmux->wait_for("pasted-after");
+    EXPECT_THAT(screen, Not(HasSubstr("[200~")));
+  }
 }
 
 // Keys typed after a turn's footer, while the next prompt's card is still being made (here a

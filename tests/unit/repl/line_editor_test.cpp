@@ -75,6 +75,32 @@ TEST(LineEditor, BracketedPasteKeepsLinesAndSplitMarkers) {
   EXPECT_EQ(waits.line(), "ab日[Dc");
 }
 
+// A paste's start marker split after any of its bytes, the halves read apart with the escape
+// wait over in between (a lone ESC settled as the Escape key): the paste is still one paste,
+// its line breaks text.
+TEST(LineEditor, AStartMarkerSplitAnywhereStillBeginsThePaste) {
+  const std::string marker(platform::kPasteStart);
+  for (size_t split = 1; split <= marker.size(); ++split) {
+    SCOPED_TRACE(split);
+    EditSession s = session(80);
+    feed(s, marker.substr(0, split));
+    std::string out;
+    if (s.awaits_escape()) EXPECT_EQ(s.settle_escape(out), EditSession::Step::Continue);
+    EXPECT_FALSE(s.awaits_escape());
+    feed(s, marker.substr(split) + "one\r!two");
+    feed(s, std::string(platform::kPasteEnd) + "\r", EditSession::Step::Accept);
+    EXPECT_EQ(s.line(), "one\n!two");
+  }
+  // After an Escape key, the start of a marker that does not go on is typed text as ever.
+  EditSession typed = session(80);
+  feed(typed, "\x1b");
+  std::string out;
+  typed.settle_escape(out);
+  feed(typed, "[2");
+  feed(typed, "x\r", EditSession::Step::Accept);
+  EXPECT_EQ(typed.line(), "[2x");
+}
+
 // The one key decoder's keys: a function key is one key and no part of the line, an SS3
 // arrow moves, Ctrl+Left and Alt+B move by words, Delete drops the character under the cursor.
 TEST(LineEditor, FunctionKeysAreNoText) {
