@@ -736,6 +736,38 @@ TEST_F(DevToolsPort, AStopStartsNothingNewAndEndsByItsSignal) {
   }
 }
 
+// A stop that comes while a run closes its browser at its normal end waits for that close: the
+// close at the end and the stop are one road, so what the pages stored stays.
+TEST_F(DevToolsPort, AStopDuringTheClosingAtTheEndKeepsWhatThePagesStored) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string tag = "end" + std::to_string(attempt);
+    SCOPED_TRACE(tag);
+    LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/set") res.set_header("Set-Cookie", tag + "=kept; Max-Age=3600");
+      res.set_content("<title>E</title>", "text/html");
+    });
+    reply_call(tag + "0", "desktop_browser",
+               {{"action", "cdp_navigate"}, {"url", page.origin() + "/set"}});
+    reply_text("done");
+    auto live = start_run(0, {"--output-format", "stream-json"});
+    live->close_stdin();
+    // The result line comes just before the run closes its browser.
+    auto result = live->next_line(
+        [](const std::string& l) { return l.find("\"type\":\"result\"") != std::string::npos; },
+        std::chrono::seconds(90));
+    ASSERT_TRUE(result) << "the run's result line" << live->err();
+    ASSERT_EQ(::kill(live->pid(), SIGTERM), 0);
+    int status = live->wait(std::chrono::seconds(20));
+    EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status << live->err();
+    EXPECT_TRUE(browser_gone()) << "the browser outlived the run";
+
+    std::string err =
+        run_calls(tag + "r", {{{"action", "cdp_navigate"}, {"url", page.origin() + "/show"}},
+                              {{"action", "cdp_evaluate"}, {"js", "document.cookie"}}});
+    EXPECT_THAT(model_text(tag + "r1"), HasSubstr(tag + "=kept")) << err;
+  }
+}
+
 // A run whose private profile outlived it (the run was killed) leaves it for the next run to
 // remove, with the socket folder its browser made; a run that is stopped removes its own.
 TEST_F(DevToolsPort, AStaleRunProfileIsSwept) {
