@@ -16,6 +16,7 @@
 #include "gate/result_finishing.h"
 #include "llm/model_facts.h"
 #include "llm/tool_json.h"
+#include "platform/process.h"
 
 namespace kavrin::agent {
 
@@ -255,7 +256,7 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
       if (!raw.ok()) return std::move(raw).error();
       // A call the user stopped is no failure to fix and retry.
       if (handles_.interrupt->load())
-        result = gate::stopped_by_user_result();
+        result = gate::stopped_call_result(platform::stop_cause());
       else
         result = gate::finish_tool_result(call.name, std::move(raw).value());
     }

@@ -160,7 +160,8 @@ base::Result<events::AgentRunResult> run_agent_console(ContextServices& conversa
   policy.refuse_guarded = options.refuse_guarded;
   // Without a terminal the product's asker reaches nobody; the gate then says so.
   policy.nobody_to_ask = !options.ask && !gate::terminal_can_answer();
-  auto interrupt = std::make_shared<std::atomic<bool>>(false);
+  auto interrupt =
+      options.interrupt ? options.interrupt : std::make_shared<std::atomic<bool>>(false);
   QuestionAsker ask = [&printer, &options, interrupt](std::string_view question) {
     printer.catch_up();
     if (platform::stdout_failed()) {

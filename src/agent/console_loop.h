@@ -7,8 +7,10 @@
 // as "· name" and then ✓ or ✗ with the call's summary on the same line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,6 +83,8 @@ struct ConsoleRunOptions {
   ConsoleWriter write;         // none: standard output
   std::optional<bool> styled;  // none: as standard output and NO_COLOR say
   StreamFunction stream;       // none: the model client
+  // Raised to stop the run (a stop signal): nothing new starts; none: a flag of its own.
+  std::shared_ptr<std::atomic<bool>> interrupt;
   // The Task tool's sub-agents: lent this run's approval road while it lasts.
   tools::SubagentContextHandle subagents;
 };

@@ -78,6 +78,7 @@ base::Result<int> run_json_output(PreparedRun& run, const RunSeams& seams) {
 
   agent::AgentHandles handles;
   handles.allow_rules = gate::make_shared_allow_rules(run.allow_rules);
+  handles.interrupt = run.stop;
   // The document never shows command output: it is not relayed at all.
   handles.sink = sink.without_tool_output();
   agent::lend_parent_to_subagents(run.subagents,
@@ -114,7 +115,7 @@ base::Result<int> run_stream_json_output(PreparedRun& run, const RunSeams& seams
           compact_json(stream_init_json(run.model, run_session_id(), names, run.work_dir))))
     return 1;
 
-  auto interrupt = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> interrupt = run.stop;
   agent::EventToolCallGate gate(gate_limits());
   agent::StreamJsonTaskInput input;
   input.conversation = std::move(run.conversation);

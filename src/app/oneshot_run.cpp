@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "config/config_store.h"
 #include "platform/stdin_reader.h"
+#include "platform/stop_actions.h"
 #include "platform/terminal.h"
 
 namespace kavrin::app {
@@ -100,6 +101,8 @@ base::Result<PreparedRun> prepare_run(const RunOptions& options, const Invocatio
 
 base::Result<int> cmd_run(const RunOptions& options, const Invocation& inv, const RunSeams& seams) {
   PreparedRun run = KV_TRY(prepare_run(options, inv, seams));
+  // Lent until the roads below end; the browser the run may start is closed by the stop.
+  platform::StopFlag stop_flag(run.stop);
   if (run.plan_mode) return run_plan_only(run, seams);
   switch (run.format) {
     case cli::OutputFormat::Text:

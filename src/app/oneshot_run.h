@@ -3,6 +3,7 @@
 // Nothing is stored: the conversation lives in memory only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +64,9 @@ struct PreparedRun : RunSetup {
   bool plan_mode = false;
   bool yes = false;
   bool verbose = false;
+  // The run's interrupt: raised by a stop signal (and by output nobody reads), so that nothing
+  // new starts while the stop closes what the run started.
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Seams for tests and benchmarks; the product leaves them empty.

@@ -21,6 +21,7 @@ double run_cost(const std::string& model, const events::AgentRunResult& r) {
 base::Result<int> run_plan_only(PreparedRun& run, const RunSeams& seams) {
   agent::PlanRequestOptions options;
   options.stream = seams.stream;
+  options.interrupt = run.stop;
   events::Plan plan =
       agent::generate_plan(run.config.llm_api_base, run.model, run.config.llm_api_key.value_or(""),
                            run.conversation->messages(), options);
@@ -44,6 +45,7 @@ base::Result<int> run_text_output(PreparedRun& run, const RunSeams& seams) {
   options.skip_confirmations = run.yes;
   options.print_answer = [](std::string_view text) { render::print_markdown(text); };
   options.stream = seams.stream;
+  options.interrupt = run.stop;
   options.subagents = run.subagents;
   events::AgentRunResult result =
       KV_TRY(agent::run_agent_console(*run.conversation, *run.registry, options));

@@ -7,6 +7,7 @@
 #include "cli/read_cli.h"
 #include "platform/process.h"
 #include "platform/std_output.h"
+#include "platform/stop_actions.h"
 #include "platform/terminal.h"
 
 namespace kavrin::cli {
@@ -81,6 +82,8 @@ int run_startup(const std::vector<std::string>& args, const MainBody& body) {
     platform::write_stderr(kStdoutFailedLine);
     if (status != 101) status = 1;
   }
+  // A run that ended while a stop was under way lets the stop end the process by its signal.
+  platform::await_stop_under_way();
   return status;
 }
 

@@ -17,6 +17,7 @@ constexpr const char* kHostTarget = "kavrin::tools::cdp";
 constexpr milliseconds kCloseLimit{3000};
 // How long a stop waits for the running action to let go of the page.
 constexpr milliseconds kStopLockLimit{5000};
+constexpr milliseconds kStopLockSlice{50};
 constexpr size_t kStderrTail = 4096;
 
 // The last bytes the browser wrote to its standard error, for the message when it ends early.
@@ -50,17 +51,26 @@ const base::Json* json_at(const base::Json& j, const char* pointer) {
 }  // namespace
 
 CdpHost::~CdpHost() {
+  // The end closes the browser while the stop action is still registered: a stop that comes
+  // meanwhile waits for this close (bounded by itself) instead of killing the browser
+  // mid-close, so the end and the stop are one road.
+  ending_.store(true);
+  {
+    std::lock_guard lk(mu_);
+    close_browser();
+  }
   // A stop that has begun finishes first; none begins after this.
   stop_action_.reset();
-  std::lock_guard lk(mu_);
-  close_browser();
 }
 
 void CdpHost::stop() {
   stopping_->store(true);
-  // The running action ends at its next look at the flag, and lets go of the page.
+  // The running action ends at its next look at the flag, and lets go of the page; the end's
+  // own close is waited for whole.
   std::unique_lock lk(mu_, std::defer_lock);
-  if (!lk.try_lock_for(kStopLockLimit)) return;
+  auto until = std::chrono::steady_clock::now() + kStopLockLimit;
+  while (!lk.try_lock_for(kStopLockSlice))
+    if (!ending_.load() && std::chrono::steady_clock::now() >= until) return;
   close_browser();
 }
 

@@ -6,6 +6,7 @@
 // the configured port is used as it is and left running.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,8 @@ class CdpHost {
   StuckPages stuck_pages_;
   // Raised by a stop: every wait of an action ends.
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  // Set as the host ends: its close of the browser is under way.
+  std::atomic<bool> ending_{false};
   // Registered while a browser of ours may run.
   std::unique_ptr<platform::StopAction> stop_action_;
 };

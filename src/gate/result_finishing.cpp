@@ -67,9 +67,12 @@ std::string tool_failure_hint(std::string_view tool, std::string_view text) {
          "` call (arguments / path / command) and retry once. Do not ignore this failure.";
 }
 
-Json stopped_by_user_result() {
-  return Json{{"cancelled", true},
-              {"message", "The user stopped this call (Ctrl+C) before it finished."}};
+Json stopped_call_result(platform::StopCause cause) {
+  bool ending = cause == platform::StopCause::Termination || cause == platform::StopCause::HangUp;
+  std::string message = ending ? "Kavrin was stopped by " + platform::stop_cause_name(cause) +
+                                     " before this call finished."
+                               : "The user stopped this call (Ctrl+C) before it finished.";
+  return Json{{"cancelled", true}, {"message", message}};
 }
 
 Json finish_tool_result(std::string_view tool, Json r) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "platform/process.h"
 
 namespace kavrin::gate {
 
@@ -13,9 +14,9 @@ namespace kavrin::gate {
 // counts as an object without keys.
 base::Json finish_tool_result(std::string_view tool_name, base::Json result);
 
-// The result of a call the user stopped (Ctrl+C) while it ran: a refusal that says so, with no
-// hint to run it again.
-base::Json stopped_by_user_result();
+// The result of a call stopped while it ran: a refusal that says by what (the user's Ctrl+C,
+// or the SIGTERM or SIGHUP that ends Kavrin), with no hint to run it again.
+base::Json stopped_call_result(platform::StopCause cause);
 
 // The hint (without its "[Agent hint] " prefix) for a failure text.
 std::string tool_failure_hint(std::string_view tool_name, std::string_view failure_text);

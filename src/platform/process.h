@@ -145,14 +145,25 @@ void kill_all_child_groups();
 // While set, SIGINT only raises this flag (the REPL's Ctrl+C); nullptr restores the default.
 void set_interrupt_flag(std::atomic<bool>* flag);
 // While set, the first SIGTERM or SIGHUP only raises this flag (and the interrupt flag), so
-// that the chat can end in order (terminal mode, hooks, saving); a later one ends the process
-// at once. Blocking reads of
-// the terminal return early once it is raised. nullptr restores the default.
+// that the chat can end in order (terminal mode, hooks, saving); a repeated SIGTERM or SIGHUP
+// changes nothing, and past a bound of 30 s the stop thread ends the process by the signal.
+// Blocking reads of the terminal return early once it is raised. nullptr restores the default.
 void set_termination_flag(std::atomic<bool>* flag);
 // Whether a termination flag is set and raised.
 bool termination_requested();
 // Whether an interrupt flag is set and raised: a Ctrl+C that came as a signal, before the line
 // editor took the keys over.
 bool interrupt_requested();
+// Lowers a raised interrupt flag and says whether it was raised: a reader that takes a Ctrl+C
+// as its own key (a picker) takes one that came as a signal just before it took the keys.
+bool take_interrupt_request();
+
+// What began the stop under way: nothing, Ctrl+C (SIGINT, the console's Ctrl+C or Ctrl+Break),
+// a termination (SIGTERM; on Windows a log-off or shut-down) or a hang-up (SIGHUP; on Windows
+// the console's close). A Ctrl+C the chat takes for a turn is no stop.
+enum class StopCause { None, Interrupt, Termination, HangUp };
+StopCause stop_cause();
+// How the cause is named to the user and the model: "SIGTERM", "SIGHUP", "Ctrl+C" on Linux.
+std::string stop_cause_name(StopCause cause);
 
 }  // namespace kavrin::platform

@@ -5,6 +5,7 @@
 #include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "platform/key_reader.h"
+#include "platform/process.h"
 #include "render/term_style.h"
 #include "render/text_width.h"
 
@@ -76,7 +77,11 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
     drawn = lines.size();
     page = lines.size() - 1;
 
-    auto key = reader.next();
+    // A Ctrl+C pressed just before the picker took the keys came as a signal: it is this
+    // picker's Ctrl+C, heard here rather than left for whatever reads next.
+    auto key = platform::take_interrupt_request()
+                   ? base::Result<platform::Key>(platform::Key{platform::KeyCode::Interrupt})
+                   : reader.next();
     if (!key.ok()) {
       failure = std::move(key).error();
       break;

@@ -212,8 +212,11 @@ void TurnView::show_event(const events::AgentEvent& event) {
           std::fflush(stdout);
         } else if constexpr (std::is_same_v<T, events::ToolDoneEvent>) {
           std::string summary(base::take_chars(outside_text(e.summary), 140));
-          print_out((e.success ? paint(sgr::kBoldGreen, "✓") : paint(sgr::kBoldRed, "✗")) + " " +
-                    paint(sgr::kBrightBlack, summary) + "\n");
+          // A refused or stopped call did not do its work: it never gets the mark of success.
+          std::string mark = e.refused   ? paint(sgr::kBoldYellow, "⊘")
+                             : e.success ? paint(sgr::kBoldGreen, "✓")
+                                         : paint(sgr::kBoldRed, "✗");
+          print_out(mark + " " + paint(sgr::kBrightBlack, summary) + "\n");
         } else if constexpr (std::is_same_v<T, events::ConfirmRequestEvent>) {
           (void)render::markdown_stream_finish(renderer_);
           answer_pending(e.id, e.tool + ": " + e.message);

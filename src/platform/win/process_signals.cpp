@@ -1,6 +1,9 @@
 // The process-wide console set-up: Ctrl+C, Ctrl+Break and the console's close, log-off and
 // shut-down run the stop actions and end every child job before Kavrin ends, unless a flag
-// installed by the chat takes the event instead.
+// installed by the chat takes the event instead. A stop raises the run's stop flag first, so
+// nothing new starts while the actions run. Once a stop is under way a repeated close, log-off
+// or shut-down changes nothing (the system's own time limit still ends the process); a second
+// Ctrl+C ends it at once.
 #include <atomic>
 #include <cstdlib>
 
@@ -14,25 +17,44 @@ namespace {
 
 std::atomic<std::atomic<bool>*> g_win_interrupt{nullptr};
 std::atomic<std::atomic<bool>*> g_win_termination{nullptr};
+std::atomic<std::atomic<bool>*> g_win_run_stop{nullptr};
+std::atomic<StopCause> g_win_stop_cause{StopCause::None};
+std::atomic<bool> g_win_stopping{false};
+
+StopCause cause_of(DWORD type) {
+  if (type == CTRL_CLOSE_EVENT) return StopCause::HangUp;
+  if (type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) return StopCause::Termination;
+  return StopCause::Interrupt;
+}
 
 BOOL WINAPI console_ctrl_handler(DWORD type) {
-  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
+  bool ending =
+      type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT;
+  if (!ending) {
     if (auto* f = g_win_interrupt.load()) {
       f->store(true);
       return TRUE;
     }
   }
-  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
-    auto* f = g_win_termination.load();
-    if (f && !f->exchange(true)) {
+  // The process ends as soon as a handler returns: a stop under way is waited for here (the
+  // system's own time limit still applies).
+  if (ending && g_win_stop_cause.load() != StopCause::None) ::Sleep(INFINITE);
+  if (ending) {
+    if (auto* f = g_win_termination.load()) {
+      g_win_stop_cause.store(cause_of(type));
+      f->store(true);
       if (auto* i = g_win_interrupt.load()) i->store(true);
-      // The process ends as soon as this handler returns: it waits here while the main thread
-      // ends the chat in order (the system's own time limit still applies).
+      // The main thread ends the chat in order meanwhile.
       ::Sleep(INFINITE);
     }
   }
-  // The handler runs on a thread of its own: the orderly ends come first.
-  run_stop_actions();
+  // The handler runs on a thread of its own: the orderly ends come first, while the run starts
+  // nothing new. A second Ctrl+C does not wait for them.
+  if (!g_win_stopping.exchange(true)) {
+    g_win_stop_cause.store(cause_of(type));
+    if (auto* r = g_win_run_stop.load()) r->store(true);
+    run_stop_actions();
+  }
   kill_all_child_groups();
   return FALSE;  // the default handler ends the process
 }
@@ -45,6 +67,20 @@ void init_process() {
 }
 
 void ensure_stop_watch() {}
+
+StopFlag::StopFlag(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {
+  g_win_run_stop.store(flag_.get());
+  if (g_win_stopping.load()) flag_->store(true);
+}
+
+StopFlag::~StopFlag() {
+  g_win_run_stop.store(nullptr);
+}
+
+void await_stop_under_way() {
+  // The handler's thread ends the process once the actions are done.
+  if (g_win_stopping.load()) ::Sleep(INFINITE);
+}
 
 void set_interrupt_flag(std::atomic<bool>* flag) {
   g_win_interrupt.store(flag);
@@ -62,6 +98,28 @@ bool termination_requested() {
 bool interrupt_requested() {
   auto* f = g_win_interrupt.load();
   return f && f->load();
+}
+
+bool take_interrupt_request() {
+  auto* f = g_win_interrupt.load();
+  return f && f->exchange(false);
+}
+
+StopCause stop_cause() {
+  return g_win_stop_cause.load();
+}
+
+std::string stop_cause_name(StopCause cause) {
+  switch (cause) {
+    case StopCause::Termination:
+      return "log-off or shut-down";
+    case StopCause::HangUp:
+      return "the console window closed";
+    case StopCause::Interrupt:
+    case StopCause::None:
+      break;
+  }
+  return "Ctrl+C";
 }
 
 }  // namespace kavrin::platform

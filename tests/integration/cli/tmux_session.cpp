@@ -77,6 +77,10 @@ int TmuxSession::pane_pid() const {
   return std::atoi(text.c_str());
 }
 
+void TmuxSession::kill_window() {
+  tmux(socket_, {"kill-window", "-t", "0"});
+}
+
 std::string TmuxSession::wait_for(const std::string& needle, int seconds) const {
   return wait_until([&](const std::string& s) { return s.find(needle) != std::string::npos; },
                     "\"" + needle + "\"", seconds);

@@ -26,6 +26,8 @@ class TmuxSession {
   std::string transcript() const;
   // The process id of the pane's command (the shell that runs it).
   int pane_pid() const;
+  // Closes the window as a person closes a terminal: its programs get the hang-up.
+  void kill_window();
   // Polls the screen until it holds `needle` (at most `seconds`) and returns it. A miss fails
   // the test at once (test::WaitMissed) with what was awaited and the last screen.
   std::string wait_for(const std::string& needle, int seconds = 30) const;

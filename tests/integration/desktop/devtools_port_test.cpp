@@ -186,14 +186,16 @@ class DevToolsPort : public OneshotTest {
     EXPECT_NE(live->wait(std::chrono::minutes(4)), -1) << "kavrin did not end";
     return live->err();
   }
-  std::unique_ptr<LiveRun> start_run(int port = 0) {
-    return start({"--permission-mode", "bypass", "run", "use the browser"},
-                 {{"PATH", bin_.string() + ":" + platform::env_var("PATH").value_or("")},
-                  {"XDG_CACHE_HOME", cache_.path().string()},
-                  {"KAVRIN_TEST_CDP_PORT", std::to_string(port ? port : foreign_.port())},
-                  {"DISPLAY", std::nullopt},
-                  {"all_proxy", "http://127.0.0.1:9"},
-                  {"no_proxy", "127.0.0.1,localhost"}});
+  std::unique_ptr<LiveRun> start_run(int port = 0, const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args{"--permission-mode", "bypass"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"run", "use the browser"});
+    return start(args, {{"PATH", bin_.string() + ":" + platform::env_var("PATH").value_or("")},
+                        {"XDG_CACHE_HOME", cache_.path().string()},
+                        {"KAVRIN_TEST_CDP_PORT", std::to_string(port ? port : foreign_.port())},
+                        {"DISPLAY", std::nullopt},
+                        {"all_proxy", "http://127.0.0.1:9"},
+                        {"no_proxy", "127.0.0.1,localhost"}});
   }
   // What the model got for call `id`: the output of a success, the text of an error (without
   // the hint that follows it).
@@ -644,6 +646,120 @@ TEST_F(DevToolsPort, AStopKeepsWhatThePagesStored) {
     // The handler's thread records the kill after it returns; the run may be reaped first.
     wait_until([&] { return sent.load(); }, "the page handler to have sent the signal");
     EXPECT_TRUE(browser_gone()) << "the browser outlived the stop";
+
+    std::string err =
+        run_calls(tag + "r", {{{"action", "cdp_navigate"}, {"url", page.origin() + "/show"}},
+                              {{"action", "cdp_evaluate"}, {"js", "document.cookie"}}});
+    EXPECT_THAT(model_text(tag + "r1"), HasSubstr(tag + "=kept")) << err;
+  }
+}
+
+// The first stop signal stops the run as a chat's Ctrl+C stops a turn: no command starts and
+// no model request goes out after it, also while the browser is slow to close (stopped by
+// SIGSTOP until the run has said it stopped); the run ends by the signal within 15 s, and the
+// browser was asked to close, so the next run still reads the cookie set before the stop.
+TEST_F(DevToolsPort, AStopStartsNothingNewAndEndsByItsSignal) {
+  struct Row {
+    int sig;
+    bool browser_stopped;
+    std::vector<std::string> format;
+  };
+  const std::vector<Row> rows = {
+      {SIGINT, false, {}},
+      {SIGTERM, false, {"--json"}},
+      {SIGHUP, false, {"--output-format", "stream-json"}},
+      {SIGINT, true, {"--output-format", "stream-json"}},
+      {SIGTERM, true, {"--output-format", "stream-json"}},
+      {SIGHUP, true, {"--output-format", "stream-json"}},
+  };
+  for (const Row& row : rows) {
+    const std::string tag = "s" + std::to_string(row.sig) + (row.browser_stopped ? "x" : "a");
+    SCOPED_TRACE(tag);
+    std::atomic<int> kavrin{0};
+    std::atomic<bool> sent{false};
+    std::atomic<size_t> requests_at_signal{0};
+    std::vector<int> stopped;
+    LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/set") res.set_header("Set-Cookie", tag + "=kept; Max-Age=3600");
+      if (req.path == "/stop" && !sent.load()) {
+        // The browser stops answering before the signal: its close is slow to come.
+        if (row.browser_stopped) {
+          stopped = processes_with(profile().string());
+          for (int pid : stopped) ::kill(pid, SIGSTOP);
+        }
+        requests_at_signal = server_.request_count();
+        sent = ::kill(kavrin.load(), row.sig) == 0;
+      }
+      res.set_content("<title>S</title>", "text/html");
+    });
+    reply_call(tag + "0", "desktop_browser",
+               {{"action", "cdp_navigate"}, {"url", page.origin() + "/set"}});
+    reply_call(tag + "1", "desktop_browser",
+               {{"action", "cdp_navigate"}, {"url", page.origin() + "/stop"}});
+    // What a run that went on would do next: a command for every request after the signal.
+    std::atomic<int> after{0};
+    server_.set_responder([&](const RecordedRequest&) -> std::optional<FakeReply> {
+      if (!sent.load()) return std::nullopt;
+      std::string n = std::to_string(++after);
+      Json args = {{"command", "touch " + tag + "-after-" + n}};
+      return FakeReply::sse(sse::chat_tool_call_reply(tag + "x" + n, "run_command", args.dump()));
+    });
+    auto live = start_run(0, row.format);
+    kavrin = live->pid();
+    live->close_stdin();
+    wait_until([&] { return sent.load(); }, "the page handler to have sent the signal",
+               std::chrono::seconds(90));
+    auto signalled = std::chrono::steady_clock::now();
+    if (row.browser_stopped) {
+      // Once the run says it stopped, the browser answers again and can close in order.
+      auto said = live->next_line(
+          [](const std::string& l) { return l.find("cancelled") != std::string::npos; },
+          std::chrono::seconds(15));
+      EXPECT_TRUE(said) << "the run did not say it stopped within 15 s of the signal";
+      for (int pid : stopped) ::kill(pid, SIGCONT);
+    }
+    int status = live->wait(std::chrono::seconds(20));
+    EXPECT_EQ(status, 128 + row.sig) << live->err();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(15));
+    server_.set_responder(nullptr);
+    EXPECT_EQ(server_.request_count(), requests_at_signal.load())
+        << "a model request went out after the signal";
+    for (const auto& entry : std::filesystem::directory_iterator(work()))
+      EXPECT_FALSE(entry.path().filename().string().starts_with(tag + "-after-"))
+          << "a command ran after the signal: " << entry.path();
+    EXPECT_TRUE(browser_gone()) << "the browser outlived the stop";
+
+    std::string err =
+        run_calls(tag + "r", {{{"action", "cdp_navigate"}, {"url", page.origin() + "/show"}},
+                              {{"action", "cdp_evaluate"}, {"js", "document.cookie"}}});
+    EXPECT_THAT(model_text(tag + "r1"), HasSubstr(tag + "=kept")) << err;
+  }
+}
+
+// A stop that comes while a run closes its browser at its normal end waits for that close: the
+// close at the end and the stop are one road, so what the pages stored stays.
+TEST_F(DevToolsPort, AStopDuringTheClosingAtTheEndKeepsWhatThePagesStored) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string tag = "end" + std::to_string(attempt);
+    SCOPED_TRACE(tag);
+    LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/set") res.set_header("Set-Cookie", tag + "=kept; Max-Age=3600");
+      res.set_content("<title>E</title>", "text/html");
+    });
+    reply_call(tag + "0", "desktop_browser",
+               {{"action", "cdp_navigate"}, {"url", page.origin() + "/set"}});
+    reply_text("done");
+    auto live = start_run(0, {"--output-format", "stream-json"});
+    live->close_stdin();
+    // The result line comes just before the run closes its browser.
+    auto result = live->next_line(
+        [](const std::string& l) { return l.find("\"type\":\"result\"") != std::string::npos; },
+        std::chrono::seconds(90));
+    ASSERT_TRUE(result) << "the run's result line" << live->err();
+    ASSERT_EQ(::kill(live->pid(), SIGTERM), 0);
+    int status = live->wait(std::chrono::seconds(20));
+    EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status << live->err();
+    EXPECT_TRUE(browser_gone()) << "the browser outlived the run";
 
     std::string err =
         run_calls(tag + "r", {{{"action", "cdp_navigate"}, {"url", page.origin() + "/show"}},

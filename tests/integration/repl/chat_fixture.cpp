@@ -15,18 +15,24 @@ ChatTest::ChatTest() {
   (void)platform::run_capture(git, std::chrono::seconds(10));
 }
 
-std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_key,
-                                             const std::string& extra_env, int width) {
-  // The pane's shell survives a Ctrl+C meant for the chat (it runs the trap and goes on), as
-  // an interactive shell would.
-  std::string cmd = "trap 'true' INT; cd '" + work().string() +
+std::string ChatTest::chat_command(const std::string& args, bool with_key,
+                                   const std::string& extra_env) const {
+  std::string cmd = "cd '" + work().string() +
                     "' && env -u KAVRIN_LLM_API_KEY -u OPENAI_API_KEY -u KAVRIN_LOG " +
                     "KAVRIN_CONFIG_DIR='" + home_.config_dir().string() + "' " + log_env_ +
                     " NO_COLOR=1 " + extra_env + " ";
   if (with_key)
     cmd += "KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" + server_.base_url() + "' ";
-  cmd += "'" + kavrin_binary().string() + "' " + args + " 2>'" +
-         (home_.root().path() / "stderr.txt").string() + "'; echo \"[exit $?]\"; sleep 60";
+  return cmd + "'" + kavrin_binary().string() + "' " + args + " 2>'" +
+         (home_.root().path() / "stderr.txt").string() + "'";
+}
+
+std::unique_ptr<TmuxSession> ChatTest::start(const std::string& args, bool with_key,
+                                             const std::string& extra_env, int width) {
+  // The pane's shell survives a Ctrl+C meant for the chat (it runs the trap and goes on), as
+  // an interactive shell would.
+  std::string cmd = "trap 'true' INT; " + chat_command(args, with_key, extra_env) +
+                    "; echo \"[exit $?]\"; sleep 60";
   auto tmux = std::make_unique<TmuxSession>(cmd, width, 50);
   EXPECT_TRUE(tmux->started());
   return tmux;

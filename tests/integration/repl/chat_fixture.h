@@ -22,6 +22,9 @@ class ChatTest : public ::testing::Test {
   // Starts `kavrin ARGS` in tmux; the pane shows "[exit N]" when it ends.
   std::unique_ptr<TmuxSession> start(const std::string& args = "", bool with_key = true,
                                      const std::string& extra_env = "", int width = 120);
+  // The shell line that runs the chat in the work dir, its stderr to err()'s file.
+  std::string chat_command(const std::string& args = "", bool with_key = true,
+                           const std::string& extra_env = "") const;
   // The chat's process (the pane shell's child); 0 when none runs.
   static int chat_pid(const TmuxSession& tmux);
   // Types a line and presses Enter.

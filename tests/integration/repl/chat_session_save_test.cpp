@@ -190,5 +190,40 @@ TEST_F(ChatSessionSave, ASaveCutShortByAKillLeavesTheArchiveToTheNextSave) {
   }
 }
 
+// Closing the terminal brings two hang-ups about 10 ms apart (the kernel's and the shell's):
+// the second must not cut short the chat's orderly end. Each close, during a turn whose
+// command runs, leaves the turn's question and its stopped call in the session's log.
+TEST_F(ChatSessionSave, AWindowClosedDuringATurnKeepsTheTurn) {
+  for (int close = 0; close < 3; ++close) {
+    SCOPED_TRACE(close);
+    const std::string question = "question-before-close-" + std::to_string(close);
+    const std::string started = "started-" + std::to_string(close);
+    reply_call("h" + std::to_string(close), "run_command",
+               {{"command", "touch " + started + "; sleep 60"}});
+    // An interactive shell runs the chat as its job, as in a terminal window.
+    TmuxSession tmux("exec bash --norc --noprofile -i", 120, 50);
+    ASSERT_TRUE(tmux.started());
+    line(tmux, chat_command("--permission-mode bypass"));
+    tmux.wait_for("│ ❯ work");
+    int pid = 0;
+    wait_until([&] { return (pid = chat_pid(tmux)) > 0; }, "the chat's process");
+    line(tmux, question);
+    wait_until([&] { return std::filesystem::exists(work() / started); },
+               "the turn's command to start", std::chrono::seconds(20));
+    tmux.kill_window();
+    wait_until([pid] { return !process_running(pid); }, "the chat to end after the hang-up",
+               std::chrono::seconds(35));
+
+    std::string saved;
+    for (const std::string& id : ids()) {
+      std::string log = read_file(sessions() / id / "messages.jsonl");
+      if (log.find(question) != std::string::npos) saved = log;
+    }
+    ASSERT_FALSE(saved.empty()) << "no session holds the turn's question" << err();
+    EXPECT_THAT(saved, HasSubstr(started + "; sleep 60"));
+    EXPECT_THAT(saved, HasSubstr("Kavrin was stopped by SIGHUP before this call finished."));
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::test

@@ -62,7 +62,8 @@ TEST_F(ChatTest, ToolsAskAndShowTheirOutcome) {
   tmux->text("n");
   screen = tmux->wait_for("done writing");
   EXPECT_THAT(screen, HasSubstr("Allow? [y/N] yes\n✓ Wrote 1 lines (1 bytes) to a.txt"));
-  EXPECT_THAT(screen, HasSubstr("✓ Cancelled: User denied the operation."));
+  // A refused call never reads as done.
+  EXPECT_THAT(screen, HasSubstr("⊘ Cancelled: User denied the operation."));
   EXPECT_EQ(read_file(work() / "a.txt"), "x");
   EXPECT_FALSE(std::filesystem::exists(work() / "b.txt"));
 }
@@ -345,6 +346,24 @@ TEST_F(ChatTest, AStopSignalAtThePromptEndsTheChatInOrder) {
     EXPECT_TRUE(std::filesystem::exists(work() / "ended"));
     EXPECT_THAT(read_file(home_.config_dir() / "history.txt"), HasSubstr("/help"));
   }
+}
+
+// A Ctrl+C that came as a signal before the model picker looked at the keys is the picker's:
+// it gives the picker up at its next look, and the chat goes on rather than ending after it.
+TEST_F(ChatTest, ACtrlCSignalBeforeThePickerLooksGivesThePickerUp) {
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/model");
+  tmux->wait_for("选择模型（Esc 取消）");
+  int pid = chat_pid(*tmux);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  // A key the picker would otherwise take as a move.
+  tmux->keys({"Down"});
+  wait_count(*tmux, "│ ❯ work", 2);
+  line(*tmux, "/model picked-model");
+  std::string screen = tmux->wait_for("[模型] → picked-model");
+  EXPECT_THAT(screen, Not(HasSubstr("[exit ")));
 }
 
 std::vector<std::string> session_ids(const std::filesystem::path& work) {
