@@ -4,6 +4,7 @@
 
 #include "desktop/input.h"
 #include "desktop/screen.h"
+#include "desktop/windows.h"
 #include "desktop/word_match.h"
 
 namespace kavrin::desktop {
@@ -20,6 +21,18 @@ constexpr uint16_t kVkF5 = 0x74;
 const char* const kActions[] = {
     "navigate",   "click_text",  "find_and_click", "new_tab",   "close_tab", "refresh",   "go_back",
     "go_forward", "scroll_down", "scroll_up",      "read_page", "hover",     "hover_text"};
+
+// The actions that press keys: a browser reads them as commands, and so would any other window
+// in front (a terminal runs a "URL" typed and entered into it).
+const char* const kKeyActions[] = {"navigate",   "find_and_click", "new_tab",
+                                   "close_tab",  "refresh",        "go_back",
+                                   "go_forward", "scroll_down",    "scroll_up"};
+
+bool presses_keys(const std::string& action) {
+  for (const char* a : kKeyActions)
+    if (action == a) return true;
+  return false;
+}
 
 base::Result<void> press_key(DesktopSession& s, uint16_t vk) {
   if (!s.key(vk, true) || !s.key(vk, false)) return base::Error("SendInput (vk key) failed");
@@ -90,6 +103,8 @@ base::Result<void> check_keyboard_browser_args(const std::string& action, const 
 base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAccess& access,
                                                   const std::string& action,
                                                   const base::Json& args) {
+  if (presses_keys(action))
+    if (auto refused = refuse_unless_browser_in_front(s)) return std::move(*refused);
   if (action == "navigate") {
     const std::string& url = *base::string_arg(args, "url");
     KV_TRY_VOID(combination(s, "ctrl", "l"));

@@ -15,8 +15,9 @@ namespace kavrin::desktop {
 bool is_keyboard_browser_action(const std::string& action);
 // Checks the action's arguments; the error of the first missing one.
 base::Result<void> check_keyboard_browser_args(const std::string& action, const base::Json& args);
-// Runs a known keyboard or screen-reading action (arguments already checked). Its screen
-// readings are made in memory and leave no file.
+// Runs a known keyboard or screen-reading action (arguments already checked). An action that
+// presses keys presses none unless the window in front is a browser's. Its screen readings are
+// made in memory and leave no file.
 base::Result<Outcome> run_keyboard_browser_action(DesktopSession& session, DesktopAccess& access,
                                                   const std::string& action,
                                                   const base::Json& args);

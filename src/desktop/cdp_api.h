@@ -19,9 +19,10 @@ struct HttpReply {
 };
 
 struct WsFrame {
-  enum class Kind { Text, Binary, Closed, Failed, TimedOut };
+  // Oversized: a message over the connection's cap, skipped whole; the connection goes on.
+  enum class Kind { Text, Binary, Closed, Failed, TimedOut, Oversized };
   Kind kind = Kind::Failed;
-  std::string data;  // the message, or the error text of Failed
+  std::string data;  // the message, the head of an Oversized one, or the error text of Failed
 };
 
 // One WebSocket connection, used by one thread. Control frames (ping, pong) are answered and
@@ -37,7 +38,7 @@ class WebSocketConnection {
   virtual WsFrame read(std::chrono::milliseconds limit) = 0;
 };
 
-inline constexpr int kCdpInterfaceVersion = 2;
+inline constexpr int kCdpInterfaceVersion = 3;
 
 // What `kavrin_module_cdp()` returns.
 class CdpModule {

@@ -8,6 +8,7 @@
 #include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
+#include "desktop/cdp_pipe.h"
 #include "platform/build_target.h"
 #include "platform/detached_process.h"
 #include "platform/env.h"
@@ -28,6 +29,11 @@ constexpr milliseconds kTick{100};
 // The longest poll() reads before an action goes on.
 constexpr milliseconds kPollLimit{200};
 constexpr const char* kTimedOutText = "CDP command timed out: ";
+std::string oversized_text() {
+  return "The browser's reply was larger than " + std::to_string(kMaxPipeMessage >> 20) +
+         " MiB, more than Kavrin reads; it was skipped (the browser and its page are still "
+         "there). Ask for less: a part of the value, or its length.";
+}
 constexpr std::string_view kTerminateMethod = "Runtime.terminateExecution";
 constexpr milliseconds kTerminateLimit{5000};
 // How long a page that did not answer before in the run is given to answer now.
@@ -266,9 +272,17 @@ base::Result<base::Json> CdpSession::send(std::string_view method, base::Json pa
   // here or by the page itself): stopping it keeps the page usable for the next command, in
   // this run and in later ones.
   if (!reply.ok() && reply.error().is(base::ErrorKind::TimedOut) && method != kTerminateMethod)
-    (void)send_within(kTerminateMethod, base::Json::object(),
-                      std::min(settings_.command_limit, kTerminateLimit), true);
+    stop_page_script();
   return reply;
+}
+
+void CdpSession::stop_page_script() {
+  const milliseconds limit = std::min(settings_.command_limit, kTerminateLimit);
+  (void)send_within(kTerminateMethod, base::Json::object(), limit, true);
+  // A script that waits outside the script engine (print() runs the page's events while its
+  // window is open) is not stopped at once: the stop waits for the next script to start, and
+  // stops that one. A script of our own takes it, so the model's next one runs.
+  (void)send_within("Runtime.evaluate", {{"expression", "0"}}, limit, true);
 }
 
 base::Result<base::Json> CdpSession::send_to_browser(std::string_view method, base::Json params,
@@ -341,6 +355,13 @@ CdpSession::Read CdpSession::read_frame(milliseconds limit, std::optional<uint64
     case WsFrame::Kind::Failed:
       note_lost(frame);
       return Read::Ended;
+    case WsFrame::Kind::Oversized:
+      // Skipped whole: the awaited reply fails, anything else is dropped like an unread event.
+      if (auto id = cdp_reply_id(frame.data); want && id == want) {
+        *reply = base::Error(oversized_text());
+        return Read::Reply;
+      }
+      return Read::Nothing;
     case WsFrame::Kind::Text:
       break;
   }

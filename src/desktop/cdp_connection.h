@@ -176,6 +176,9 @@ class CdpSession {
     Ended,    // the connection ended (lost_ says why)
   };
   bool cancelled() const;
+  // Stops the page's running script after a command timed out, so that the stop does not fall
+  // on the next script instead.
+  void stop_page_script();
   base::Result<base::Json> send_within(std::string_view method, base::Json params,
                                        milliseconds limit, bool to_page);
   Read read_frame(milliseconds limit, std::optional<uint64_t> want, const std::string& want_sid,

@@ -180,6 +180,43 @@ base::Result<Outcome> answer_dialog(CdpSession& session, const std::string& text
   return success(done);
 }
 
+// Gives the focus to the first element the selector matches, its text selected so that the
+// typing replaces it; an error, and nothing typed, unless that element is a text field that
+// took the focus: keys sent otherwise land wherever the focus happens to be.
+base::Result<void> focus_text_field(CdpSession& session, const std::string& selector) {
+  std::string script =
+      "(function(){ var el=document.querySelector(" + selector_literal(selector) +
+      "); if(!el) return {state:'missing'};"
+      " var tag='<'+el.tagName.toLowerCase()+(el.type?' type='+el.type:'')+'>';"
+      " var keyless=['button','checkbox','color','file','hidden','image','radio','range','reset',"
+      "'submit'];"
+      " var field=el.isContentEditable || el.tagName==='TEXTAREA' ||"
+      " (el.tagName==='INPUT' && keyless.indexOf(el.type)<0);"
+      " if(!field) return {state:'not a field', tag:tag};"
+      " if(el.readOnly) return {state:'read-only', tag:tag};"
+      " el.focus(); if(document.activeElement!==el) return {state:'unfocused', tag:tag};"
+      " if(el.isContentEditable){ var r=document.createRange(); r.selectNodeContents(el);"
+      " var s=getSelection(); s.removeAllRanges(); s.addRange(r); }"
+      " else { try { el.select(); } catch(e) {} }"
+      " return {state:'focused', tag:tag}; })()";
+  base::Json reply = KV_TRY(session.send("Runtime.evaluate", evaluate_params(script)));
+  const std::string nothing = "; nothing was typed";
+  if (const base::Json* details = at(reply, "/result/exceptionDetails"))
+    return base::Error("Could not focus " + selector + ": " + exception_text(*details) + nothing);
+  std::string state = string_at(reply, "/result/result/value/state", "");
+  std::string tag = string_at(reply, "/result/result/value/tag", "");
+  std::string named = tag + " matching \"" + selector + "\"";
+  if (state == "focused") return base::ok();
+  if (state == "missing") return base::Error("No element matching selector: " + selector);
+  if (state == "not a field")
+    return base::Error(
+        named + " is not a text field (an input, a textarea or an editable element)" + nothing);
+  if (state == "read-only") return base::Error(named + " is read-only" + nothing);
+  if (state == "unfocused")
+    return base::Error(named + " did not take the focus (disabled, hidden or inert)" + nothing);
+  return base::Error("Could not focus " + selector + ": the page gave no answer" + nothing);
+}
+
 }  // namespace
 
 void cdp_dispatch_mouse(CdpSession& session, const std::string& type, double x, double y) {
@@ -310,12 +347,17 @@ base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connec
     return base::Error("No box model — element may be invisible");
   // No box model, or a quad without its eight numbers: the page clicks the element itself.
   if (!box.ok() && (session->dialog() || session->lost())) return std::move(box).error();
-  if (!box.ok() || content->size() < 8) {
-    KV_TRY_VOID(script_click(*session, *selector));
-    return success("Clicked <" + description +
-                   "> via JS click() (box-model unavailable), selector=\"" + *selector + "\" (" +
-                   elapsed_ms(start) + "ms)");
-  }
+  // The page's own click(): a dialog it opens ends the script's wait, and is what came of the
+  // click, said as after a click of the mouse.
+  auto script_clicked = [&](const std::string& why) -> base::Result<Outcome> {
+    auto clicked = script_click(*session, *selector);
+    std::string done = "Clicked <" + description + "> via JS click() (" + why + "), selector=\"" +
+                       *selector + "\" (" + elapsed_ms(start) + "ms)";
+    if (session->dialog()) return with_dialog(std::move(done), *session->dialog());
+    KV_TRY_VOID(std::move(clicked));
+    return success(std::move(done));
+  };
+  if (!box.ok() || content->size() < 8) return script_clicked("box-model unavailable");
   const base::Json& q = *content;
   double x =
       (number_or_zero(q[0]) + number_or_zero(q[2]) + number_or_zero(q[4]) + number_or_zero(q[6])) *
@@ -334,12 +376,8 @@ base::Result<Outcome> cdp_click(const base::Json& args, const CdpConnect& connec
     return std::make_pair(lo, hi);
   };
   auto extent = [&](size_t first) { return range(first).second - range(first).first; };
-  if (extent(0) < 1 || extent(1) < 1) {
-    KV_TRY_VOID(script_click(*session, *selector));
-    return success("Clicked <" + description + "> via JS click() (the element has no area: " +
-                   whole(extent(0)) + "x" + whole(extent(1)) + "), selector=\"" + *selector +
-                   "\" (" + elapsed_ms(start) + "ms)");
-  }
+  if (extent(0) < 1 || extent(1) < 1)
+    return script_clicked("the element has no area: " + whole(extent(0)) + "x" + whole(extent(1)));
   if (auto view = viewport_size(*session);
       view && (x < 0 || y < 0 || x >= view->first || y >= view->second)) {
     // An element larger than the window (a tall block, a big canvas) is pressed in the middle
@@ -407,36 +445,52 @@ base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect
   auto session = KV_TRY(connect());
   if (session->dialog()) return answer_dialog(*session, *text);
   if (!selector) return base::Error("Missing 'selector' for cdp_type");
-  std::string focus = "(function(){ var el=document.querySelector(" + selector_literal(*selector) +
-                      "); if(el){ el.focus(); el.select(); return true; } return false; })()";
-  base::Json reply = KV_TRY(session->send("Runtime.evaluate", evaluate_params(focus)));
-  // Keys sent with nothing focused would land wherever the focus happens to be.
-  if (const base::Json* v = at(reply, "/result/result/value"); v && *v == false)
-    return base::Error("No element matching selector: " + *selector);
-  auto key_pair = [&](base::Json down, const std::string& key) {
+  KV_TRY_VOID(focus_text_field(*session, *selector));
+  auto key_pair = [&](base::Json down, const std::string& key) -> base::Result<void> {
     down["type"] = "keyDown";
     down["key"] = key;
-    (void)session->send("Input.dispatchKeyEvent", down);
+    KV_TRY_VOID(session->send("Input.dispatchKeyEvent", down));
     base::Json up = {{"type", "keyUp"}, {"key", key}};
     if (down.contains("windowsVirtualKeyCode"))
       up["windowsVirtualKeyCode"] = down["windowsVirtualKeyCode"];
-    (void)session->send("Input.dispatchKeyEvent", up);
+    KV_TRY_VOID(session->send("Input.dispatchKeyEvent", up));
+    return base::ok();
   };
-  size_t i = 0;
-  while (i < text->size()) {
+  // A key the page answers with a dialog is the last it reads: nothing is typed after it.
+  std::string typed;
+  size_t count = 0;
+  const size_t total = base::char_count(*text);
+  base::Result<void> sent = base::ok();
+  for (size_t i = 0; i < text->size() && !session->dialog();) {
     size_t from = i;
     char32_t cp = base::next_code_point(*text, i);
     if (cp == U'\t') {
-      key_pair(base::Json::object(), "Tab");
+      sent = key_pair(base::Json::object(), "Tab");
     } else if (cp == U'\n' || cp == U'\r') {
       // The key code and "\r" make it a real Enter: a form submits, a text area breaks.
-      key_pair({{"text", "\r"}, {"windowsVirtualKeyCode", 13}}, "Enter");
+      sent = key_pair({{"text", "\r"}, {"windowsVirtualKeyCode", 13}}, "Enter");
     } else {
       std::string ch = text->substr(from, i - from);
-      key_pair({{"text", ch}}, ch);
+      sent = key_pair({{"text", ch}}, ch);
     }
+    if (!sent.ok() && !session->dialog()) break;
+    typed.append(*text, from, i - from);
+    ++count;
   }
-  return success("Typed \"" + *text + "\" into \"" + *selector + "\"");
+  // A dialog the last key opened shows once the page has handled that key: a round trip
+  // through the page tells.
+  if (sent.ok() && !session->dialog())
+    (void)session->send_to_page("Runtime.evaluate", evaluate_params("0"), kPageSettleLimit);
+  std::string done = "Typed \"" + typed + "\"";
+  if (count < total)
+    done += " (" + std::to_string(count) + " of " + std::to_string(total) + " characters)";
+  done += " into \"" + *selector + "\"";
+  if (session->dialog()) {
+    if (count < total) done += "; a dialog the page opened stopped the typing there";
+    return with_dialog(std::move(done), *session->dialog());
+  }
+  if (!sent.ok()) return base::Error(done + "; then typing failed: " + sent.error().message());
+  return success(std::move(done));
 }
 
 }  // namespace kavrin::desktop

@@ -7,6 +7,7 @@ namespace kavrin::desktop {
 namespace {
 
 using PipeClock = std::chrono::steady_clock;
+constexpr size_t kOversizedHead = 256;
 
 class PipeConnection : public WebSocketConnection {
  public:
@@ -34,6 +35,10 @@ class PipeConnection : public WebSocketConnection {
     while (true) {
       if (size_t end = buffer_.find('\0', scanned_); end != std::string::npos) {
         WsFrame frame{WsFrame::Kind::Text, buffer_.substr(0, end)};
+        if (skipped_head_) {
+          frame = {WsFrame::Kind::Oversized, std::move(*skipped_head_)};
+          skipped_head_.reset();
+        }
         buffer_.erase(0, end + 1);
         scanned_ = 0;
         return frame;
@@ -46,11 +51,7 @@ class PipeConnection : public WebSocketConnection {
       switch (got.end) {
         case platform::MessagePipe::Read::End::Data:
           buffer_ += got.data;
-          if (buffer_.size() > kMaxPipeMessage) {
-            broken_ = "DevTools pipe: a message larger than " +
-                      std::to_string(kMaxPipeMessage >> 20) + " MiB";
-            return {WsFrame::Kind::Failed, *broken_};
-          }
+          skip_oversized();
           continue;
         case platform::MessagePipe::Read::End::TimedOut:
           return {WsFrame::Kind::TimedOut, {}};
@@ -65,6 +66,20 @@ class PipeConnection : public WebSocketConnection {
   }
 
  private:
+  // A message over the cap is not kept: its head (which names a reply's id) is, and the rest
+  // is dropped as it arrives, up to its end; the messages after it are read as usual.
+  void skip_oversized() {
+    size_t end = buffer_.find('\0', scanned_);
+    if (!skipped_head_) {
+      size_t length = end == std::string::npos ? buffer_.size() : end;
+      if (length <= kMaxPipeMessage) return;
+      skipped_head_ = buffer_.substr(0, kOversizedHead);
+    }
+    // Only the message's end (and what follows it) stays.
+    buffer_.erase(0, end == std::string::npos ? buffer_.size() : end);
+    scanned_ = 0;
+  }
+
   std::string closed_text(const std::string& fallback) {
     std::string why = ended_ ? ended_() : std::string();
     return why.empty() ? fallback : why;
@@ -75,6 +90,8 @@ class PipeConnection : public WebSocketConnection {
   std::string buffer_;
   size_t scanned_ = 0;
   std::optional<std::string> broken_;
+  // The head of the message being skipped.
+  std::optional<std::string> skipped_head_;
 };
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace kavrin::desktop {
 std::unique_ptr<WebSocketConnection> pipe_connection(std::unique_ptr<platform::MessagePipe> pipe,
                                                      std::function<std::string()> ended);
 
-// The most a single message may hold.
+// The most a single message may hold; a longer one is skipped (read as an Oversized frame
+// holding its head).
 inline constexpr size_t kMaxPipeMessage = 256u << 20;
 
 }  // namespace kavrin::desktop

@@ -6,6 +6,7 @@
 #include "base/terminal_text.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "platform/process_probe.h"
 
 namespace kavrin::desktop {
 
@@ -60,10 +61,10 @@ Outcome close_windows(DesktopSession& session, const std::string& query,
   return failure(std::move(text));
 }
 
-// The one window a close may act on: the only match, or the only one whose whole title is the
-// query; nullopt when the query names several.
-std::optional<MatchedWindow> single_close_target(const std::vector<MatchedWindow>& matched,
-                                                 const std::string& query) {
+// The one window an action may act on: the only match, or the only one whose whole title is
+// the query; nullopt when the query names several.
+std::optional<MatchedWindow> single_target(const std::vector<MatchedWindow>& matched,
+                                           const std::string& query) {
   if (matched.size() == 1) return matched.front();
   std::string wanted = base::to_lower(query);
   std::optional<MatchedWindow> exact;
@@ -75,11 +76,17 @@ std::optional<MatchedWindow> single_close_target(const std::vector<MatchedWindow
   return exact;
 }
 
-Outcome ambiguous_close(const std::vector<MatchedWindow>& matched, const std::string& query) {
-  std::string text = "Refused: " + std::to_string(matched.size()) +
-                     " windows have titles containing '" + query +
-                     "'; close acts on one window only, and nothing was closed. Give more of "
-                     "the title of the one to close (its whole title names it):";
+// "closed", "focused": what the action did, as its refusal says it was not done.
+std::string done_word(const std::string& action) {
+  return action.ends_with('e') ? action + "d" : action + "ed";
+}
+
+Outcome ambiguous_target(const std::vector<MatchedWindow>& matched, const std::string& query,
+                         const std::string& action) {
+  std::string text =
+      "Refused: " + std::to_string(matched.size()) + " windows have titles containing '" + query +
+      "'; " + action + " acts on one window only, and nothing was " + done_word(action) +
+      ". Give more of the title of the one to " + action + " (its whole title names it):";
   size_t shown = std::min(matched.size(), kListedMatches);
   for (size_t i = 0; i < shown; ++i)
     text += "\n  [" + matched[i].class_name + "] \"" + matched[i].title + "\"";
@@ -88,7 +95,71 @@ Outcome ambiguous_close(const std::vector<MatchedWindow>& matched, const std::st
   return failure(std::move(text));
 }
 
+// How long a focus waits for the window manager to bring the window to the front.
+constexpr int kFocusWaitMs = 2000;
+constexpr int kFocusPollMs = 50;
+
+bool is_active(DesktopSession& session, uint64_t id) {
+  auto active = session.active_window();
+  return active && *active == id;
+}
+
+// The window in front as listed (title and class cleaned), nullopt when there is none.
+std::optional<WindowEntry> front_window(DesktopSession& session) {
+  auto active = session.active_window();
+  if (!active) return std::nullopt;
+  WindowEntry front;
+  front.id = *active;
+  for (auto& w : session.windows()) {
+    if (w.id != *active) continue;
+    front = std::move(w);
+    break;
+  }
+  front.title = base::strip_terminal_controls_one_line(front.title);
+  front.class_name = base::strip_terminal_controls_one_line(front.class_name);
+  if (front.title.empty()) front.title = "(untitled)";
+  return front;
+}
+
+// Lower-cased, without a trailing ".exe".
+std::string program_key(std::string_view program) {
+  std::string key = base::to_lower(program);
+  if (key.ends_with(".exe")) key.resize(key.size() - 4);
+  return key;
+}
+
 }  // namespace
+
+bool is_browser_window(std::string_view class_name, std::string_view program) {
+  static constexpr std::string_view kPrograms[] = {
+      "chrome",    "chromium",       "chromium-browser", "google-chrome", "google-chrome-stable",
+      "msedge",    "microsoft-edge", "firefox",          "firefox-esr",   "firefox-bin",
+      "brave",     "brave-browser",  "vivaldi",          "vivaldi-bin",   "opera",
+      "librewolf", "iexplore"};
+  // The class part of X11 class hints; Windows' classes name toolkits, not browsers.
+  static constexpr std::string_view kClasses[] = {
+      "chromium",    "chromium-browser", "google-chrome",  "microsoft-edge", "firefox",
+      "firefox-esr", "brave-browser",    "vivaldi-stable", "opera",          "librewolf"};
+  auto listed_in = [](const auto& list, const std::string& key) {
+    return std::find(std::begin(list), std::end(list), key) != std::end(list);
+  };
+  if (!program.empty()) return listed_in(kPrograms, program_key(program));
+  return listed_in(kClasses, base::to_lower(class_name));
+}
+
+std::optional<Outcome> refuse_unless_browser_in_front(DesktopSession& session) {
+  const char* advice =
+      ". Bring the browser to the front first (desktop_window_action with action \"focus\"), "
+      "or use the cdp_ actions, which need no window in front.";
+  auto front = front_window(session);
+  if (!front) return failure(std::string("No window is in front; nothing was typed") + advice);
+  if (is_browser_window(front->class_name, platform::process_program(static_cast<int>(front->pid))))
+    return std::nullopt;
+  std::string title(base::take_chars(front->title, 200));
+  std::string cls = front->class_name.empty() ? "no class" : front->class_name;
+  return failure("The window in front is \"" + title + "\" (" + cls +
+                 "), not a browser; nothing was typed" + advice);
+}
 
 std::vector<WindowEntry> titled_windows(DesktopSession& session) {
   std::vector<WindowEntry> out;
@@ -117,14 +188,8 @@ Outcome list_windows_text(DesktopSession& session) {
 }
 
 std::string foreground_window_title(DesktopSession& session) {
-  auto active = session.active_window();
-  if (!active) return "(no foreground window)";
-  for (const auto& w : session.windows()) {
-    if (w.id != *active) continue;
-    std::string title = base::strip_terminal_controls_one_line(w.title);
-    return title.empty() ? "(untitled)" : title;
-  }
-  return "(untitled)";
+  auto front = front_window(session);
+  return front ? front->title : "(no foreground window)";
 }
 
 std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session,
@@ -159,7 +224,12 @@ Outcome window_action_by_title(DesktopSession& session, const std::string& query
         "Give part of the window's title.");
   std::vector<MatchedWindow> matched = find_windows_by_title(session, query);
   if (matched.empty()) return failure("No visible window with title containing '" + query + "'");
-  uint64_t target = matched.front().id;
+  if (action != "minimize" && action != "maximize" && action != "restore" && action != "focus" &&
+      action != "close")
+    return failure("Unknown action: " + action);
+  auto one = single_target(matched, query);
+  if (!one) return ambiguous_target(matched, query, action);
+  uint64_t target = one->id;
   if (action == "minimize") {
     session.minimize(target);
     return success("Minimized '" + query + "'");
@@ -177,14 +247,17 @@ Outcome window_action_by_title(DesktopSession& session, const std::string& query
       if (w.id == target && w.minimized) session.restore(target);
     }
     session.activate(target);
+    // The window manager may refuse or delay it: the next keys go to whatever is in front.
+    for (int waited = 0; !is_active(session, target); waited += kFocusPollMs) {
+      if (waited >= kFocusWaitMs)
+        return failure("Asked to focus '" + one->title + "', but after " +
+                       std::to_string(kFocusWaitMs) + " ms the window in front is still \"" +
+                       foreground_window_title(session) + "\"");
+      pause_ms(kFocusPollMs);
+    }
     return success("Focused '" + query + "'");
   }
-  if (action == "close") {
-    auto one = single_close_target(matched, query);
-    if (!one) return ambiguous_close(matched, query);
-    return close_windows(session, query, {*one});
-  }
-  return failure("Unknown action: " + action);
+  return close_windows(session, query, {*one});
 }
 
 }  // namespace kavrin::desktop

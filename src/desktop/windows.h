@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/desktop_api.h"
@@ -26,15 +28,24 @@ std::vector<WindowEntry> titled_windows(DesktopSession& session);
 Outcome list_windows_text(DesktopSession& session);
 // The active window's title, "(no foreground window)" or "(untitled)"; never fails.
 std::string foreground_window_title(DesktopSession& session);
+// Whether a window of this class, shown by this program (its file name; empty when unknown),
+// is a web browser's. The program decides when it is known: a class names a toolkit as often
+// as an application (Windows' Chromium class is every Electron program's too).
+bool is_browser_window(std::string_view class_name, std::string_view program);
+// nullopt when the window in front is a browser's; else the refusal that names the window in
+// front and says that nothing was typed. Keys a browser would read as commands (Ctrl+L, a URL,
+// Enter) are commands to a terminal.
+std::optional<Outcome> refuse_unless_browser_in_front(DesktopSession& session);
 // Windows whose lower-cased title contains the lower-cased query, in list order.
 std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session, const std::string& query);
 // Titles of the titled windows owned by (transient for) one of `owners`.
 std::vector<std::string> find_modal_dialog(DesktopSession& session,
                                            const std::vector<MatchedWindow>& owners);
-// minimize, maximize, restore, focus (first match) or close; an empty or blank query is refused.
-// Close acts on one window only (it can lose a user's work): the one match, or the one whose
-// whole title is the query; when several match otherwise, nothing is closed and the matches are
-// listed (at most kListedMatches) so that the model can name one.
+// minimize, maximize, restore, focus or close; an empty or blank query is refused. Each acts on
+// one window only (a close can lose a user's work, and the others decide where the next keys
+// go): the one match, or the one whose whole title is the query; when several match otherwise,
+// nothing is done and the matches are listed (at most kListedMatches) so that the model can
+// name one. Focus says so only once the window is in front.
 Outcome window_action_by_title(DesktopSession& session, const std::string& query,
                                const std::string& action);
 

@@ -100,19 +100,19 @@ ToolDefinition desktop_window_list_tool_definition() {
 ToolDefinition desktop_window_action_tool_definition() {
   return def(
       "desktop_window_action",
-      "Perform an action on a window found by partial title match (case-insensitive; first "
-      "match for every action but close). Actions: 'minimize' (hide to taskbar), 'close' (acts "
-      "on one window only: the single match, or the one whose whole title is given; when "
-      "several windows match, nothing is closed and the matches are listed so you can name "
-      "one. The close is verified; if a modal dialog like an unsaved-changes prompt blocks it, "
+      "Perform an action on one window found by partial title match (case-insensitive): the "
+      "single match, or the one whose whole title is given; when several windows match, "
+      "nothing is done and the matches are listed so you can name one. Actions: 'minimize' "
+      "(hide to taskbar), 'close' (verified; if a modal dialog like an unsaved-changes prompt "
+      "blocks it, "
       "the tool reports the dialog title — you must then dismiss the dialog (screenshot + click "
       "or keyboard, e.g. choose 不保存) and retry close), 'restore' (bring back from minimized), "
       "'maximize' (full screen), 'focus' (bring to foreground). Use this to clear overlapping "
       "windows before taking screenshots, or to bring a target window to the front for "
       "interaction.",
       object({{"title", prop("string",
-                             "Partial window title to match (case-insensitive). First match "
-                             "wins, except for close.")},
+                             "Partial window title to match (case-insensitive); it must "
+                             "name one window.")},
               {"action", enum_prop("Action to perform on the matched window",
                                    {"minimize", "close", "restore", "maximize", "focus"})}},
              {"title", "action"}));
@@ -128,7 +128,9 @@ ToolDefinition desktop_browser_tool_definition() {
       "desktop_browser",
       "Control the active browser window with common actions. Use this instead of chaining "
       "desktop_key/desktop_type/desktop_click manually. Keyboard/OCR actions work in any "
-      "browser. CDP actions drive Chrome/Chromium over the DevTools protocol: a browser of "
+      "browser whose window is in front; those that press keys press none when another "
+      "window is in front. CDP actions drive Chrome/Chromium over the DevTools protocol: a browser "
+      "of "
       "yours listening on port 9222 is used, else Kavrin starts its own for the run (closed at "
       "the end).\n"
       "\n"
@@ -153,7 +155,8 @@ ToolDefinition desktop_browser_tool_definition() {
       "- cdp_read_page: Get full page text via document.body.innerText. More accurate than OCR "
       "for reading content.\n"
       "- cdp_evaluate: Execute arbitrary JavaScript in the page and return result.\n"
-      "- cdp_type: Focus an element by selector and type text into it.\n"
+      "- cdp_type: Focus a text field (input, textarea or editable element) by selector and "
+      "type text into it; nothing is typed into any other element.\n"
       "\n"
       "JavaScript dialogs (alert, confirm, prompt, beforeunload) block the page; an action that "
       "meets one reports it. Answer it with cdp_type and no selector: text \"\\n\" accepts "

@@ -38,6 +38,20 @@ std::string timed_out(std::chrono::milliseconds limit) {
   return "timed out after " + std::to_string(limit.count()) + " ms";
 }
 
+// Runs the pending step (its handler sets `done`) to its end or the deadline; at the deadline
+// `stop` cancels it and its handler, which refers to the caller's frame, runs before leaving.
+// False on the deadline.
+bool finish_step(net::io_context& ioc, const bool& done, Clock::time_point deadline,
+                 const std::function<void()>& stop) {
+  if (run_until(
+          ioc, [&] { return done; }, deadline))
+    return true;
+  stop();
+  run_until(
+      ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
+  return false;
+}
+
 // Resolves and connects `socket` to host:port within the deadline.
 bool connect_to(net::io_context& ioc, tcp::socket& socket, const std::string& host,
                 const std::string& port, Clock::time_point deadline,
@@ -51,14 +65,9 @@ bool connect_to(net::io_context& ioc, tcp::socket& socket, const std::string& ho
     results = std::move(r);
     done = true;
   });
-  // Runs the pending step to its end or the deadline; at the deadline `stop` cancels it and its
-  // handler, which refers to this frame, runs before leaving. False when the step failed.
+  // False when the step failed.
   auto finish = [&](const std::function<void()>& stop) {
-    if (!run_until(
-            ioc, [&] { return done; }, deadline)) {
-      stop();
-      run_until(
-          ioc, [&] { return done; }, Clock::now() + std::chrono::seconds(1));
+    if (!finish_step(ioc, done, deadline, stop)) {
       error = timed_out(limit);
       return false;
     }
@@ -121,10 +130,7 @@ bool parse_ws_url(const std::string& url, WsAddress& out, std::string& error) {
 class Connection final : public kavrin::desktop::WebSocketConnection {
  public:
   Connection() : ws_(ioc_) {}
-  ~Connection() override {
-    beast::error_code ignored;
-    ws_.next_layer().close(ignored);  // at once, without a close frame
-  }
+  ~Connection() override { close_socket(); }  // at once, without a close frame
 
   bool open(const std::string& url, std::chrono::milliseconds limit, std::string& error) {
     WsAddress a;
@@ -138,8 +144,7 @@ class Connection final : public kavrin::desktop::WebSocketConnection {
       ec = e;
       done = true;
     });
-    if (!run_until(
-            ioc_, [&] { return done; }, deadline)) {
+    if (!finish_step(ioc_, done, deadline, [&] { close_socket(); })) {
       broken_ = true;
       error = timed_out(limit);
       return false;
@@ -164,12 +169,9 @@ class Connection final : public kavrin::desktop::WebSocketConnection {
       ec = e;
       done = true;
     });
-    if (!run_until(
-            ioc_, [&] { return done; }, Clock::now() + limit)) {
-      // A half-written frame leaves the stream unusable.
+    // A half-written frame leaves the stream unusable.
+    if (!finish_step(ioc_, done, Clock::now() + limit, [&] { close_socket(); })) {
       broken_ = true;
-      beast::error_code ignored;
-      ws_.next_layer().close(ignored);
       error = timed_out(limit);
       return false;
     }
@@ -205,6 +207,11 @@ class Connection final : public kavrin::desktop::WebSocketConnection {
   }
 
  private:
+  void close_socket() {
+    beast::error_code ignored;
+    ws_.next_layer().close(ignored);
+  }
+
   net::io_context ioc_;
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
@@ -226,12 +233,10 @@ class Module final : public kavrin::desktop::CdpModule {
                            ec = e;
                            done = true;
                          });
-    if (!run_until(
-            ioc, [&] { return done; }, Clock::now() + limit))
-      return false;
     beast::error_code ignored;
+    bool answered = finish_step(ioc, done, Clock::now() + limit, [&] { socket.close(ignored); });
     socket.close(ignored);
-    return !ec;
+    return answered && !ec;
   }
 
   HttpReply http_get(const std::string& host, uint16_t port, const std::string& target,
@@ -252,11 +257,9 @@ class Module final : public kavrin::desktop::CdpModule {
       done = true;
     });
     beast::error_code ignored;
-    // Runs the pending step to its end or the deadline; true when the request cannot go on.
+    // True when the request cannot go on.
     auto step_failed = [&] {
-      if (!run_until(
-              ioc, [&] { return done; }, deadline)) {
-        socket.close(ignored);
+      if (!finish_step(ioc, done, deadline, [&] { socket.close(ignored); })) {
         reply.error = timed_out(limit);
         return true;
       }

@@ -106,8 +106,73 @@ class BrowserOnScreen : public OneshotTest {
   }
   std::filesystem::path profile() const { return cache_.path() / "kavrin" / "chrome-cdp"; }
 
+  // One run in which the model makes `calls` (id, arguments) of the browser tool (of the
+  // window action tool when they name a title) in turn; the texts the model got, in order (the
+  // output of a success, the text of an error without the gate's hint). The run's stdout,
+  // stderr and the tool_done metrics are kept.
+  std::vector<std::string> run_steps(const std::vector<std::pair<std::string, Json>>& calls) {
+    for (const auto& [id, args] : calls)
+      reply_call(id, args.contains("title") ? "desktop_window_action" : "desktop_browser", args);
+    reply_text("done");
+    auto live = start(
+        {"--permission-mode", "bypass", "run", "--output-format", "stream-json", "use the browser"},
+        {{"DISPLAY", x_.display()},
+         {"XDG_CACHE_HOME", cache_.path().string()},
+         {"KAVRIN_TEST_CDP_PORT", std::to_string(free_port())},
+         // The browser Kavrin starts reaches nothing beyond this machine: its own background
+         // requests go to a closed local port.
+         {"all_proxy", "http://127.0.0.1:9"},
+         {"no_proxy", "127.0.0.1,localhost"}});
+    live->close_stdin();
+    // Each step has a deadline of its own (screen reading is slow on a busy machine), and a
+    // miss names the step.
+    for (const auto& [id, args] : calls) {
+      auto done = live->next_line(
+          [&id](const std::string& line) {
+            auto j = Json::parse(line, nullptr, false);
+            return j.is_object() && j.value("type", "") == "tool_done" &&
+                   j.value("call_id", "") == id;
+          },
+          std::chrono::minutes(4));
+      if (!done) {
+        ADD_FAILURE() << "step " << id << " (" << args.dump()
+                      << ") did not finish within 4 minutes\n"
+                      << live->err();
+        return {};
+      }
+    }
+    EXPECT_NE(live->wait(std::chrono::minutes(1)), -1) << "kavrin did not end after the last step";
+    out_.clear();
+    for (const auto& line : live->lines()) out_ += line + "\n";
+    err_ = live->err();
+    metrics_.clear();
+    for (const auto& line : split_lines(out_)) {
+      auto j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.value("type", "") == "tool_done")
+        metrics_.push_back(j.value("metrics", Json()));
+    }
+    std::vector<std::string> texts;
+    auto reqs = server_.requests();
+    if (reqs.empty()) return texts;
+    const Json last = reqs.back().json();
+    for (const auto& m : last["messages"]) {
+      if (m["role"] != "tool") continue;
+      auto j = Json::parse(m["content"].get<std::string>(), nullptr, false);
+      std::string text = m["content"];
+      if (j.is_object() && j.contains("output") && j["output"].is_string())
+        text = j["output"];
+      else if (j.is_object() && j.contains("error") && j["error"].is_string())
+        text = j["error"];
+      // The gate's hint after a failure is not the tool's own text.
+      texts.push_back(text.substr(0, text.find("\n\n[Agent hint]")));
+    }
+    return texts;
+  }
+
   XServer x_;
   TempDir cache_;
+  std::string out_, err_;
+  std::vector<Json> metrics_;
 };
 
 TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
@@ -124,7 +189,6 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
         "<p><span onclick=\"hits.push('login')\">login</span></p><p>quokka</p>",
         "text/html");
   });
-  int port = free_port();
   std::string url = page.origin() + "/w";
   std::vector<std::pair<std::string, Json>> calls = {
       // Started here; its window settles while the page loads.
@@ -134,58 +198,10 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
       {"c3", {{"action", "find_and_click"}, {"text", "LOGIN"}}},
       {"c4", {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}}},
       {"c5", {{"action", "zoom"}}}};
-  for (const auto& [id, args] : calls) reply_call(id, "desktop_browser", args);
-  reply_text("done");
-  auto live = start(
-      {"--permission-mode", "bypass", "run", "--output-format", "stream-json", "use the browser"},
-      {{"DISPLAY", x_.display()},
-       {"XDG_CACHE_HOME", cache_.path().string()},
-       {"KAVRIN_TEST_CDP_PORT", std::to_string(port)},
-       // The browser Kavrin starts reaches nothing beyond this machine: its own background
-       // requests go to a closed local port.
-       {"all_proxy", "http://127.0.0.1:9"},
-       {"no_proxy", "127.0.0.1,localhost"}});
-  live->close_stdin();
-  // Each step has a deadline of its own (screen reading is slow on a busy machine), and a miss
-  // names the step.
-  for (const auto& [id, args] : calls) {
-    auto done = live->next_line(
-        [&id](const std::string& line) {
-          auto j = Json::parse(line, nullptr, false);
-          return j.is_object() && j.value("type", "") == "tool_done" &&
-                 j.value("call_id", "") == id;
-        },
-        std::chrono::minutes(4));
-    ASSERT_TRUE(done) << "step " << id << " (" << args["action"].get<std::string>()
-                      << ") did not finish within 4 minutes\n"
-                      << live->err();
-  }
-  ASSERT_NE(live->wait(std::chrono::minutes(1)), -1) << "kavrin did not end after the last step";
-  std::string out;
-  for (const auto& line : live->lines()) out += line + "\n";
-  std::string err = live->err();
-
-  std::vector<Json> metrics;
-  for (const auto& line : split_lines(out)) {
-    auto j = Json::parse(line, nullptr, false);
-    if (j.is_object() && j.value("type", "") == "tool_done")
-      metrics.push_back(j.value("metrics", Json()));
-  }
-  // What the model got: the output of a success, the text of an error.
-  std::vector<std::string> texts;
-  auto reqs = server_.requests();
-  ASSERT_FALSE(reqs.empty()) << err;
-  const Json last = reqs.back().json();
-  for (const auto& m : last["messages"]) {
-    if (m["role"] != "tool") continue;
-    auto j = Json::parse(m["content"].get<std::string>(), nullptr, false);
-    if (j.is_object() && j.contains("output") && j["output"].is_string())
-      texts.push_back(j["output"]);
-    else if (j.is_object() && j.contains("error") && j["error"].is_string())
-      texts.push_back(j["error"]);
-    else
-      texts.push_back(m["content"]);
-  }
+  auto texts = run_steps(calls);
+  const std::string& out = out_;
+  const std::string& err = err_;
+  const std::vector<Json>& metrics = metrics_;
   ASSERT_EQ(texts.size(), calls.size()) << out << err;
   ASSERT_EQ(metrics.size(), calls.size()) << out;
   EXPECT_EQ(texts[0], "Navigated to " + page.origin() + "/start — title: \"Start\"");
@@ -216,6 +232,58 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
        std::this_thread::sleep_for(std::chrono::milliseconds(50)))
     gone = processes_with(profile().string()).empty();
   EXPECT_TRUE(gone) << "the browser outlived kavrin";
+}
+
+// The key actions type only into a browser: with another window in front (a terminal would
+// run the "URL" typed and entered into it) they press no key and say what is in front; with the
+// browser in front again they act. A script that waits in print() when its command times out is
+// stopped without the stop falling on the next script.
+TEST_F(BrowserOnScreen, KeysGoOnlyToABrowserInFront) {
+  LocalHttpServer page([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("<!doctype html><title>" + req.path.substr(1) + "</title>", "text/html");
+  });
+  TempDir scratch;
+  const auto record = scratch / "events.txt";
+  std::unique_ptr<XClient> recorder;
+  // Once the browser's page is there, another window takes the front before the next call.
+  int requests = 0;  // the responder runs under the server's lock, one request at a time
+  server_.set_responder([&](const RecordedRequest&) -> std::optional<FakeReply> {
+    if (++requests == 2) {
+      recorder =
+          std::make_unique<XClient>(x_, "x_recorder", std::vector<std::string>{record.string()});
+      eventually([&] { return read_file(record) == "ready\n"; }, std::chrono::seconds(60));
+    }
+    return std::nullopt;
+  });
+  const std::string url = page.origin() + "/Later";
+  auto texts = run_steps(
+      {{"k0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/Start"}}},
+       {"k1", {{"action", "navigate"}, {"url", "echo PWNED > " + (scratch / "pwned").string()}}},
+       {"k2", {{"action", "new_tab"}}},
+       {"k3", {{"action", "go_back"}}},
+       {"k4", {{"action", "find_and_click"}, {"text", "Start"}}},
+       {"k5", {{"title", "Start"}, {"action", "focus"}}},
+       {"k6", {{"action", "navigate"}, {"url", url}}},
+       {"k7", {{"action", "cdp_evaluate"}, {"js", "location.href"}}},
+       {"k8", {{"action", "cdp_evaluate"}, {"js", "print(); 8"}}},
+       {"k9", {{"action", "cdp_evaluate"}, {"js", "9"}}}});
+  ASSERT_EQ(texts.size(), 10u) << out_ << err_;
+  ASSERT_EQ(read_file(record), "ready\n") << "the other window did not take the front in time";
+  EXPECT_EQ(texts[0], "Navigated to " + page.origin() + "/Start — title: \"Start\"");
+  for (size_t i : {1, 2, 3, 4})
+    EXPECT_EQ(texts[i],
+              "The window in front is \"Kavrin Recorder\" (no class), not a browser; nothing was "
+              "typed. Bring the browser to the front first (desktop_window_action with action "
+              "\"focus\"), or use the cdp_ actions, which need no window in front.")
+        << i;
+  EXPECT_EQ(texts[5], "Focused 'Start'");
+  EXPECT_THAT(texts[6], StartsWith("Navigated to " + url + "\n\n--- OCR Text ---\n"));
+  EXPECT_EQ(texts[7], "\"" + url + "\"");
+  EXPECT_THAT(texts[8], HasSubstr("CDP command timed out: Runtime.evaluate"));
+  EXPECT_EQ(texts[9], "9");
+  // Not one key reached the other window.
+  EXPECT_EQ(read_file(record), "ready\n");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "pwned"));
 }
 
 }  // namespace

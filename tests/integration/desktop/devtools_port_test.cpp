@@ -825,5 +825,79 @@ TEST_F(DevToolsPort, AStaleRunProfileIsSwept) {
   EXPECT_FALSE(holder->try_status().has_value());
 }
 
+// Text goes only into the element named, when that element is a text field and took the
+// focus; a dialog that the typing opens stops it, and the result says how far it came. A
+// dialog opened by the page's own click() of an element is said as after any click.
+TEST_F(DevToolsPort, TypingGoesOnlyIntoTheFieldNamed) {
+  LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<!doctype html><title>F</title><script>window.hits = [];</script>"
+        "<input id=in value=old><textarea id=ta></textarea>"
+        "<div id=ce contenteditable>old</div><div id=plain>plain</div>"
+        "<button id=btn onclick=\"hits.push('btn')\">Go</button>"
+        "<input id=ro readonly value=ro><input id=off disabled>"
+        "<input id=al oninput=\"if (this.value.length == 2) alert('two')\">"
+        "<span id=zero onclick=\"alert('zero')\" style='display: inline-block; width: 0; "
+        "height: 0'></span>",
+        "text/html");
+  });
+  const std::string nothing = "; nothing was typed";
+  const std::string not_field =
+      " is not a text field (an input, a textarea or an editable element)" + nothing;
+  const std::string how =
+      ". The page does nothing else until it is answered: cdp_type with text \"\\n\" accepts "
+      "it (OK), cdp_type with text \"\\u001b\" (Escape) dismisses it (Cancel); no selector is "
+      "needed.";
+  struct Case {
+    Json call;
+    std::string said;
+  };
+  auto type = [](const char* selector, const char* text) {
+    return Json{{"action", "cdp_type"}, {"selector", selector}, {"text", text}};
+  };
+  const Case cases[] = {
+      {{{"action", "cdp_navigate"}, {"url", page.origin() + "/f"}},
+       "Navigated to " + page.origin() + "/f — title: \"F\""},
+      {type("#in", "one"), "Typed \"one\" into \"#in\""},
+      {type("#ta", "two\nlines"), "Typed \"two\nlines\" into \"#ta\""},
+      {type("#ce", "three"), "Typed \"three\" into \"#ce\""},
+      // The focus is on #ce now: a refused call types nothing there either.
+      {type("#plain", "secret"), "<div> matching \"#plain\"" + not_field},
+      {type("#btn", "x\n"), "<button type=submit> matching \"#btn\"" + not_field},
+      {type("#ro", "x"), "<input type=text> matching \"#ro\" is read-only" + nothing},
+      {type("#off", "x"),
+       "<input type=text> matching \"#off\" did not take the focus (disabled, hidden or inert)" +
+           nothing},
+      {type("#none", "x"), "No element matching selector: #none"},
+      {{{"action", "cdp_evaluate"},
+        {"js",
+         "[document.querySelector('#in').value, document.querySelector('#ta').value, "
+         "document.querySelector('#ce').textContent, "
+         "document.querySelector('#plain').textContent, hits.length].join('|')"}},
+       "\"one|two\\nlines|three|plain|0\""},
+      {type("#al", "hello"),
+       "Typed \"he\" (2 of 5 characters) into \"#al\"; a dialog the page opened stopped the "
+       "typing there. The page shows a JavaScript alert dialog: \"two\"" +
+           how},
+      {{{"action", "cdp_type"}, {"text", "\n"}}, "Accepted the JavaScript alert dialog \"two\""},
+      {{{"action", "cdp_evaluate"}, {"js", "document.querySelector('#al').value"}}, "\"he\""},
+      {{{"action", "cdp_click"}, {"selector", "#zero"}}, ""},
+      {{{"action", "cdp_type"}, {"text", "\n"}}, "Accepted the JavaScript alert dialog \"zero\""},
+  };
+  std::vector<Json> calls;
+  for (const auto& c : cases) calls.push_back(c.call);
+  std::string err = run_calls("y", calls);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].said.empty()) continue;
+    EXPECT_EQ(model_text("y" + std::to_string(i)), cases[i].said) << i << "\n" << err;
+  }
+  EXPECT_THAT(
+      model_text("y13"),
+      ::testing::AllOf(
+          ::testing::StartsWith("Clicked <<span>> via JS click() (the element has no "
+                                "area: 0x0), selector=\"#zero\" ("),
+          ::testing::EndsWith("ms). The page shows a JavaScript alert dialog: \"zero\"" + how)));
+}
+
 }  // namespace
 }  // namespace kavrin::test

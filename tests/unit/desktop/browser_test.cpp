@@ -8,6 +8,7 @@
 #include "desktop/browser_keys.h"
 #include "desktop/browser_tool.h"
 #include "desktop/cdp_page.h"
+#include "desktop/windows.h"
 #include "desktop/word_match.h"
 #include "fake_session.h"
 #include "platform/private_dir.h"
@@ -61,8 +62,16 @@ class BrowserKeys : public ::testing::Test {
     };
     return desktop::desktop_browser(deps, args);
   }
-  void SetUp() override {
+  // The next session: a 4x2 screen with a browser's window in front.
+  void next_session() {
+    access_.next = std::make_unique<FakeSession>(&access_.log);
     access_.next->screen = desktop::Capture{4, 2, std::string(32, '\0')};
+    access_.next->windows_list = {
+        desktop::WindowEntry{7, "Start - Chromium", "Chromium", 0, 0, 4, 2, false, 0, 0}};
+    access_.next->active = 7;
+  }
+  void SetUp() override {
+    next_session();
     desktop::OcrReading r;
     r.text = "Logins login";
     r.words = words({"Logins", "login"});
@@ -78,8 +87,7 @@ TEST_F(BrowserKeys, ClickTextPrefersTheExactWordAndFindTakesTheFirstContaining) 
   EXPECT_TRUE(clicked->duration_ms.has_value());
   EXPECT_THAT(access_.log, ::testing::Contains("move 220 60"));
 
-  access_.next = std::make_unique<FakeSession>(&access_.log);
-  access_.next->screen = desktop::Capture{4, 2, std::string(32, '\0')};
+  next_session();
   access_.log.clear();
   auto found = run({{"action", "find_and_click"}, {"text", "LOGIN"}});
   ASSERT_TRUE(found.ok()) << found.error().message();
@@ -124,8 +132,7 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
        "Text too long (max 500 characters for safety)"},
   };
   for (const auto& c : cases) {
-    access_.next = std::make_unique<FakeSession>(&access_.log);
-    access_.next->screen = desktop::Capture{4, 2, std::string(32, '\0')};
+    next_session();
     auto r = run(c.args);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.args.dump();
@@ -143,6 +150,90 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
   auto none = run({{"action", "read_page"}});
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->output, desktop::kNoDisplayText);
+}
+
+// Keys go only to a browser: with anything else in front (a terminal would run a "URL" typed
+// and entered into it) the key actions press nothing and say what is in front.
+TEST_F(BrowserKeys, KeyActionsPressNothingUnlessABrowserIsInFront) {
+  const std::string advice =
+      ". Bring the browser to the front first (desktop_window_action with action \"focus\"), or "
+      "use the cdp_ actions, which need no window in front.";
+  struct Front {
+    std::optional<desktop::WindowEntry> window;
+    std::string refusal;
+  };
+  const Front fronts[] = {
+      {desktop::WindowEntry{3, "user@host: ~\x1b]0;x\x07", "XTerm", 0, 0, 4, 2, false, 0, 0},
+       "The window in front is \"user@host: ~]0;x\" (XTerm), not a browser; nothing was typed" +
+           advice},
+      {desktop::WindowEntry{3, "", "", 0, 0, 4, 2, false, 0, 0},
+       "The window in front is \"(untitled)\" (no class), not a browser; nothing was typed" +
+           advice},
+      {std::nullopt, "No window is in front; nothing was typed" + advice},
+  };
+  const Json actions[] = {{{"action", "navigate"}, {"url", "echo PWNED > f"}},
+                          {{"action", "new_tab"}},
+                          {{"action", "go_back"}},
+                          {{"action", "find_and_click"}, {"text", "login"}},
+                          {{"action", "close_tab"}},
+                          {{"action", "go_forward"}},
+                          {{"action", "refresh"}},
+                          {{"action", "scroll_down"}},
+                          {{"action", "scroll_up"}}};
+  for (const auto& front : fronts) {
+    for (const auto& args : actions) {
+      access_.log.clear();
+      next_session();
+      access_.next->windows_list.clear();
+      access_.next->active.reset();
+      if (front.window) {
+        access_.next->windows_list = {*front.window};
+        access_.next->active = front.window->id;
+      }
+      auto r = run(args);
+      ASSERT_TRUE(r.ok()) << args.dump();
+      EXPECT_FALSE(r->success) << args.dump();
+      EXPECT_EQ(r->output, front.refusal) << args.dump();
+      for (const auto& line : access_.log)
+        EXPECT_FALSE(line.starts_with("key ") || line.starts_with("char ") ||
+                     line.starts_with("move "))
+            << args.dump() << ": " << line;
+    }
+  }
+  // With the browser in front the same keys go out.
+  access_.log.clear();
+  next_session();
+  auto tab = run({{"action", "new_tab"}});
+  ASSERT_TRUE(tab.ok());
+  EXPECT_EQ(tab->output, "Opened new browser tab (Ctrl+T)");
+  EXPECT_THAT(access_.log, ::testing::Contains("key 54 down"));
+}
+
+TEST(BrowserWindow, TheProgramDecidesElseTheClass) {
+  struct Case {
+    const char* class_name;
+    const char* program;
+    bool browser;
+  };
+  const Case cases[] = {
+      {"Chromium", "", true},
+      {"Google-chrome", "", true},
+      {"firefox", "", true},
+      {"XTerm", "", false},
+      {"", "", false},
+      {"Chrome_WidgetWin_1", "", false},  // every Electron program's class on Windows
+      {"Chrome_WidgetWin_1", "chrome.exe", true},
+      {"Chrome_WidgetWin_1", "Code.exe", false},
+      {"MozillaWindowClass", "firefox.exe", true},
+      {"MozillaWindowClass", "thunderbird.exe", false},
+      {"Chromium", "xterm", false},  // a class that claims to be a browser: its program says not
+      {"XTerm", "chromium", true},
+      {"Chrome_WidgetWin_1", "MSEDGE.EXE", true},
+      {"CASCADIA_HOSTING_WINDOW_CLASS", "WindowsTerminal.exe", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(desktop::is_browser_window(c.class_name, c.program), c.browser)
+        << c.class_name << " " << c.program;
 }
 
 TEST(TargetList, StrictEntriesAndDebugForm) {

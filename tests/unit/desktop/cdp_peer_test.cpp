@@ -7,6 +7,8 @@
 #include "desktop/browser_tool.h"
 #include "desktop/cdp_connection.h"
 #include "desktop/cdp_page.h"
+#include "desktop/cdp_pipe.h"
+#include "platform/process.h"
 #include "support/fake_devtools.h"
 #include "support/local_http_server.h"
 #include "support/test_util.h"
@@ -171,9 +173,14 @@ TEST_F(CdpPeers, ASilentBrowserEndsTheCommandAtItsDeadline) {
   EXPECT_EQ(r.error().message(), "CDP command timed out: Runtime.evaluate");
   EXPECT_GE(took, 1400ms);
   EXPECT_LT(took, 10s);
-  // The page's script is stopped, so a looping one does not block every later command.
-  EXPECT_THAT(peer.frames().back(),
+  // The page's script is stopped, so a looping one does not block every later command; a
+  // script of our own follows, which a stop that waited for the next script falls on.
+  auto frames = peer.frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_THAT(frames[frames.size() - 2],
               ::testing::HasSubstr("\"method\":\"Runtime.terminateExecution\""));
+  EXPECT_THAT(frames.back(),
+              ::testing::HasSubstr(R"("method":"Runtime.evaluate","params":{"expression":"0"})"));
 }
 
 TEST_F(CdpPeers, ActionsOverTheFakePage) {
@@ -187,7 +194,8 @@ TEST_F(CdpPeers, ActionsOverTheFakePage) {
       std::string e = cmd["params"]["expression"];
       if (e == "document.title") return {devtools_reply(cmd, {{"result", {{"value", "Fake"}}}})};
       bool found = e.find("\"#none\"") == std::string::npos;
-      return {devtools_reply(cmd, {{"result", {{"value", found}}}})};
+      Json focus = {{"state", found ? "focused" : "missing"}, {"tag", "<input type=text>"}};
+      return {devtools_reply(cmd, {{"result", {{"value", focus}}}})};
     }
     if (method == "DOM.getDocument") return {devtools_reply(cmd, {{"root", {{"nodeId", 1}}}})};
     if (method == "DOM.querySelector") return {devtools_reply(cmd, {{"nodeId", 7}})};
@@ -261,6 +269,45 @@ TEST_F(CdpPeers, APageThatNeverAnsweredFailsAtOnceLaterInTheRun) {
   auto frames = peer.frames();
   ASSERT_EQ(frames.size(), before + 1);
   EXPECT_THAT(frames.back(), ::testing::HasSubstr("\"method\":\"Page.enable\""));
+}
+
+// A message over the pipe's cap is skipped as it arrives: the command it answers fails saying
+// so, and the pipe, the browser and the page stay for the next command.
+TEST(CdpPipe, AnOversizedReplyIsSkippedAndThePipeGoesOn) {
+  // A browser stand-in on the DevTools pipe: it reads the commands and writes a reply to the
+  // first over the cap, then an ordinary one to the second.
+  platform::ProcessSpec spec;
+  spec.argv = {"python3", "-c",
+               "import os, sys\n"
+               "out = os.fdopen(4, 'wb')\n"
+               "out.write(b'{\"id\":7,\"result\":{\"result\":{\"value\":\"' + b'x' * " +
+                   std::to_string(desktop::kMaxPipeMessage) +
+                   " + b'\"}}}\\0')\n"
+                   "out.write(b'{\"id\":8,\"result\":{\"result\":{\"value\":9}}}\\0')\n"
+                   "out.flush()\n"
+                   "os.fdopen(3, 'rb').read()\n"};
+  spec.message_pipes = true;
+  auto child = platform::ChildProcess::spawn(spec, nullptr, nullptr);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  std::shared_ptr<desktop::WebSocketConnection> pipe =
+      desktop::pipe_connection((*child)->take_message_pipe(), [] { return std::string(); });
+  desktop::CdpSettings s;
+  s.command_limit = 60s;
+  auto owned = std::make_unique<desktop::CdpSession>(std::move(pipe), s);
+  desktop::CdpSession& session = *owned;
+  session.set_next_id(7);
+  auto big = session.send_to_page("Runtime.evaluate", Json::object(), 60s);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(),
+            "The browser's reply was larger than 256 MiB, more than Kavrin reads; it was skipped "
+            "(the browser and its page are still there). Ask for less: a part of the value, or "
+            "its length.");
+  EXPECT_FALSE(session.lost().has_value());
+  auto next = session.send_to_page("Runtime.evaluate", Json::object(), 60s);
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_EQ((*next)["result"]["result"]["value"], 9);
+  owned.reset();  // the browser's input ends: it ends too
+  EXPECT_TRUE((*child)->wait_for(10s).has_value());
 }
 
 }  // namespace

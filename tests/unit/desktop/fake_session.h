@@ -64,7 +64,12 @@ class FakeSession : public desktop::DesktopSession {
   void minimize(uint64_t id) override { log_->push_back("minimize " + std::to_string(id)); }
   void maximize(uint64_t id) override { log_->push_back("maximize " + std::to_string(id)); }
   void restore(uint64_t id) override { log_->push_back("restore " + std::to_string(id)); }
-  void activate(uint64_t id) override { log_->push_back("activate " + std::to_string(id)); }
+  // A window manager that brings the window to the front, unless told to refuse.
+  bool refuse_activation = false;
+  void activate(uint64_t id) override {
+    log_->push_back("activate " + std::to_string(id));
+    if (!refuse_activation) active = id;
+  }
   void request_close(uint64_t id) override {
     log_->push_back("close " + std::to_string(id));
     if (close_removes) {

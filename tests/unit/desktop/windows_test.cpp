@@ -31,20 +31,81 @@ TEST(DesktopWindows, ListIsSortedByTitleBytesAndSkipsUntitled) {
             "Visible windows:\n  (no visible windows with titles found)\n");
 }
 
-TEST(DesktopWindows, SingleWindowActionsTakeTheFirstMatch) {
+// Every action acts on one window only: the only match, or the one the whole title names;
+// several others are listed and left alone.
+TEST(DesktopWindows, EachActionActsOnOneWindowOnly) {
+  struct Case {
+    std::string query, action;
+    std::vector<std::string> calls;
+    desktop::Outcome outcome;
+  };
+  const std::string two = "Refused: 2 windows have titles containing 'notepad'; ";
+  const std::string listed =
+      " (its whole title names it):\n  [Cls] \"x - Notepad\"\n  [Cls] \"y - Notepad\"";
+  const Case cases[] = {
+      {"X - NOTEPAD", "minimize", {"minimize 5"}, desktop::success("Minimized 'X - NOTEPAD'")},
+      {"y -", "maximize", {"maximize 6"}, desktop::success("Maximized 'y -'")},
+      {"x", "restore", {"restore 5"}, desktop::success("Restored 'x'")},
+      // Minimised, it is brought back before it is activated.
+      {"x - notepad",
+       "focus",
+       {"restore 5", "activate 5"},
+       desktop::success("Focused 'x - notepad'")},
+      {"notepad",
+       "focus",
+       {},
+       desktop::failure(two +
+                        "focus acts on one window only, and nothing was focused. Give more "
+                        "of the title of the one to focus" +
+                        listed)},
+      {"notepad",
+       "minimize",
+       {},
+       desktop::failure(two +
+                        "minimize acts on one window only, and nothing was minimized. Give "
+                        "more of the title of the one to minimize" +
+                        listed)},
+      {"Notepad",
+       "maximize",
+       {},
+       desktop::failure("Refused: 2 windows have titles containing 'Notepad'; maximize acts on "
+                        "one window only, and nothing was maximized. Give more of the title of "
+                        "the one to maximize" +
+                        listed)},
+      {"notepad",
+       "restore",
+       {},
+       desktop::failure(two +
+                        "restore acts on one window only, and nothing was restored. Give "
+                        "more of the title of the one to restore" +
+                        listed)},
+      {"notepad", "Close", {}, desktop::failure("Unknown action: Close")},
+      {"nothing",
+       "Close",
+       {},
+       desktop::failure("No visible window with title containing 'nothing'")},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> log;
+    FakeSession s(&log);
+    s.windows_list = {win(5, "x - Notepad"), win(6, "y - Notepad")};
+    s.windows_list[0].minimized = true;
+    EXPECT_EQ(desktop::window_action_by_title(s, c.query, c.action), c.outcome)
+        << c.query << " " << c.action;
+    EXPECT_EQ(log, c.calls) << c.query << " " << c.action;
+  }
+}
+
+// Focus says so only when the window came to the front.
+TEST(DesktopWindows, FocusThatTheWindowManagerRefusesIsAFailure) {
   std::vector<std::string> log;
   FakeSession s(&log);
-  s.windows_list = {win(5, "x - Notepad"), win(6, "y - Notepad")};
-  s.windows_list[0].minimized = true;
-  EXPECT_EQ(desktop::window_action_by_title(s, "NOTEPAD", "minimize"),
-            desktop::success("Minimized 'NOTEPAD'"));
-  EXPECT_EQ(desktop::window_action_by_title(s, "notepad", "focus"),
-            desktop::success("Focused 'notepad'"));
-  EXPECT_EQ(desktop::window_action_by_title(s, "notepad", "Close"),
-            desktop::failure("Unknown action: Close"));
-  EXPECT_EQ(desktop::window_action_by_title(s, "nothing", "Close"),
-            desktop::failure("No visible window with title containing 'nothing'"));
-  EXPECT_THAT(log, ElementsAre("minimize 5", "restore 5", "activate 5"));
+  s.windows_list = {win(5, "x - Notepad"), win(6, "Terminal")};
+  s.active = 6;
+  s.refuse_activation = true;
+  auto r = desktop::window_action_by_title(s, "notepad", "focus");
+  EXPECT_EQ(r, desktop::failure("Asked to focus 'x - Notepad', but after 2000 ms the window in "
+                                "front is still \"Terminal\""));
 }
 
 TEST(DesktopWindows, EmptyOrBlankTitleIsRefusedAndNothingIsDone) {

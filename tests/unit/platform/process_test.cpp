@@ -16,6 +16,7 @@
 
 #include "platform/fs.h"
 #include "platform/module_loader.h"
+#include "platform/process_probe.h"
 #include "support/test_util.h"
 
 using namespace kavrin::platform;
@@ -398,4 +399,19 @@ TEST(ModuleLoader, AModuleOfAnotherBuildIsRefusedBeforeItIsUsed) {
                                        "kavrin needs 2); reinstall kavrin");
     EXPECT_FALSE(module_loaded(name));
   }
+}
+
+// The program a process runs, by its id: what tells a window's kind by the process that shows
+// it. A process that is gone, or no process, names none.
+TEST(ProcessProbe, TheProgramOfAProcessByItsId) {
+  auto c = ChildProcess::spawn(ProcessSpec{{"sleep", "30"}}, nullptr, nullptr);
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  int pid = (*c)->pid();
+  EXPECT_EQ(process_program(pid), "sleep");
+  EXPECT_TRUE(process_exists(pid));
+  (*c)->kill_group();
+  ASSERT_TRUE((*c)->wait_for(10s).has_value());
+  EXPECT_EQ(process_program(pid), "");
+  EXPECT_EQ(process_program(0), "");
+  EXPECT_EQ(process_program(-1), "");
 }
