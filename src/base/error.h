@@ -15,10 +15,10 @@ namespace kavrin::base {
 // Wrapping an error with context keeps its kind.
 enum class ErrorKind {
   Other,
-  TurnFailed,  // a turn task ended without a result: the front end stops
-  TimedOut,    // an outside party did not answer within its limit
-  Cancelled,   // the user (or the run's interrupt) stopped the operation
-  NotFound,    // what was looked for is not there (no browser answers on a port)
+  TurnFailed,   // a turn task ended without a result: the front end stops
+  TimedOut,     // an outside party did not answer within its limit
+  Cancelled,    // the user (or the run's interrupt) stopped the operation
+  NotFound,     // what was looked for is not there (no browser answers on a port)
   OutsideRoot,  // a file opened by way of a link or a swapped folder lies outside its folder
   OtherUsers,   // a file of another account, where only this user's are read
 };

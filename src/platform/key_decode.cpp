@@ -65,6 +65,7 @@ KeyCode sequence_key(std::string_view params, char final) {
       if (params == "5") return KeyCode::PageUp;
       if (params == "6") return KeyCode::PageDown;
       if (params == "200") return KeyCode::PasteStart;
+      if (params == "201") return KeyCode::PasteEnd;
       return KeyCode::Other;
     default:
       return KeyCode::Other;

@@ -39,6 +39,7 @@ enum class KeyCode {
   EndOfInput,  // Ctrl+D
   Control,     // another Ctrl+letter; `ch` is the lower-case letter ('a' for Ctrl+A)
   PasteStart,  // bracketed paste begins; the pasted bytes follow up to "ESC [ 201 ~"
+  PasteEnd,    // bracketed paste ends (a reader that takes the pasted bytes one key at a time)
   Other,       // a function key or any other sequence: never text
 };
 
@@ -92,6 +93,9 @@ class TerminalKeyReader {
   base::Result<std::optional<Key>> next_within(int timeout_ms);
   // Drops what was typed before now (type-ahead meant for something else).
   void discard_typed_ahead();
+  // From now on a bracketed paste is read and dropped whole, never returned as keys: a
+  // question or a picker takes single keys, and pasted text ("y", a line break) is no answer.
+  void drop_pastes() { drop_pastes_ = true; }
   // Writes to the terminal the keys come from; errors are ignored.
   void write(std::string_view text) const;
   // Rows and columns of the terminal (24 x 80 when unknown).
@@ -107,6 +111,8 @@ class TerminalKeyReader {
   std::unique_ptr<detail::SingleKeyTty> tty_;  // puts the mode back as it goes
   int fd_ = -1;
   std::string pending_;
+  bool drop_pastes_ = false;
+  bool in_paste_ = false;  // a paste being dropped: its end marker not yet read
 };
 
 }  // namespace kavrin::platform

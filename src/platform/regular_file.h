@@ -15,7 +15,6 @@
 
 namespace kavrin::platform {
 
-
 struct RegularFileLimits {
   // A larger file is refused before a byte is read ("larger than N bytes").
   size_t max_bytes = SIZE_MAX;

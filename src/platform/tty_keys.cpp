@@ -20,6 +20,7 @@ base::Result<bool> read_terminal_keys(std::string_view prompt,
   // Keys typed before the question is shown (type-ahead meant for something else) never
   // answer it.
   reader.discard_typed_ahead();
+  reader.drop_pastes();
   write_std_stream(shown_on, prompt);
   while (true) {
     if (still_wanted && !still_wanted()) return false;

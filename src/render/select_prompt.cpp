@@ -51,6 +51,7 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
                                                const SelectOptions& options) {
   if (items.empty()) return std::optional<size_t>();
   auto reader = KV_TRY(platform::TerminalKeyReader::open(options.terminal));
+  reader.drop_pastes();
   size_t cursor = std::min(options.initial, items.size() - 1);
   size_t drawn = 0;  // lines of the last frame
   auto clear = [&] {

@@ -360,6 +360,24 @@ TEST_F(ChatTest, TypeAheadNeverAnswersAQuestion) {
   EXPECT_TRUE(std::filesystem::exists(work() / "keep.txt"));
 }
 
+// Text pasted while a question waits is no answer: a pasted "y" and line break are read and
+// dropped whole, and the key typed after them answers.
+TEST_F(ChatTest, APasteNeverAnswersAQuestion) {
+  home_.root().write("work/keep.txt", "kept\n");
+  server_.enqueue(
+      FakeReply::sse(sse::chat_tool_call_reply("d1", "delete_path", R"({"path":"keep.txt"})")));
+  reply_text("left alone");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "delete it");
+  tmux->wait_for("[y/N]");
+  tmux->paste("y\nyes\n");
+  tmux->text("n");
+  std::string screen = tmux->wait_for("left alone");
+  EXPECT_THAT(screen, HasSubstr("[y/N] no"));
+  EXPECT_TRUE(std::filesystem::exists(work() / "keep.txt"));
+}
+
 // Ctrl+C clears a half-typed line; on an empty line it ends the chat.
 TEST_F(ChatTest, CtrlCClearsAHalfTypedLine) {
   auto tmux = start();

@@ -71,11 +71,9 @@ const WarningRow kWarningRows[] = {
        return "invalid hooks file, ignored path=" + (t.home_.config_dir() / "hooks.json").string();
      },
      WarnedAt::BeforeFirstPrompt, false},
-    {"NestedRulesFileReadDuringTheTurn",
-     [](ChatWarningsTest& t) { t.link_out("sub/AGENTS.md"); },
+    {"NestedRulesFileReadDuringTheTurn", [](ChatWarningsTest& t) { t.link_out("sub/AGENTS.md"); },
      [](const ChatWarningsTest& t) {
-       return (t.real_work() / "sub/AGENTS.md").string() +
-              " leads outside the workspace; not read";
+       return (t.real_work() / "sub/AGENTS.md").string() + " leads outside the workspace; not read";
      },
      WarnedAt::AfterTurn},
     {"HookFailingDuringTheTurn",
@@ -104,7 +102,8 @@ const WarningRow kWarningRows[] = {
      WarnedAt::AfterTurn, true, "chat --resume s1"},
 };
 
-class ChatWarningsTable : public ChatWarningsTest, public ::testing::WithParamInterface<WarningRow> {};
+class ChatWarningsTable : public ChatWarningsTest,
+                          public ::testing::WithParamInterface<WarningRow> {};
 
 // Each row's warning shows in the chat's own line where it belongs, never inside the turn
 // (between "❯ 你" and the footer), and never on standard error.

@@ -57,6 +57,7 @@ TEST(KeyDecode, OnlyALoneEscapeEndsByTime) {
     EXPECT_FALSE(ends_by_time(head)) << testing::PrintToString(std::string(head));
   }
   EXPECT_EQ(keys_of("\x1b[200~"), code(KeyCode::PasteStart));
+  EXPECT_EQ(keys_of("\x1b[201~"), code(KeyCode::PasteEnd));
   EXPECT_EQ(keys_of("\x1b[D"), code(KeyCode::Left));
 }
 
