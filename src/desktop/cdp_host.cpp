@@ -7,6 +7,7 @@
 #include "base/time_util.h"
 #include "desktop/cdp_pipe.h"
 #include "platform/build_target.h"
+#include "platform/dir_entry.h"
 #include "platform/env.h"
 
 namespace kavrin::desktop {
@@ -86,8 +87,7 @@ void CdpHost::close_browser() {
   if (run_profile_) {
     std::filesystem::path dir = run_profile_->dir;
     run_profile_.reset();  // let go first: a folder held open cannot be removed everywhere
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    (void)platform::remove_tree(dir);
   }
 }
 

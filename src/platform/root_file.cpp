@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "platform/real_path.h"
 #include "platform/regular_file.h"
 
@@ -50,8 +51,8 @@ bool lies_within_resolved(const fs::path& folder, const fs::path& path) {
 }  // namespace
 
 std::optional<std::string> read_root_file(const fs::path& path, const RootFileLimits& limits) {
+  if (entry_kind(path) == EntryKind::missing) return std::nullopt;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
   // Resolving reads links only; nothing is opened, so a FIFO cannot block here.
   std::optional<fs::path> real = real_path(path);
   if (!real) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "platform/fs.h"
 #include "platform/private_dir.h"
 #include "platform/regular_file.h"
@@ -74,9 +75,9 @@ base::Result<std::optional<fs::path>> latest_session_messages(const fs::path& wo
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::directory_entry& entry = *it;
     std::error_code tec;
-    if (!fs::is_directory(entry.symlink_status(tec)) || tec) continue;
+    if (platform::entry_kind(entry.path()) != platform::EntryKind::directory) continue;
     fs::path file = entry.path() / "messages.jsonl";
-    if (!fs::is_regular_file(fs::symlink_status(file, tec)) || tec) continue;
+    if (platform::entry_kind(file) != platform::EntryKind::file) continue;
     fs::file_time_type when = fs::last_write_time(file, tec);
     if (tec) return base::Error(fs_error_text(tec));
     if (!best || when > best_time) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "platform/dir_entry.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -49,12 +50,19 @@ base::Result<void> DirLock::remove_dir_and_unlock(const std::filesystem::path& d
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename() != kLockFileName) entries.push_back(it->path());
-  for (const auto& entry : entries)
-    if (!ec) fs::remove_all(entry, ec);
+  // A link inside goes as an entry; where it leads is never entered.
+  TreeRemoval removal;
+  for (const auto& entry : entries) {
+    if (ec || !removal.ok()) break;
+    removal = remove_tree(entry);
+  }
+  if (!removal.ok()) ec = removal.error;
   HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(std::exchange(fd_, -1)));
   if (ec) {
     ::CloseHandle(h);
-    return base::Error(ec.message());
+    return base::Error(ec.category() == std::system_category()
+                           ? win::error_text(static_cast<DWORD>(ec.value()))
+                           : ec.message());
   }
   // The handle was opened with FILE_SHARE_DELETE: the file is marked now, so nobody opens it
   // again, and goes when the handle closes; only then can the directory go.
