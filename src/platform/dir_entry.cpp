@@ -1,5 +1,7 @@
 #include "platform/dir_entry.h"
 
+#include <vector>
+
 #include "platform/dir_entry_os.h"
 
 namespace kavrin::platform {
@@ -29,11 +31,17 @@ void remove_entries(const fs::path& path, TreeRemoval& out) {
   EntryKind kind = entry_kind(path, ec);
   if (removal_failed(out, path, ec) || kind == EntryKind::missing) return;
   if (kind == EntryKind::directory) {
-    // Only a real directory is listed; what it holds is asked of each entry in turn.
+    // Only a real directory is listed; what it holds is asked of each entry in turn. The links
+    // go first: one the system will not remove stops the removal before anything else went.
+    std::vector<fs::path> links, others;
     fs::directory_iterator it(path, ec);
-    for (fs::directory_iterator end; !ec && it != end && out.ok(); it.increment(ec))
-      remove_entries(it->path(), out);
-    if (!out.ok() || removal_failed(out, path, ec)) return;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+      (is_link(it->path()) ? links : others).push_back(it->path());
+    if (removal_failed(out, path, ec)) return;
+    for (const auto* group : {&links, &others})
+      for (const auto& entry : *group)
+        if (out.ok()) remove_entries(entry, out);
+    if (!out.ok()) return;
   }
   if (!removal_failed(out, path, remove_one_entry(path, kind))) ++out.removed;
 }

@@ -22,7 +22,7 @@ bool is_link(const std::filesystem::path& path);
 // What a tree removal did: the entries it removed, and the failure that stopped it.
 struct TreeRemoval {
   uint64_t removed = 0;
-  std::error_code error;           // empty when everything went
+  std::error_code error;            // empty when everything went
   std::filesystem::path failed_at;  // the entry that could not go
   bool ok() const { return !error; }
 };

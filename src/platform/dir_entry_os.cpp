@@ -1,9 +1,9 @@
+#include "platform/dir_entry_os.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "platform/dir_entry_os.h"
 
 namespace kavrin::platform {
 

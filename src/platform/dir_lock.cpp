@@ -64,7 +64,9 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
 base::Result<void> DirLock::remove_dir_and_unlock(const std::filesystem::path& dir) && {
   TreeRemoval removal = remove_tree(dir);
   ::close(std::exchange(fd_, -1));
-  if (!removal.ok()) return base::Error(removal.error.message());
+  if (!removal.ok())
+    return base::Error("cannot remove " + base::path_text(removal.failed_at) + ": " +
+                       removal.error.message());
   return base::ok();
 }
 

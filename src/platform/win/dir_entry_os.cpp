@@ -9,8 +9,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_not_found(DWORD err) {
-  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ||
-         err == ERROR_INVALID_NAME || err == ERROR_BAD_NETPATH;
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME ||
+         err == ERROR_BAD_NETPATH;
 }
 
 }  // namespace
