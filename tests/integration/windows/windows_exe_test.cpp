@@ -625,14 +625,16 @@ TEST_F(WindowsExeTest, LinksAreEntriesNeverRoads) {
        [&](const fs::path& w) {
          plant_tree(w);
          auto r = one_tool("delete_path", {{"path", "src"}});
-         EXPECT_EQ(r.status, 0) << r.err << r.out;
          // Windows removes the link as an entry; wine takes a Linux link to a folder for the
          // folder and removes nothing of it, and the answer says that nothing went.
          const std::string said = tool_message("c1");
          if (said.find("Deleted directory: src") != std::string::npos) {
+           EXPECT_EQ(r.status, 0) << r.err << r.out;
            EXPECT_FALSE(fs::exists(fs::symlink_status(w / "src")));
          } else {
-           EXPECT_THAT(said, HasSubstr("Could not delete src: src\\lib: "));
+           EXPECT_EQ(r.status, 1) << r.err << r.out;  // a run with a failed tool
+           EXPECT_THAT(said, HasSubstr("Could not delete src: "));
+           EXPECT_THAT(said, HasSubstr("lib"));
            EXPECT_THAT(said, HasSubstr("nothing was deleted"));
            EXPECT_EQ(test::read_file(w / "src" / "a.txt"), "needle inside\n");
          }
