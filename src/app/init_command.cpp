@@ -4,6 +4,7 @@
 #include "app/dispatch.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "platform/env.h"
 #include "platform/staged_file.h"
 
@@ -50,8 +51,7 @@ base::Result<void> init_project_memory() {
   std::filesystem::path target = *cwd / "CLAUDE.md";
   // Anything of that name counts, a link (even a dangling one) included.
   std::error_code ec;
-  if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found &&
-      !ec)
+  if (platform::entry_kind(target, ec) != platform::EntryKind::missing && !ec)
     return exists_error(target);
   // Written under a temporary name and linked into place: a crash leaves no half-written
   // CLAUDE.md that would block the next run, and a file that appears meanwhile is never replaced.

@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "base/text.h"
 #include "base/time_util.h"
+#include "platform/dir_entry.h"
 #include "platform/env.h"
 #include "platform/private_dir.h"
 #include "platform/process_probe.h"
@@ -53,8 +54,7 @@ void remove_socket_folder(const std::filesystem::path& profile,
                           const std::filesystem::path& temp_folder) {
   auto folder = socket_folder(profile, temp_folder);
   if (!folder) return;
-  std::error_code ec;
-  std::filesystem::remove_all(*folder, ec);
+  (void)platform::remove_tree(*folder);
 }
 
 bool changed_lately(const std::filesystem::path& dir) {
@@ -115,8 +115,7 @@ void sweep_stale_profiles(const std::filesystem::path& shared,
                           const std::filesystem::path& temp_folder) {
   std::error_code ec;
   // A browser of the shared profile that was killed left its marks and its socket folder.
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(shared / "SingletonLock", ec)) &&
-      !profile_held_by_live_browser(shared)) {
+  if (platform::is_link(shared / "SingletonLock") && !profile_held_by_live_browser(shared)) {
     remove_socket_folder(shared, temp_folder);
     for (const char* mark : kSingletonMarks)
       std::filesystem::remove(shared / base::path_from_text(mark), ec);

@@ -11,6 +11,7 @@
 #include "desktop/cdp_pipe.h"
 #include "platform/build_target.h"
 #include "platform/detached_process.h"
+#include "platform/dir_entry.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/loopback_listener.h"
@@ -89,9 +90,7 @@ std::optional<uint16_t> reattach_port(CdpModule& module, const CdpSettings& s) {
     if (!dir.ok()) return std::nullopt;
     profile = *dir;
   }
-  std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(profile, ec)))
-    return std::nullopt;
+  if (platform::entry_kind(profile) != platform::EntryKind::directory) return std::nullopt;
   if (!platform::ensure_private_dir(profile).ok()) return std::nullopt;
   auto port = active_port_in(profile);
   if (!port || !our_port_answers(module, *port, s)) return std::nullopt;

@@ -7,6 +7,7 @@
 #include "base/time_util.h"
 #include "desktop/cdp_pipe.h"
 #include "platform/build_target.h"
+#include "platform/dir_entry.h"
 #include "platform/env.h"
 
 namespace kavrin::desktop {
@@ -156,9 +157,7 @@ base::Result<void> CdpHost::launch(const CdpSettings& s) {
 
 bool CdpHost::browser_in_use(const std::filesystem::path& profile) {
   // The browser's own mark of a live instance.
-  std::error_code ec;
-  return std::filesystem::is_symlink(
-      std::filesystem::symlink_status(profile / "SingletonLock", ec));
+  return platform::is_link(profile / "SingletonLock");
 }
 
 base::Result<void> CdpHost::start_browser(const std::filesystem::path& program,

@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "gate/git_config_files.h"
+#include "platform/dir_entry.h"
 #include "tools/git_runner.h"
 #include "tools/memory_skill_text.h"
 #include "tools/paths.h"
@@ -103,12 +104,14 @@ bool reaches_git_control(const fs::path& root, const fs::path& target) {
 // answer is yes: a tree that large is asked about rather than walked to its end.
 bool tree_holds_git_control(const fs::path& source) {
   constexpr size_t kWalkedEntries = 100'000;
+  if (platform::entry_kind(source) != platform::EntryKind::directory) return false;
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(source, ec))) return false;
   size_t seen = 0;
   fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (++seen > kWalkedEntries || is_git_control_name(it->path().filename())) return true;
+    // A link is copied as an entry, never entered (the library would enter a junction).
+    if (platform::is_link(it->path())) it.disable_recursion_pending();
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/path_text.h"
+#include "platform/dir_entry.h"
 #include "platform/fs.h"
 
 namespace kavrin::platform {
@@ -61,10 +62,11 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
 }
 
 base::Result<void> DirLock::remove_dir_and_unlock(const std::filesystem::path& dir) && {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  TreeRemoval removal = remove_tree(dir);
   ::close(std::exchange(fd_, -1));
-  if (ec) return base::Error(ec.message());
+  if (!removal.ok())
+    return base::Error("cannot remove " + base::path_text(removal.failed_at) + ": " +
+                       removal.error.message());
   return base::ok();
 }
 

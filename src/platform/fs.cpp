@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/path_text.h"
+#include "platform/dir_entry.h"
 #include "platform/fs_os.h"
 
 namespace kavrin::platform {
@@ -12,9 +13,7 @@ namespace kavrin::platform {
 namespace fs = std::filesystem;
 
 base::Result<void> refuse_link_at(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec)))
-    return base::Error(base::path_text(path) + " is a link; not written");
+  if (is_link(path)) return base::Error(base::path_text(path) + " is a link; not written");
   return base::ok();
 }
 
@@ -94,7 +93,7 @@ void remove_stale_temp_files_where(const fs::path& dir, const Ours& ours) {
     if (ec) return;
     if (!ours(base::path_text(it->path().filename()))) continue;
     std::error_code kind_ec, time_ec, gone_ec;
-    if (!fs::is_regular_file(fs::symlink_status(it->path(), kind_ec))) continue;
+    if (entry_kind(it->path(), kind_ec) != EntryKind::file) continue;
     auto written = fs::last_write_time(it->path(), time_ec);
     if (!kind_ec && !time_ec && now - written > kStaleAge) fs::remove(it->path(), gone_ec);
   }

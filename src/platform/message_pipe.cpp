@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/message_pipe_fds.h"
 
 namespace kavrin::platform {

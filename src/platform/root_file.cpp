@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "platform/real_path.h"
 #include "platform/regular_file.h"
 
@@ -41,8 +42,8 @@ RootFileRead read_root_file_quietly(const fs::path& path, const RootFileLimits& 
   auto skipped = [](RootFileSkip why, std::string detail = {}) {
     return RootFileRead{.bytes = std::nullopt, .skipped = why, .detail = std::move(detail)};
   };
+  if (entry_kind(path) == EntryKind::missing) return {};
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return {};
   // Resolving reads links only; nothing is opened, so a FIFO cannot block here.
   std::optional<fs::path> real = real_path(path);
   if (!real) return {};

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "gate/hooks_file.h"
 #include "platform/default_editor.h"
+#include "platform/dir_entry.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -41,8 +42,7 @@ const Layer* find_layer(std::string_view word) {
 }
 
 bool something_at(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+  return platform::entry_kind(p) != platform::EntryKind::missing;
 }
 
 // Why a layer's file that is there is not loaded, in the words of the reader that skipped it.

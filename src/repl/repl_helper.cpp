@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "render/term_style.h"
 #include "repl/custom_commands.h"
 #include "repl/slash_command.h"
@@ -93,7 +94,7 @@ Completion ReplHelper::complete(std::string_view line, size_t cursor) const {
     std::string name = base::lossy_utf8(base::path_text(it->path().filename()));
     if (name.starts_with('.') || !name.starts_with(word)) continue;
     std::error_code dec;
-    if (it->is_directory(dec) && !it->is_symlink(dec)) name += '/';
+    if (it->is_directory(dec) && !platform::is_link(it->path())) name += '/';
     result.candidates.push_back(std::move(name));
   }
   std::sort(result.candidates.begin(), result.candidates.end());

@@ -6,6 +6,7 @@
 #include "base/terminal_text.h"
 #include "base/time_util.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "platform/private_dir.h"
 #include "platform/regular_file.h"
 
@@ -75,8 +76,8 @@ base::Result<void> check_sessions_root(const fs::path& work_dir) {
     if (exists.ok()) break;
     // A plain file leads nowhere else: saving there fails, and says so, each time.
     std::error_code ec;
-    auto st = fs::symlink_status(dir, ec);
-    if (!ec && !fs::is_symlink(st) && !fs::is_directory(st)) break;
+    platform::EntryKind kind = platform::entry_kind(dir, ec);
+    if (!ec && kind != platform::EntryKind::link && kind != platform::EntryKind::directory) break;
     return unusable_folder_error(dir, exists.error());
   }
   return base::ok();
@@ -114,8 +115,9 @@ SessionFolders session_folders(const fs::path& work_dir) {
   fs::directory_iterator it(sessions_root(work_dir), ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
-    auto st = it->symlink_status(sec);
-    if (sec || !(fs::is_directory(st) || fs::is_symlink(st))) continue;
+    platform::EntryKind kind = platform::entry_kind(it->path(), sec);
+    if (sec || !(kind == platform::EntryKind::directory || kind == platform::EntryKind::link))
+      continue;
     auto own = platform::own_dir_exists(it->path());
     if (own.ok() && *own)
       out.dirs.push_back(it->path());

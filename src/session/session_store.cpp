@@ -12,6 +12,7 @@
 #include "context/context_layers.h"
 #include "context/message_content.h"
 #include "llm/model_facts.h"
+#include "platform/dir_entry.h"
 #include "platform/fs.h"
 #include "platform/heap_runway.h"
 #include "platform/held_file.h"
@@ -37,8 +38,7 @@ const platform::AtomicWriteOptions kOwnFile{.mode = 0600, .follow_link = false};
 
 // The path itself names a regular file; a link to one does not count.
 bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec));
+  return platform::entry_kind(p) == platform::EntryKind::file;
 }
 
 // The names of the kept damaged copies of the log in the session directory.
@@ -71,16 +71,15 @@ size_t text_hash(std::string_view text) {
 // Deletes unreferenced ".txt" regular files of outputs/; a linked folder is never entered.
 Result<size_t> prune_outputs(const fs::path& dir, const std::set<std::string>& refs) {
   fs::path outputs = dir / "outputs";
+  if (platform::entry_kind(outputs) != platform::EntryKind::directory) return size_t{0};
   std::error_code ec;
-  auto st = fs::symlink_status(outputs, ec);
-  if (ec || !fs::is_directory(st)) return size_t{0};
   size_t removed = 0;
   fs::directory_iterator it(outputs, ec), end;
   if (ec) return Error(ec.message());
   for (; it != end; it.increment(ec)) {
     if (ec) return Error(ec.message());
     std::error_code fec;
-    if (!it->is_regular_file(fec) || it->is_symlink(fec)) continue;
+    if (!is_regular(it->path())) continue;
     std::string name = base::lossy_utf8(base::path_text(it->path().filename()));
     if (name.size() <= 3 || !name.ends_with(".txt") || refs.count(name)) continue;
     if (fs::remove(it->path(), fec)) {
@@ -195,8 +194,7 @@ Result<void> SessionStore::keep_damaged_files() {
       return Error("cannot keep the damaged " + base::path_text(src) + ": " +
                    bytes.error().message());
     fs::path dst = dir_ / base::path_from_text(name + std::string(kCorruptInfix) + stamp);
-    std::error_code ec;
-    for (int n = 2; fs::exists(fs::symlink_status(dst, ec)); ++n)
+    for (int n = 2; platform::entry_kind(dst) != platform::EntryKind::missing; ++n)
       dst = dir_ / base::path_from_text(name + std::string(kCorruptInfix) + stamp + "-" +
                                         std::to_string(n));
     auto written = platform::write_file_atomic(dst, *bytes, kOwnFile);
@@ -216,9 +214,8 @@ void SessionStore::sweep_stale_temp_files() {
   // Outputs are pruned, never written again: their writers' leftovers go here, by the writer's
   // own rule. A linked folder is never entered.
   for (const fs::path& d : {dir_, dir_ / "outputs", dir_ / "checkpoints"}) {
-    std::error_code ec;
-    auto st = fs::symlink_status(d, ec);
-    if (!ec && fs::is_directory(st)) platform::remove_stale_temp_files(d);
+    if (platform::entry_kind(d) == platform::EntryKind::directory)
+      platform::remove_stale_temp_files(d);
   }
 }
 
@@ -614,9 +611,8 @@ Result<SaveStatus> save_session(const fs::path& session_dir,
 }
 
 Result<size_t> prune_orphan_outputs(const fs::path& session_dir) {
-  std::error_code ec;
-  auto st = fs::symlink_status(session_dir / "outputs", ec);
-  if (ec || !fs::is_directory(st)) return size_t{0};
+  if (platform::entry_kind(session_dir / "outputs") != platform::EntryKind::directory)
+    return size_t{0};
   std::set<std::string> refs;
   fs::path log = session_dir / "messages.jsonl";
   if (is_regular(log)) KV_TRY_VOID(collect_refs(log, refs));
@@ -625,15 +621,14 @@ Result<size_t> prune_orphan_outputs(const fs::path& session_dir) {
 }
 
 Result<void> remove_session_dir(const fs::path& session_dir, std::chrono::milliseconds lock_wait) {
-  std::error_code ec;
-  auto st = fs::symlink_status(session_dir, ec);
-  if (!ec && fs::is_directory(st)) {
+  if (platform::entry_kind(session_dir) == platform::EntryKind::directory) {
     // Held until the tree is gone, so no save lands half inside it.
     auto lock = KV_TRY(lock_session_dir(session_dir, lock_wait));
     return std::move(lock).remove_dir_and_unlock(session_dir);
   }
-  fs::remove_all(session_dir, ec);  // a link or a file: only the entry itself goes
-  if (ec) return Error(ec.message());
+  // A link or a file: only the entry itself goes.
+  platform::TreeRemoval removal = platform::remove_tree(session_dir);
+  if (!removal.ok()) return Error(removal.error.message());
   return base::ok();
 }
 

@@ -6,6 +6,7 @@
 
 #include "tools/glob.h"
 #include "tools/ignore_file.h"
+#include "tools/paths.h"
 #include "tools/tool_args.h"
 #include "tools/tree_walk.h"
 
@@ -31,9 +32,7 @@ std::vector<std::string> collect_matching_paths(
   options.skip_name = is_find_path_skipped_name;
   options.is_ignored = is_ignored;
   options.cancel = cancel;
-  std::error_code ec;
-  fs::path canonical = fs::canonical(work_dir, ec);
-  if (!ec) options.link_roots = {canonical};
+  if (auto real = resolve_through_links(work_dir)) options.link_roots = {*real};
   walk_tree(work_dir, "", options, [&](const fs::path&, const std::string& shown, bool) {
     if (glob_match(prepared, shown)) matches.push_back(shown);
     return matches.size() >= FIND_PATH_MATCH_LIMIT ? WalkStep::Stop : WalkStep::Continue;

@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
 
@@ -266,9 +267,8 @@ fs::path git_dir_entry(const fs::path& dir) {
 
 // Whether `dir` or a folder above it holds a `.git` of any kind (git would have looked there).
 bool any_git_entry_above(const fs::path& dir) {
-  std::error_code ec;
   for (fs::path d = dir;; d = d.parent_path()) {
-    if (fs::exists(fs::symlink_status(d / ".git", ec))) return true;
+    if (platform::entry_kind(d / ".git") != platform::EntryKind::missing) return true;
     if (d == d.parent_path() || d.empty()) return false;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "tools/fs_errors.h"
 #include "tools/ignore_file.h"
 #include "tools/paths.h"
@@ -74,7 +75,8 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
       continue;
     }
     std::error_code lec;
-    if (entry.is_symlink(lec) && !link_inside(p)) continue;
+    // Asked of the entry itself: the library's own answer follows a junction on Windows.
+    if (platform::is_link(p) && !link_inside(p)) continue;
     if (lines.size() == LIST_DIRECTORY_LIMIT) {
       // Another entry would be listed: the cut is real.
       truncated = true;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "platform/fs.h"
 #include "platform/regular_file.h"
 #include "tools/memory_skill_text.h"
@@ -73,8 +74,7 @@ std::optional<std::string> trimmed_string(const base::Json& args, const char* na
 // UTF-8 or is over the memory cap is an error: writing over it would lose what it holds, and a
 // file over the cap is never read into a request, so a section added to it would be unseen.
 base::Result<std::string> existing_memory_text(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::string();
+  if (platform::entry_kind(file) == platform::EntryKind::missing) return std::string();
   platform::RegularFileLimits limits;
   limits.max_bytes = MEMORY_FILE_MAX_BYTES;
   auto text = platform::read_regular_file(file, limits);

@@ -6,6 +6,7 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "tools/fs_errors.h"
 #include "tools/paths.h"
 #include "tools/tool_args.h"
@@ -42,17 +43,18 @@ bool leads_inside(const fs::path& p, const std::vector<fs::path>& roots) {
 // Replaces whatever non-directory stands at `target` with a copy of the link `link`.
 base::Result<void> copy_link(const fs::path& link, const fs::path& target) {
   std::error_code ec;
-  fs::file_status st = fs::symlink_status(target, ec);
-  if (fs::exists(st)) {
-    if (fs::is_directory(st)) return fs_error(std::make_error_code(std::errc::is_a_directory));
+  platform::EntryKind kind = platform::entry_kind(target);
+  if (kind != platform::EntryKind::missing) {
+    if (kind == platform::EntryKind::directory)
+      return fs_error(std::make_error_code(std::errc::is_a_directory));
     // A link standing there is not followed: where it leads may lie outside the roots.
-    if (fs::is_symlink(st)) {
+    if (kind == platform::EntryKind::link) {
       record_link_delete(target);
     } else {
       record_before_change(target);
     }
-    fs::remove(target, ec);
-    if (ec) return fs_error(ec);
+    platform::TreeRemoval removal = platform::remove_tree(target);
+    if (!removal.ok()) return fs_error(removal.error);
   }
   fs::copy_symlink(link, target, ec);
   if (ec) return fs_error(ec);
@@ -72,26 +74,26 @@ base::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& de
     if (ec) return fs_error(ec);
     const fs::path& entry = it->path();
     fs::path target = dest / entry.filename();
-    fs::file_status st = fs::symlink_status(entry, ec);
+    platform::EntryKind kind = platform::entry_kind(entry, ec);
     if (ec) return fs_error(ec);
     // What already stands at the target may be a link; writing through it must not leave the
     // roots.
-    std::error_code tec;
-    if (fs::is_symlink(fs::symlink_status(target, tec)) && !fs::is_symlink(st) &&
+    platform::EntryKind target_kind = platform::entry_kind(target);
+    if (target_kind == platform::EntryKind::link && kind != platform::EntryKind::link &&
         !leads_inside(target, link_roots))
       return base::Error("Path traversal denied: " + base::path_text(target));
-    if (fs::is_symlink(st)) {
+    if (kind == platform::EntryKind::link) {
       // A link is copied as a link, and only when it leads inside the roots.
       if (leads_inside(entry, link_roots)) KV_TRY_VOID(copy_link(entry, target));
       continue;
     }
-    if (fs::is_directory(st)) {
+    if (kind == platform::EntryKind::directory) {
       KV_TRY_VOID(copy_dir_recursive(entry, target, link_roots));
       continue;
     }
     // Pipes, sockets and devices are not files to copy (reading a pipe would block).
-    if (!fs::is_regular_file(st)) continue;
-    if (fs::exists(fs::symlink_status(target, tec))) record_before_change(target);
+    if (kind != platform::EntryKind::file) continue;
+    if (target_kind != platform::EntryKind::missing) record_before_change(target);
     fs::copy_file(entry, target, fs::copy_options::overwrite_existing, ec);
     if (ec) return fs_error(ec);
   }
@@ -108,17 +110,17 @@ void collect_replaced(const fs::path& source, const fs::path& dest, size_t limit
   for (; it != fs::directory_iterator() && out.size() < limit; it.increment(ec)) {
     if (ec) return;
     fs::path target = dest / it->path().filename();
-    fs::file_status st = fs::symlink_status(it->path(), ec);
+    platform::EntryKind kind = platform::entry_kind(it->path(), ec);
     if (ec) return;
-    std::error_code tec;
-    fs::file_status tst = fs::symlink_status(target, tec);
-    if (!fs::exists(tst)) continue;
-    if (fs::is_directory(st) && !fs::is_symlink(st)) {
+    platform::EntryKind target_kind = platform::entry_kind(target);
+    if (target_kind == platform::EntryKind::missing) continue;
+    if (kind == platform::EntryKind::directory) {
+      std::error_code tec;
       if (fs::is_directory(fs::status(target, tec)))
         collect_replaced(it->path(), target, limit, out);
       continue;
     }
-    if (!fs::is_directory(tst)) out.push_back(target);
+    if (target_kind != platform::EntryKind::directory) out.push_back(target);
   }
 }
 
@@ -152,6 +154,16 @@ std::vector<fs::path> copy_call_replaces(const base::Json& args, const PathToolP
 
 namespace {
 
+// What a removal that stopped halfway did, and why it stopped.
+std::string partial_removal_text(const platform::TreeRemoval& removal, const std::string& raw,
+                                 const fs::path& work_dir) {
+  std::string text = "Could not delete " + raw + ": " +
+                     workspace_relative_path(work_dir, removal.failed_at) + ": " +
+                     fs_error_text(removal.error);
+  if (removal.removed == 0) return text + "; nothing was deleted";
+  return text + "; " + std::to_string(removal.removed) + " entries inside it were deleted";
+}
+
 // When the path names a link (its last component, not followed) in a directory inside the
 // roots: that link's own path. Removing a link touches nothing where it leads, so a link that
 // leads out of the roots or nowhere may go as well.
@@ -166,8 +178,7 @@ std::optional<fs::path> named_link(const PathToolPayload& payload, std::string_v
   auto dir = resolve_scoped_path(payload.roots(), parent_text);
   if (!dir.ok()) return std::nullopt;
   fs::path link = *dir / name;
-  std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(link, ec))) return std::nullopt;
+  if (!platform::is_link(link)) return std::nullopt;
   return link;
 }
 
@@ -181,8 +192,8 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
       std::error_code ec;
       bool to_dir = fs::is_directory(fs::status(*link, ec));
       record_link_delete(*link);
-      fs::remove(*link, ec);
-      if (ec) return fs_error(ec);
+      platform::TreeRemoval removal = platform::remove_tree(*link);
+      if (!removal.ok()) return fs_error(removal.error);
       return tool_result_success(std::string("Deleted ") + (to_dir ? "directory" : "file") + ": " +
                                  *raw);
     }
@@ -192,7 +203,7 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
   fs::file_status st = fs::status(resolved, ec);
   if (ec || !fs::exists(st)) return tool_result_failure("Path does not exist: " + *raw);
   bool is_dir = fs::is_directory(st);
-  bool is_link = fs::is_symlink(fs::symlink_status(resolved, ec));
+  bool is_link = platform::is_link(resolved);
   if (is_dir && !is_link) {
     // Like rm with ".": a root is where every other call works, and all of it would go.
     auto real = resolve_through_links(resolved);
@@ -202,13 +213,11 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
     }
   }
   UndoNote undo_note = record_before_delete(resolved);
-  if (is_dir && !is_link) {
-    fs::remove_all(resolved, ec);
-  } else {
-    // A file, or a link (to a file or a directory): only the entry itself goes.
-    fs::remove(resolved, ec);
-  }
-  if (ec) return fs_error(ec);
+  // A file, or a link (to a file or a directory): only the entry itself goes; a directory goes
+  // with everything in it, the links inside as entries.
+  platform::TreeRemoval removal = platform::remove_tree(resolved);
+  if (!removal.ok())
+    return tool_result_failure(partial_removal_text(removal, *raw, payload.work_dir));
   return tool_result_success(std::string("Deleted ") + (is_dir ? "directory" : "file") + ": " +
                              *raw + (undo_note ? "\n" + *undo_note : ""));
 }

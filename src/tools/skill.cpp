@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "platform/fs.h"
 #include "platform/private_dir.h"
 #include "tools/fs_errors.h"
@@ -73,9 +74,9 @@ base::Result<std::optional<fs::path>> latest_session_messages(const fs::path& wo
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::directory_entry& entry = *it;
     std::error_code tec;
-    if (!fs::is_directory(entry.symlink_status(tec)) || tec) continue;
+    if (platform::entry_kind(entry.path()) != platform::EntryKind::directory) continue;
     fs::path file = entry.path() / "messages.jsonl";
-    if (!fs::is_regular_file(fs::symlink_status(file, tec)) || tec) continue;
+    if (platform::entry_kind(file) != platform::EntryKind::file) continue;
     fs::file_time_type when = fs::last_write_time(file, tec);
     if (tec) return base::Error(fs_error_text(tec));
     if (!best || when > best_time) {
@@ -145,7 +146,7 @@ base::Result<ToolResult> save_skill_tool(const base::Json& args, const fs::path&
   fs::path file =
       KV_TRY(resolve_scoped_path({work_dir}, *saved_file_path(ToolKind::SaveSkill, args)));
   std::error_code ec;
-  const bool existed = fs::is_regular_file(fs::symlink_status(file, ec));
+  const bool existed = platform::entry_kind(file) == platform::EntryKind::file;
   std::string text = render_skill_markdown(title, description, steps);
   fs::create_directories(file.parent_path(), ec);
   if (ec) return base::Error(fs_error_text(ec));

@@ -5,6 +5,8 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
+#include "tools/paths.h"
 
 namespace kavrin::tools {
 
@@ -46,12 +48,14 @@ struct Walker {
       const std::string shown = child_display(display, name);
       if (options.is_ignored && options.is_ignored(shown)) continue;
 
+      // Asked of the entry itself: the library's own answer follows a junction on Windows.
       std::error_code tec;
-      const bool is_link = entry.is_symlink(tec);
+      const platform::EntryKind kind = platform::entry_kind(entry.path(), tec);
       if (tec) continue;
-      if (is_link) {
-        fs::path target = fs::canonical(entry.path(), tec);
-        if (tec || !is_below_any(target, options.link_roots)) continue;
+      if (kind == platform::EntryKind::link) {
+        std::optional<fs::path> real_target = resolve_through_links(entry.path());
+        if (!real_target || !is_below_any(*real_target, options.link_roots)) continue;
+        const fs::path& target = *real_target;
         fs::file_status st = fs::status(target, tec);
         if (tec) continue;
         if (fs::is_directory(st)) {
@@ -60,11 +64,10 @@ struct Walker {
           stopped = true;
         }
       } else {
-        const bool is_dir = entry.is_directory(tec);
-        if (tec) continue;
-        if (is_dir) {
+        if (kind == platform::EntryKind::directory) {
           walk(entry.path(), real / base::path_from_text(raw_name), shown, depth + 1);
-        } else if (visit(entry.path(), shown, entry.is_regular_file(tec)) == WalkStep::Stop) {
+        } else if (visit(entry.path(), shown, kind == platform::EntryKind::file) ==
+                   WalkStep::Stop) {
           stopped = true;
         }
       }
@@ -90,10 +93,11 @@ bool is_below_any(const fs::path& path, const std::vector<fs::path>& roots) {
 void walk_tree(const fs::path& start, const std::string& start_display, const WalkOptions& options,
                const WalkVisit& visit) {
   std::error_code ec;
-  fs::path real = fs::canonical(start, ec);
-  if (ec) return;
+  if (!fs::is_directory(start, ec)) return;
+  std::optional<fs::path> real = resolve_through_links(start);
+  if (!real) return;
   Walker walker{options, visit, {}, false};
-  walker.walk(start, real, start_display, 0);
+  walker.walk(start, *real, start_display, 0);
 }
 
 }  // namespace kavrin::tools

@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "platform/fs.h"
 #include "tools/fs_errors.h"
 
@@ -25,11 +26,12 @@ base::Error not_kept(const UndoEntry& entry) {
 // Removes what the change created: a file or a link, never a directory tree.
 base::Result<void> remove_created(const fs::path& p) {
   std::error_code ec;
-  fs::file_status st = fs::symlink_status(p, ec);
-  if (ec || !fs::exists(st)) return base::ok();
-  if (fs::is_directory(st))
+  platform::EntryKind kind = platform::entry_kind(p, ec);
+  if (ec || kind == platform::EntryKind::missing) return base::ok();
+  if (kind == platform::EntryKind::directory)
     return base::Error(display(p) + " is a directory now; it was not removed");
-  if (!fs::remove(p, ec) && ec) return base::Error(fs_error_text(ec));
+  platform::TreeRemoval removal = platform::remove_tree(p);
+  if (!removal.ok()) return base::Error(fs_error_text(removal.error));
   return base::ok();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "platform/dir_entry.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -46,15 +47,25 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
 base::Result<void> DirLock::remove_dir_and_unlock(const std::filesystem::path& dir) && {
   namespace fs = std::filesystem;
   std::error_code ec;
-  std::vector<fs::path> entries;
+  std::vector<fs::path> links, others;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename() != kLockFileName) entries.push_back(it->path());
-  for (const auto& entry : entries)
-    if (!ec) fs::remove_all(entry, ec);
+    if (it->path().filename() != kLockFileName)
+      (is_link(it->path()) ? links : others).push_back(it->path());
+  // A link inside goes as an entry, where it leads never entered; the links go first, so one
+  // the system will not remove stops the removal before the session's files went.
+  TreeRemoval removal;
+  for (const auto* group : {&links, &others})
+    for (const auto& entry : *group)
+      if (!ec && removal.ok()) removal = remove_tree(entry);
   HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(std::exchange(fd_, -1)));
-  if (ec) {
+  if (ec || !removal.ok()) {
     ::CloseHandle(h);
-    return base::Error(ec.message());
+    if (ec) return base::Error("cannot list " + base::path_text(dir) + ": " + ec.message());
+    const std::error_code& why = removal.error;
+    return base::Error("cannot remove " + base::path_text(removal.failed_at) + ": " +
+                       (why.category() == std::system_category()
+                            ? win::error_text(static_cast<DWORD>(why.value()))
+                            : why.message()));
   }
   // The handle was opened with FILE_SHARE_DELETE: the file is marked now, so nobody opens it
   // again, and goes when the handle closes; only then can the directory go.

@@ -1,6 +1,7 @@
 #include "platform/file_append.h"
 
 #include "base/path_text.h"
+#include "platform/dir_entry.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -9,8 +10,7 @@ namespace kavrin::platform {
 // Windows counterpart.
 base::Result<void> append_file_synced(const std::filesystem::path& path, std::string_view data,
                                       unsigned) {
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path, ec))
+  if (is_link(path))
     return base::Error("failed to open " + base::path_text(path) + ": " +
                        win::error_text(ERROR_CANT_ACCESS_FILE));
   win::Handle h(::CreateFileW(path.c_str(), FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_READ,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "platform/dir_entry.h"
 #include "platform/fd_read.h"
 #include "platform/win/win_util.h"
 
@@ -10,6 +11,9 @@ namespace kavrin::platform::win {
 
 base::Result<int> open_read_fd(const std::filesystem::path& path, bool regular_only, size_t* size,
                                bool follow_link) {
+  // The entry's own attributes first: a handle opened on a link may still report the target's
+  // (wine opens what a Linux link leads to).
+  if (!follow_link && is_link(path)) return base::Error("is a symbolic link");
   // Backup semantics let a directory open, so it is refused by kind rather than by access.
   HANDLE h = ::CreateFileW(
       path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

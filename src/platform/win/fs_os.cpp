@@ -36,12 +36,13 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// The attributes the new file gets: with a mode, read-only when it allows no writing; else the
-// existing file's (`existing` is INVALID_FILE_ATTRIBUTES when there is none).
+// The attributes the new file gets: the existing file's (`existing` is INVALID_FILE_ATTRIBUTES
+// when there is none); a mode decides read-only alone, as a mode has no word for hidden or
+// system (an undo writes the mode it saved, and the file stays hidden).
 DWORD attributes_for_new_file(const AtomicWriteOptions& opts, DWORD existing) {
-  if (opts.mode) return (*opts.mode & 0222) ? 0 : FILE_ATTRIBUTE_READONLY;
-  if (existing == INVALID_FILE_ATTRIBUTES) return 0;
-  return existing & kKeptAttributes;
+  const DWORD kept = existing == INVALID_FILE_ATTRIBUTES ? 0 : existing & kKeptAttributes;
+  if (!opts.mode) return kept;
+  return (kept & ~FILE_ATTRIBUTE_READONLY) | ((*opts.mode & 0222) ? 0 : FILE_ATTRIBUTE_READONLY);
 }
 
 }  // namespace

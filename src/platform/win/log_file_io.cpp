@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/dir_entry.h"
 #include "platform/log_file.h"
 
 namespace kavrin::platform {
@@ -13,8 +14,7 @@ namespace kavrin::platform {
 // link at the path is refused.
 bool LogFile::reopen() {
   close_file();
-  std::error_code ec;
-  if (std::filesystem::is_symlink(path_, ec)) {
+  if (is_link(path_)) {
     errno = EACCES;
     return false;
   }

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -564,6 +565,187 @@ TEST_F(WindowsExeTest, SessionsDeleteRemovesTheWholeFolder) {
   EXPECT_EQ(del.status, 0) << del.err << del.out;
   EXPECT_THAT(del.out, HasSubstr(ids[0]));
   EXPECT_FALSE(fs::exists(sessions / ids[0]));
+}
+
+// What a folder holds, names and contents, as the Linux side reads it.
+std::map<std::string, std::string> folder_snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out[fs::relative(e.path(), dir).string()] =
+        e.is_regular_file() ? test::read_file(e.path()) : std::string("<dir>");
+  return out;
+}
+
+// The id of the one session a work dir holds.
+std::string only_session(const fs::path& work_dir) {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(work_dir / ".kavrin" / "sessions", ec))
+    ids.push_back(e.path().filename().string());
+  return ids.size() == 1 ? ids[0] : "<" + std::to_string(ids.size()) + " sessions>";
+}
+
+// A link or a junction is an entry, never a road: a Linux link, which wine shows to Windows
+// programs as a reparse point (as Windows shows a junction), planted in the work dir or a session
+// folder and leading to one folder outside. Each row drives kavrin.exe as a user would; the
+// outside folder stays as it was, its marker reaches no request, and each answer says what was
+// done. (Wine shows a Linux link to a file as a plain file, so a linked session file is left to
+// the attribute check on Windows itself.)
+TEST_F(WindowsExeTest, LinksAreEntriesNeverRoads) {
+  const std::string token = "OUTSIDE-MARKER-5d1c";
+  const fs::path outside = root_.path() / "outside";
+  fs::create_directories(outside / "deep");
+  std::ofstream(outside / "marker.txt") << "needle " << token << "\n";
+  std::ofstream(outside / "deep" / "kept.txt") << "needle kept " << token << "\n";
+  const auto before = folder_snapshot(outside);
+
+  // src/a.txt and src/lib, the link to the outside folder.
+  auto plant_tree = [&](const fs::path& work_dir) {
+    fs::create_directories(work_dir / "src");
+    std::ofstream(work_dir / "src" / "a.txt") << "needle inside\n";
+    fs::create_directory_symlink(outside, work_dir / "src" / "lib");
+  };
+  auto one_tool = [&](const std::string& name, const base::Json& args) {
+    reply_call("c1", name, args);
+    reply_text("done");
+    return run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  };
+  auto chat_once = [&](const std::vector<std::string>& args) {
+    reply_text("seen");
+    return run(args, {}, std::string("hello\n/exit\n"));
+  };
+
+  struct Row {
+    std::string name;
+    // Runs the row in a work dir of its own; checks what the answer and the work dir show.
+    std::function<void(const fs::path& work_dir)> drive;
+  };
+  const Row rows[] = {
+      {"delete_path of a folder holding a link",
+       [&](const fs::path& w) {
+         plant_tree(w);
+         auto r = one_tool("delete_path", {{"path", "src"}});
+         // Windows removes the link as an entry; wine takes a Linux link to a folder for the
+         // folder and removes nothing of it, and the answer says that nothing went.
+         const std::string said = tool_message("c1");
+         if (said.find("Deleted directory: src") != std::string::npos) {
+           EXPECT_EQ(r.status, 0) << r.err << r.out;
+           EXPECT_FALSE(fs::exists(fs::symlink_status(w / "src")));
+         } else {
+           EXPECT_EQ(r.status, 1) << r.err << r.out;  // a run with a failed tool
+           EXPECT_THAT(said, HasSubstr("Could not delete src: "));
+           EXPECT_THAT(said, HasSubstr("lib"));
+           EXPECT_THAT(said, HasSubstr("nothing was deleted"));
+           EXPECT_EQ(test::read_file(w / "src" / "a.txt"), "needle inside\n");
+         }
+       }},
+      {"sessions delete of a session holding a link",
+       [&](const fs::path& w) {
+         auto chat = chat_once({});
+         ASSERT_EQ(chat.status, 0) << chat.err << chat.out;
+         const std::string id = only_session(w);
+         const fs::path dir = w / ".kavrin" / "sessions" / id;
+         fs::create_directory_symlink(outside, dir / "linked");
+         auto del = run({"sessions", "delete", id});
+         // As above: wine keeps the link, and the session stays whole, the answer naming it.
+         if (del.status == 0) {
+           EXPECT_THAT(del.out, HasSubstr(id));
+           EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+         } else {
+           EXPECT_THAT(del.err, HasSubstr("linked")) << del.out;
+           EXPECT_TRUE(fs::exists(dir / "manifest.json"));
+         }
+       }},
+      {"resume with the outputs folder linked",
+       [&](const fs::path& w) {
+         auto chat = chat_once({});
+         ASSERT_EQ(chat.status, 0) << chat.err << chat.out;
+         const std::string id = only_session(w);
+         const fs::path outputs = w / ".kavrin" / "sessions" / id / "outputs";
+         fs::remove_all(outputs);
+         fs::create_directory_symlink(outside, outputs);
+         reply_text("resumed answer");
+         auto r = run({"chat", "--resume", id}, {}, std::string("again\n/exit\n"));
+         EXPECT_EQ(r.status, 0) << r.err << r.out;
+         EXPECT_THAT(r.out, HasSubstr("resumed answer"));
+         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(outputs)));
+       }},
+      {"copy_path of a folder holding a link",
+       [&](const fs::path& w) {
+         plant_tree(w);
+         auto r = one_tool("copy_path", {{"source_path", "src"}, {"destination_path", "copy"}});
+         EXPECT_EQ(r.status, 0) << r.err << r.out;
+         EXPECT_THAT(tool_message("c1"), HasSubstr("Copied directory: src -> copy"));
+         EXPECT_EQ(test::read_file(w / "copy" / "a.txt"), "needle inside\n");
+         EXPECT_FALSE(fs::exists(fs::symlink_status(w / "copy" / "lib")));
+       }},
+      {"search_code (the built-in search)",
+       [&](const fs::path& w) {
+         plant_tree(w);
+         auto r = one_tool("search_code", {{"pattern", "needle"}});
+         EXPECT_EQ(r.status, 0) << r.err << r.out;
+         EXPECT_THAT(tool_message("c1"), HasSubstr("needle inside"));
+       }},
+      {"find_path",
+       [&](const fs::path& w) {
+         plant_tree(w);
+         auto r = one_tool("find_path", {{"glob", "**/*.txt"}});
+         EXPECT_EQ(r.status, 0) << r.err << r.out;
+         const std::string found = tool_message("c1");
+         EXPECT_THAT(found, HasSubstr("a.txt"));
+         EXPECT_THAT(found, ::testing::Not(HasSubstr("marker")));
+         EXPECT_THAT(found, ::testing::Not(HasSubstr("kept")));
+       }},
+      {"list_directory",
+       [&](const fs::path& w) {
+         plant_tree(w);
+         auto r = one_tool("list_directory", {{"path", "src"}});
+         EXPECT_EQ(r.status, 0) << r.err << r.out;
+         const std::string listed = tool_message("c1");
+         EXPECT_THAT(listed, HasSubstr("[file] a.txt"));
+         EXPECT_THAT(listed, ::testing::Not(HasSubstr("lib")));
+       }},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    cwd_ = root_.path() / ("w" + std::to_string(++n));
+    fs::create_directories(cwd_);
+    row.drive(cwd_);
+    EXPECT_EQ(folder_snapshot(outside), before);
+    for (const auto& req : server_.requests())
+      ASSERT_EQ(req.body.find(token), std::string::npos) << req.body;
+  }
+}
+
+// A folder holding a committed git clone goes whole: git makes its object files read-only,
+// which Windows deletes only once they are writable again.
+TEST_F(WindowsExeTest, DeletePathRemovesAFolderHoldingAGitCloneWhole) {
+  if (!platform::find_program("git")) GTEST_SKIP() << "git is not installed";
+  const fs::path clone = work() / "clone";
+  fs::create_directories(clone / "src");
+  std::ofstream(clone / "src" / "main.c") << "int main() { return 0; }\n";
+  std::ofstream(clone / "README") << "readme\n";
+  for (std::vector<std::string> git :
+       {std::vector<std::string>{"init", "-q"}, {"add", "-A"}, {"commit", "-q", "-m", "first"}}) {
+    platform::ProcessSpec spec;
+    spec.argv = {"git", "-C", clone.string(), "-c", "user.name=t", "-c", "user.email=t@e"};
+    spec.argv.insert(spec.argv.end(), git.begin(), git.end());
+    auto r = platform::run_capture(spec, std::chrono::seconds(60));
+    ASSERT_TRUE(r.ok() && r->outcome.status.code_or_signal() == 0) << git[0];
+  }
+  bool read_only_object = false;
+  for (const auto& e : fs::recursive_directory_iterator(clone / ".git" / "objects"))
+    if (e.is_regular_file() &&
+        (e.status().permissions() & fs::perms::owner_write) == fs::perms::none)
+      read_only_object = true;
+  ASSERT_TRUE(read_only_object) << "git left no read-only object file";
+  reply_call("c1", "delete_path", {{"path", "clone"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_THAT(tool_message("c1"), HasSubstr("Deleted directory: clone"));
+  EXPECT_FALSE(fs::exists(clone));
 }
 
 TEST_F(WindowsExeTest, CommandLineReachesCmdAsTypedWithoutSecrets) {

@@ -59,5 +59,38 @@ TEST(WinFileAttributes, WriteAndEditKeepReadOnlyAndHidden) {
   }
 }
 
+// Undo and redo write back the text with the mode they saved, which has no word for hidden or
+// system: the file stays both, after each.
+TEST(WinFileAttributes, UndoAndRedoKeepHiddenAndSystem) {
+  constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  test::TempDir tmp;
+  const fs::path file = tmp.write("f.txt", "old text\n");
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), kHiddenSystem));
+  const fs::path work = fs::canonical(tmp.path());
+  auto call = [&](ToolKind kind, const base::Json& args) {
+    auto r = execute_tool(Tool::path_tool(kind, PathToolPayload{work, {}}), args, {});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_TRUE(r->success) << r->output;
+  };
+  call(ToolKind::EditFile,
+       {{"path", "f.txt"},
+        {"edits", base::Json::array({{{"old_text", "old"}, {"new_text", "new"}}})}});
+  const struct {
+    const char* step;
+    ToolKind kind;
+    const char* text;
+  } steps[] = {{"undo", ToolKind::UndoLastEdit, "old text\n"},
+               {"redo", ToolKind::RedoLastEdit, "new text\n"}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    call(s.kind, base::Json::object());
+    EXPECT_EQ(tmp.read("f.txt"), s.text);
+    DWORD after = ::GetFileAttributesW(file.c_str());
+    ASSERT_NE(after, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(after & kHiddenSystem, kHiddenSystem) << std::hex << after;
+  }
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 }  // namespace
 }  // namespace kavrin::tools

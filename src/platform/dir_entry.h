@@ -1,0 +1,36 @@
+// What an entry is, asked of the entry itself, and the removal of a tree that never leaves it.
+// A link is an entry, never a road: on Windows every reparse point (a symbolic link, a junction,
+// a mount point) counts as a link, which the C++ library there cannot tell (it follows them).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+namespace kavrin::platform {
+
+enum class EntryKind { missing, link, directory, file, other };
+
+// The kind of the entry `path` names, its last component not followed. `missing` when nothing is
+// there; `ec` is set (and `missing` given) when the entry could not be read for another reason.
+EntryKind entry_kind(const std::filesystem::path& path, std::error_code& ec);
+EntryKind entry_kind(const std::filesystem::path& path);
+
+// Whether `path` names a link (on Windows any reparse point, junctions included).
+bool is_link(const std::filesystem::path& path);
+
+// What a tree removal did: the entries it removed, and the failure that stopped it.
+struct TreeRemoval {
+  uint64_t removed = 0;
+  std::error_code error;            // empty when everything went
+  std::filesystem::path failed_at;  // the entry that could not go
+  bool ok() const { return !error; }
+};
+
+// Removes `path`: a file or a link as the entry itself (a link's target is never touched); a
+// real directory with everything in it, each link inside removed as an entry, never descended.
+// A read-only file or directory (git's object files) is made writable before it goes, since
+// Windows deletes none. Nothing there is no failure. Stops at the first entry that cannot go.
+TreeRemoval remove_tree(const std::filesystem::path& path);
+
+}  // namespace kavrin::platform
