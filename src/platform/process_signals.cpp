@@ -99,10 +99,11 @@ void fatal_signal_handler(int sig) {
   }
   if (sig == SIGTERM || sig == SIGHUP) {
     // A stop under way is not cut short by a repeated hang-up or termination: the shell and
-    // the kernel each send SIGHUP when a terminal closes.
-    if (g_stop_signal.load() != 0) return;
+    // the kernel each send SIGHUP when a terminal closes, and the two can be handled at once on
+    // two threads, so only the one that claims the stop acts.
+    int none = 0;
+    if (!g_stop_signal.compare_exchange_strong(none, sig)) return;
     if (auto* f = g_termination_flag.load()) {
-      g_stop_signal.store(sig);
       f->store(true);
       // Whatever honours Ctrl+C (a turn, a shell line, a status line) stops as well.
       if (auto* i = g_interrupt_flag.load()) i->store(true);

@@ -37,11 +37,12 @@ BOOL WINAPI console_ctrl_handler(DWORD type) {
     }
   }
   // The process ends as soon as a handler returns: a stop under way is waited for here (the
-  // system's own time limit still applies).
-  if (ending && g_win_stop_cause.load() != StopCause::None) ::Sleep(INFINITE);
+  // system's own time limit still applies). Each event has a thread of its own, so only the
+  // one that claims the stop acts.
+  StopCause none = StopCause::None;
+  if (ending && !g_win_stop_cause.compare_exchange_strong(none, cause_of(type))) ::Sleep(INFINITE);
   if (ending) {
     if (auto* f = g_win_termination.load()) {
-      g_win_stop_cause.store(cause_of(type));
       f->store(true);
       if (auto* i = g_win_interrupt.load()) i->store(true);
       // The main thread ends the chat in order meanwhile.
