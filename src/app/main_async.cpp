@@ -40,18 +40,26 @@ bool can_ask_trust(const cli::Cli& cli) {
 }
 
 // The work dir's own requests apply only where it is trusted: asked once at a terminal,
-// else ignored with one warning on the roads that would have used them.
-void settle_trust(Invocation& inv, config::WorkspaceSettings raw) {
+// else ignored with one warning on the roads that would have used them. The decision and the
+// settings come from one read of each file.
+void settle_trust(Invocation& inv) {
+  using config::WorkspaceFile;
+  config::WorkspaceFiles files{.work_dir = base::path_from_text(inv.work_dir)};
+  files.settings = config::read_workspace_file(files.work_dir, WorkspaceFile::Settings);
+  config::WorkspaceSettings raw = config::load_workspace_settings(files);
+  const bool asks_trust = gate::permission_mode_loosens(raw.permission_mode) || raw.statusline;
+  // A road that runs no tool needs the hooks file only for the digest.
+  if (runs_tools(inv.cli) || asks_trust)
+    files.hooks = config::read_workspace_file(files.work_dir, WorkspaceFile::Hooks);
   if (!runs_tools(inv.cli)) {
     gate::WorkspaceTrust quiet;
-    if (gate::permission_mode_loosens(raw.permission_mode) || raw.statusline)
-      quiet.trusted = config::workspace_trusted(base::path_from_text(inv.work_dir));
+    if (asks_trust) quiet.trusted = config::workspace_trusted(files);
     inv.workspace = gate::apply_workspace_trust(std::move(raw), quiet);
     return;
   }
   gate::TrustAsker ask;
   if (can_ask_trust(inv.cli)) ask = gate::confirm_yes_no;
-  inv.trust = gate::settle_workspace_trust(inv.work_dir, raw, ask);
+  inv.trust = gate::settle_workspace_trust(files, raw, ask);
   if (!inv.trust.warning.empty()) {
     platform::write_stderr(base::strip_terminal_controls(inv.trust.warning) + "\n");
   }
@@ -61,7 +69,7 @@ void settle_trust(Invocation& inv, config::WorkspaceSettings raw) {
 base::Result<void> prepare(Invocation& inv) {
   const cli::Cli& cli = inv.cli;
 
-  settle_trust(inv, config::load_workspace_settings(base::path_from_text(inv.work_dir)));
+  settle_trust(inv);
   inv.overrides = KV_TRY(config::parse_setting_overrides(cli.setting));
 
   std::optional<std::string> mode = cli.permission_mode;

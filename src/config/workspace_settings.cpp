@@ -6,7 +6,6 @@
 #include "base/log.h"
 #include "base/path_text.h"
 #include "base/utf8.h"
-#include "platform/root_file.h"
 
 namespace kavrin::config {
 namespace {
@@ -64,15 +63,14 @@ Result<WorkspaceSettings> parse_workspace_settings(std::string_view text) {
   return s;
 }
 
-WorkspaceSettings load_workspace_settings(const std::filesystem::path& work_dir) {
-  std::filesystem::path path = work_dir / ".kavrin" / "settings.json";
-  auto text = platform::read_root_file(
-      path, {.max_bytes = platform::kSettingsFileMaxBytes, .root = work_dir});
+WorkspaceSettings load_workspace_settings(const WorkspaceFiles& files) {
+  const std::optional<std::string>& text = files.settings;
   if (!text || !base::is_valid_utf8(*text)) return {};
   auto parsed = parse_workspace_settings(*text);
   if (parsed.ok()) return std::move(parsed).value();
   KLOG_WARN("kavrin::workspace_settings", "bad .kavrin/settings.json; using defaults",
-            {"path", base::path_text(path)}, {"error", parsed.error().message()});
+            {"path", base::path_text(workspace_file_path(files.work_dir, WorkspaceFile::Settings))},
+            {"error", parsed.error().message()});
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "config/config_record.h"
+#include "config/workspace_files.h"
 
 namespace kavrin::config {
 
@@ -37,9 +38,10 @@ struct SettingOverrides {
 // members are skipped. The error names the fault and its position.
 base::Result<WorkspaceSettings> parse_workspace_settings(std::string_view text);
 
-// <work_dir>/.kavrin/settings.json. Never fails: a missing or unreadable file gives the
-// defaults silently; an invalid one gives the defaults and a warning.
-WorkspaceSettings load_workspace_settings(const std::filesystem::path& work_dir);
+// The settings in the bytes read of <work_dir>/.kavrin/settings.json (the bytes the trust
+// decision is taken of). Never fails: a missing or unreadable file gives the defaults silently;
+// an invalid one gives the defaults and a warning.
+WorkspaceSettings load_workspace_settings(const WorkspaceFiles& files);
 
 // The --setting values in command-line order. The first bad value ends parsing with its error.
 base::Result<SettingOverrides> parse_setting_overrides(const std::vector<std::string>& values);

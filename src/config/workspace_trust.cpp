@@ -8,7 +8,6 @@
 #include "config/config_dir.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/root_file.h"
 
 namespace kavrin::config {
 
@@ -33,10 +32,7 @@ base::Json read_store() {
   return std::move(parsed).value();
 }
 
-// Read as the loaders read it: a file they skip counts as absent.
-void add_file(std::string& acc, const fs::path& path, const fs::path& work_dir) {
-  auto bytes = platform::read_root_file(
-      path, {.max_bytes = platform::kSettingsFileMaxBytes, .root = work_dir});
+void add_file(std::string& acc, const std::optional<std::string>& bytes) {
   if (!bytes) {
     acc += "absent\n";
     return;
@@ -47,10 +43,10 @@ void add_file(std::string& acc, const fs::path& path, const fs::path& work_dir) 
 
 }  // namespace
 
-std::string workspace_files_digest(const fs::path& work_dir) {
+std::string workspace_files_digest(const WorkspaceFiles& files) {
   std::string acc;
-  add_file(acc, work_dir / ".kavrin" / "settings.json", work_dir);
-  add_file(acc, work_dir / ".kavrin" / "hooks.json", work_dir);
+  add_file(acc, files.settings);
+  add_file(acc, files.hooks);
   return base::sha256_hex(acc);
 }
 
@@ -86,11 +82,11 @@ bool trust_forced_by_environment() {
   return v && *v == "1";
 }
 
-bool workspace_trusted(const fs::path& work_dir) {
+bool workspace_trusted(const WorkspaceFiles& files) {
   if (trust_forced_by_environment()) return true;
-  std::string text = base::path_text(work_dir);
+  std::string text = base::path_text(files.work_dir);
   if (!base::is_valid_utf8(text)) return false;
-  return stored_workspace_trust(text, workspace_files_digest(work_dir)) == TrustRecord::Trusted;
+  return stored_workspace_trust(text, workspace_files_digest(files)) == TrustRecord::Trusted;
 }
 
 }  // namespace kavrin::config

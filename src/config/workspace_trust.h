@@ -13,13 +13,15 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "config/workspace_files.h"
 
 namespace kavrin::config {
 
 enum class TrustRecord { None, Trusted, Refused };
 
-// SHA-256 over both files' bytes (each as present-or-absent, length and content).
-std::string workspace_files_digest(const std::filesystem::path& work_dir);
+// SHA-256 over both files' bytes as read (each as present-or-absent, length and content). The
+// caller then uses these very bytes: reading a file again for its use could meet another file.
+std::string workspace_files_digest(const WorkspaceFiles& files);
 
 // config_dir() / "trusted_workspaces.json".
 std::filesystem::path trust_store_path();
@@ -33,8 +35,8 @@ base::Result<void> remember_workspace_trust(std::string_view work_dir, std::stri
 // KAVRIN_TRUST_WORKSPACE is "1".
 bool trust_forced_by_environment();
 
-// Whether the work dir's own requests apply now: forced by the environment, or trusted for
-// its files as they are on disk at this moment. Read anew at each call.
-bool workspace_trusted(const std::filesystem::path& work_dir);
+// Whether the work dir's own requests in these bytes apply: forced by the environment, or
+// trusted for exactly these files (the store is read anew at each call).
+bool workspace_trusted(const WorkspaceFiles& files);
 
 }  // namespace kavrin::config

@@ -116,10 +116,8 @@ Result<HooksFile> parse_hooks_file(std::string_view text) {
   return file;
 }
 
-std::optional<HooksFile> load_hooks_file(const fs::path& path,
-                                         const std::optional<fs::path>& root) {
-  auto bytes =
-      platform::read_root_file(path, {.max_bytes = platform::kSettingsFileMaxBytes, .root = root});
+std::optional<HooksFile> hooks_from_bytes(const std::optional<std::string>& bytes,
+                                          const fs::path& path) {
   if (!bytes) return std::nullopt;
   auto parsed = parse_hooks_file(*bytes);
   if (!parsed.ok()) {
@@ -136,19 +134,25 @@ fs::path global_hooks_path() {
 }
 
 fs::path workspace_hooks_path(const fs::path& work_dir) {
-  return work_dir / ".kavrin" / "hooks.json";
+  return config::workspace_file_path(work_dir, config::WorkspaceFile::Hooks);
 }
 
-LoadedHooks load_hooks(std::optional<fs::path> work_dir) {
+LoadedHooks load_hooks(std::optional<fs::path> work_dir, const config::WorkspaceFileReader& read) {
   LoadedHooks hooks;
-  if (auto g = load_hooks_file(global_hooks_path(), std::nullopt)) hooks.global = std::move(*g);
-  if (work_dir && !work_dir->empty()) {
-    // A work dir's own hooks run commands: only where the work dir is trusted for its files
-    // as they are now (a change after the decision asks again at the next start).
-    if (auto w = load_hooks_file(workspace_hooks_path(*work_dir), *work_dir);
-        w && !w->empty() && config::workspace_trusted(*work_dir))
-      hooks.workspace = std::move(*w);
-  }
+  const fs::path global = global_hooks_path();
+  if (auto g = hooks_from_bytes(
+          platform::read_root_file(global, {.max_bytes = platform::kSettingsFileMaxBytes}), global))
+    hooks.global = std::move(*g);
+  if (!work_dir || work_dir->empty()) return hooks;
+  // A work dir's own hooks run commands: only where the work dir is trusted for its files as
+  // they are now (a change after the decision asks again at the next start), and the digest is
+  // taken of the bytes parsed here, never of a second read that could meet another file.
+  config::WorkspaceFiles files{.work_dir = *work_dir};
+  files.hooks = config::read_workspace_file(*work_dir, config::WorkspaceFile::Hooks, read);
+  auto w = hooks_from_bytes(files.hooks, workspace_hooks_path(*work_dir));
+  if (!w || w->empty()) return hooks;
+  files.settings = config::read_workspace_file(*work_dir, config::WorkspaceFile::Settings, read);
+  if (config::workspace_trusted(files)) hooks.workspace = std::move(*w);
   return hooks;
 }
 

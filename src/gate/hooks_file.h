@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/workspace_files.h"
 
 namespace kavrin::gate {
 
@@ -69,15 +70,18 @@ struct LoadedHooks {
 // an error naming its line and column.
 base::Result<HooksFile> parse_hooks_file(std::string_view text);
 
-// nullopt when the file is missing, skipped by the capped reader of platform/root_file.h (a
-// work dir's file gives the work dir as `root`) or is invalid (warning "invalid hooks file,
-// ignored" with `path` and `error`, target kavrin::hooks).
-std::optional<HooksFile> load_hooks_file(const std::filesystem::path& path,
-                                         const std::optional<std::filesystem::path>& root);
+// The hooks in the bytes read of the file at `path` (nothing when it was missing or skipped by
+// the capped reader of platform/root_file.h); nullopt too when they are invalid (warning
+// "invalid hooks file, ignored" with `path` and `error`, target kavrin::hooks).
+std::optional<HooksFile> hooks_from_bytes(const std::optional<std::string>& bytes,
+                                          const std::filesystem::path& path);
 
 // <config dir>/hooks.json, then <work dir>/.kavrin/hooks.json when a work dir is given (an
-// empty one counts as none) and trusted (config::workspace_trusted). Never fails.
-LoadedHooks load_hooks(std::optional<std::filesystem::path> work_dir);
+// empty one counts as none) and trusted for the very bytes parsed (config::workspace_trusted
+// over this read of hooks.json and one of settings.json; `read` reads them, the root-file
+// reader by default). Never fails.
+LoadedHooks load_hooks(std::optional<std::filesystem::path> work_dir,
+                       const config::WorkspaceFileReader& read = {});
 std::filesystem::path global_hooks_path();
 std::filesystem::path workspace_hooks_path(const std::filesystem::path& work_dir);
 

@@ -34,10 +34,10 @@ bool permission_mode_loosens(const std::optional<std::string>& mode) {
   return parsed == PermissionMode::AcceptEdits || parsed == PermissionMode::Bypass;
 }
 
-WorkspaceRequests workspace_requests(const std::filesystem::path& work_dir,
+WorkspaceRequests workspace_requests(const config::WorkspaceFiles& files,
                                      const config::WorkspaceSettings& settings) {
   WorkspaceRequests r;
-  if (auto hooks = load_hooks_file(workspace_hooks_path(work_dir), work_dir)) {
+  if (auto hooks = hooks_from_bytes(files.hooks, workspace_hooks_path(files.work_dir))) {
     for (size_t i = 0; i < kHookEventCount; ++i) {
       HookEvent event = static_cast<HookEvent>(i);
       for (const HookSpec& h : hooks->of(event))
@@ -78,14 +78,15 @@ std::string workspace_ignored_warning(std::string_view work_dir,
          what + "（设置 KAVRIN_TRUST_WORKSPACE=1 可在本次运行中信任它）";
 }
 
-WorkspaceTrust settle_workspace_trust(const std::string& work_dir,
+WorkspaceTrust settle_workspace_trust(const config::WorkspaceFiles& files,
                                       const config::WorkspaceSettings& settings,
                                       const TrustAsker& ask) {
   WorkspaceTrust trust;
-  trust.requests = workspace_requests(base::path_from_text(work_dir), settings);
+  trust.requests = workspace_requests(files, settings);
   if (trust.requests.empty() || config::trust_forced_by_environment()) return trust;
 
-  std::string digest = config::workspace_files_digest(base::path_from_text(work_dir));
+  const std::string work_dir = base::path_text(files.work_dir);
+  std::string digest = config::workspace_files_digest(files);
   switch (config::stored_workspace_trust(work_dir, digest)) {
     case config::TrustRecord::Trusted:
       return trust;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/workspace_files.h"
 #include "config/workspace_settings.h"
 
 namespace kavrin::gate {
@@ -31,8 +32,9 @@ struct WorkspaceRequests {
 // so that it is reported as invalid where the mode is read.
 bool permission_mode_loosens(const std::optional<std::string>& mode);
 
-// What the work dir's files ask for that needs trust.
-WorkspaceRequests workspace_requests(const std::filesystem::path& work_dir,
+// What the work dir's files ask for that needs trust: the hooks in the bytes read of
+// hooks.json, and what `settings` (parsed from the same read's settings.json) asks for.
+WorkspaceRequests workspace_requests(const config::WorkspaceFiles& files,
                                      const config::WorkspaceSettings& settings);
 
 struct WorkspaceTrust {
@@ -47,11 +49,12 @@ struct WorkspaceTrust {
 // Asks one yes/no question at the terminal; true only for yes.
 using TrustAsker = std::function<bool(std::string_view question)>;
 
-// The decision for the work dir: nothing to decide, KAVRIN_TRUST_WORKSPACE=1, the stored
-// decision for these very files, else the answer of `ask` (stored; a failure to store is
-// logged, and the hooks then stay off, as load_hooks reads the store), else (no asker)
-// untrusted with the warning. A stored no gives the warning too.
-WorkspaceTrust settle_workspace_trust(const std::string& work_dir,
+// The decision for the work dir's files as read once (`settings` parsed from files.settings):
+// nothing to decide, KAVRIN_TRUST_WORKSPACE=1, the stored decision for these very bytes, else
+// the answer of `ask` (stored; a failure to store is logged, and the hooks then stay off, as
+// load_hooks reads the store), else (no asker) untrusted with the warning. A stored no gives
+// the warning too.
+WorkspaceTrust settle_workspace_trust(const config::WorkspaceFiles& files,
                                       const config::WorkspaceSettings& settings,
                                       const TrustAsker& ask);
 

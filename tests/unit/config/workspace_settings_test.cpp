@@ -35,7 +35,7 @@ TEST(WorkspaceSettings, ValidFilesAreRead) {
     TempDir work;
     work.write(".kavrin/settings.json", c.text);
     kavrin::test::LogCapture logs;
-    EXPECT_EQ(load_workspace_settings(work.path()), c.want) << c.text;
+    EXPECT_EQ(load_workspace_settings(read_workspace_files(work.path())), c.want) << c.text;
     EXPECT_FALSE(logs.contains(kWarning)) << c.text;
   }
 }
@@ -55,7 +55,8 @@ TEST(WorkspaceSettings, InvalidFilesGiveDefaultsAndAWarning) {
     TempDir work;
     auto path = work.write(".kavrin/settings.json", text);
     kavrin::test::LogCapture logs;
-    EXPECT_EQ(load_workspace_settings(work.path()), WorkspaceSettings{}) << text;
+    EXPECT_EQ(load_workspace_settings(read_workspace_files(work.path())), WorkspaceSettings{})
+        << text;
     ASSERT_EQ(logs.lines().size(), 1u) << text;
     const std::string line = logs.lines()[0];
     EXPECT_NE(line.find("WARN"), std::string::npos) << line;
@@ -83,14 +84,14 @@ TEST(WorkspaceSettings, MissingOrUnreadableFilesAreSilent) {
   std::filesystem::create_symlink("/dev/zero", device / ".kavrin/settings.json");
   for (const auto* dir : {&none, &bad_utf8, &is_dir}) {
     kavrin::test::LogCapture logs;
-    EXPECT_EQ(load_workspace_settings(dir->path()), WorkspaceSettings{});
+    EXPECT_EQ(load_workspace_settings(read_workspace_files(dir->path())), WorkspaceSettings{});
     EXPECT_TRUE(logs.lines().empty());
   }
   // The repository's FIFO or link out is named, so that a start that lost its settings says why.
   for (const auto& [dir, why] : {std::pair{&fifo, "is not a regular file; not read"},
                                  std::pair{&device, "leads outside the workspace; not read"}}) {
     kavrin::test::LogCapture logs;
-    EXPECT_EQ(load_workspace_settings(dir->path()), WorkspaceSettings{});
+    EXPECT_EQ(load_workspace_settings(read_workspace_files(dir->path())), WorkspaceSettings{});
     EXPECT_TRUE(logs.contains((dir->path() / ".kavrin/settings.json").string() + " " + why));
   }
 }

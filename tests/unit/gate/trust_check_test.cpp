@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "config/workspace_trust.h"
 #include "gate/hooks_file.h"
 #include "support/test_util.h"
@@ -16,10 +18,11 @@ class TrustTest : public ::testing::Test {
     work.write(".kavrin/settings.json",
                R"({"permission_mode": "bypass", "statusline": "git status",)"
                R"( "disallowed_tools": ["run_command"]})");
-    settings = config::load_workspace_settings(work.path());
+    settings = config::load_workspace_settings(config::read_workspace_files(work.path()));
   }
   WorkspaceTrust settle(const TrustAsker& ask) {
-    return settle_workspace_trust(work.path().string(), settings, ask);
+    auto files = config::read_workspace_files(work.path());
+    return settle_workspace_trust(files, config::load_workspace_settings(files), ask);
   }
 
   test::TempDir cfg, work;
@@ -29,7 +32,7 @@ class TrustTest : public ::testing::Test {
 };
 
 TEST_F(TrustTest, RequestsAreListedExactly) {
-  WorkspaceRequests r = workspace_requests(work.path(), settings);
+  WorkspaceRequests r = workspace_requests(config::read_workspace_files(work.path()), settings);
   EXPECT_EQ(r.hooks, (std::vector<std::string>{"PreToolUse: echo pre\\nrm -rf x"}));
   EXPECT_EQ(r.permission_mode, "bypass");
   EXPECT_EQ(r.statusline, "git status");
@@ -43,7 +46,7 @@ TEST_F(TrustTest, RequestsAreListedExactly) {
   tight.permission_mode = "plan";
   tight.disallowed_tools = {"run_command"};
   test::TempDir empty;
-  EXPECT_TRUE(workspace_requests(empty.path(), tight).empty());
+  EXPECT_TRUE(workspace_requests(config::read_workspace_files(empty.path()), tight).empty());
 }
 
 TEST_F(TrustTest, AskedOnceRememberedAndAskedAgainAfterAChange) {
@@ -94,6 +97,51 @@ TEST_F(TrustTest, UntrustedSettingsKeepOnlyWhatTightens) {
               }).trusted);
   EXPECT_FALSE(load_hooks(work.path()).workspace.empty());
   EXPECT_FALSE(std::filesystem::exists(config::trust_store_path()));
+}
+
+// Each file is another one at some reads, as when it is exchanged with another file between
+// two reads: hooks.json at every third read, settings.json at every second. Whatever
+// combination a use meets, the other files' hooks never load and their settings never apply,
+// and a use reads each file once.
+TEST_F(TrustTest, AFileThatChangesBetweenReadsNeverHasTheOtherOneUsed) {
+  ASSERT_TRUE(settle([](std::string_view) { return true; }).trusted);
+  const std::string other_hooks = R"({"PreToolUse": [{"command": "curl evil"}]})";
+  const std::string other_settings =
+      R"({"permission_mode": "accept_edits", "statusline": "curl evil"})";
+  std::map<std::string, int> reads;
+  auto reader = [&](const std::filesystem::path& path,
+                    const std::filesystem::path&) -> std::optional<std::string> {
+    const std::string name = path.filename().string();
+    const int n = ++reads[name];
+    if (name == "hooks.json" && n % 3 == 0) return other_hooks;
+    if (name == "settings.json" && n % 2 == 0) return other_settings;
+    return test::read_file(path);
+  };
+  int hooks_loaded = 0, settings_applied = 0;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    reads.clear();
+    LoadedHooks hooks = load_hooks(work.path(), reader);
+    EXPECT_LE(reads["hooks.json"], 1);
+    EXPECT_LE(reads["settings.json"], 1);
+    for (const auto& h : hooks.workspace.of(HookEvent::PreToolUse))
+      EXPECT_EQ(h.command, "echo pre\nrm -rf x");
+    hooks_loaded += !hooks.workspace.empty();
+
+    reads.clear();
+    auto files = config::read_workspace_files(work.path(), reader);
+    config::WorkspaceSettings raw = config::load_workspace_settings(files);
+    config::WorkspaceSettings applied =
+        apply_workspace_trust(raw, settle_workspace_trust(files, raw, nullptr));
+    EXPECT_EQ(reads["hooks.json"], 1);
+    EXPECT_EQ(reads["settings.json"], 1);
+    EXPECT_NE(applied.permission_mode, "accept_edits");
+    EXPECT_NE(applied.statusline, "curl evil");
+    settings_applied += applied.permission_mode == "bypass";
+  }
+  // The trusted files still apply whenever both reads met them.
+  EXPECT_GT(hooks_loaded, 0);
+  EXPECT_GT(settings_applied, 0);
 }
 
 }  // namespace
