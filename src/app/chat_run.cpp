@@ -93,9 +93,9 @@ class StoredSessions final : public repl::SessionPort {
     return it == stores_.end() ? 0 : it->second.lost_texts();
   }
   std::optional<std::string> newest() override {
-    auto list = session::list_sessions(work_dir_);
-    if (list.empty()) return std::nullopt;
-    return list.front().session_id;
+    auto ids = session::session_ids_newest_first(work_dir_);
+    if (ids.empty()) return std::nullopt;
+    return ids.front();
   }
   // The title `kavrin sessions` shows: a long first message is still in the log when the
   // greeting is drawn.

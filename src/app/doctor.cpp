@@ -142,7 +142,8 @@ base::Result<int> handle_doctor(Invocation&) {
     print_out("工作目录：✗ 不可写（" + shown(*cwd) + " — 检查权限）\n");
   }
 
-  print_out("保存的会话：" + std::to_string(session::list_sessions(*cwd).size()) + " 个\n");
+  print_out("保存的会话：" + std::to_string(session::session_ids_newest_first(*cwd).size()) +
+            " 个\n");
   print_out("── 诊断完成 ──\n");
   return 0;
 }

@@ -34,7 +34,7 @@ base::Error invalid_id(const std::string& id) {
 
 base::Result<int> list(const fs::path& work_dir) {
   warn_refused(work_dir);
-  auto sessions = session::list_sessions(work_dir);
+  auto sessions = session::list_sessions(work_dir, session::MessageCounts::Checked);
   if (sessions.empty()) {
     print_out(kNoSessionsText);
     return 0;
@@ -83,7 +83,7 @@ base::Result<int> rename(const fs::path& work_dir, const std::string& id,
 }
 
 base::Result<int> stats(const fs::path& work_dir) {
-  auto manifests = session::read_all_manifests(work_dir);
+  auto manifests = session::read_all_manifests(work_dir, session::MessageCounts::Checked);
   if (manifests.empty()) {
     print_out("本工作区暂无会话数据（运行 kavrin chat 开始一个会话）\n");
     return 0;
@@ -136,7 +136,8 @@ std::string session_picker_label(const session::SessionSummary& s) {
 }
 
 base::Result<ResumePick> pick_session_to_resume(const std::string& work_dir) {
-  auto sessions = session::list_sessions(base::path_from_text(work_dir));
+  auto sessions =
+      session::list_sessions(base::path_from_text(work_dir), session::MessageCounts::Checked);
   if (sessions.empty()) return ResumePick{};
   std::vector<std::string> labels;
   for (const auto& s : sessions) labels.push_back(session_picker_label(s));

@@ -84,7 +84,7 @@ bool clear_session(SessionPort& port, std::string& session_id,
 
 void list_saved_sessions(const std::filesystem::path& work_dir) {
   std::string text;
-  for (const auto& s : session::list_sessions(work_dir))
+  for (const auto& s : session::list_sessions(work_dir, session::MessageCounts::Checked))
     text += "  " + session::session_row(s) + "\n";
   for (const auto& refused : session::session_folders(work_dir).refused)
     text += "  [未使用] " + refused + "\n";

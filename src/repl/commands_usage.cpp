@@ -43,7 +43,8 @@ void show_cost(const context::ConversationContext& conversation, std::string_vie
   std::error_code ec;
   if (std::filesystem::is_directory(session::sessions_root(work_dir), ec)) {
     uint64_t sum = 0;
-    for (const auto& manifest : session::read_all_manifests(work_dir))
+    for (const auto& manifest :
+         session::read_all_manifests(work_dir, session::MessageCounts::Unchecked))
       sum += manifest.estimated_tokens;
     if (sum != 0)
       text += "  全部会话累计（估算）：" + std::to_string(sum) + " tokens · 成本约 ¥" +

@@ -12,6 +12,7 @@
 #include "platform/staged_file.h"
 #include "session/message_log.h"
 #include "session/session_paths.h"
+#include "session/session_store.h"
 
 namespace kavrin::session {
 
@@ -48,8 +49,10 @@ std::string derived_title(const fs::path& dir) {
 }
 
 // How many messages the session's log holds: the manifest's count when the log is the one
-// the manifest was written with, else the records of the log that read.
-uint64_t logged_message_count(const fs::path& dir, const Manifest& manifest) {
+// the manifest was written with (or the count is not shown), else the records of the log that
+// read, written back for the next listing.
+uint64_t logged_message_count(const fs::path& dir, const Manifest& manifest, MessageCounts counts) {
+  if (counts == MessageCounts::Unchecked) return manifest.msg_count;
   const fs::path log = dir / "messages.jsonl";
   auto on_disk = platform::file_identity(log);
   if (manifest.log_bytes && on_disk && on_disk->size == *manifest.log_bytes)
@@ -57,42 +60,76 @@ uint64_t logged_message_count(const fs::path& dir, const Manifest& manifest) {
   // Long texts are checked, not kept: only the count is wanted.
   constexpr size_t kKeptTextBytes = 1024;
   uint64_t count = 0;
-  (void)for_each_log_line(log, [&](size_t, std::optional<std::string_view> line) {
+  auto read = for_each_log_line(log, [&](size_t, std::optional<std::string_view> line) {
     if (!line) return true;
     auto record = parse_log_line(*line, kKeptTextBytes);
     if (record.ok() && *record) ++count;
     return true;
   });
+  if (read.ok() && on_disk) (void)record_log_count(dir, manifest, *on_disk, count);
   return count;
 }
 
-}  // namespace
+struct ListedSession {
+  fs::path dir;
+  Manifest manifest;
+  std::string updated_at;  // as shown
+};
 
-std::vector<Manifest> read_all_manifests(const fs::path& work_dir) {
-  std::vector<Manifest> out;
-  for (const auto& entry : session_entries(work_dir)) {
-    auto m = read_manifest(entry);
-    if (!m.ok()) continue;
-    m->msg_count = logged_message_count(entry, *m);
-    out.push_back(std::move(*m));
-  }
-  return out;
-}
-
-std::vector<SessionSummary> list_sessions(const fs::path& work_dir) {
-  std::vector<SessionSummary> out;
+// The sessions of list_sessions in its order, from their manifests.
+std::vector<ListedSession> listed_sessions(const fs::path& work_dir) {
+  std::vector<ListedSession> out;
   for (const auto& entry : session_entries(work_dir)) {
     auto m = read_manifest(entry);
     if (!m.ok() || !valid_session_id(m->session_id)) continue;
     // Every front end prints these in a row: no control character of a session file (line
     // breaks and tabs included) reaches a terminal.
-    SessionSummary s{m->session_id, base::strip_terminal_controls_one_line(m->updated_at),
-                     session_title(entry, *m), logged_message_count(entry, *m)};
-    out.push_back(std::move(s));
+    std::string shown = base::strip_terminal_controls_one_line(m->updated_at);
+    out.push_back({entry, std::move(*m), std::move(shown)});
   }
-  std::stable_sort(out.begin(), out.end(), [](const SessionSummary& a, const SessionSummary& b) {
+  std::stable_sort(out.begin(), out.end(), [](const ListedSession& a, const ListedSession& b) {
     return a.updated_at > b.updated_at;
   });
+  return out;
+}
+
+}  // namespace
+
+bool record_log_count(const fs::path& session_dir, const Manifest& as_read,
+                      const platform::FileIdentity& counted, uint64_t count) {
+  auto lock = lock_session_dir(session_dir, std::chrono::milliseconds(0));
+  if (!lock.ok()) return false;
+  auto now = platform::file_identity(session_dir / "messages.jsonl");
+  if (!now || !(*now == counted)) return false;
+  auto current = read_manifest(session_dir);
+  if (!current.ok() || !(*current == as_read)) return false;
+  current->msg_count = count;
+  current->log_bytes = counted.size;
+  return write_manifest(session_dir, *current).ok();
+}
+
+std::vector<Manifest> read_all_manifests(const fs::path& work_dir, MessageCounts counts) {
+  std::vector<Manifest> out;
+  for (const auto& entry : session_entries(work_dir)) {
+    auto m = read_manifest(entry);
+    if (!m.ok()) continue;
+    m->msg_count = logged_message_count(entry, *m, counts);
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+std::vector<SessionSummary> list_sessions(const fs::path& work_dir, MessageCounts counts) {
+  std::vector<SessionSummary> out;
+  for (auto& s : listed_sessions(work_dir))
+    out.push_back({s.manifest.session_id, std::move(s.updated_at), session_title(s.dir, s.manifest),
+                   logged_message_count(s.dir, s.manifest, counts)});
+  return out;
+}
+
+std::vector<std::string> session_ids_newest_first(const fs::path& work_dir) {
+  std::vector<std::string> out;
+  for (auto& s : listed_sessions(work_dir)) out.push_back(std::move(s.manifest.session_id));
   return out;
 }
 
@@ -141,7 +178,7 @@ std::string session_title_from_message(std::string_view text) {
 }
 
 std::vector<SessionSearchHit> search_sessions(const fs::path& work_dir, std::string_view query) {
-  auto listed = list_sessions(work_dir);
+  auto listed = list_sessions(work_dir, MessageCounts::Unchecked);
   std::map<std::string, size_t> rank;  // list position of each id
   for (size_t i = 0; i < listed.size(); ++i) rank.emplace(listed[i].session_id, i);
   struct SessionHits {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "llm/message.h"
+#include "platform/file_append.h"
 #include "session/manifest.h"
 
 namespace kavrin::session {
@@ -35,13 +36,36 @@ struct SessionSearchHit {
   bool operator==(const SessionSearchHit&) const = default;
 };
 
-// Every manifest that reads, in the order the sessions root lists its entries, its msg_count
-// no more than its log holds (as list_sessions counts); never fails.
-std::vector<Manifest> read_all_manifests(const std::filesystem::path& work_dir);
+// Whether the message counts of a listing are shown, and so must be those of the logs.
+enum class MessageCounts {
+  // A manifest that does not say it describes its log (written by a build that did not record
+  // the log's size, or by a save that failed before its log) has its log counted; the count
+  // and the log's size are then written back (record_log_count), so the next listing reads
+  // the manifest alone.
+  Checked,
+  // The manifests' own counts, unchecked: no log is opened for a count nobody sees.
+  Unchecked,
+};
+
+// Every manifest that reads, in the order the sessions root lists its entries, with its
+// msg_count as `counts` says; never fails.
+std::vector<Manifest> read_all_manifests(const std::filesystem::path& work_dir,
+                                         MessageCounts counts);
 
 // Most recently updated first (stable for equal times). Sessions whose manifest does not read
 // or whose id breaks the id rule are left out.
-std::vector<SessionSummary> list_sessions(const std::filesystem::path& work_dir);
+std::vector<SessionSummary> list_sessions(const std::filesystem::path& work_dir,
+                                          MessageCounts counts);
+
+// The ids of list_sessions, in its order, from the manifests alone: no log is opened.
+std::vector<std::string> session_ids_newest_first(const std::filesystem::path& work_dir);
+
+// Writes `count` and the size of the log `counted` describes into the manifest of
+// `session_dir`, when the manifest is still `as_read` and the log is still that very file
+// (same size, time and file), under the session's lock, not waited for: a session that is
+// being saved keeps its manifest, and is counted again next time. Whether it wrote.
+bool record_log_count(const std::filesystem::path& session_dir, const Manifest& as_read,
+                      const platform::FileIdentity& counted, uint64_t count);
 
 // The title a session is listed under: the manifest's, else one from the first user message of
 // its log, else empty; without control characters, tabs and line breaks included.

@@ -192,6 +192,36 @@ TEST_F(SessionCommands, ListLoadsNoModuleAndStartsNoThread) {
   EXPECT_TRUE(has(trace, "s-new/manifest.json")) << trace;
 }
 
+// Manifests of a build that did not record their log's size: `doctor` and `chat --continue`,
+// which show no count, open no log but the one resumed; `sessions` counts each log once and
+// writes the count back with the log's size.
+TEST_F(SessionCommands, OnlyAShownCountReadsTheLogsAndWritesTheCountBack) {
+  for (const char* id : {"s-old", "s-new", "s_mid"}) {
+    auto m = session::read_manifest(dir(id)).value();
+    m.log_bytes.reset();
+    ASSERT_TRUE(session::write_manifest(dir(id), m).ok());
+  }
+  std::string trace;
+  auto doctor = home_.run_traced({"doctor"}, trace);
+  EXPECT_TRUE(has(doctor.out, "保存的会话：3 个")) << doctor.out << doctor.err;
+  EXPECT_FALSE(has(trace, "messages.jsonl")) << trace;
+  ASSERT_EQ(home_.run({"config", "set", "llm_api_key", "sk-test"}).status, 0);
+  auto resumed = home_.run_traced({"chat", "--continue"}, trace);
+  EXPECT_TRUE(has(trace, "s-new/messages.jsonl")) << resumed.out << resumed.err;
+  EXPECT_FALSE(has(trace, "s-old/messages.jsonl") || has(trace, "s_mid/messages.jsonl")) << trace;
+  for (const char* id : {"s-old", "s-new", "s_mid"})
+    EXPECT_FALSE(session::read_manifest(dir(id))->log_bytes) << id;
+
+  auto listed = home_.run({"sessions"});
+  EXPECT_TRUE(has(listed.out, "s-new\t2025-01-05T00:00:00Z\t4 条")) << listed.out;
+  for (const char* id : {"s-old", "s-new", "s_mid"}) {
+    SCOPED_TRACE(id);
+    auto m = session::read_manifest(dir(id)).value();
+    EXPECT_EQ(m.log_bytes, fs::file_size(dir(id) / "messages.jsonl"));
+  }
+  EXPECT_EQ(home_.run({"sessions"}).out, listed.out);
+}
+
 // The picker of `chat --resume` at a real terminal.
 std::string picker_command(const KavrinHome& home, const std::string& args) {
   return "cd '" + home.work_dir().string() + "' && env KAVRIN_CONFIG_DIR='" +

@@ -47,7 +47,7 @@ TEST(SessionTitles, FromTheFirstLine) {
 TEST(SessionList, OrderTitlesAndSkippedEntries) {
   test::TempDir tmp;
   fs::path work = tmp.path();
-  EXPECT_TRUE(list_sessions(work).empty());
+  EXPECT_TRUE(list_sessions(work, MessageCounts::Checked).empty());
   EXPECT_TRUE(search_sessions(work, "x").empty());
   put(work, "a", "2025-01-01T00:00:00Z", {Message::assistant("hi"), Message::user("first q")});
   put(work, "b", "2025-01-03T00:00:00Z", {Message::user("q")}, "");
@@ -56,8 +56,11 @@ TEST(SessionList, OrderTitlesAndSkippedEntries) {
   put(work, "e", "2025-01-09T00:00:00Z", {}, "bad id", "../../x");
   tmp.write(".kavrin/sessions/f/manifest.json", "{");
   tmp.write(".kavrin/sessions/stray", "");
-  auto list = list_sessions(work);
+  auto list = list_sessions(work, MessageCounts::Checked);
   ASSERT_EQ(list.size(), 4u);
+  std::vector<std::string> ids;
+  for (const auto& s : list) ids.push_back(s.session_id);
+  EXPECT_EQ(session_ids_newest_first(work), ids);
   EXPECT_EQ(list[0], (SessionSummary{"b", "2025-01-03T00:00:00Z", "", 2}));
   // c and d tie: the directory's order stands.
   std::vector<std::string> dir_order;
@@ -72,6 +75,67 @@ TEST(SessionList, OrderTitlesAndSkippedEntries) {
       EXPECT_EQ(s.title, "");
     }
   }
+}
+
+// A manifest that does not say which log it counts (an older build's) has its log counted
+// where the count is shown, once: the count and the log's size are then in the manifest, and
+// the next listing takes them without reading the log. Where no count is shown, the manifest's
+// own stands and nothing is written.
+TEST(SessionList, AnOlderManifestIsCountedOnceThenCarriesItsLogSize) {
+  test::TempDir tmp;
+  const fs::path work = tmp.path();
+  put(work, "old", "2025-01-01T00:00:00Z", {Message::user("q"), Message::assistant("a")});
+  const fs::path dir = sessions_root(work) / "old", log = dir / "messages.jsonl";
+  Manifest older = read_manifest(dir).value();
+  older.log_bytes.reset();
+  older.msg_count = 9;
+  ASSERT_TRUE(write_manifest(dir, older).ok());
+
+  EXPECT_EQ(list_sessions(work, MessageCounts::Unchecked)[0].msg_count, 9u);
+  EXPECT_EQ(read_all_manifests(work, MessageCounts::Unchecked)[0].msg_count, 9u);
+  EXPECT_EQ(read_manifest(dir).value(), older);
+
+  EXPECT_EQ(list_sessions(work, MessageCounts::Checked)[0].msg_count, 3u);
+  Manifest counted = read_manifest(dir).value();
+  EXPECT_EQ(counted.log_bytes, fs::file_size(log));
+  EXPECT_EQ(counted.msg_count, 3u);
+  // The log is not read again: as many bytes of nothing count as before.
+  tmp.write(".kavrin/sessions/old/messages.jsonl", std::string(fs::file_size(log), '\n'));
+  EXPECT_EQ(list_sessions(work, MessageCounts::Checked)[0].msg_count, 3u);
+  EXPECT_EQ(read_all_manifests(work, MessageCounts::Checked)[0].msg_count, 3u);
+}
+
+// The count goes into the manifest only over what was counted: not while a save holds the
+// session's lock, not over a manifest rewritten since it was read, not for a log that changed
+// since it was counted.
+TEST(SessionList, TheCountIsWrittenBackOnlyOverWhatWasCounted) {
+  test::TempDir tmp;
+  const fs::path work = tmp.path();
+  put(work, "s", "2025-01-01T00:00:00Z", {Message::user("q")});
+  const fs::path dir = sessions_root(work) / "s", log = dir / "messages.jsonl";
+  Manifest as_read = read_manifest(dir).value();
+  as_read.log_bytes.reset();
+  ASSERT_TRUE(write_manifest(dir, as_read).ok());
+  const platform::FileIdentity identity = platform::file_identity(log).value();
+  {
+    auto held = lock_session_dir(dir);
+    ASSERT_TRUE(held.ok());
+    EXPECT_FALSE(record_log_count(dir, as_read, identity, 2));
+  }
+  Manifest renamed = as_read;
+  renamed.title = "renamed meanwhile";
+  ASSERT_TRUE(write_manifest(dir, renamed).ok());
+  EXPECT_FALSE(record_log_count(dir, as_read, identity, 2));
+  EXPECT_EQ(read_manifest(dir).value(), renamed);
+  ASSERT_TRUE(write_manifest(dir, as_read).ok());
+  tmp.write(".kavrin/sessions/s/messages.jsonl", test::read_file(log) + "\n");
+  EXPECT_FALSE(record_log_count(dir, as_read, identity, 2));
+  EXPECT_EQ(read_manifest(dir).value(), as_read);
+
+  const platform::FileIdentity now = platform::file_identity(log).value();
+  EXPECT_TRUE(record_log_count(dir, as_read, now, 2));
+  EXPECT_EQ(read_manifest(dir)->log_bytes, now.size);
+  EXPECT_EQ(read_manifest(dir)->msg_count, 2u);
 }
 
 TEST(SessionSearch, SnippetsCutAtCharacters) {
