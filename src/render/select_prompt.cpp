@@ -120,6 +120,8 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
         if (key->ch == 'q') done = options.cancellable;
         break;
       case platform::KeyCode::Interrupt:
+        // One that came as a signal while the list waited is this picker's as well.
+        (void)platform::take_interrupt_request();
         if (!options.interrupt_cancels) failure = base::Error("操作已中断");
         done = true;
         break;

@@ -31,8 +31,8 @@ TEST_F(ChatTest, ALongPasteWhileTheModelThinksAnswersNoQuestion) {
   for (size_t kb : {12, 24, 40}) {
     SCOPED_TRACE(std::to_string(kb) + " KB");
     const size_t before = server_.request_count();
-    server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(
-                                       "r1", "run_command", R"({"command":"touch cmd-ran"})"))
+    server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply("r1", "run_command",
+                                                             R"({"command":"touch cmd-ran"})"))
                         .delay_headers(std::chrono::seconds(2)));
     reply_text("left alone");
     reply_text("after answer");
@@ -60,9 +60,8 @@ TEST_F(ChatTest, ALongPasteWhileTheModelThinksAnswersNoQuestion) {
 // resume picker chooses no session.
 TEST_F(ChatTest, APasteAtAStartUpQuestionAnswersNothing) {
   const fs::path hook_ran = home_.root().path() / "hook-ran";
-  home_.root().write("work/.kavrin/hooks.json",
-                     R"({"UserPromptSubmit": [{"command": "touch ')" + hook_ran.string() +
-                         R"('"}]})");
+  home_.root().write("work/.kavrin/hooks.json", R"({"UserPromptSubmit": [{"command": "touch ')" +
+                                                    hook_ran.string() + R"('"}]})");
   {
     TmuxSession tmux(chat_command() + " 2>&1; echo \"[exit $?]\"; sleep 60", 120, 50);
     ASSERT_TRUE(tmux.started());
