@@ -123,42 +123,9 @@ class StoredSessions final : public repl::SessionPort {
   std::map<std::string, session::Manifest> manifests_;
 };
 
-// While the chat owns the terminal, log records go to the log file and none to the screen, where
-// they would land inside an answer or a prompt: the warnings are also kept for the chat, which
-// says them in its own lines between turns. Errors are not kept: each comes back to its caller as
-// the failure, which the chat says itself. An explicit KAVRIN_LOG keeps records on standard
-// error; so does a log file that cannot be opened. None: nothing is kept.
-std::shared_ptr<base::HeldWarnings> route_chat_log(bool verbose) {
-  if (!platform::is_terminal(platform::StdStream::In) || platform::env_var("KAVRIN_LOG"))
-    return nullptr;
-  constexpr uint64_t kLogFileCap = 1024 * 1024;
-  auto file = platform::LogFile::open(config::log_file_path(), kLogFileCap);
-  if (!file.ok()) return nullptr;
-  auto warnings = std::make_shared<base::HeldWarnings>();
-  base::LoggerConfig config = cli::startup_logger_config(verbose);
-  base::LogRoute route;
-  route.file = [file = *file](std::string_view line) { file->write(line); };
-  route.screen = [warnings](base::LogLevel level, std::string_view text) {
-    if (level == base::LogLevel::Warn) warnings->keep(text);
-  };
-  route.screen_level = base::LogLevel::Warn;
-  config.route = std::move(route);
-  base::install_logger(config);
-  return warnings;
-}
-
 }  // namespace
 
 base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
-  std::shared_ptr<base::HeldWarnings> warnings = route_chat_log(inv.cli.verbose);
-  // A start that fails before the chat runs still says what it skipped, before its error.
-  struct SayLeftWarnings {
-    std::shared_ptr<base::HeldWarnings> warnings;
-    ~SayLeftWarnings() {
-      std::string lines = warnings ? repl::warning_lines(warnings->take(), false) : "";
-      if (!lines.empty()) platform::write_stderr(lines);
-    }
-  } left{warnings};
   // Its outcome never stops the chat.
   check_latest_version(downloads_base());
   if (!options.config.llm_api_key) return base::Error(kNoKeyText);
@@ -222,7 +189,7 @@ base::Result<int> enter_chat(ChatOptions options, const Invocation& inv) {
   if (auto ms = platform::env_millis(platform::kStatusLineTimeoutMs)) setup.statusline_limit = *ms;
   if (auto ms = platform::env_millis(platform::kMcpStatusTimeoutMs)) setup.mcp_status_limit = *ms;
   setup.confirmation_limit = run_confirmation_limit();
-  setup.warnings = std::move(warnings);
+  setup.warnings = inv.chat_warnings;
   KV_TRY(repl::run_chat(std::move(setup)));
   return 0;
 }

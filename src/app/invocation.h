@@ -2,8 +2,10 @@
 // prepared from it.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "base/held_warnings.h"
 #include "cli/cli.h"
 #include "config/workspace_settings.h"
 #include "gate/trust_check.h"
@@ -20,6 +22,9 @@ struct Invocation {
   // trust.trusted; workspace.statusline is already empty otherwise).
   gate::WorkspaceTrust trust;
   config::SettingOverrides overrides;  // the --setting values, for this process only
+  // The chat's road at a terminal: where the log keeps warnings for the chat's own lines from
+  // the start on; none: the log writes them itself.
+  std::shared_ptr<base::HeldWarnings> chat_warnings;
 };
 
 }  // namespace kavrin::app

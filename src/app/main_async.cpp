@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <variant>
 
+#include "app/chat_start.h"
 #include "app/dispatch.h"
 #include "app/startup_services.h"
 #include "base/path_text.h"
@@ -19,6 +20,7 @@
 #include "mcp/server_list.h"
 #include "platform/env.h"
 #include "platform/std_output.h"
+#include "platform/terminal.h"
 
 namespace kavrin::app {
 
@@ -29,6 +31,12 @@ bool runs_tools(const cli::Cli& cli) {
   if (!cli.command) return true;  // -p, or chat by default
   return std::holds_alternative<cli::ChatCommand>(*cli.command) ||
          std::holds_alternative<cli::RunCommand>(*cli.command);
+}
+
+// The interactive chat: the `chat` command, or no command and no -p.
+bool is_chat(const cli::Cli& cli) {
+  if (!cli.command) return !cli.print.has_value();
+  return std::holds_alternative<cli::ChatCommand>(*cli.command);
 }
 
 // Where somebody can answer the trust question: the REPL and a text run, at a terminal.
@@ -125,6 +133,12 @@ base::Result<int> main_async(cli::Cli cli) {
     return base::Error("工作目录的路径不是有效的 UTF-8，无法在其中运行：" +
                        base::strip_terminal_controls(base::lossy_utf8(base::path_text(*dir))));
   inv.work_dir = cli::current_dir_text();
+  // The chat holds its terminal and its log before its first question.
+  std::optional<ChatStart> chat_start;
+  if (is_chat(inv.cli) && platform::is_terminal(platform::StdStream::In)) {
+    chat_start.emplace(inv.cli.verbose);
+    inv.chat_warnings = chat_start->warnings();
+  }
   KV_TRY_VOID(prepare(inv));
   return route_for(inv).handler(inv);
 }

@@ -56,9 +56,9 @@ TerminalReply confirm_while_waiting(std::string_view question, platform::StdStre
         }
       },
       shown_on, waiting);
-  if (read.ok() && !*read) {
+  if (read.ok() && *read != platform::KeysRead::Done) {
     platform::write_std_stream(shown_on, "\n");
-    return TerminalReply::Withdrawn;
+    return *read == platform::KeysRead::Stopped ? TerminalReply::Stopped : TerminalReply::Withdrawn;
   }
   if (!read.ok()) yes = false;
   platform::write_std_stream(shown_on, yes ? "yes\n" : "no\n");

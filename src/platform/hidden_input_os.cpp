@@ -7,6 +7,7 @@
 #include "platform/answer_editor.h"
 #include "platform/fs.h"
 #include "platform/hidden_input.h"
+#include "platform/process.h"
 #include "platform/std_output.h"
 
 namespace kavrin::platform {
@@ -41,6 +42,12 @@ base::Result<std::string> read_terminal_line(std::string_view prompt, bool echo)
   write_stderr(prompt);
   AnswerEditor editor(prompt, echo);
   while (true) {
+    // A stop (SIGTERM, SIGHUP) or a Ctrl+C that came as a signal cancels the answer, whatever
+    // the last read returned.
+    if (termination_requested() || interrupt_requested()) {
+      write_stderr("\n");
+      return base::Error("input cancelled");
+    }
     // A lone ESC is the Escape key once nothing followed it in time.
     if (editor.awaits_escape()) {
       struct pollfd p {

@@ -1,5 +1,9 @@
 #include "platform/key_reader.h"
 
+#include <algorithm>
+
+#include "platform/process.h"
+
 namespace kavrin::platform {
 
 base::Result<Key> TerminalKeyReader::next() {
@@ -9,34 +13,98 @@ base::Result<Key> TerminalKeyReader::next() {
   }
 }
 
-base::Result<std::optional<Key>> TerminalKeyReader::next_within(int timeout_ms) {
+void TerminalKeyReader::drop_pastes() {
+  drop_pastes_ = true;
+  if (!marks_) marks_ = std::make_unique<PasteMarks>();
+}
+
+std::optional<Key> TerminalKeyReader::next_held() {
   while (true) {
     if (in_paste_) {
       size_t end = pending_.find(kPasteEnd);
-      if (end != std::string::npos) {
-        pending_.erase(0, end + kPasteEnd.size());
-        in_paste_ = false;
-        continue;
+      if (end == std::string::npos) {
+        // Only what may be the start of the end marker is kept.
+        size_t keep = std::min(pending_.size(), kPasteEnd.size() - 1);
+        pending_.erase(0, pending_.size() - keep);
+        return std::nullopt;
       }
-      // Only what may be the start of the end marker is kept.
-      size_t keep = std::min(pending_.size(), kPasteEnd.size() - 1);
-      pending_.erase(0, pending_.size() - keep);
-      if (!KV_TRY(read_more(timeout_ms))) return std::optional<Key>();
+      pending_.erase(0, end + kPasteEnd.size());
+      in_paste_ = false;
+    }
+    auto k = decode_key(pending_, false);
+    if (!k) return std::nullopt;
+    pending_.erase(0, k->used);
+    if (drop_pastes_ && k->key.code == KeyCode::PasteStart) {
+      in_paste_ = true;
+      paste_heard_ = std::chrono::steady_clock::now();
       continue;
     }
-    if (auto k = decode_key(pending_, false)) {
-      pending_.erase(0, k->used);
-      if (drop_pastes_ && k->key.code == KeyCode::PasteStart) {
-        in_paste_ = true;
-        continue;
+    return k->key;
+  }
+}
+
+void TerminalKeyReader::drop_typed_ahead() {
+  while (true) {
+    while (next_held()) {
+    }
+    auto more = read_more(0);
+    if (!more.ok() || hung_up_) return;
+    if (*more) continue;
+    // Nothing more is held. A lone ESC left over is a key typed before as well, unless the
+    // rest of a sequence follows at once.
+    if (in_paste_ || !ends_by_time(pending_)) return;
+    more = read_more(kEscapeWaitMs);
+    if (!more.ok() || hung_up_) return;
+    if (*more) continue;
+    pending_.clear();
+    return;
+  }
+}
+
+base::Result<void> TerminalKeyReader::read_pasted(int timeout_ms) {
+  using std::chrono::milliseconds;
+  auto quiet = std::chrono::steady_clock::now() - paste_heard_;
+  bool stalled = quiet >= milliseconds(kPasteQuietMs);
+  int wait = timeout_ms;
+  if (!stalled) {
+    auto left = std::chrono::duration_cast<milliseconds>(milliseconds(kPasteQuietMs) - quiet);
+    int until_stalled = static_cast<int>(std::max<int64_t>(1, left.count()));
+    wait = timeout_ms < 0 ? until_stalled : std::min(timeout_ms, until_stalled);
+  }
+  size_t held = pending_.size();
+  if (!KV_TRY(read_more(wait))) return base::ok();
+  // After a long silence a key that comes alone is typed: the paste's end marker was lost.
+  if (stalled && !KV_TRY(read_more(0)) && !hung_up_) {
+    pending_.erase(0, held);
+    in_paste_ = false;
+    return base::ok();
+  }
+  paste_heard_ = std::chrono::steady_clock::now();
+  return base::ok();
+}
+
+base::Result<std::optional<Key>> TerminalKeyReader::next_within(int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (true) {
+    if (hung_up_ || termination_requested()) return std::optional<Key>(Key{KeyCode::Stop});
+    if (interrupt_requested()) return std::optional<Key>(Key{KeyCode::Interrupt});
+    if (auto key = next_held()) return key;
+    if (in_paste_) {
+      int left = -1;
+      if (timeout_ms >= 0) {
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (rest.count() <= 0) return std::optional<Key>();
+        left = static_cast<int>(rest.count());
       }
-      return std::optional<Key>(k->key);
+      KV_TRY_VOID(read_pasted(left));
+      continue;
     }
     // A lone ESC waits briefly for more; anything else waits as long as asked (the rest of a
     // sequence or a character is on its way).
     bool by_time = ends_by_time(pending_);
     bool more = KV_TRY(read_more(by_time ? kEscapeWaitMs : timeout_ms));
-    if (more) continue;
+    if (more || hung_up_) continue;
     if (!by_time) return std::optional<Key>();
     auto k = decode_key(pending_, true);
     pending_.erase(0, k->used);

@@ -3,12 +3,14 @@
 // terminal for prompts that move a cursor over a list.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/paste_marks.h"
 #include "platform/std_output.h"
 #include "platform/terminal.h"
 
@@ -41,6 +43,9 @@ enum class KeyCode {
   PasteStart,  // bracketed paste begins; the pasted bytes follow up to "ESC [ 201 ~"
   PasteEnd,    // bracketed paste ends (a reader that takes the pasted bytes one key at a time)
   Other,       // a function key or any other sequence: never text
+  // No key: a stop came (SIGTERM or SIGHUP) or the terminal hung up. A reader of keys returns
+  // it whatever its read returned, and its caller ends with a stopped outcome (never an answer).
+  Stop,
 };
 
 struct Key {
@@ -56,6 +61,13 @@ inline constexpr std::string_view kPasteEnd = "\x1b[201~";
 // How long the bytes after a lone ESC may take to arrive before the ESC counts as the Escape
 // key: every reader of keys waits this long, and only for such bytes (ends_by_time()).
 inline constexpr int kEscapeWaitMs = 50;
+
+// A paste whose end marker never comes (lost while nobody held the keys) must not swallow every
+// later key: once a paste has brought nothing for this long, a key that then comes alone (no
+// byte right behind it, as a person types) ends the paste and counts as a key. A paste that goes
+// on after a pause comes in a run of bytes and stays a paste. Every reader of keys keeps this
+// rule.
+inline constexpr int kPasteQuietMs = 1000;
 
 struct DecodedKey {
   Key key;
@@ -86,16 +98,22 @@ class TerminalKeyReader {
   TerminalKeyReader(const TerminalKeyReader&) = delete;
   ~TerminalKeyReader();  // puts the terminal's mode back
 
-  // Waits for the next key; an error at the end of the terminal's input or on a read error.
+  // Waits for the next key; an error on a read error. A stop (SIGTERM, SIGHUP, the terminal's
+  // hang-up) is the Stop key, and an interrupt flag raised before (a Ctrl+C that came as a
+  // signal) is the Interrupt key, whatever the read returned; neither flag is lowered here.
   base::Result<Key> next();
   // The same waiting at most `timeout_ms` (-1: without limit) for a key to begin: nothing
   // when none came.
   base::Result<std::optional<Key>> next_within(int timeout_ms);
-  // Drops what was typed before now (type-ahead meant for something else).
-  void discard_typed_ahead();
+  // Reads and drops everything the terminal already holds: keys typed before now (type-ahead
+  // meant for something else) answer nothing. It is decoded, never flushed, so that a paste
+  // under way is seen by its start marker and dropped whole (with drop_pastes(), its rest too,
+  // however late it comes), never cut so that its tail reads as typed keys.
+  void drop_typed_ahead();
   // From now on a bracketed paste is read and dropped whole, never returned as keys: a
   // question or a picker takes single keys, and pasted text ("y", a line break) is no answer.
-  void drop_pastes() { drop_pastes_ = true; }
+  // The terminal's paste marks are held on for as long as the reader lives.
+  void drop_pastes();
   // Writes to the terminal the keys come from; errors are ignored.
   void write(std::string_view text) const;
   // Rows and columns of the terminal (24 x 80 when unknown).
@@ -105,14 +123,25 @@ class TerminalKeyReader {
  private:
   TerminalKeyReader() = default;
   // The system's part of next(): appends to `pending_` what the terminal sends within
-  // `timeout_ms` (-1: without limit); false when the time ran out, an error at the end of the
-  // terminal's input or on a read error.
+  // `timeout_ms` (-1: without limit), one byte at a time so that what follows the key that
+  // ends a question stays for the next reader; false when nothing came (the time ran out, a
+  // signal came, or the terminal hung up: `hung_up_`), an error on a read error.
   base::Result<bool> read_more(int timeout_ms);
+  // The next whole key already in `pending_`, pastes dropped when asked; none when the bytes
+  // held are part of a paste being dropped or the incomplete start of a key.
+  std::optional<Key> next_held();
+  // Inside a paste being dropped: waits at most `timeout_ms` (-1: without limit) for more of
+  // it, and ends the paste by the kPasteQuietMs rule.
+  base::Result<void> read_pasted(int timeout_ms);
   std::unique_ptr<detail::SingleKeyTty> tty_;  // puts the mode back as it goes
+  std::unique_ptr<PasteMarks> marks_;          // while pastes are dropped
   int fd_ = -1;
   std::string pending_;
   bool drop_pastes_ = false;
   bool in_paste_ = false;  // a paste being dropped: its end marker not yet read
+  bool hung_up_ = false;   // the terminal's input ended
+  // When the paste being dropped last brought a byte.
+  std::chrono::steady_clock::time_point paste_heard_{};
 };
 
 }  // namespace kavrin::platform

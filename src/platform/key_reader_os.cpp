@@ -8,7 +8,6 @@
 
 #include "platform/fs.h"
 #include "platform/key_reader.h"
-#include "platform/process.h"
 #include "platform/tty_mode.h"
 
 namespace kavrin::platform {
@@ -32,32 +31,27 @@ TerminalKeyReader::TerminalKeyReader(TerminalKeyReader&& o) noexcept = default;
 TerminalKeyReader::~TerminalKeyReader() = default;
 
 base::Result<bool> TerminalKeyReader::read_more(int timeout_ms) {
-  while (true) {
-    struct pollfd p {
-      fd_, POLLIN, 0
-    };
-    int ready = ::poll(&p, 1, timeout_ms);
-    if (ready < 0) {
-      if (termination_requested()) return base::Error("terminated");
-      if (errno == EINTR) continue;
-      return base::Error("cannot read the terminal: " + os_error_text(errno));
-    }
-    if (ready == 0) return false;
-    // One byte at a time: what follows the key that ends a question stays in the terminal for
-    // the next reader (the rest of a sequence is there at once, so the next poll returns).
-    char chunk[1];
-    ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Error("cannot read the terminal: " + os_error_text(errno));
-    if (n == 0) return base::Error("end of terminal input");
-    pending_.append(chunk, static_cast<size_t>(n));
-    return true;
+  struct pollfd p {
+    fd_, POLLIN, 0
+  };
+  int ready = ::poll(&p, 1, timeout_ms);
+  // A signal: the caller looks at the stop and interrupt flags before it reads again.
+  if (ready < 0 && errno == EINTR) return false;
+  if (ready < 0) return base::Error("cannot read the terminal: " + os_error_text(errno));
+  if (ready == 0) return false;
+  // One byte at a time: what follows the key that ends a question stays in the terminal for
+  // the next reader (the rest of a sequence is there at once, so the next poll returns).
+  char chunk[1];
+  ssize_t n = ::read(fd_, chunk, sizeof chunk);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  // The end of the terminal's input, or its hang-up (EIO): nobody can type any more.
+  if (n == 0 || (n < 0 && errno == EIO)) {
+    hung_up_ = true;
+    return false;
   }
-}
-
-void TerminalKeyReader::discard_typed_ahead() {
-  ::tcflush(fd_, TCIFLUSH);
-  pending_.clear();
+  if (n < 0) return base::Error("cannot read the terminal: " + os_error_text(errno));
+  pending_.append(chunk, static_cast<size_t>(n));
+  return true;
 }
 
 void TerminalKeyReader::write(std::string_view text) const {

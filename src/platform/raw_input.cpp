@@ -1,9 +1,43 @@
 #include "platform/raw_input.h"
 
+#include <mutex>
+
+#include "platform/paste_marks.h"
 #include "platform/process.h"
 #include "platform/stdin_read.h"
 
 namespace kavrin::platform {
+
+namespace {
+
+std::mutex g_held_mutex;
+int g_held_count = 0;
+
+}  // namespace
+
+HeldKeys::HeldKeys() {
+  std::lock_guard lock(g_held_mutex);
+  if (g_held_count++ == 0) take();
+}
+
+HeldKeys::~HeldKeys() {
+  std::lock_guard lock(g_held_mutex);
+  if (--g_held_count == 0) give_back();
+}
+
+void HeldKeys::lend(const std::function<void()>& use) {
+  bool held = false;
+  {
+    std::lock_guard lock(g_held_mutex);
+    held = g_held_count > 0;
+    if (held) give_back();
+  }
+  PasteMarks::pause();
+  use();
+  PasteMarks::resume();
+  std::lock_guard lock(g_held_mutex);
+  if (held && g_held_count > 0) take();
+}
 
 RawInput::RawInput(RawInput&& other) noexcept : saved_(other.saved_), raw_(other.raw_) {
   other.saved_ = nullptr;

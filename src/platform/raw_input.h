@@ -4,6 +4,7 @@
 // unbuffered by the caller through write_raw_stdout (std_output.h).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,10 @@ class RawInput {
 // While alive, what is typed or pasted on the terminal behind standard input waits, whole and
 // unshown, for the next reader: no echo in the middle of the output, no line buffer to cut a
 // long line, the bytes as they came (a paste keeps its markers); the signal keys (Ctrl+C) still
-// work. The mode found is put back by the destructor. Nothing happens when standard input is no
-// terminal.
+// work. Holders nest: the first takes the terminal, the last puts the mode it found back.
+// Nothing happens when standard input is no terminal. While held, Ctrl+Z (SIGTSTP) gives the
+// terminal back as the user had it (pastes unmarked) before the process stops, and `fg`
+// (SIGCONT) takes it again as it was, whichever reader had it then.
 class HeldKeys {
  public:
   HeldKeys();
@@ -53,9 +56,15 @@ class HeldKeys {
   HeldKeys(const HeldKeys&) = delete;
   HeldKeys& operator=(const HeldKeys&) = delete;
 
+  // Runs `use` with the terminal as the user had it (keys not held, pastes unmarked), then
+  // takes it again: for a program handed the terminal.
+  static void lend(const std::function<void()>& use);
+
  private:
-  struct Saved;
-  Saved* saved_ = nullptr;
+  // The system's part, called under the holders' lock: take() saves the mode found and holds
+  // the keys; give_back() puts that mode back.
+  static void take();
+  static void give_back();
 };
 
 // Whether the window changed size since the last call (SIGWINCH seen).

@@ -51,7 +51,9 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
                                                const SelectOptions& options) {
   if (items.empty()) return std::optional<size_t>();
   auto reader = KV_TRY(platform::TerminalKeyReader::open(options.terminal));
+  // Only keys pressed once the list shows choose from it.
   reader.drop_pastes();
+  reader.drop_typed_ahead();
   size_t cursor = std::min(options.initial, items.size() - 1);
   size_t drawn = 0;  // lines of the last frame
   auto clear = [&] {
@@ -118,11 +120,17 @@ base::Result<std::optional<size_t>> select_one(std::string_view prompt,
         if (key->ch == 'q') done = options.cancellable;
         break;
       case platform::KeyCode::Interrupt:
+        // One that came as a signal while the list waited is this picker's as well.
+        (void)platform::take_interrupt_request();
         if (!options.interrupt_cancels) failure = base::Error("操作已中断");
         done = true;
         break;
       case platform::KeyCode::EndOfInput:
         failure = base::Error("end of terminal input");
+        done = true;
+        break;
+      case platform::KeyCode::Stop:  // SIGTERM, SIGHUP, the terminal's hang-up: nothing chosen
+        failure = base::Error("操作已中断");
         done = true;
         break;
       default:  // keys that move no cursor over a list

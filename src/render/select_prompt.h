@@ -27,8 +27,10 @@ struct SelectOptions {
 // Draws on the controlling terminal, the one the keys come from. Up/Down (also Ctrl+P/Ctrl+N)
 // move by one, PageUp and PageDown by a page, Home and End to the ends; Enter gives the item's
 // index, Esc or q gives nothing. The list is cleared afterwards and the question stays with the
-// chosen item. Ctrl+C (unless it cancels), Ctrl+D, a terminal error or no terminal at all are
-// errors. Prompt and items are printed without their control characters.
+// chosen item. Ctrl+C (unless it cancels), Ctrl+D, a stop (SIGTERM, SIGHUP, the terminal's
+// hang-up), a terminal error or no terminal at all are errors. Only keys pressed once the list
+// shows choose, and a paste is dropped whole. Prompt and items are printed without their
+// control characters.
 base::Result<std::optional<size_t>> select_one(std::string_view prompt,
                                                const std::vector<std::string>& items,
                                                const SelectOptions& options = {});

@@ -48,8 +48,6 @@ namespace term {
 inline constexpr std::string_view kEraseToRowEnd = "\x1b[K";
 inline constexpr std::string_view kEraseBelow = "\x1b[J";
 inline constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
-inline constexpr std::string_view kBracketedPasteOn = "\x1b[?2004h";
-inline constexpr std::string_view kBracketedPasteOff = "\x1b[?2004l";
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 // Back to the row's start and the row erased: a live line about to be redrawn or removed.

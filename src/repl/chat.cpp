@@ -420,10 +420,13 @@ void Chat::add_slash_actions() {
          interrupt_->store(false);  // Ctrl+C ended the check, not the chat
        })},
       {SlashKind::Memory, infallible([this, asker](const SlashCommand& cmd) {
-         // The editor it may open gets the terminal as the user had it.
-         input_->lend_terminal([&] {
-           memory_command(cmd.words, s_.config_dir, base::path_from_text(s_.work_dir), asker);
-         });
+         // The editor it may open gets the terminal as the user had it; its question does not.
+         auto edit = [this](const std::filesystem::path& file) {
+           base::Result<void> edited = base::ok();
+           input_->lend_terminal([&] { edited = edit_in_editor(file); });
+           return edited;
+         };
+         memory_command(cmd.words, s_.config_dir, base::path_from_text(s_.work_dir), asker, edit);
        })},
       {SlashKind::Hooks, infallible([this](const SlashCommand&) {
          hooks_command(base::path_from_text(s_.work_dir));

@@ -64,9 +64,12 @@ std::optional<std::filesystem::path> memory_file_path(const std::filesystem::pat
 // Runs $EDITOR (else `editor`, else `vi`) on the file at the terminal and waits for it.
 base::Result<void> edit_in_editor(const std::filesystem::path& file);
 
+// Opens a memory file in an editor (the chat: edit_in_editor with the terminal lent to it).
+using MemoryEditor = std::function<base::Result<void>(const std::filesystem::path&)>;
+// Lists the memory layers, or opens, creates or deletes one; `ask` is the delete's question.
 void memory_command(const std::vector<std::string>& words, const std::filesystem::path& config_dir,
                     const std::filesystem::path& work_dir,
-                    const std::function<bool(std::string_view)>& ask);
+                    const std::function<bool(std::string_view)>& ask, const MemoryEditor& edit);
 void hooks_command(const std::filesystem::path& work_dir);
 void agents_command(const std::filesystem::path& config_dir, const std::filesystem::path& work_dir);
 

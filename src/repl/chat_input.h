@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/paste_marks.h"
 #include "platform/raw_input.h"
 #include "repl/line_editor.h"
 
@@ -30,14 +31,15 @@ class ChatInput {
   // empty.
   std::optional<std::string> read_block();
   // Runs `use` with the terminal as the user had it (unmarked pastes, keys not held), for a
-  // program that takes it over.
+  // program that takes it over; only that program, never a question of ours, may run in it.
   void lend_terminal(const std::function<void()>& use);
 
  private:
-  class PasteMarks;
   bool styled_;
-  std::unique_ptr<PasteMarks> paste_marks_;
-  std::optional<platform::HeldKeys> held_;
+  // Pastes marked wherever the chat is (at the prompt, in a turn, in a command), so a paste
+  // reaches the prompt as one paste and is never typed line by line.
+  platform::PasteMarks paste_marks_;
+  platform::HeldKeys held_;
   LineEditor editor_;
   std::filesystem::path history_path_;
 };

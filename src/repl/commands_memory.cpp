@@ -104,9 +104,9 @@ void show_memory_layers(const std::filesystem::path& config_dir,
   print_out(text);
 }
 
-void report_edit(const std::filesystem::path& path) {
+void report_edit(const std::filesystem::path& path, const MemoryEditor& edit) {
   std::fflush(stdout);
-  auto edited = edit_in_editor(path);
+  auto edited = edit(path);
   if (!edited.ok())
     print_out("  [memory] 打开编辑器失败：" +
               base::strip_terminal_controls(edited.error().message()) + "\n");
@@ -157,7 +157,7 @@ base::Result<void> edit_in_editor(const std::filesystem::path& file) {
 
 void memory_command(const std::vector<std::string>& words, const std::filesystem::path& config_dir,
                     const std::filesystem::path& work_dir,
-                    const std::function<bool(std::string_view)>& ask) {
+                    const std::function<bool(std::string_view)>& ask, const MemoryEditor& edit) {
   std::string action = words.empty() ? "" : words[0];
   std::string layer = words.size() > 1 ? words[1] : "";
   if (action != "open" && action != "create" && action != "delete") {
@@ -175,7 +175,7 @@ void memory_command(const std::vector<std::string>& words, const std::filesystem
       print_out("  [memory] 文件不存在：" + shown + "（用 /memory create " + layer + " 创建）\n");
       return;
     }
-    report_edit(*path);
+    report_edit(*path, edit);
   } else if (action == "create") {
     if (something_at(*path)) {
       print_out("  [memory] 已存在：" + shown + "（用 /memory open " + layer + " 编辑）\n");
@@ -189,7 +189,7 @@ void memory_command(const std::vector<std::string>& words, const std::filesystem
       return;
     }
     print_out("  [memory] 已创建：" + shown + "\n");
-    report_edit(*path);
+    report_edit(*path, edit);
   } else {
     if (!something_at(*path)) {
       print_out("  [memory] 文件不存在：" + shown + "\n");

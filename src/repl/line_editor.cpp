@@ -1,6 +1,7 @@
 #include "repl/line_editor.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/terminal_text.h"
 #include "base/utf8.h"
@@ -433,7 +434,21 @@ void EditSession::control_key(char32_t letter, std::string& out) {
 }
 
 EditSession::Step EditSession::feed(std::string_view bytes, std::string& out) {
+  if (in_paste_ && paste_quiet_) {
+    paste_quiet_ = false;
+    // After a long silence a key that comes alone is typed: the paste's end marker was lost
+    // (a paste that goes on comes in a run of bytes). The held tail of the paste goes with it.
+    auto lone = platform::decode_key(bytes, false);
+    if (lone && lone->used == bytes.size() && lone->key.code != platform::KeyCode::PasteEnd) {
+      in_paste_ = false;
+      pending_.clear();
+    }
+  }
   return feed_bytes(bytes, false, out);
+}
+
+void EditSession::paste_went_quiet() {
+  if (in_paste_) paste_quiet_ = true;
 }
 
 EditSession::Step EditSession::settle_escape(std::string& out) {
@@ -567,6 +582,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
   session.refresh(out);
   platform::write_raw_stdout(out);
   std::string ahead = std::exchange(typed_ahead_, std::string());
+  auto last_bytes = std::chrono::steady_clock::now();
   while (true) {
     // SIGTERM or SIGHUP: the chat ends in order.
     if (platform::termination_requested()) {
@@ -589,7 +605,13 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
     platform::InputRead r = platform::InputRead::Bytes;
     bool escape = session.awaits_escape();
     if (bytes.empty()) r = raw->read(bytes, escape ? platform::kEscapeWaitMs : 250);
-    if (r == platform::InputRead::Timeout && !escape) continue;
+    auto now = std::chrono::steady_clock::now();
+    if (r == platform::InputRead::Timeout && !escape) {
+      if (now - last_bytes >= std::chrono::milliseconds(platform::kPasteQuietMs))
+        session.paste_went_quiet();
+      continue;
+    }
+    last_bytes = now;
     if (r == platform::InputRead::End) {
       outcome.status = ReadStatus::End;
       break;

@@ -85,6 +85,9 @@ class EditSession {
   // Nothing followed the held-back escape bytes in time: they are decoded as they are, as one
   // key. When the rest of a paste's start marker comes after all, the paste still begins.
   Step settle_escape(std::string& out);
+  // Nothing came for platform::kPasteQuietMs: inside a paste, the next bytes that are one key
+  // alone end it (its end marker was lost) and count as typed; any other bytes go on with it.
+  void paste_went_quiet();
   // Draws the prompt and line from scratch at the cursor's row.
   void refresh(std::string& out);
   void set_columns(int columns) { columns_ = columns > 0 ? columns : 80; }
@@ -113,6 +116,7 @@ class EditSession {
   std::string pending_;  // bytes of an incomplete key sequence
   std::string unread_;   // bytes after an accepted line
   bool in_paste_ = false;
+  bool paste_quiet_ = false;  // the paste under way brought nothing for a while
   // A lone ESC was settled as the Escape key and nothing has come since: the rest of a paste's
   // start marker may still follow.
   bool after_lone_escape_ = false;

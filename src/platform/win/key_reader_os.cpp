@@ -35,11 +35,6 @@ base::Result<TerminalKeyReader> TerminalKeyReader::open(StdStream shown_on) {
 
 TerminalKeyReader::TerminalKeyReader(TerminalKeyReader&& o) noexcept = default;
 
-void TerminalKeyReader::discard_typed_ahead() {
-  ::FlushConsoleInputBuffer(console_in());
-  pending_.clear();
-}
-
 // The console the keys come from is the process's own; its screen is the active buffer.
 void TerminalKeyReader::write(std::string_view text) const {
   win::Handle screen(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
@@ -56,8 +51,9 @@ base::Result<bool> TerminalKeyReader::read_more(int timeout_ms) {
   if (r == InputRead::Timeout) return false;
   if (r == InputRead::Failed)
     return base::Error("cannot read the terminal: " + win::error_text(::GetLastError()));
-  if (r == InputRead::End) return base::Error("end of terminal input");
-  return true;
+  // The console's input ended: nobody can type any more.
+  if (r == InputRead::End) hung_up_ = true;
+  return r == InputRead::Bytes;
 }
 
 int TerminalKeyReader::rows() const {

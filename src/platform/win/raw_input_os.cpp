@@ -35,25 +35,28 @@ InputRead RawInput::read(std::string& out, int timeout_ms) {
   return win::read_console_bytes(::GetStdHandle(STD_INPUT_HANDLE), out, timeout_ms);
 }
 
-struct HeldKeys::Saved {
-  HANDLE in = nullptr;
-  DWORD mode = 0;
-};
+namespace {
+
+HANDLE g_held_in = nullptr;
+DWORD g_held_found_mode = 0;
+
+}  // namespace
 
 // The console keeps its processed input (Ctrl+C still works) and its key events whole whatever
 // the line mode; only the echo goes.
-HeldKeys::HeldKeys() {
+void HeldKeys::take() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (!win::is_console(in) || !::GetConsoleMode(in, &mode)) return;
   if (!::SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT))) return;
-  saved_ = new Saved{in, mode};
+  g_held_in = in;
+  g_held_found_mode = mode;
 }
 
-HeldKeys::~HeldKeys() {
-  if (!saved_) return;
-  ::SetConsoleMode(saved_->in, saved_->mode);
-  delete saved_;
+void HeldKeys::give_back() {
+  if (!g_held_in) return;
+  ::SetConsoleMode(g_held_in, g_held_found_mode);
+  g_held_in = nullptr;
 }
 
 bool take_window_resized() {

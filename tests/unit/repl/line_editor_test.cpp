@@ -75,6 +75,37 @@ TEST(LineEditor, BracketedPasteKeepsLinesAndSplitMarkers) {
   EXPECT_EQ(waits.line(), "ab日[Dc");
 }
 
+// A paste whose end marker never comes wedges nothing: once it went quiet, a key that comes
+// alone (Enter, Ctrl+C, Ctrl+D) ends it and acts; bytes that come in a run after the pause, or
+// before it, go on being pasted text.
+TEST(LineEditor, APasteThatLostItsEndMarkerEndsAtALoneKeyAfterAPause) {
+  struct Row {
+    const char* lone;
+    EditSession::Step step;
+    const char* line;
+  };
+  const char* pasted = "one\n\ntwo\nthree";
+  // Ctrl+C clears the half-made line; Ctrl+D at its end deletes nothing.
+  for (Row row :
+       {Row{"\r", EditSession::Step::Accept, pasted}, Row{"\x03", EditSession::Step::Continue, ""},
+        Row{"\x04", EditSession::Step::Continue, pasted}}) {
+    SCOPED_TRACE(testing::PrintToString(row.lone));
+    EditSession s = session(80);
+    feed(s, "\x1b[200~one\r");
+    feed(s, "\r");  // alone, but no pause yet: still pasted
+    s.paste_went_quiet();
+    feed(s, "two\rthree");  // a run after the pause: the paste goes on
+    s.paste_went_quiet();
+    feed(s, row.lone, row.step);
+    EXPECT_EQ(s.line(), row.line);
+  }
+  // A session not in a paste is not changed by a pause.
+  EditSession plain = session(80);
+  plain.paste_went_quiet();
+  feed(plain, "x\r", EditSession::Step::Accept);
+  EXPECT_EQ(plain.line(), "x");
+}
+
 // A paste's start marker split after any of its bytes, the halves read apart with the escape
 // wait over in between (a lone ESC settled as the Escape key): the paste is still one paste,
 // its line breaks text.
