@@ -2,9 +2,8 @@
 // UserPromptSubmit hook, a permission question, a streamed answer, the hooks of its end. The chat
 // runs as the job of an interactive shell, as in a terminal window, so that closing the window
 // brings the hang-ups a person's close brings.
-#include <signal.h>
-
 #include <gmock/gmock.h>
+#include <signal.h>
 
 #include "chat_fixture.h"
 
