@@ -97,6 +97,7 @@ class Run {
   events::AgentRunResult finish(std::string response, uint64_t iterations);
   base::Result<events::AgentRunResult> iteration_cap();
   base::Error cancelled();
+  void record_stop();
 
   ContextServices& conv_;
   const tools::ToolRegistry& registry_;
@@ -123,8 +124,16 @@ class Run {
 
 base::Error Run::cancelled() {
   conv_.cancel_soft_compaction();
+  record_stop();
   sink().send(events::ErrorEvent{kCancelledText});
   return base::Error(kCancelledText);
+}
+
+// A question the stop left unanswered gets the stop as its answer, as a stopped call gets it as
+// its result: no later request (in this chat or a resumed one) sends two user messages in a row.
+void Run::record_stop() {
+  if (!messages().empty() && messages().back().role == llm::Role::User)
+    append(llm::Message::assistant(gate::stopped_answer_text(platform::stop_cause())));
 }
 
 base::Result<CollectedReply> Run::request(std::optional<std::vector<base::Json>> tools,
@@ -356,7 +365,10 @@ base::Result<events::AgentRunResult> Run::run() {
     ReplyOutcome outcome = extract_text_tool_calls(std::move(reply).value(), definitions_);
 
     if (auto* f = std::get_if<ReplyFailed>(&outcome)) {
-      if (f->message == kCancelledText) conv_.cancel_soft_compaction();
+      if (f->message == kCancelledText) {
+        conv_.cancel_soft_compaction();
+        record_stop();
+      }
       return base::Error(f->message);
     }
     if (std::holds_alternative<ReplyEmpty>(outcome)) {

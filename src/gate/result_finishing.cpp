@@ -67,12 +67,24 @@ std::string tool_failure_hint(std::string_view tool, std::string_view text) {
          "` call (arguments / path / command) and retry once. Do not ignore this failure.";
 }
 
-Json stopped_call_result(platform::StopCause cause) {
+namespace {
+
+// "... before this call finished." (`what`: "call", "answer"), saying which stop it was.
+std::string stopped_text(platform::StopCause cause, std::string_view what) {
   bool ending = cause == platform::StopCause::Termination || cause == platform::StopCause::HangUp;
-  std::string message = ending ? "Kavrin was stopped by " + platform::stop_cause_name(cause) +
-                                     " before this call finished."
-                               : "The user stopped this call (Ctrl+C) before it finished.";
-  return Json{{"cancelled", true}, {"message", message}};
+  return ending ? "Kavrin was stopped by " + platform::stop_cause_name(cause) + " before this " +
+                      std::string(what) + " finished."
+                : "The user stopped this " + std::string(what) + " (Ctrl+C) before it finished.";
+}
+
+}  // namespace
+
+Json stopped_call_result(platform::StopCause cause) {
+  return Json{{"cancelled", true}, {"message", stopped_text(cause, "call")}};
+}
+
+std::string stopped_answer_text(platform::StopCause cause) {
+  return stopped_text(cause, "answer");
 }
 
 Json finish_tool_result(std::string_view tool, Json r) {

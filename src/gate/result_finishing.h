@@ -17,6 +17,8 @@ base::Json finish_tool_result(std::string_view tool_name, base::Json result);
 // The result of a call stopped while it ran: a refusal that says by what (the user's Ctrl+C,
 // or the SIGTERM or SIGHUP that ends Kavrin), with no hint to run it again.
 base::Json stopped_call_result(platform::StopCause cause);
+// The answer recorded for a question whose answer a stop cut short, said the same way.
+std::string stopped_answer_text(platform::StopCause cause);
 
 // The hint (without its "[Agent hint] " prefix) for a failure text.
 std::string tool_failure_hint(std::string_view tool_name, std::string_view failure_text);

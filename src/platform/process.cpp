@@ -6,6 +6,12 @@
 
 namespace kavrin::platform {
 
+void lower_interrupt(std::atomic<bool>& flag) {
+  flag.store(false);
+  // A termination raises its flag before the interrupt: one seen here was not lowered for good.
+  if (termination_requested()) flag.store(true);
+}
+
 base::Result<RunOutcome> run_process(const ProcessSpec& spec_in, RunOptions options) {
   ProcessSpec spec = spec_in;
   spec.stdin_pipe = options.stdin_data.has_value();

@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "platform/message_pipe.h"
+#include "platform/terminal.h"
 
 namespace kavrin::platform {
 
@@ -143,7 +144,8 @@ void init_process();
 // Kills every live child group (async-signal-safe); also run at exit.
 void kill_all_child_groups();
 // While set, SIGINT only raises this flag (the REPL's Ctrl+C); nullptr restores the default.
-void set_interrupt_flag(std::atomic<bool>* flag);
+// Returns the flag it replaces.
+std::atomic<bool>* set_interrupt_flag(std::atomic<bool>* flag);
 // While set, the first SIGTERM or SIGHUP only raises this flag (and the interrupt flag), so
 // that the chat can end in order (terminal mode, hooks, saving); a repeated SIGTERM or SIGHUP
 // changes nothing, and past a bound of 30 s the stop thread ends the process by the signal.
@@ -155,8 +157,18 @@ bool termination_requested();
 // editor took the keys over.
 bool interrupt_requested();
 // Lowers a raised interrupt flag and says whether it was raised: a reader that takes a Ctrl+C
-// as its own key (a picker) takes one that came as a signal just before it took the keys.
+// as its own key (a picker) takes one that came as a signal just before it took the keys. The
+// interrupt of a termination under way stays raised (see lower_interrupt).
 bool take_interrupt_request();
+// Lowers `flag` once its Ctrl+C was dealt with (a turn, a shell line, a check stopped), unless a
+// termination is under way: a SIGTERM or SIGHUP raises the interrupt too, and every later wait
+// must still see that stop.
+void lower_interrupt(std::atomic<bool>& flag);
+// A read of the terminal may find it hung up (its window closed) before the hang-up's signal
+// comes. When the terminal behind `stream` hung up, this begins the stop the signal begins (a
+// later SIGHUP is its repeat) and says so; elsewhere it does nothing. On Windows the console's
+// close always comes as its own event: never.
+bool take_terminal_hang_up(StdStream stream);
 
 // What began the stop under way: nothing, Ctrl+C (SIGINT, the console's Ctrl+C or Ctrl+Break),
 // a termination (SIGTERM; on Windows a log-off or shut-down) or a hang-up (SIGHUP; on Windows

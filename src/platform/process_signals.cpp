@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -161,8 +162,8 @@ void await_stop_under_way() {
   while (true) ::pause();
 }
 
-void set_interrupt_flag(std::atomic<bool>* flag) {
-  g_interrupt_flag.store(flag);
+std::atomic<bool>* set_interrupt_flag(std::atomic<bool>* flag) {
+  return g_interrupt_flag.exchange(flag);
 }
 
 void set_termination_flag(std::atomic<bool>* flag) {
@@ -185,7 +186,22 @@ bool interrupt_requested() {
 
 bool take_interrupt_request() {
   auto* f = g_interrupt_flag.load();
-  return f && f->exchange(false);
+  if (!f || !f->load()) return false;
+  lower_interrupt(*f);
+  return true;
+}
+
+bool take_terminal_hang_up(StdStream stream) {
+  int fd = stream == StdStream::In    ? STDIN_FILENO
+           : stream == StdStream::Out ? STDOUT_FILENO
+                                      : STDERR_FILENO;
+  // A pipe at its end polls as hung up too: only a terminal (a character device) counts.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  pollfd p{fd, 0, 0};
+  if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLHUP)) return false;
+  fatal_signal_handler(SIGHUP);
+  return true;
 }
 
 StopCause stop_cause() {

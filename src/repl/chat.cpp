@@ -127,6 +127,9 @@ class Chat {
   void run_end_hooks(gate::HookEvent event);
   void say_warnings();
   Flow end_chat();
+  bool stopped() const { return interrupt_->load() || terminate_.load(); }
+  void take_interrupt() { platform::lower_interrupt(*interrupt_); }
+  Flow stopped_before_turn();
 
   ChatSetup s_;
   bool styled_ = false;
@@ -204,6 +207,9 @@ base::Result<void> Chat::run_start_hooks() {
   return base::ok();
 }
 
+// The Stop and SessionEnd hooks run after a stop too (the turn stopped, the chat ending), so a
+// stop that came before them does not stop them; one that comes while they run (a Ctrl+C, a
+// first SIGTERM or SIGHUP) does, and the chat goes on to its save.
 void Chat::run_end_hooks(gate::HookEvent event) {
   gate::LoadedHooks hooks = gate::load_hooks(base::path_from_text(s_.work_dir));
   if (!hooks.has(event)) return;
@@ -211,7 +217,14 @@ void Chat::run_end_hooks(gate::HookEvent event) {
   extra["cwd"] = s_.work_dir;
   extra["transcript_path"] =
       base::path_text(s_.sessions->session_path(s_.session_id) / "messages.jsonl");
-  (void)gate::run_hook_command(event, hooks, s_.session_id, std::nullopt, extra);
+  gate::HookRunOptions options;
+  auto during = std::make_shared<std::atomic<bool>>(false);
+  options.interrupt = during;
+  std::atomic<bool>* before = platform::set_interrupt_flag(during.get());
+  (void)gate::run_hook_command(event, hooks, s_.session_id, std::nullopt, extra, options);
+  platform::set_interrupt_flag(before);
+  // A termination that came meanwhile stops whatever honours Ctrl+C, as its signal would have.
+  if (terminate_.load()) interrupt_->store(true);
 }
 
 // A failure is said and the conversation stays unsaved: the next turn and the exit try again.
@@ -231,7 +244,7 @@ std::optional<std::string> Chat::status_text() {
   limits.deadline = s_.statusline_limit;
   auto text = run_statusline(*command, limits, interrupt_.get());
   // A Ctrl+C meant for the command does not end the chat.
-  interrupt_->store(false);
+  take_interrupt();
   return text;
 }
 
@@ -251,10 +264,14 @@ Flow Chat::end_chat() {
   return Flow::End;
 }
 
+// No question opens once a stop came; a terminal that hung up under one is that stop.
 bool Chat::ask(std::string_view question) {
+  if (stopped()) return false;
   std::fflush(stdout);
   // Asked where the chat is shown: standard error may go elsewhere.
-  return gate::confirm_yes_no_on(question, platform::StdStream::Out);
+  bool yes = gate::confirm_yes_no_on(question, platform::StdStream::Out);
+  if (!yes) platform::take_terminal_hang_up(platform::StdStream::Out);
+  return yes && !stopped();
 }
 
 void Chat::draft_rollback() {
@@ -302,6 +319,7 @@ base::Result<Flow> Chat::run_shell_line(std::string_view input) {
       KV_TRY(run_shell_prompt(command, base::path_from_text(s_.work_dir), interrupt_.get()));
   if (shell.failure) last_failed_shell_command_ = shell.failure;
   print_out(paint(sgr::kBrightBlack, "  ! " + outside_text(shell.command)) + "\n");
+  if (stopped()) return stopped_before_turn();
   // What the command printed is sent as it is: an "@name" in a file it printed is no
   // reference the user typed.
   return submit_prompt(shell.prompt);
@@ -417,7 +435,7 @@ void Chat::add_slash_actions() {
        }},
       {SlashKind::Mcp, infallible([this](const SlashCommand& cmd) {
          mcp_command(cmd.text, s_.config, s_.mcp_status_limit, interrupt_.get(), styled_);
-         interrupt_->store(false);  // Ctrl+C ended the check, not the chat
+         take_interrupt();  // Ctrl+C ended the check, not the chat
        })},
       {SlashKind::Memory, infallible([this, asker](const SlashCommand& cmd) {
          // The editor it may open gets the terminal as the user had it; its question does not.
@@ -459,7 +477,19 @@ base::Result<Flow> Chat::handle_slash(const std::string& line) {
   return submit_prompt(prompt);
 }
 
+// A Ctrl+C ends what ran (a `!` line, a hook, a slash command's preparation) and the chat goes
+// back to its prompt; after SIGTERM or SIGHUP the chat ends at the top of its loop.
+Flow Chat::stopped_before_turn() {
+  if (terminate_.load()) return Flow::Continue;
+  take_interrupt();
+  print_out("[已中断当前回合]\n");
+  return Flow::Continue;
+}
+
+// Every road to a turn (a typed prompt, a `!` line, a slash command's prompt) comes here: once a
+// stop came, neither the hook nor the turn starts.
 base::Result<Flow> Chat::submit_prompt(const std::string& typed) {
+  if (stopped()) return stopped_before_turn();
   // No message the window cannot hold enters the conversation.
   std::string text = fit_prompt_to_window(typed, llm::context_window_for_model(s_.model));
   gate::LoadedHooks hooks = gate::load_hooks(base::path_from_text(s_.work_dir));
@@ -467,8 +497,11 @@ base::Result<Flow> Chat::submit_prompt(const std::string& typed) {
     base::Json extra = base::Json::object();
     extra["prompt"] = text;
     extra["cwd"] = s_.work_dir;
+    gate::HookRunOptions options;
+    options.interrupt = interrupt_;
     gate::HookOutcome outcome = gate::run_hook_command(gate::HookEvent::UserPromptSubmit, hooks,
-                                                       s_.session_id, std::nullopt, extra);
+                                                       s_.session_id, std::nullopt, extra, options);
+    if (stopped()) return stopped_before_turn();
     if (outcome.blocked) {
       print_out("[输入被 hook 拒绝] " + outside_text(*outcome.blocked) + "\n");
       return Flow::Continue;
@@ -513,9 +546,9 @@ agent::ReplTurnInput Chat::turn_input(bool plan, events::AgentEventSink sink,
   return input;
 }
 
+// A stop that comes from here on stops the turn itself: it is never lowered before the turn.
 base::Result<Flow> Chat::run_turn(const std::string& text) {
   ++turn_count_;
-  interrupt_->store(false);
   TurnView view(styled_, live_, pending_, interrupt_);
   view.watch_compaction(compacting_);
   bool plan = plan_mode_ || gate::permission_settings_snapshot().mode == gate::PermissionMode::Plan;
@@ -596,7 +629,8 @@ void Chat::show_card() {
 }
 
 base::Result<Flow> Chat::close_turn(agent::ReplTurnOutput output, TurnView& view) {
-  bool interrupted = interrupt_->exchange(false);
+  bool interrupted = interrupt_->load();
+  take_interrupt();
   s_.conversation = std::move(output.conversation);
   if (!output.result.ok()) {
     if (output.result.error().is(base::ErrorKind::TurnFailed)) return output.result.error();
@@ -674,7 +708,10 @@ base::Result<std::optional<std::string>> Chat::read_input(const EditorPrompt& pr
     end_chat();
     return std::optional<std::string>();
   }
-  if (read.status == ReadStatus::End) {
+  // A terminal that hung up under the editor is the hang-up's stop, its signal still to come.
+  bool hung_up = (read.status == ReadStatus::End || read.status == ReadStatus::Failed) &&
+                 platform::take_terminal_hang_up(platform::StdStream::In);
+  if (read.status == ReadStatus::End || hung_up) {
     print_out("\n[退出]\n");
     end_chat();
     return std::optional<std::string>();
@@ -717,7 +754,7 @@ base::Result<void> Chat::run_loop() {
     if (s_.sessions && !read_back_->complete(*s_.sessions, s_.session_id, s_.conversation,
                                              *interrupt_, terminate_)) {
       if (terminate_.load()) continue;  // the chat ends at the top of the loop
-      interrupt_->store(false);
+      take_interrupt();
       print_out("[已中断当前回合]\n");
       continue;
     }

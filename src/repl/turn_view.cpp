@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "gate/confirm_prompt.h"
+#include "platform/process.h"
 #include "platform/std_output.h"
 #include "render/cards.h"
 #include "render/output_sink.h"
@@ -253,14 +254,23 @@ void TurnView::show_event(const events::AgentEvent& event) {
 // limit ended the wait, it is withdrawn and no key answers it any more. An interrupt answers it
 // no at once: Ctrl+C reaches the question as a key only where the terminal sends it as one (on
 // Windows it always comes as an event that sets the flag).
+//
+// Once a stop came no question opens: it is answered no, and the turn records the call as
+// stopped. A terminal found hung up under the question is that stop, its signal still to come:
+// it is heard before the answer goes to the turn, which then sends nothing more.
 void TurnView::answer_pending(const std::string& id, std::string_view question) {
+  if (interrupt_->load()) {
+    (void)gate::answer_confirmation(pending_, id, false);
+    return;
+  }
   std::fflush(stdout);
   bool interrupted = false;
   gate::TerminalReply reply = gate::confirm_while_waiting(question, platform::StdStream::Out, [&] {
     interrupted = interrupt_->load();
     return !interrupted && gate::confirmation_waiting(pending_, id);
   });
-  if (interrupted) reply = gate::TerminalReply::No;
+  if (reply != gate::TerminalReply::Yes) platform::take_terminal_hang_up(platform::StdStream::Out);
+  if (interrupted || interrupt_->load()) reply = gate::TerminalReply::No;
   if (reply == gate::TerminalReply::Withdrawn) {
     print_out(paint(sgr::kBrightBlack, "  [确认] 超时未作答，问题已撤回，操作未执行") + "\n");
     return;

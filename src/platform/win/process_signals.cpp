@@ -83,8 +83,8 @@ void await_stop_under_way() {
   if (g_win_stopping.load()) ::Sleep(INFINITE);
 }
 
-void set_interrupt_flag(std::atomic<bool>* flag) {
-  g_win_interrupt.store(flag);
+std::atomic<bool>* set_interrupt_flag(std::atomic<bool>* flag) {
+  return g_win_interrupt.exchange(flag);
 }
 
 void set_termination_flag(std::atomic<bool>* flag) {
@@ -103,7 +103,13 @@ bool interrupt_requested() {
 
 bool take_interrupt_request() {
   auto* f = g_win_interrupt.load();
-  return f && f->exchange(false);
+  if (!f || !f->load()) return false;
+  lower_interrupt(*f);
+  return true;
+}
+
+bool take_terminal_hang_up(StdStream) {
+  return false;
 }
 
 StopCause stop_cause() {

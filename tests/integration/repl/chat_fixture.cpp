@@ -63,13 +63,17 @@ void ChatTest::reply_text(const std::string& text) {
   server_.enqueue(FakeReply::sse(sse::chat_text_reply({text})));
 }
 
-std::unique_ptr<TmuxSession> ChatTest::start_in_a_slow_answer() {
+FakeReply ChatTest::slow_answer() {
   FakeReply reply = FakeReply::sse("");
   reply.steps.clear();
   for (int i = 1; i <= 40; ++i)
     reply.then_write(sse::data(sse::chat_text("Word" + std::to_string(i) + " ")));
   reply.then_write(sse::data(sse::chat_finish("stop")) + sse::done());
-  server_.enqueue(reply.pace(std::chrono::milliseconds(120)));
+  return reply.pace(std::chrono::milliseconds(120));
+}
+
+std::unique_ptr<TmuxSession> ChatTest::start_in_a_slow_answer() {
+  server_.enqueue(slow_answer());
   reply_text("second answer");
   auto tmux = start();
   tmux->wait_for("│ ❯ work");

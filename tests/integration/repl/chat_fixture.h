@@ -35,6 +35,8 @@ class ChatTest : public ::testing::Test {
                                 int seconds = 20);
 
   void reply_text(const std::string& text);
+  // An answer that streams word by word for about five seconds (Word1 … Word40).
+  static FakeReply slow_answer();
   // A chat in its first turn ("stream"), whose answer streams word by word for about five
   // seconds (Word1 … Word40); the next turn answers "second answer". Returns once Word3 shows.
   std::unique_ptr<TmuxSession> start_in_a_slow_answer();
@@ -45,6 +47,11 @@ class ChatTest : public ::testing::Test {
   std::string tool_message(size_t n) const;
 
   std::filesystem::path work() const { return home_.work_dir(); }
+  std::filesystem::path sessions() const { return work() / ".kavrin" / "sessions"; }
+  // The model service's key and base, for a chat run without tmux (KavrinHome::run).
+  EnvList env() const {
+    return {{"KAVRIN_LLM_API_KEY", "sk-test"}, {"KAVRIN_LLM_API_BASE", server_.base_url()}};
+  }
 
   FakeModelServer server_;
   KavrinHome home_;

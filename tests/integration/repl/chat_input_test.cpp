@@ -107,17 +107,24 @@ TEST_F(ChatTest, LinesTypedAheadInOneBurstAreEachAsked) {
   EXPECT_EQ(user_text(1), "second question");
 }
 
+// A Ctrl+C kills the `!` line's whole group (the background sleep too) before the line ends by
+// itself; it starts no turn, and the chat takes the next prompt.
 TEST_F(ChatTest, CtrlCKillsAShellLineGroup) {
   reply_text("after the kill");
   auto tmux = start();
   tmux->wait_for("│ ❯ work");
-  line(*tmux, "!touch started && sleep 30 & wait; echo never");
+  line(*tmux, "!touch started && sleep 30307 & wait; touch never");
   wait_until([&] { return std::filesystem::exists(work() / "started"); },
              "the shell line to start");
+  ASSERT_FALSE(processes_with("30307").empty());
   tmux->keys({"C-c"});
+  tmux->wait_for("[已中断当前回合]", 15);
+  wait_until([] { return processes_with("30307").empty(); }, "the line's sleep to be killed");
+  EXPECT_FALSE(std::filesystem::exists(work() / "never"));
+  EXPECT_EQ(server_.request_count(), 0u);
+  line(*tmux, "next question");
   tmux->wait_for("after the kill", 15);
-  // Killed by SIGKILL before the echo: the exit code alone, no output.
-  EXPECT_TRUE(user_text(0).ends_with("：\n\n(退出码 137) ")) << user_text(0);
+  EXPECT_EQ(user_text(0), "next question");
 }
 
 TEST_F(ChatTest, SlashCommandsHelpAndCustomCommands) {

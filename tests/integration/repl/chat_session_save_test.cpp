@@ -14,10 +14,6 @@ using ::testing::Not;
 
 class ChatSessionSave : public ChatTest {
  protected:
-  EnvList env() const {
-    return {{"KAVRIN_LLM_API_KEY", "sk-test"}, {"KAVRIN_LLM_API_BASE", server_.base_url()}};
-  }
-  std::filesystem::path sessions() const { return work() / ".kavrin" / "sessions"; }
   std::vector<std::string> ids() const {
     std::vector<std::string> out;
     if (std::filesystem::exists(sessions()))

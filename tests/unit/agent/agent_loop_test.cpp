@@ -132,6 +132,10 @@ TEST_F(LoopTest, InterruptBeforeTheRunSendsNoRequest) {
   EXPECT_EQ(event_types(out.events), (std::vector<std::string>{"error"}));
   EXPECT_EQ(serialize_agent_event(out.events[0]), R"({"type":"error","message":"cancelled"})");
   EXPECT_TRUE(model.requests.empty());
+  // The question the stop left unanswered is answered by the stop: no later request holds two
+  // user messages in a row.
+  EXPECT_EQ(conversation.messages().back(),
+            llm::Message::assistant("The user stopped this answer (Ctrl+C) before it finished."));
 }
 
 TEST_F(LoopTest, BrokenStreamsEndTheRunWithoutDone) {

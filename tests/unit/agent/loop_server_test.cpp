@@ -124,6 +124,8 @@ TEST_F(ServerLoopTest, InterruptEndsAStalledStream) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "cancelled");
+  EXPECT_EQ(conversation.messages().back(),
+            llm::Message::assistant("The user stopped this answer (Ctrl+C) before it finished."));
 }
 
 }  // namespace

@@ -301,6 +301,29 @@ TEST(Process, SigtermOfOwnerKillsItsChildGroups) {
   }
 }
 
+// A Ctrl+C that was dealt with is lowered; the interrupt a termination raised is not, so every
+// later wait of the chat still sees the stop.
+TEST(Process, AnInterruptIsLoweredUnlessATerminationRaisedIt) {
+  std::atomic<bool> terminate{false};
+  std::atomic<bool> interrupt{true};
+  set_termination_flag(&terminate);
+  std::atomic<bool>* before = set_interrupt_flag(&interrupt);
+  lower_interrupt(interrupt);
+  EXPECT_FALSE(interrupt.load());
+  interrupt.store(true);
+  EXPECT_TRUE(take_interrupt_request());
+  EXPECT_FALSE(interrupt.load());
+
+  terminate.store(true);
+  interrupt.store(true);
+  lower_interrupt(interrupt);
+  EXPECT_TRUE(interrupt.load());
+  EXPECT_TRUE(take_interrupt_request());
+  EXPECT_TRUE(interrupt.load());
+  EXPECT_EQ(set_interrupt_flag(before), &interrupt);
+  set_termination_flag(nullptr);
+}
+
 TEST(ProcessDriver, SpawnAndWait) {
   const char* pf = std::getenv("KAVRIN_DRIVER_PIDFILE");
   if (!pf) GTEST_SKIP() << "only runs as the driver of another test";
