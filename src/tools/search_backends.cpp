@@ -211,6 +211,9 @@ SearcherRun run_searcher(const SearchScope& scope, const std::string& name,
   spec.argv = std::move(argv);
   spec.cwd = scope.work_dir;
   spec.memory_limit = scope.memory_limit;
+  // glibc gives each thread a heap arena that reserves 64 MB of address space: under the
+  // bound, rg's eight threads would fail long before they use the memory (a few 5 MB lines).
+  spec.env = {{"MALLOC_ARENA_MAX", "2"}};
   platform::RunOptions options;
   options.timeout = limit;
   options.stall_limit = stall_limit;

@@ -42,9 +42,9 @@ class SearchFallback : public OneshotTest {
   int calls_ = 0;
 };
 
-// {rg stopped by an ignore file that links to /dev/zero, rg stopped by a 70 MB line, rg missing}
-// × {an alternation, a class escape, a bracket and "+"}: every hit is found, and the answer says
-// whose lines they are and how the pattern was read.
+// {rg stopped by an ignore file that links to /dev/zero, rg stopped by a matching 70 MB line, rg
+// missing} × {an alternation, a class escape, a bracket and "+"}: every hit is found (the long
+// line's cut), and the answer says whose lines they are and how the pattern was read.
 TEST_F(SearchFallback, TheSearcherThatAnswersKeepsThePatternsMeaning) {
   put(work() / "sub/a.txt", "spot 42\nx   marks\nnothing\n");
   fs::create_directories(work() / ".git");
@@ -54,6 +54,9 @@ TEST_F(SearchFallback, TheSearcherThatAnswersKeepsThePatternsMeaning) {
   ASSERT_TRUE(grep);
   fs::create_symlink(*grep, bin / "grep");
 
+  const std::string huge = "spot 7 x  marks " + std::string(70 << 20, 'z');
+  const std::string huge_hit = "huge/line.txt:1:" + huge.substr(0, 2000) +
+                               " … [line cut at 2000 of " + std::to_string(huge.size()) + " bytes]";
   struct Stop {
     const char* name;
     std::function<void()> plant;
@@ -62,12 +65,17 @@ TEST_F(SearchFallback, TheSearcherThatAnswersKeepsThePatternsMeaning) {
   };
   const Stop stops[] = {
       {"ignore file linked to /dev/zero",
-       [&] { fs::create_symlink("/dev/zero", work() / "sub/.gitignore"); }, {},
+       [&] { fs::create_symlink("/dev/zero", work() / "sub/.gitignore"); },
+       {},
        "(the search was stopped: rg went past its memory bound of 256 MB; the lines below are "
        "grep's"},
-      {"70 MB line", [&] { put(work() / "huge/line.txt", std::string(70 << 20, 'z')); }, {},
-       "(the search was stopped: rg "},
-      {"rg missing from PATH", [] {}, {{"PATH", bin.string()}},
+      {"70 MB line",
+       [&] { put(work() / "huge/line.txt", huge + "\n"); },
+       {},
+       "(the search was stopped: rg went past its memory bound of 256 MB; "},
+      {"rg missing from PATH",
+       [] {},
+       {{"PATH", bin.string()}},
        "(rg could not answer; the lines below are grep's"},
   };
   struct Pattern {
@@ -90,7 +98,9 @@ TEST_F(SearchFallback, TheSearcherThatAnswersKeepsThePatternsMeaning) {
       EXPECT_TRUE(answer.starts_with(stop.lead)) << answer.substr(0, 400);
       EXPECT_THAT(answer, HasSubstr("the pattern read as a Perl-compatible regular expression; "
                                     ".gitignore files were not applied)\n"));
-      for (const auto& hit : p.hits) {
+      std::vector<std::string> hits = p.hits;
+      if (fs::exists(work() / "huge")) hits.push_back(huge_hit);
+      for (const auto& hit : hits) {
         // The walk shows a space after the line number.
         std::string walk_hit = hit;
         walk_hit.insert(hit.find(':', hit.find(':') + 1) + 1, " ");
@@ -115,11 +125,9 @@ TEST_F(SearchFallback, HugeMatchingLinesAnswerCut) {
               0);
   }
   std::string answer = search("needle");
-  const std::string cut =
-      " … [line cut at 2000 of " + std::to_string(length) + " bytes]";
+  const std::string cut = " … [line cut at 2000 of " + std::to_string(length) + " bytes]";
   size_t hits = 0;
-  for (size_t at = answer.find(cut); at != std::string::npos; at = answer.find(cut, at + 1))
-    ++hits;
+  for (size_t at = answer.find(cut); at != std::string::npos; at = answer.find(cut, at + 1)) ++hits;
   EXPECT_EQ(hits, 100u) << answer.substr(0, 300);
   EXPECT_THAT(answer, HasSubstr(":1:needle" + std::string(1994, 'q') + cut + "\n"));
   EXPECT_LT(peak_kib(), 512 * 1024) << "KB at the peak";

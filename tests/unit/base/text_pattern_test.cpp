@@ -24,10 +24,10 @@ TEST(TextPattern, CompilesPatternsGivenAtRunTime) {
     bool line_start, line_end, matches;
   };
   const Case cases[] = {
-      {"a|b", "xbx", true, true, true},      {"x\\s+y", "x \t y", true, true, true},
+      {"a|b", "xbx", true, true, true},           {"x\\s+y", "x \t y", true, true, true},
       {"[0-9]+", "no digits", true, true, false}, {"^start", "start", false, true, false},
-      {"^start", "start", true, false, true}, {"end$", "the end", true, false, false},
-      {"end$", "the end", false, true, true}, {"é+", "caf\xc3\xa9", true, true, true},
+      {"^start", "start", true, false, true},     {"end$", "the end", true, false, false},
+      {"end$", "the end", false, true, true},     {"é+", "caf\xc3\xa9", true, true, true},
       {"\\d", "\xff\xfe 7", true, true, true},
   };
   for (const auto& c : cases) {
