@@ -276,6 +276,12 @@ class LineMatcher {
     while (!piece.empty() && !done_) {
       size_t nl = piece.find('\n');
       std::string_view part = piece.substr(0, nl);
+      if (nl != std::string_view::npos && window_.empty() && length_ == 0 &&
+          part.size() <= SEARCH_WALK_WINDOW_BYTES) {
+        whole_line(part);  // most lines: matched where they lie, never copied
+        piece.remove_prefix(nl + 1);
+        continue;
+      }
       while (!part.empty() && !done_) {
         size_t room = context_ + SEARCH_WALK_WINDOW_BYTES - window_.size();
         size_t take = std::min(room, part.size());
@@ -302,6 +308,23 @@ class LineMatcher {
       head_.append(bytes.substr(0, SEARCH_HIT_TEXT_LIMIT + 1 - head_.size()));
     length_ += bytes.size();
     window_.append(bytes);
+  }
+
+  // A line that lies whole in one piece.
+  void whole_line(std::string_view line) {
+    if (!base::is_valid_utf8(line)) {
+      hits_.resize(first_hit_);
+      done_ = true;
+      return;
+    }
+    std::string_view subject = line;
+    if (!subject.empty() && subject.back() == '\r') subject.remove_suffix(1);
+    auto found = pattern_.matches_piece(subject, true, true);
+    undecided_line_ = !found;
+    matched_ = found.value_or(false);
+    if (matched_) head_.assign(line.substr(0, SEARCH_HIT_TEXT_LIMIT + 1));
+    length_ = line.size();
+    end_line();
   }
 
   void flush(bool line_end) {
