@@ -28,6 +28,25 @@ pcre2_match_context* match_context() {
 
 }  // namespace
 
+Result<std::unique_ptr<TextPattern>> TextPattern::compile(std::string_view pattern, bool literal) {
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  // Unicode classes mean nothing to a literal pattern, which refuses the option.
+  uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | (literal ? PCRE2_LITERAL : PCRE2_UCP);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   options, &err, &offset, nullptr);
+  if (!code) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(err, message, sizeof message);
+    return Error(std::string(reinterpret_cast<const char*>(message)) + " at offset " +
+                 std::to_string(offset));
+  }
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  std::unique_ptr<TextPattern> compiled(new TextPattern());
+  compiled->code_ = code;
+  return compiled;
+}
+
 TextPattern::TextPattern(std::string_view pattern) {
   int err = 0;
   PCRE2_SIZE offset = 0;
@@ -85,6 +104,23 @@ std::optional<PatternMatch> TextPattern::find_first(std::string_view subject) co
   auto all = find_all(subject, 1);
   if (all.empty()) return std::nullopt;
   return std::move(all.front());
+}
+
+std::optional<bool> TextPattern::matches_piece(std::string_view subject, bool line_start,
+                                               bool line_end) const {
+  // One small match block per thread: this is called for every line of a searched tree.
+  struct Data {
+    pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+    ~Data() { pcre2_match_data_free(data); }
+  };
+  thread_local Data block;
+  uint32_t options = (line_start ? 0 : PCRE2_NOTBOL) | (line_end ? 0 : PCRE2_NOTEOL);
+  int rc =
+      pcre2_match(static_cast<pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                  subject.size(), 0, options, block.data, match_context());
+  if (rc >= 0) return true;
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  return std::nullopt;
 }
 
 }  // namespace kavrin::base

@@ -1,13 +1,17 @@
-// A compiled PCRE2 pattern (UTF, Unicode classes, JIT when available, bounded matching) for
-// fixed patterns over outside text (model replies, result pages). Compiled once; matching is
+// A compiled PCRE2 pattern (UTF, Unicode classes, JIT when available, bounded matching): the
+// one regular-expression dialect of Kavrin, for fixed patterns over outside text (model
+// replies, result pages) and for the model's own search patterns. Compiled once; matching is
 // thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace kavrin::base {
 
@@ -22,6 +26,11 @@ class TextPattern {
  public:
   // The pattern must compile: the patterns are fixed in the source.
   explicit TextPattern(std::string_view pattern);
+  // A pattern given at run time (the model's): the compiler's message when it does not
+  // compile ("quantifier does not follow a repeatable item at offset 0"). Subjects need not be
+  // valid UTF-8: an invalid sequence matches nothing. `literal`: the pattern is plain text.
+  static Result<std::unique_ptr<TextPattern>> compile(std::string_view pattern,
+                                                      bool literal = false);
   ~TextPattern();
   TextPattern(const TextPattern&) = delete;
   TextPattern& operator=(const TextPattern&) = delete;
@@ -32,7 +41,13 @@ class TextPattern {
   // The leftmost match, if any.
   std::optional<PatternMatch> find_first(std::string_view subject) const;
 
+  // Whether `subject`, a piece of one line, holds a match. `line_start`/`line_end`: whether
+  // the piece begins or ends its line (for "^" and "$"). None when the match limit ended the
+  // search undecided.
+  std::optional<bool> matches_piece(std::string_view subject, bool line_start, bool line_end) const;
+
  private:
+  TextPattern() = default;
   void* code_ = nullptr;
 };
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/process_probe.h"
+
 namespace kavrin::platform {
 
 void lower_interrupt(std::atomic<bool>& flag) {
@@ -25,8 +27,14 @@ base::Result<RunOutcome> run_process(const ProcessSpec& spec_in, RunOptions opti
   RunOutcome outcome;
   auto start = std::chrono::steady_clock::now();
   // Without a cancel check there is nothing to poll for: the wait only wakes for the limit.
-  const auto step_limit =
+  auto step_limit =
       options.cancelled ? std::chrono::milliseconds(20) : std::chrono::milliseconds(1000);
+  // The child's activity, read a few times a second; an unreadable one counts as activity.
+  constexpr std::chrono::milliseconds kActivityStep(250);
+  if (options.stall_limit) step_limit = std::min(step_limit, kActivityStep);
+  std::optional<uint64_t> activity;
+  auto active_at = start;
+  auto probed_at = start;
   while (true) {
     auto step = step_limit;
     if (options.timeout) {
@@ -45,6 +53,19 @@ base::Result<RunOutcome> run_process(const ProcessSpec& spec_in, RunOptions opti
     if (options.cancelled && options.cancelled()) {
       outcome.end = RunOutcome::End::Cancelled;
       break;
+    }
+    if (options.stall_limit) {
+      auto now = std::chrono::steady_clock::now();
+      if (now - probed_at < kActivityStep) continue;
+      probed_at = now;
+      auto seen = process_activity(child->pid());
+      if (!seen || seen != activity) {
+        activity = seen;
+        active_at = now;
+      } else if (now - active_at >= *options.stall_limit) {
+        outcome.end = RunOutcome::End::Stalled;
+        break;
+      }
     }
   }
   if (outcome.end != RunOutcome::End::Exited) {

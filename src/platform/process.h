@@ -106,12 +106,16 @@ struct RunOptions {
   std::chrono::milliseconds drain_limit{2000};
   // Polled often (about every 20 ms); true kills the group.
   std::function<bool()> cancelled;
+  // Ends the run (End::Stalled) once the child has read and written nothing (process_activity)
+  // for this long: for a program that a repository's files can block, whose normal run may be
+  // long but keeps reading.
+  std::optional<std::chrono::milliseconds> stall_limit;
   OutputCallback on_stdout;
   OutputCallback on_stderr;
 };
 
 struct RunOutcome {
-  enum class End { Exited, TimedOut, Cancelled } end = End::Exited;
+  enum class End { Exited, TimedOut, Cancelled, Stalled } end = End::Exited;
   ExitStatus status;
   bool output_cut = false;  // stopped reading after the drain limit
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string_view>
 
 namespace kavrin::platform {
@@ -36,6 +37,33 @@ std::string process_program(int pid) {
   std::string name(buf, static_cast<size_t>(n));
   while (!name.empty() && name.back() == '\n') name.pop_back();
   return name;
+}
+
+namespace {
+
+// A small file of /proc, read whole; empty when it cannot be read.
+std::string read_proc_text(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+std::optional<uint64_t> process_activity(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::string io = read_proc_text("/proc/" + std::to_string(pid) + "/io");
+  if (io.empty()) return std::nullopt;
+  uint64_t activity = 0;
+  for (std::string_view key : {"rchar: ", "wchar: ", "syscr: ", "syscw: "}) {
+    size_t at = io.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    activity += std::strtoull(io.c_str() + at + key.size(), nullptr, 10);
+  }
+  return activity;
 }
 
 }  // namespace kavrin::platform

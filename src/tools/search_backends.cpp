@@ -7,9 +7,10 @@
 
 #include "base/line_splitter.h"
 #include "base/path_text.h"
+#include "base/text_pattern.h"
 #include "base/utf8.h"
-#include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "tools/tree_walk.h"
 
 namespace kavrin::tools {
@@ -23,12 +24,25 @@ std::string_view strip_cr(std::string_view line) {
   return line;
 }
 
+// What the collector holds of one output line: the path and line number before the text,
+// then the text up to where a hit is cut.
+constexpr size_t kOutputLineHold = (size_t{64} << 10) + SEARCH_HIT_TEXT_LIMIT;
+
+// "12:" at the start of a searcher's line (after the path): its length, 0 when absent.
+size_t line_number_prefix(std::string_view rest) {
+  size_t i = 0;
+  while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+  return i > 0 && i < rest.size() && rest[i] == ':' ? i + 1 : 0;
+}
+
 // Reads an external searcher's output as it streams: each line is put back into the
 // "path:line:text" form (the searchers separate the path with NUL so that names holding ":"
-// parse), lines of ignored files are dropped, the rest counted, and only the first ones kept.
+// parse), lines of ignored files are dropped, the rest counted, and only the first ones kept,
+// each cut to SEARCH_HIT_TEXT_LIMIT bytes of text while it streams.
 class OutputCollector {
  public:
-  OutputCollector(const SearchScope& scope, bool root_is_dir) : scope_(scope) {
+  OutputCollector(const SearchScope& scope, bool root_is_dir)
+      : scope_(scope), splitter_(kOutputLineHold) {
     paths_in_lines_ = root_is_dir;
     std::error_code ec;
     fs::path canon = fs::canonical(scope.work_dir, ec);
@@ -39,11 +53,11 @@ class OutputCollector {
   }
 
   void feed(std::string_view chunk) {
-    splitter_.feed(chunk, [this](std::string_view line) { take(line); });
+    splitter_.feed(chunk, [this](std::string_view line, size_t length) { take(line, length); });
   }
 
   void finish_input() {
-    splitter_.finish([this](std::string_view line) { take(line); });
+    splitter_.finish([this](std::string_view line, size_t length) { take(line, length); });
   }
   bool any() const { return total_ > 0; }
 
@@ -77,9 +91,11 @@ class OutputCollector {
     return std::string(path);
   }
 
-  void take(std::string_view line) {
+  // `line` is what the splitter held of a line of `length` bytes.
+  void take(std::string_view line, size_t length) {
     if (root_hidden_) return;
     std::string shown;
+    size_t rest_at = 0;
     if (paths_in_lines_) {
       // Every hit of a directory search names its file; a line without one is a piece of a
       // file name holding a line feed, whose file could not be checked against the rules.
@@ -89,12 +105,21 @@ class OutputCollector {
       if (scope_.is_ignored && scope_.is_ignored(base::lossy_utf8(path))) return;
       shown = std::move(path);
       shown += ':';
-      shown.append(line.substr(nul + 1));
-    } else {
-      shown.assign(line);
+      rest_at = nul + 1;
     }
     ++total_;
-    if (kept_.size() < SEARCH_OUTPUT_LINE_LIMIT) kept_.push_back(std::move(shown));
+    if (kept_.size() >= SEARCH_OUTPUT_LINE_LIMIT) return;
+    std::string_view rest = line.substr(rest_at);
+    size_t number = line_number_prefix(rest);
+    shown.append(rest.substr(0, number));
+    std::string_view text = rest.substr(number);
+    size_t text_length = length - rest_at - number;
+    if (text_length > SEARCH_HIT_TEXT_LIMIT) {
+      shown += cut_hit_text(text, text_length);
+    } else {
+      shown.append(text);
+    }
+    kept_.push_back(std::move(shown));
   }
 
   const SearchScope& scope_;
@@ -118,14 +143,6 @@ std::string root_operand(const SearchScope& scope) {
   return base::path_text(scope.root);
 }
 
-enum class RunEnd { Output, NoMatch, Failed };
-
-struct SearcherRun {
-  RunEnd end = RunEnd::Failed;
-  std::string text;
-  std::string stopped;  // why the searcher was stopped, when it was
-};
-
 // The start of what a searcher wrote on its standard error: enough to tell a failed
 // allocation from other errors.
 class ErrorHead {
@@ -133,6 +150,7 @@ class ErrorHead {
   void add(std::string_view chunk) {
     text_.append(chunk.substr(0, kKeep - std::min(kKeep, text_.size())));
   }
+  bool says(std::string_view words) const { return text_.find(words) != std::string::npos; }
   bool says_memory() const {
     return text_.find("memory allocation") != std::string::npos ||
            text_.find("memory exhausted") != std::string::npos;
@@ -143,6 +161,15 @@ class ErrorHead {
   std::string text_;
 };
 
+enum class RunEnd { Output, NoMatch, Failed };
+
+struct SearcherRun {
+  RunEnd end = RunEnd::Failed;
+  std::string text;
+  std::string stopped;  // why the searcher was stopped, when it was
+  ErrorHead err;        // of a failed run
+};
+
 std::string megabytes(size_t bytes) {
   return std::to_string(bytes >> 20) + " MB";
 }
@@ -150,15 +177,20 @@ std::string megabytes(size_t bytes) {
 // Why a searcher that gave no answer was stopped; empty when it simply failed (it cannot run,
 // the pattern is not its dialect) or the caller cancelled it.
 std::string stop_reason(const std::string& name, const platform::RunOutcome& run,
-                        std::chrono::milliseconds limit, size_t memory_limit,
+                        std::chrono::milliseconds limit,
+                        std::optional<std::chrono::milliseconds> stall_limit, size_t memory_limit,
                         const ErrorHead& err) {
-  if (run.end == platform::RunOutcome::End::TimedOut) {
-    auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
-    std::string shown = std::to_string(seconds);
+  auto seconds = [](std::chrono::milliseconds ms) {
+    auto value = std::chrono::duration_cast<std::chrono::duration<double>>(ms).count();
+    std::string shown = std::to_string(value);
     shown.erase(shown.find_last_not_of('0') + 1);
     if (shown.back() == '.') shown.pop_back();
-    return name + " ran past its time limit of " + shown + " s";
-  }
+    return shown + " s";
+  };
+  if (run.end == platform::RunOutcome::End::TimedOut)
+    return name + " ran past its time limit of " + seconds(limit);
+  if (run.end == platform::RunOutcome::End::Stalled && stall_limit)
+    return name + " stalled: it read and wrote nothing for " + seconds(*stall_limit);
   if (run.end != platform::RunOutcome::End::Exited) return {};
   if (err.says_memory()) return name + " went past its memory bound of " + megabytes(memory_limit);
   if (run.status.signal)
@@ -168,7 +200,9 @@ std::string stop_reason(const std::string& name, const platform::RunOutcome& run
 }
 
 SearcherRun run_searcher(const SearchScope& scope, const std::string& name,
-                         std::vector<std::string> argv, std::chrono::milliseconds limit) {
+                         std::vector<std::string> argv,
+                         std::optional<std::chrono::milliseconds> stall_limit = std::nullopt) {
+  const std::chrono::milliseconds limit = scope.timeout;
   std::error_code ec;
   const bool root_is_dir = fs::is_directory(scope.root, ec);
   OutputCollector collector(scope, root_is_dir);
@@ -177,22 +211,28 @@ SearcherRun run_searcher(const SearchScope& scope, const std::string& name,
   spec.argv = std::move(argv);
   spec.cwd = scope.work_dir;
   spec.memory_limit = scope.memory_limit;
+  // glibc gives each thread a heap arena that reserves 64 MB of address space: under the
+  // bound, rg's eight threads would fail long before they use the memory (a few 5 MB lines).
+  spec.env = {{"MALLOC_ARENA_MAX", "2"}};
   platform::RunOptions options;
   options.timeout = limit;
+  options.stall_limit = stall_limit;
   options.on_stdout = [&](std::string_view chunk) { collector.feed(chunk); };
   options.on_stderr = [&](std::string_view chunk) { err.add(chunk); };
   if (scope.cancel) options.cancelled = [c = scope.cancel] { return c->load(); };
   auto run = platform::run_process(spec, std::move(options));
   if (!run.ok()) return {};
   SearcherRun failed;
-  failed.stopped = stop_reason(name, *run, limit, scope.memory_limit, err);
+  failed.stopped = stop_reason(name, *run, limit, stall_limit, scope.memory_limit, err);
+  failed.err = std::move(err);
   if (run->end != platform::RunOutcome::End::Exited) return failed;
   if (run->status.success()) return {RunEnd::Output, collector.finish()};
   if (run->status.exited() && run->status.code == 1) return {RunEnd::NoMatch, NO_MATCHES_TEXT};
   // Status 2 also means that some entry could not be read while the rest was searched: what
   // was found is still the answer; only a searcher that printed nothing hands on.
   collector.finish_input();
-  if (run->status.exited() && run->status.code == 2 && collector.any() && !err.says_memory()) {
+  if (run->status.exited() && run->status.code == 2 && collector.any() &&
+      !failed.err.says_memory()) {
     std::string text = collector.finish();
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += SEARCH_UNREADABLE_NOTE;
@@ -211,47 +251,143 @@ bool is_walk_skipped_name(std::string_view name) {
          name == "node_modules";
 }
 
-// Appends "shown:N: line" for every line of `text` that holds `pattern`; false once the
-// match cap is reached.
-bool grep_text(std::string_view text, const std::string& pattern, const std::string& shown,
-               std::vector<std::string>& matches) {
-  auto add = [&](size_t line_no, std::string_view line) {
-    matches.push_back(shown + ":" + std::to_string(line_no) + ": " + std::string(line));
-    return matches.size() < SEARCH_MATCH_LIMIT;
-  };
-  if (pattern.find('\n') != std::string::npos) return true;  // no single line holds it
-  if (pattern.empty()) {
-    size_t line_no = 0;
-    for (size_t start = 0; start < text.size();) {
-      size_t nl = text.find('\n', start);
-      if (nl == std::string_view::npos) nl = text.size();
-      if (!add(++line_no, strip_cr(text.substr(start, nl - start)))) return false;
-      start = nl + 1;
-    }
-    return true;
+// Where a window of a long line may end: before a character that the next piece may
+// complete (the last lead byte among the final three), so each window is checked and matched
+// whole; invalid bytes end nowhere in particular.
+size_t window_cut(std::string_view window, size_t from) {
+  for (size_t back = 1; back <= 3 && back <= window.size() - from; ++back) {
+    auto byte = static_cast<unsigned char>(window[window.size() - back]);
+    if ((byte & 0xC0) != 0x80) return byte >= 0xC0 ? window.size() - back : window.size();
   }
-  size_t line_no = 1;
-  size_t counted_to = 0;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t pos = text.find(pattern, from);
-    if (pos == std::string_view::npos) break;
-    line_no += std::count(text.begin() + counted_to, text.begin() + pos, '\n');
-    counted_to = pos;
-    size_t line_start = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
-    line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-    size_t line_end = text.find('\n', pos);
-    if (line_end == std::string_view::npos) line_end = text.size();
-    std::string_view line = strip_cr(text.substr(line_start, line_end - line_start));
-    if (pos + pattern.size() <= line_start + line.size()) {
-      if (!add(line_no, line)) return false;
-      from = line_end + 1;
-    } else {
-      from = pos + 1;  // the hit ran into the line's CR; look further on the same line
-    }
-  }
-  return true;
+  return window.size();
 }
+
+// Matches one file's lines as its pieces arrive. A line is held a window at a time (the end of
+// the window before kept as context), and only its first SEARCH_HIT_TEXT_LIMIT bytes are kept
+// for the hit; a file that is not UTF-8 gives no hits at all.
+class LineMatcher {
+ public:
+  LineMatcher(const base::TextPattern& pattern, const std::string& shown,
+              std::vector<std::string>& hits)
+      : pattern_(pattern), shown_(shown), hits_(hits), first_hit_(hits.size()) {}
+
+  // False once the file is done with: not UTF-8, or the hits are at their cap.
+  bool feed(std::string_view piece) {
+    while (!piece.empty() && !done_) {
+      size_t nl = piece.find('\n');
+      std::string_view part = piece.substr(0, nl);
+      if (nl != std::string_view::npos && window_.empty() && length_ == 0 &&
+          part.size() <= SEARCH_WALK_WINDOW_BYTES) {
+        whole_line(part);  // most lines: matched where they lie, never copied
+        piece.remove_prefix(nl + 1);
+        continue;
+      }
+      while (!part.empty() && !done_) {
+        size_t room = context_ + SEARCH_WALK_WINDOW_BYTES - window_.size();
+        size_t take = std::min(room, part.size());
+        add(part.substr(0, take));
+        part.remove_prefix(take);
+        if (window_.size() >= context_ + SEARCH_WALK_WINDOW_BYTES) flush(false);
+      }
+      if (nl == std::string_view::npos) break;
+      if (!done_) flush(true);
+      piece.remove_prefix(nl + 1);
+    }
+    return !done_;
+  }
+  // At the end of the file (a last line without "\n").
+  void finish() {
+    if (!done_ && (length_ > 0 || !window_.empty())) flush(true);
+  }
+  bool capped() const { return capped_; }
+  size_t undecided() const { return undecided_; }
+
+ private:
+  void add(std::string_view bytes) {
+    if (head_.size() < SEARCH_HIT_TEXT_LIMIT + 1)
+      head_.append(bytes.substr(0, SEARCH_HIT_TEXT_LIMIT + 1 - head_.size()));
+    length_ += bytes.size();
+    window_.append(bytes);
+  }
+
+  // A line that lies whole in one piece.
+  void whole_line(std::string_view line) {
+    if (!base::is_valid_utf8(line)) {
+      hits_.resize(first_hit_);
+      done_ = true;
+      return;
+    }
+    std::string_view subject = line;
+    if (!subject.empty() && subject.back() == '\r') subject.remove_suffix(1);
+    auto found = pattern_.matches_piece(subject, true, true);
+    undecided_line_ = !found;
+    matched_ = found.value_or(false);
+    if (matched_) head_.assign(line.substr(0, SEARCH_HIT_TEXT_LIMIT + 1));
+    length_ = line.size();
+    end_line();
+  }
+
+  void flush(bool line_end) {
+    size_t cut = line_end ? window_.size() : window_cut(window_, context_);
+    if (!base::is_valid_utf8(std::string_view(window_).substr(context_, cut - context_))) {
+      hits_.resize(first_hit_);  // not text: none of its lines count
+      done_ = true;
+      return;
+    }
+    std::string_view subject = std::string_view(window_).substr(0, cut);
+    if (line_end && !subject.empty() && subject.back() == '\r') subject.remove_suffix(1);
+    if (!matched_ && !undecided_line_) {
+      auto found = pattern_.matches_piece(subject, line_start_, line_end);
+      if (!found) undecided_line_ = true;
+      matched_ = found.value_or(false);
+    }
+    if (line_end) {
+      end_line();
+      return;
+    }
+    size_t keep = base::ceil_char_boundary(
+        subject, subject.size() - std::min(subject.size(), SEARCH_WALK_WINDOW_CONTEXT));
+    window_.erase(0, keep);
+    context_ = cut - keep;
+    line_start_ = false;
+  }
+
+  void end_line() {
+    ++line_no_;
+    if (undecided_line_) ++undecided_;
+    if (matched_) {
+      size_t length = length_;
+      std::string_view head = head_;
+      if (length <= SEARCH_HIT_TEXT_LIMIT && head.ends_with('\r')) {
+        head.remove_suffix(1);
+        --length;
+      }
+      hits_.push_back(shown_ + ":" + std::to_string(line_no_) + ": " + cut_hit_text(head, length));
+      if (hits_.size() >= SEARCH_MATCH_LIMIT) capped_ = done_ = true;
+    }
+    window_.clear();
+    head_.clear();
+    context_ = length_ = 0;
+    line_start_ = true;
+    matched_ = undecided_line_ = false;
+  }
+
+  const base::TextPattern& pattern_;
+  const std::string& shown_;
+  std::vector<std::string>& hits_;
+  const size_t first_hit_;
+  std::string window_;  // the current line's held bytes: context_ bytes already matched, then new
+  size_t context_ = 0;
+  std::string head_;   // the line's first bytes, for the hit
+  size_t length_ = 0;  // the line's length so far
+  size_t line_no_ = 0;
+  bool line_start_ = true;
+  bool matched_ = false;
+  bool undecided_line_ = false;
+  size_t undecided_ = 0;
+  bool capped_ = false;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -286,14 +422,26 @@ bool is_searchable_file_name(std::string_view name) {
          kSearchableExtensions.end();
 }
 
-std::string searcher_stopped_note(const std::string& why, const std::string& whose) {
-  return "(the search was stopped: " + why + "; the lines below are " + whose + ")";
+std::string cut_hit_text(std::string_view head, size_t length) {
+  if (length <= SEARCH_HIT_TEXT_LIMIT && head.size() == length) return std::string(head);
+  size_t keep = base::floor_char_boundary(head, std::min(head.size(), SEARCH_HIT_TEXT_LIMIT));
+  return std::string(head.substr(0, keep)) + " … [line cut at " + std::to_string(keep) + " of " +
+         std::to_string(length) + " bytes]";
+}
+
+std::string fallback_note(const std::string& why, const std::string& whose,
+                          const std::string& reading) {
+  std::string lead = why.empty() ? "rg could not answer" : "the search was stopped: " + why;
+  return "(" + lead + "; the lines below are " + whose + ", the pattern read as " + reading +
+         "; .gitignore files were not applied)";
 }
 
 std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern,
                                           std::string* stopped) {
-  std::vector<std::string> argv = {scope.rg_program, "--no-config",   "--line-number",
-                                   "--no-heading",   "--color=never", "--null"};
+  // Without memory maps rg's work is all reads, which tell a search under way from one that
+  // waits (rg_stall_limit); its expressions take linear time, so reads follow one another.
+  std::vector<std::string> argv = {scope.rg_program, "--no-config", "--line-number", "--no-heading",
+                                   "--color=never",  "--null",      "--no-mmap"};
   if (scope.ignore_file) {
     argv.push_back("--ignore-file");
     std::error_code ec;
@@ -301,26 +449,51 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
     argv.push_back(base::path_text(ec ? *scope.ignore_file : file));
   }
   argv.insert(argv.end(), {"-e", pattern, "--", root_operand(scope)});
-  SearcherRun run =
-      run_searcher(scope, "rg", std::move(argv), std::min(scope.timeout, scope.rg_timeout));
+  SearcherRun run = run_searcher(scope, "rg", std::move(argv), scope.rg_stall_limit);
   if (stopped) *stopped = run.stopped;
   if (run.end == RunEnd::Failed) return std::nullopt;
   return std::move(run.text);
 }
 
 std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern,
-                                            std::string* stopped) {
-  std::vector<std::string> argv = {
-      scope.grep_program, "-rn", "--color=never", "-Z", "-e", pattern, "--", root_operand(scope)};
-  SearcherRun run = run_searcher(scope, "grep", std::move(argv), scope.timeout);
+                                            std::string* stopped, std::string* reading) {
+  auto run_grep = [&](const char* dialect) {
+    return run_searcher(scope, "grep",
+                        {scope.grep_program, dialect, "-rn", "--color=never", "-Z", "-e", pattern,
+                         "--", root_operand(scope)});
+  };
+  const char* read_as = PATTERN_READ_PCRE;
+  SearcherRun run = run_grep("-P");
+  // A grep built without Perl patterns, or in a locale they do not support, says so and reads
+  // nothing: the extended syntax is the nearest it has. Any other failure (the pattern is not
+  // Perl's) hands on.
+  if (run.end == RunEnd::Failed && run.stopped.empty() &&
+      (run.err.says("Perl") || run.err.says("-P "))) {
+    read_as = PATTERN_READ_ERE;
+    run = run_grep("-E");
+  }
   if (stopped) *stopped = run.stopped;
+  if (reading) *reading = read_as;
   if (run.end == RunEnd::Failed) return std::nullopt;
   return std::move(run.text);
 }
 
-std::string search_builtin(const SearchScope& scope, const std::string& pattern) {
+std::string search_builtin(const SearchScope& scope, const std::string& pattern,
+                           std::string* reading) {
+  auto compiled = base::TextPattern::compile(pattern);
+  if (reading) {
+    *reading = compiled.ok() ? PATTERN_READ_PCRE
+                             : "plain text, as the built-in search could not read it as a "
+                               "regular expression (" +
+                                   compiled.error().message() +
+                                   "), so finding nothing does not prove the text is absent";
+  }
+  if (!compiled.ok()) compiled = base::TextPattern::compile(pattern, true);
+  if (!compiled.ok()) return NO_MATCHES_TEXT;
+  const base::TextPattern& matcher = **compiled;
   std::vector<std::string> matches;
   bool capped = false;
+  size_t undecided = 0;
   WalkOptions options;
   options.max_depth = SEARCH_WALK_DEPTH_LIMIT;
   options.skip_name = is_walk_skipped_name;
@@ -332,21 +505,29 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern)
               if (!regular) return WalkStep::Continue;
               if (!is_searchable_file_name(base::path_text(path.filename())))
                 return WalkStep::Continue;
-              auto text = platform::read_file(path);
-              if (!text.ok() || !base::is_valid_utf8(*text)) return WalkStep::Continue;
-              if (!grep_text(*text, pattern, shown, matches)) {
+              LineMatcher lines(matcher, shown, matches);
+              auto read = platform::read_regular_file_pieces(path, {}, [&](std::string_view piece) {
+                return !(scope.cancel && scope.cancel->load()) && lines.feed(piece);
+              });
+              if (read.ok()) lines.finish();
+              undecided += lines.undecided();
+              if (lines.capped()) {
                 capped = true;
                 return WalkStep::Stop;
               }
               return WalkStep::Continue;
             });
-  if (matches.empty()) return NO_MATCHES_TEXT;
   std::string out;
   for (size_t i = 0; i < matches.size(); ++i) {
     if (i) out += '\n';
     out += matches[i];
   }
   if (capped) out += "\n... truncated at " + std::to_string(SEARCH_MATCH_LIMIT) + " matches";
+  if (out.empty()) out = NO_MATCHES_TEXT;
+  if (undecided > 0) {
+    out += "\n(" + std::to_string(undecided) + (undecided == 1 ? " line was" : " lines were") +
+           " too costly to match to the end; they may hold matches)";
+  }
   return out;
 }
 

@@ -23,6 +23,17 @@ inline constexpr const char* NO_MATCHES_TEXT = "No matches found.";
 // Closes an answer whose searcher could not read some entries of the tree.
 inline constexpr const char* SEARCH_UNREADABLE_NOTE = "(some paths could not be read)";
 inline constexpr size_t SEARCHER_MEMORY_LIMIT = size_t{256} << 20;
+// The most of a hit's line that an answer shows, in bytes; a longer line is cut as it streams
+// and says so (cut_hit_text).
+inline constexpr size_t SEARCH_HIT_TEXT_LIMIT = 2000;
+// What the built-in walk holds of one line to match it: a longer line is matched in windows
+// of this size, each with the end of the one before as context.
+inline constexpr size_t SEARCH_WALK_WINDOW_BYTES = size_t{1} << 20;
+inline constexpr size_t SEARCH_WALK_WINDOW_CONTEXT = size_t{64} << 10;
+
+// How a searcher read the pattern (for the answer's note).
+inline constexpr const char* PATTERN_READ_PCRE = "a Perl-compatible regular expression";
+inline constexpr const char* PATTERN_READ_ERE = "an extended regular expression (ERE)";
 
 struct SearchScope {
   // The searchers' current directory and the base of every shown path.
@@ -40,9 +51,10 @@ struct SearchScope {
   const std::atomic<bool>* cancel = nullptr;
   // Limit for each external searcher; running past it counts as its failure.
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
-  // rg's own, shorter limit: it reads every ignore file of the tree, and one that is a FIFO
-  // blocks it until stopped. grep reads neither FIFOs nor links while it recurses.
-  std::chrono::milliseconds rg_timeout{std::chrono::seconds(10)};
+  // rg reads every ignore file of the tree, and one that is a FIFO blocks it for good: rg is
+  // stopped once it has neither read nor written for this long (a long search keeps reading,
+  // so it runs to `timeout`). grep reads neither FIFOs nor links while it recurses.
+  std::chrono::milliseconds rg_stall_limit{std::chrono::seconds(10)};
   // The memory each external searcher may take: an ignore file that links to /dev/zero would
   // otherwise make rg grow until the machine runs out.
   size_t memory_limit = SEARCHER_MEMORY_LIMIT;
@@ -61,17 +73,30 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
 
 // grep -rn output, or none when grep cannot run or ends with an error having printed no match
 // (matches before status 2 are kept as for rg); status 1 gives NO_MATCHES_TEXT; `stopped` as
-// for rg.
+// for rg. The pattern is read as Perl-compatible (-P, close to rg's dialect), or as an
+// extended one (-E) by a grep built without -P; `reading` gets which (PATTERN_READ_*).
 std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern,
-                                            std::string* stopped = nullptr);
+                                            std::string* stopped = nullptr,
+                                            std::string* reading = nullptr);
 
-// The line that opens an answer given after a searcher was stopped: "(the search was stopped:
-// <why>; the lines below are <whose>)".
-std::string searcher_stopped_note(const std::string& why, const std::string& whose);
+// The line that opens an answer that is not rg's: "(the search was stopped: <why>; the lines
+// below are <whose>, the pattern read as <reading>; .gitignore files were not applied)", or
+// with "rg could not answer" when nothing stopped it (it is missing, or refused the pattern).
+std::string fallback_note(const std::string& why, const std::string& whose,
+                          const std::string& reading);
 
-// Plain, case-sensitive substring search of the files with a known source extension below
-// the root: "path:line: text" lines, at most SEARCH_MATCH_LIMIT then a truncation line.
-std::string search_builtin(const SearchScope& scope, const std::string& pattern);
+// Case-sensitive search of the files with a known source extension below the root, the
+// pattern read as Kavrin's regular expressions are (base::TextPattern), or as plain text when
+// it is not one (`reading` then says so, and why): "path:line: text" lines, at most
+// SEARCH_MATCH_LIMIT then a truncation line. Files are read in pieces and lines held in
+// windows, so neither a huge file nor an endless line is ever held whole.
+std::string search_builtin(const SearchScope& scope, const std::string& pattern,
+                           std::string* reading = nullptr);
+
+// A hit's line as shown: whole when it fits SEARCH_HIT_TEXT_LIMIT; else its first bytes (at a
+// character boundary) and "… [line cut at K of N bytes]". `head` is what was held of the line,
+// `length` the whole line's length.
+std::string cut_hit_text(std::string_view head, size_t length);
 
 // At most SEARCH_OUTPUT_LINE_LIMIT lines: unchanged; more: the first ones and
 // "\n... truncated at 200 lines (N total)".

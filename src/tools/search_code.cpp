@@ -49,27 +49,25 @@ base::Result<ToolResult> search_code_tool(const base::Json& args, const PathTool
   // A stopped searcher is no answer: neither "no matches" nor the next back end's.
   auto stopped = [&] { return cancel && cancel->load(); };
   auto cancelled = [] { return base::Error(std::string(SEARCH_CANCELLED_TEXT)); };
-  // A searcher that was stopped (its time limit, its memory bound) hands on, and the answer
-  // says so: the model learns why these lines come from another searcher.
+  // An answer that is not rg's says whose it is, why (rg was stopped, or could not answer) and
+  // how that searcher read the pattern: the model learns what its "no matches" is worth.
   std::string why;
-  auto answer = [&](std::string out, const char* whose) {
-    if (!why.empty()) out = searcher_stopped_note(why, whose) + "\n" + out;
-    return tool_result_success(std::move(out));
-  };
   auto note = [&](const std::string& reason) {
     if (!reason.empty()) why += (why.empty() ? "" : "; ") + reason;
   };
   std::string reason;
-  if (auto out = search_with_rg(scope, *pattern, &reason)) return answer(std::move(*out), "rg's");
+  if (auto out = search_with_rg(scope, *pattern, &reason))
+    return tool_result_success(std::move(*out));
   if (stopped()) return cancelled();
   note(reason);
-  if (auto out = search_with_grep(scope, *pattern, &reason))
-    return answer(std::move(*out), "grep's");
+  std::string reading;
+  if (auto out = search_with_grep(scope, *pattern, &reason, &reading))
+    return tool_result_success(fallback_note(why, "grep's", reading) + "\n" + *out);
   if (stopped()) return cancelled();
   note(reason);
-  std::string out = search_builtin(scope, *pattern);
+  std::string out = search_builtin(scope, *pattern, &reading);
   if (stopped()) return cancelled();
-  return answer(std::move(out), "the built-in search's");
+  return tool_result_success(fallback_note(why, "the built-in search's", reading) + "\n" + out);
 }
 
 }  // namespace kavrin::tools

@@ -24,4 +24,14 @@ std::string process_program(int pid) {
   return win::narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
+std::optional<uint64_t> process_activity(int pid) {
+  if (pid <= 0) return std::nullopt;
+  win::Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+  if (!h) return std::nullopt;
+  IO_COUNTERS io{};
+  if (!::GetProcessIoCounters(h.get(), &io)) return std::nullopt;
+  return io.ReadOperationCount + io.ReadTransferCount + io.WriteOperationCount +
+         io.WriteTransferCount;
+}
+
 }  // namespace kavrin::platform

@@ -78,8 +78,8 @@ TEST_F(SearchDelete, UnreadableDirectoryKeepsTheMatchesOfRgAndGrep) {
 }
 
 // A repository whose ignore file never ends (a link to /dev/zero) or never opens (a FIFO):
-// search_code still answers within seconds, says why rg was stopped, and neither Kavrin nor
-// its searcher grows past a bound.
+// search_code still answers within seconds (rg is stopped at its memory bound, or once it has
+// waited without working), says why, and neither Kavrin nor its searcher grows past a bound.
 TEST_F(SearchDelete, AnIgnoreFileWithoutEndStopsRgAndTheSearchAnswers) {
   struct Case {
     const char* name;
@@ -88,7 +88,7 @@ TEST_F(SearchDelete, AnIgnoreFileWithoutEndStopsRgAndTheSearchAnswers) {
   };
   const Case cases[] = {
       {"link to /dev/zero", false, "rg went past its memory bound of 256 MB"},
-      {"FIFO", true, "rg ran past its time limit of 10 s"},
+      {"FIFO", true, "rg stalled: it read and wrote nothing for 10 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +110,9 @@ TEST_F(SearchDelete, AnIgnoreFileWithoutEndStopsRgAndTheSearchAnswers) {
     EXPECT_LT(took, std::chrono::seconds(40));
     std::string answer = body(first + 1);
     EXPECT_THAT(answer, HasSubstr(std::string("(the search was stopped: ") + c.why +
-                                  "; the lines below are grep's)"));
+                                  "; the lines below are grep's, the pattern read as a "
+                                  "Perl-compatible regular expression; .gitignore files were "
+                                  "not applied)"));
     EXPECT_THAT(answer, HasSubstr("sub/a.txt:1:needle_9x here"));
     // The largest of Kavrin and every process it reaped, over this whole test program.
     rusage usage{};

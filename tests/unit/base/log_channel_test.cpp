@@ -153,6 +153,24 @@ TEST(LineSplitter, KeepsPartialLines) {
   EXPECT_EQ(lines, (std::vector<std::string>{"abc", "d", "", "e"}));
 }
 
+// With a hold limit, a line is held only up to it, whichever chunk brings the rest, and the
+// whole line's length is still told.
+TEST(LineSplitter, HoldsALineOnlyUpToItsLimit) {
+  LineSplitter s(4);
+  std::vector<std::pair<std::string, size_t>> lines;
+  auto push = [&](std::string_view l, size_t length) { lines.emplace_back(l, length); };
+  s.feed("abcdefg\nhi", push);
+  s.feed("jklm", push);
+  EXPECT_EQ(s.pending_size(), 4u);
+  s.feed(std::string(1 << 20, 'x'), push);
+  EXPECT_EQ(s.pending_size(), 4u);
+  s.feed("\nabcd\n\nlast line", push);
+  s.finish(push);
+  using Line = std::pair<std::string, size_t>;
+  EXPECT_EQ(lines, (std::vector<Line>{
+                       {"abcd", 7}, {"hijk", 6 + (1 << 20)}, {"abcd", 4}, {"", 0}, {"last", 9}}));
+}
+
 TEST(Channel, DefaultConstructedEndsAreClosed) {
   Receiver<int> rx;
   int v;

@@ -120,6 +120,28 @@ TEST(Process, TimeoutKillsChildAndGrandchildWithoutZombies) {
   EXPECT_FALSE(pid_exists_any_state(grandchild)) << "left as a zombie";
 }
 
+// A child that keeps reading runs past the stall limit to its own end; one that only waits is
+// stopped once the limit passes without a read or a write.
+TEST(Process, StallLimitStopsOnlyAChildThatDoesNothing) {
+  RunOptions busy;
+  busy.stall_limit = 300ms;
+  busy.timeout = 60s;
+  auto r = run_process(bash("dd if=/dev/zero of=/dev/null bs=1 count=1000000 status=none"),
+                       std::move(busy));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->end, RunOutcome::End::Exited);
+  EXPECT_TRUE(r->status.success());
+
+  RunOptions idle;
+  idle.stall_limit = 300ms;
+  idle.timeout = 60s;
+  auto start = std::chrono::steady_clock::now();
+  r = run_process(bash("sleep 300"), std::move(idle));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->end, RunOutcome::End::Stalled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 TEST(Process, CancelFlagKillsPromptly) {
   std::atomic<bool> cancel{false};
   RunOptions o;

@@ -139,7 +139,7 @@ TEST_F(SearchBackends, AnIgnoreFileWithoutEndStopsRgAndSaysWhy) {
       {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
        std::chrono::seconds(60), "rg went past its memory bound of 64 MB"},
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-       std::chrono::milliseconds(1500), "rg ran past its time limit of 1.5 s"},
+       std::chrono::milliseconds(1500), "rg stalled: it read and wrote nothing for 1.5 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +151,7 @@ TEST_F(SearchBackends, AnIgnoreFileWithoutEndStopsRgAndSaysWhy) {
     s.work_dir = s.root = repo.path();
     s.link_roots = {fs::canonical(repo.path())};
     s.memory_limit = size_t{64} << 20;
-    s.rg_timeout = c.limit;
+    s.rg_stall_limit = c.limit;
     std::string stopped;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(search_with_rg(s, "needle", &stopped), std::nullopt);
@@ -160,6 +160,82 @@ TEST_F(SearchBackends, AnIgnoreFileWithoutEndStopsRgAndSaysWhy) {
     EXPECT_EQ(search_with_grep(s, "needle", &stopped), "sub/a.txt:1:needle here\n");
     EXPECT_EQ(stopped, "");
   }
+}
+
+// A line far longer than a hit shows is cut while it streams, whichever searcher reads it, and
+// says how long it was; the built-in walk finds a match at the far end of such a line, and one
+// that straddles two of its windows.
+TEST_F(SearchBackends, LongLinesAreCutAndStillSearchedToTheirEnd) {
+  const std::string filler(300000, 'x');
+  dir_.write("long/big.txt", "needle " + filler + "\nneedle short\n");
+  const std::string shown = "needle " + filler.substr(0, SEARCH_HIT_TEXT_LIMIT - 7) +
+                            " … [line cut at 2000 of 300007 bytes]";
+  EXPECT_EQ(search_with_rg(scope("long"), "needle"),
+            "long/big.txt:1:" + shown + "\nlong/big.txt:2:needle short\n");
+  EXPECT_EQ(search_with_grep(scope("long"), "needle"),
+            "long/big.txt:1:" + shown + "\nlong/big.txt:2:needle short\n");
+  EXPECT_EQ(search_builtin(scope("long"), "needle"),
+            "long/big.txt:1: " + shown + "\nlong/big.txt:2: needle short");
+
+  const std::string far(3 * SEARCH_WALK_WINDOW_BYTES, 'y');
+  const std::string straddle(SEARCH_WALK_WINDOW_BYTES - 3, 'z');
+  dir_.write("far/end.txt", far + "needle_at_end\n" + straddle + "needle_across\n");
+  auto cut = [](size_t length) {
+    return " … [line cut at 2000 of " + std::to_string(length) + " bytes]";
+  };
+  EXPECT_EQ(search_builtin(scope("far"), "needle_at_[a-z]+$"),
+            "far/end.txt:1: " + far.substr(0, 2000) + cut(far.size() + 13));
+  EXPECT_EQ(search_builtin(scope("far"), "needle_across"),
+            "far/end.txt:2: " + straddle.substr(0, 2000) + cut(straddle.size() + 13));
+}
+
+// grep and the walk read the pattern as rg would (Perl-compatible); a grep built without -P
+// reads it as an extended expression, and says so; the walk reads a pattern that is no
+// regular expression as plain text, and says so.
+TEST_F(SearchBackends, FallbacksKeepThePatternsMeaning) {
+  dir_.write("dialect/d.txt", "spot 42\nx   marks\nnothing\n");
+  dir_.write("bin/grep",
+             "#!/bin/sh\nfor a; do [ \"$a\" = -P ] && { echo 'grep: Perl matching not supported "
+             "in a --disable-perl-regexp build' >&2; exit 2; }; done\nexec /usr/bin/grep \"$@\"\n");
+  fs::permissions(dir_ / "bin/grep", fs::perms::owner_all);
+  struct Case {
+    const char* pattern;
+    const char* hits;  // the line numbers
+  };
+  const Case cases[] = {{"marks|spot", "12"}, {"x\\s+marks", "2"}, {"spot [0-9]+", "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string expected, walk_expected;
+    for (const char* n = c.hits; *n; ++n) {
+      const std::string line = *n == '1' ? "spot 42" : "x   marks";
+      expected += std::string("dialect/d.txt:") + *n + ":" + line + "\n";
+      walk_expected +=
+          std::string(walk_expected.empty() ? "" : "\n") + "dialect/d.txt:" + *n + ": " + line;
+    }
+    std::string reading;
+    EXPECT_EQ(search_with_grep(scope("dialect"), c.pattern, nullptr, &reading), expected);
+    EXPECT_EQ(reading, PATTERN_READ_PCRE);
+    auto without_p = scope("dialect");
+    without_p.grep_program = (dir_ / "bin/grep").string();
+    EXPECT_EQ(search_with_grep(without_p, c.pattern, nullptr, &reading), expected);
+    EXPECT_EQ(reading, PATTERN_READ_ERE);
+    EXPECT_EQ(search_builtin(scope("dialect"), c.pattern, &reading), walk_expected);
+    EXPECT_EQ(reading, PATTERN_READ_PCRE);
+  }
+  std::string reading;
+  EXPECT_EQ(search_builtin(scope("src"), "fn main(", &reading), "src/a.rs:1: fn main() {");
+  EXPECT_EQ(reading,
+            "plain text, as the built-in search could not read it as a regular expression "
+            "(missing closing parenthesis at offset 8), so finding nothing does not prove the "
+            "text is absent");
+}
+
+// A file that is not UTF-8 gives the walk no hits, even those before its first bad byte.
+TEST_F(SearchBackends, BuiltinWalkSkipsFilesThatAreNotText) {
+  dir_.write("bin1/x.txt", "needle one\n" + std::string(SEARCH_WALK_WINDOW_BYTES * 2, 'q') +
+                               "\xff\nneedle two\n");
+  dir_.write("bin1/y.txt", "needle three\n");
+  EXPECT_EQ(search_builtin(scope("bin1"), "needle"), "bin1/y.txt:1: needle three");
 }
 
 TEST(TruncateOutputLines, KeepsShortTextsAndCutsLongOnes) {

@@ -39,6 +39,14 @@ class SearchCodeTool : public ::testing::TestWithParam<Searchers> {
   base::Result<ToolResult> search(base::Json args) {
     return search_code_tool(args, PathToolPayload{dir_.path(), {}});
   }
+  // The line that opens an answer that is not rg's.
+  static std::string note() {
+    const char* whose = GetParam() == Searchers::GrepOnly ? "grep's" : "the built-in search's";
+    if (GetParam() == Searchers::Both) return "";
+    return std::string("(rg could not answer; the lines below are ") + whose +
+           ", the pattern read as a Perl-compatible regular expression; .gitignore files were "
+           "not applied)\n";
+  }
 
   test::TempDir dir_, bin_;
   std::optional<test::EnvGuard> path_;
@@ -69,26 +77,30 @@ TEST_P(SearchCodeTool, PatternThatLooksLikeAnOptionRunsNothing) {
 }
 
 TEST_P(SearchCodeTool, PatternRipgrepCannotReadFallsThrough) {
-  // rg refuses the unclosed group; grep (basic syntax) and the walk read "(" literally.
+  // rg and grep -P refuse the unclosed group; the walk reads it as plain text, and says so.
   auto r = search({{"pattern", "compute(1"}});
   ASSERT_TRUE(r.ok());
-  EXPECT_NE(r->output.find("src/app.py:2:"), std::string::npos) << r->output;
-  EXPECT_EQ(r->output.find("lib.rs"), std::string::npos) << r->output;
+  EXPECT_EQ(r->output,
+            "(rg could not answer; the lines below are the built-in search's, the pattern read as "
+            "plain text, as the built-in search could not read it as a regular expression "
+            "(missing closing parenthesis at offset 9), so finding nothing does not prove the "
+            "text is absent; .gitignore files were not applied)\n"
+            "src/app.py:2:     return compute(1)");
 }
 
 TEST_P(SearchCodeTool, NothingFound) {
   auto r = search({{"pattern", "absent_word"}, {"path", "  "}});
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->output, "No matches found.");
+  EXPECT_EQ(r->output, note() + "No matches found.");
 }
 
 TEST_P(SearchCodeTool, PathsInsideAndOutsideTheRoots) {
   auto sub = search({{"pattern", "compute"}, {"path", "src/lib.rs"}});
   ASSERT_TRUE(sub.ok());
   if (GetParam() == Searchers::None) {
-    EXPECT_EQ(sub->output, "No matches found.");  // the walk lists directories only
+    EXPECT_EQ(sub->output, note() + "No matches found.");  // the walk lists directories only
   } else {
-    EXPECT_EQ(sub->output, "1:fn compute() {}\n");
+    EXPECT_EQ(sub->output, note() + "1:fn compute() {}\n");
   }
   test::TempDir outside;
   outside.write("other.txt", "compute elsewhere\n");
