@@ -20,6 +20,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "base/json.h"
 #include "base/path_text.h"
@@ -169,6 +170,16 @@ class WindowsExeTest : public ::testing::Test {
     auto tmux = std::make_unique<TmuxSession>(cmd, 120, 40);
     EXPECT_TRUE(tmux->started());
     return tmux;
+  }
+
+  // Whether the screen shows `needle` within `seconds`; no failure when it does not.
+  static bool screen_shows_within(const TmuxSession& tmux, const std::string& needle, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      if (tmux.screen().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
   }
 
   // The first line a program printed, trimmed; empty when it did not run.
@@ -972,7 +983,12 @@ TEST_F(WindowsExeTest, PasteAtAQuestionIsNoAnswer) {
   tmux->keys({"Enter"});
   tmux->wait_for("[y/N]");
   tmux->paste("y\nyes\n");
+  // A key that reaches the console in the same read as the paste is part of it (a person's
+  // next key comes long after; the test's comes milliseconds after): `n` is typed again until
+  // the question takes one.
   tmux->text("n");
+  for (int tries = 1; tries < 5 && !screen_shows_within(*tmux, "[y/N] no", 3); ++tries)
+    tmux->text("n");
   std::string screen = tmux->wait_for("left alone");
   EXPECT_THAT(screen, HasSubstr("[y/N] no"));
   EXPECT_TRUE(fs::exists(work() / "keep.txt"));
