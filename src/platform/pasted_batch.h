@@ -17,11 +17,9 @@ class PasteBatches {
   // its end not yet) is left as it came, as is a batch that holds a marker: the terminal's own
   // markers say where its paste begins and ends.
   void mark(std::string& bytes, size_t from);
-  // Whether a paste the terminal marked has begun and its end not yet come.
-  bool in_terminal_paste() const { return in_terminal_paste_; }
 
  private:
-  bool in_terminal_paste_ = false;
+  bool in_terminal_paste_ = false;  // the terminal's own paste begun, its end not yet read
 };
 
 }  // namespace kavrin::platform

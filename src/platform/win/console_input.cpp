@@ -124,10 +124,6 @@ InputRead read_console_bytes(HANDLE in, std::string& out, int timeout_ms) {
   }
 }
 
-bool in_console_paste() {
-  return g_console_pastes.in_terminal_paste();
-}
-
 bool take_console_resized() {
   return g_console_resized.exchange(false);
 }

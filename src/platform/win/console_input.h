@@ -34,8 +34,6 @@ class ConsoleKeys {
 // Appends the bytes of the key events available within `timeout_ms` (-1: without limit): the
 // keys that came in one go, between paste markers when they were pasted (PasteBatches).
 InputRead read_console_bytes(HANDLE in, std::string& out, int timeout_ms);
-// Whether a paste the console marked itself has begun and its end is still to be read.
-bool in_console_paste();
 
 // Whether a window-size event was read since the last call.
 bool take_console_resized();

@@ -36,11 +36,7 @@ base::Result<TerminalKeyReader> TerminalKeyReader::open(StdStream shown_on) {
 TerminalKeyReader::TerminalKeyReader(TerminalKeyReader&& o) noexcept = default;
 
 void TerminalKeyReader::discard_typed_ahead() {
-  // What waits is read and dropped, never flushed: a flush could cut a paste in two and leave
-  // its tail to come as typed keys. A marked paste still arriving is dropped to its end.
-  std::string ahead;
-  (void)win::read_console_bytes(console_in(), ahead, 0);
-  in_paste_ = win::in_console_paste();
+  ::FlushConsoleInputBuffer(console_in());
   pending_.clear();
 }
 

@@ -58,23 +58,5 @@ TEST(PasteBatches, ALineBreakWithKeysBehindItInOneBatchIsPasted) {
     EXPECT_EQ(marked(c.batches), c.readers_get) << testing::PrintToString(c.batches);
 }
 
-// Whether the terminal's own paste is still open after each batch (a question that drops what
-// waits drops such a paste to its end).
-TEST(PasteBatches, KnowsWhetherTheTerminalsPasteIsOpen) {
-  PasteBatches pastes;
-  std::string bytes;
-  auto read = [&](const std::string& batch) {
-    size_t from = bytes.size();
-    bytes += batch;
-    pastes.mark(bytes, from);
-    return pastes.in_terminal_paste();
-  };
-  EXPECT_TRUE(read(kStart + "one\r"));
-  EXPECT_TRUE(read("two\r"));
-  EXPECT_FALSE(read("three" + kEnd + "x"));
-  EXPECT_FALSE(read("a\rb"));
-  EXPECT_TRUE(read(kStart + "a" + kEnd + kStart));
-}
-
 }  // namespace
 }  // namespace kavrin::platform
