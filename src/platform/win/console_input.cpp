@@ -4,12 +4,16 @@
 #include <chrono>
 
 #include "base/utf8.h"
+#include "platform/pasted_batch.h"
 
 namespace kavrin::platform::win {
 
 namespace {
 
 std::atomic<bool> g_console_resized{false};
+// The console's one input stream is read by one reader at a time (the line editor, a question,
+// a hidden answer), each going on where the last stopped.
+PasteBatches g_console_pastes;
 
 const char* sequence_for(WORD vk) {
   switch (vk) {
@@ -64,7 +68,10 @@ void ConsoleKeys::apply() {
   DWORD mode = (saved_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                              ENABLE_PROCESSED_INPUT)) |
                ENABLE_WINDOW_INPUT;
-  set_ = ::SetConsoleMode(in_, mode) != 0;
+  // Virtual-terminal input, where the console has it, brings the keys as a terminal's bytes
+  // and a bracketed paste with its markers; an older console refuses it and gives key events.
+  set_ = ::SetConsoleMode(in_, mode | ENABLE_VIRTUAL_TERMINAL_INPUT) != 0 ||
+         ::SetConsoleMode(in_, mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT)) != 0;
 }
 
 void ConsoleKeys::restore() {
@@ -84,7 +91,11 @@ InputRead read_console_bytes(HANDLE in, std::string& out, int timeout_ms) {
       wait = static_cast<DWORD>(std::max<int64_t>(0, left.count()));
     }
     DWORD r = ::WaitForSingleObject(in, wait);
-    if (r == WAIT_TIMEOUT) return out.size() > before ? InputRead::Bytes : InputRead::Timeout;
+    if (r == WAIT_TIMEOUT && out.size() > before) {
+      g_console_pastes.mark(out, before);
+      return InputRead::Bytes;
+    }
+    if (r == WAIT_TIMEOUT) return InputRead::Timeout;
     if (r != WAIT_OBJECT_0) return InputRead::Failed;
     INPUT_RECORD recs[64];
     DWORD n = 0;
@@ -103,11 +114,13 @@ InputRead read_console_bytes(HANDLE in, std::string& out, int timeout_ms) {
       }
     }
     // Keys typed in one go arrive together; what has arrived is handed out once nothing more
-    // is waiting.
+    // is waiting, as one batch: a paste is told by it.
     DWORD pending = 0;
     if (out.size() > before && !high &&
-        (!::GetNumberOfConsoleInputEvents(in, &pending) || pending == 0))
+        (!::GetNumberOfConsoleInputEvents(in, &pending) || pending == 0)) {
+      g_console_pastes.mark(out, before);
       return InputRead::Bytes;
+    }
   }
 }
 

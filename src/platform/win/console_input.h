@@ -1,6 +1,7 @@
 // Internal to the Windows half: the console's keyboard as bytes. Key events read with
 // ReadConsoleInputW become UTF-8 and the escape sequences a terminal sends for the arrow and
-// paging keys, so the decoders and the line editor serve both platforms unchanged.
+// paging keys, so the decoders and the line editor serve both platforms unchanged; a paste
+// comes between the markers a terminal's bracketed paste has, the console's own or ours.
 #pragma once
 
 #include <string>
@@ -30,7 +31,8 @@ class ConsoleKeys {
   bool set_ = false;
 };
 
-// Appends the bytes of the key events available within `timeout_ms` (-1: without limit).
+// Appends the bytes of the key events available within `timeout_ms` (-1: without limit): the
+// keys that came in one go, between paste markers when they were pasted (PasteBatches).
 InputRead read_console_bytes(HANDLE in, std::string& out, int timeout_ms);
 
 // Whether a window-size event was read since the last call.

@@ -2,7 +2,8 @@
 // subcommands and folders, one-shot runs in json and stream-json against the scripted model
 // service, a model service over TLS, the file tools with non-ASCII names, run_command, hooks and
 // the chat's ! lines through cmd /C, batch files found through PATHEXT, command trees ended whole,
-// GBK output, non-ASCII arguments, the home rules, the editor, a refused confirmation, a
+// GBK output, non-ASCII arguments, the home rules, the editor, a refused confirmation, pastes
+// at the chat's prompt and at a question (tmux at wine's console), a
 // screenshot of the desktop, the browser tool's DevTools side and the self-upgrade of the running
 // executable against a local HTTPS downloads base.
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "base/json.h"
 #include "base/path_text.h"
@@ -29,6 +31,7 @@
 #include "support/test_util.h"
 #include "support/unicode_file_calls.h"
 #include "tls_server.h"
+#include "tmux_session.h"
 
 namespace kavrin::test {
 namespace {
@@ -153,6 +156,30 @@ class WindowsExeTest : public ::testing::Test {
     out.out = test::read_file(out_file);
     out.err = test::read_file(err_file);
     return out;
+  }
+
+  // `kavrin.exe ARGS` at a tmux terminal (wine's console reads the pane), with run()'s
+  // variables; standard error goes to a file. The pane shows "[exit N]" when it ends.
+  std::unique_ptr<TmuxSession> start_at_terminal(const std::string& args) {
+    std::string cmd = "cd '" + work().string() + "' && env -u KAVRIN_LOG WINEDEBUG=-all" +
+                      " NO_COLOR=1 KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" +
+                      server_.base_url() + "' KAVRIN_DOWNLOADS_BASE=https://127.0.0.1:9/" +
+                      " KAVRIN_CONFIG_DIR='" + z_path(root_.path() / "config") + "' wine '" +
+                      windows_exe().string() + "' " + args + " 2>'" +
+                      (root_.path() / "stderr.txt").string() + "'; echo \"[exit $?]\"; sleep 60";
+    auto tmux = std::make_unique<TmuxSession>(cmd, 120, 40);
+    EXPECT_TRUE(tmux->started());
+    return tmux;
+  }
+
+  // Whether the screen shows `needle` within `seconds`; no failure when it does not.
+  static bool screen_shows_within(const TmuxSession& tmux, const std::string& needle, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      if (tmux.screen().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
   }
 
   // The first line a program printed, trimmed; empty when it did not run.
@@ -923,6 +950,49 @@ TEST_F(WindowsExeTest, ChatShellLineStatusLineAndMemoryEditor) {
   // The status line's command ran through cmd for the frame after the turn.
   EXPECT_THAT(r.out, HasSubstr("S-LINE Windows_NT"));
   EXPECT_TRUE(fs::exists(root_.path() / "config" / "CLAUDE.md"));
+}
+
+// The console gives a paste as key events with no markers: keys that came in one go with a line
+// break before more of them are a paste. At the prompt it waits whole, none of its lines sent or
+// run through cmd, and Enter sends it as one message.
+TEST_F(WindowsExeTest, PasteAtTheChatPromptWaitsWholeForEnter) {
+  reply_text("seen");
+  auto tmux = start_at_terminal("chat");
+  tmux->wait_for("❯", 120);
+  const std::string pasted = "first line\n!echo ran> f.txt\nlast line";
+  tmux->paste(pasted);
+  tmux->wait_for("last line");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(work() / "f.txt"));
+  tmux->keys({"Enter"});
+  tmux->wait_for("seen");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(first_user_text(), pasted);
+  EXPECT_FALSE(fs::exists(work() / "f.txt"));
+}
+
+// A paste at a yes/no question is dropped whole, "y" and line breaks included; the key typed
+// after it answers.
+TEST_F(WindowsExeTest, PasteAtAQuestionIsNoAnswer) {
+  std::ofstream(work() / "keep.txt") << "kept\n";
+  reply_call("d1", "delete_path", {{"path", "keep.txt"}});
+  reply_text("left alone");
+  auto tmux = start_at_terminal("chat");
+  tmux->wait_for("❯", 120);
+  tmux->text("delete it");
+  tmux->keys({"Enter"});
+  tmux->wait_for("[y/N]");
+  tmux->paste("y\nyes\n");
+  // A key that reaches the console in the same read as the paste is part of it (a person's
+  // next key comes long after; the test's comes milliseconds after): `n` is typed again until
+  // the question takes one.
+  tmux->text("n");
+  for (int tries = 1; tries < 5 && !screen_shows_within(*tmux, "[y/N] no", 3); ++tries)
+    tmux->text("n");
+  std::string screen = tmux->wait_for("left alone");
+  EXPECT_THAT(screen, HasSubstr("[y/N] no"));
+  EXPECT_TRUE(fs::exists(work() / "keep.txt"));
+  EXPECT_THAT(tool_message("d1"), HasSubstr("User denied the operation."));
 }
 
 TEST_F(WindowsExeTest, IncludedFileByDriveLetterPath) {
