@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ class FakeSession : public desktop::DesktopSession {
   }
   std::vector<desktop::WindowEntry> windows() override { return windows_list; }
   std::optional<uint64_t> active_window() override { return active; }
+  // WM_WINDOW_ROLE of each window ("browser" unless told otherwise).
+  std::map<uint64_t, std::string> roles;
+  std::string window_role(uint64_t id) override {
+    auto it = roles.find(id);
+    return it == roles.end() ? "browser" : it->second;
+  }
   void minimize(uint64_t id) override { log_->push_back("minimize " + std::to_string(id)); }
   void maximize(uint64_t id) override { log_->push_back("maximize " + std::to_string(id)); }
   void restore(uint64_t id) override { log_->push_back("restore " + std::to_string(id)); }
