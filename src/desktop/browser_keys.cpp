@@ -114,8 +114,8 @@ base::Result<ShownPage> shown_run_page(const WindowEntry& front, const RunPage& 
       "whether its keys reach the browser or the page (cdp_navigate opens one; the cdp_ "
       "actions need no window in front).";
   auto session = page.connect ? page.connect()
-                              : base::Result<CdpSession*>(base::Error(
-                                    base::ErrorKind::NotFound, "this run drives no page"));
+                              : base::Result<CdpSession*>(base::Error(base::ErrorKind::NotFound,
+                                                                      "this run drives no page"));
   if (!session.ok()) {
     if (!session.error().is(base::ErrorKind::NotFound)) return std::move(session).error();
     return ShownPage(failure(named + ", and this run drives no browser page yet" + why));
@@ -127,10 +127,9 @@ base::Result<ShownPage> shown_run_page(const WindowEntry& front, const RunPage& 
   if (!facts.visible)
     return ShownPage(failure(other + " (that page is in a tab or window not shown)" + why));
   if (!facts.title.empty() && !front.title.starts_with(facts.title + " - "))
-    return ShownPage(failure(other + " (titled " +
-                             base::dump_json(base::Json(std::string(
-                                 base::take_chars(facts.title, 200)))) +
-                             ")" + why));
+    return ShownPage(failure(
+        other + " (titled " +
+        base::dump_json(base::Json(std::string(base::take_chars(facts.title, 200)))) + ")" + why));
   return ShownPage(*session);
 }
 
@@ -152,17 +151,16 @@ std::optional<Outcome> front_changed(DesktopSession& s, const WindowEntry& looke
 base::Result<std::optional<Outcome>> type_while_in_front(DesktopSession& s,
                                                          const WindowEntry& looked,
                                                          const std::string& text,
-                                                         const std::string& where,
-                                                         size_t& typed) {
+                                                         const std::string& where, size_t& typed) {
   const size_t total = base::char_count(text);
   size_t last = 0;
   for (size_t at = 0; at < text.size();) {
     std::string done = "Nothing was typed";
     if (typed > 0)
-      done = std::to_string(typed) + " of " + std::to_string(total) + " characters were typed: " +
-             std::to_string(typed - last) + " into " + where + " while it was in front, the last " +
-             std::to_string(last) + " after the last look, which may have reached the window " +
-             "now in front";
+      done = std::to_string(typed) + " of " + std::to_string(total) +
+             " characters were typed: " + std::to_string(typed - last) + " into " + where +
+             " while it was in front, the last " + std::to_string(last) +
+             " after the last look, which may have reached the window " + "now in front";
     if (auto changed = front_changed(s, looked, done)) return std::optional<Outcome>(*changed);
     size_t from = at;
     size_t n = 0;
@@ -221,15 +219,15 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     if (auto* refused = std::get_if<Outcome>(&shown)) return std::move(*refused);
     CdpSession* session = std::get<CdpSession*>(shown);
     // Over DevTools, no key: Ctrl+L and a typed URL could reach the page.
-    Outcome loaded = KV_TRY(cdp_navigate(args, page.settings,
-                                         [session]() -> base::Result<CdpSession*> { return session; }));
+    Outcome loaded = KV_TRY(cdp_navigate(
+        args, page.settings, [session]() -> base::Result<CdpSession*> { return session; }));
     if (!loaded.success) return loaded;
     OcrReading r = KV_TRY(read_screen(s, access));
     return success(with_words(loaded.output + "\n\n--- OCR Text ---\n" + r.text, r));
   }
   if (action == "find_and_click") {
     const std::string& wanted = *base::string_arg(args, "text");
-    BrowserInFront front = browser_in_front(s, false);
+    BrowserInFront front = browser_in_front(s, true);
     if (front.refusal) return std::move(*front.refusal);
     const WindowEntry& looked = *front.window;
     PageFacts before;
@@ -243,7 +241,9 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     // A page that holds the keyboard can take Ctrl+F itself: its text would then go into the
     // page's focused field. The find bar shows it took the keys by taking the focus from the
     // page; while the browser's own bar holds it already, Ctrl+F reaches the browser.
-    auto page_focused = [&]() -> base::Result<bool> { return KV_TRY(page_facts(*session)).focused; };
+    auto page_focused = [&]() -> base::Result<bool> {
+      return KV_TRY(page_facts(*session)).focused;
+    };
     bool focused = KV_TRY(page_focused());
     for (int waited = 200; focused && waited < 1000; waited += 100) {
       pause_ms(100);
@@ -265,8 +265,8 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     if (KV_TRY(page_focused()))
       return failure("The page in " + window_name(looked) + " took the keyboard back while " +
                      all_typed + "; nothing was removed and no more keys were pressed.");
-    if (auto stopped = KV_TRY(press_while_in_front(s, looked, kVkBackspace, typed,
-                                                   all_typed + ", not yet removed")))
+    if (auto stopped = KV_TRY(
+            press_while_in_front(s, looked, kVkBackspace, typed, all_typed + ", not yet removed")))
       return *stopped;
     pause_ms(300);
     if (auto changed = front_changed(s, looked, all_typed + " and removed")) return *changed;

@@ -34,8 +34,8 @@ struct RunPage {
 // the run's page, looks again at the window in front before each few keys, and removes only
 // what it typed. Its screen readings are made in memory and leave no file.
 base::Result<Outcome> run_keyboard_browser_action(DesktopSession& session, DesktopAccess& access,
-                                                  const std::string& action,
-                                                  const base::Json& args, const RunPage& page);
+                                                  const std::string& action, const base::Json& args,
+                                                  const RunPage& page);
 
 // How many characters go between two looks at the window in front.
 inline constexpr size_t kKeysPerLook = 8;

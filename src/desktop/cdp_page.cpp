@@ -221,10 +221,11 @@ base::Result<void> focus_text_field(CdpSession& session, const std::string& sele
 // its text holds `typed`; else what the model is told (where the focus is, what each holds).
 // A page can move the focus on a key (auto-advancing code boxes, a field that hands on focus).
 base::Result<std::optional<std::string>> typed_text_elsewhere(CdpSession& session,
-                                                             const std::string& selector,
-                                                             const std::string& typed) {
+                                                              const std::string& selector,
+                                                              const std::string& typed) {
   std::string script =
-      "(function(){ var el=document.querySelector(" + selector_literal(selector) + ");"
+      "(function(){ var el=document.querySelector(" + selector_literal(selector) +
+      ");"
       " function text(e){ if(!e) return ''; var v=e.isContentEditable ? e.innerText : e.value;"
       " return v==null ? '' : String(v); }"
       " function name(e){ if(!e || e===document.body || e===document.documentElement)"

@@ -156,8 +156,8 @@ BrowserInFront browser_in_front(DesktopSession& session, bool tabbed) {
   BrowserInFront out;
   auto front = front_window(session);
   if (!front) {
-    out.refusal = failure(std::string("No window is in front; nothing was typed") +
-                          kBringBrowserAdvice);
+    out.refusal =
+        failure(std::string("No window is in front; nothing was typed") + kBringBrowserAdvice);
     return out;
   }
   // A pid names a process here only when the window's client runs here.
@@ -172,11 +172,12 @@ BrowserInFront browser_in_front(DesktopSession& session, bool tabbed) {
     // An app or pop-up window has no address bar: Ctrl+L and what follows reach its page.
     std::string role = session.window_role(front->id);
     if (role != "browser") {
-      out.refusal = failure(
-          named +
-          (role.empty() ? ", a browser window that does not say it has tabs and an address bar"
-                        : ", a browser's app or pop-up window, which has no address bar") +
-          "; nothing was typed" + kBringBrowserAdvice);
+      out.refusal =
+          failure(named +
+                  (role.empty() ? ", which does not say it is a browser window with tabs and an "
+                                  "address bar (it has no window role \"browser\")"
+                                : ", a browser's app or pop-up window, which has no address bar") +
+                  "; nothing was typed" + kBringBrowserAdvice);
       return out;
     }
   }

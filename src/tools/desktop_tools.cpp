@@ -30,8 +30,9 @@ BrowserRunner product_browser_runner() {
   // run ends with it.
   auto host = std::make_shared<desktop::CdpHost>();
   BrowserRunner runner;
-  runner.run = [port, host](const base::Json& args, std::shared_ptr<const std::atomic<bool>> cancel)
-      -> base::Result<ToolResult> {
+  runner.run = [port, host](
+                   const base::Json& args,
+                   std::shared_ptr<const std::atomic<bool>> cancel) -> base::Result<ToolResult> {
     desktop::BrowserDeps deps;
     deps.desktop = &access();
     deps.cdp_host = host;

@@ -52,8 +52,12 @@ class FakeSession : public desktop::DesktopSession {
     return true;
   }
   void begin_typing(std::u32string_view) override {}
+  // Another window takes the front once this many characters have been typed.
+  size_t front_changes_after_chars = 0;
+  uint64_t next_front = 0;
   TypeStep type_code_point(char32_t cp) override {
     log_->push_back("char " + std::to_string(static_cast<uint32_t>(cp)));
+    if (++chars_ == front_changes_after_chars) active = next_front;
     return TypeStep::Done;
   }
   void end_typing() override {}
@@ -90,6 +94,7 @@ class FakeSession : public desktop::DesktopSession {
   std::vector<std::string>* log_;
   std::optional<desktop::Point> cursor_;
   int key_events_ = 0;
+  size_t chars_ = 0;
 };
 
 // Hands out one prepared session (or none: no graphical session) and a fixed OCR answer.
