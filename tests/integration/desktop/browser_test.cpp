@@ -29,6 +29,9 @@ const char* const kPage = R"html(<!doctype html><title>T</title>
 <button id=btn onclick="hits.push('btn')">Go</button>
 <div id=hidden style="display:none" onclick="hits.push('hidden')">x</div>
 <form onsubmit="hits.push('submit:' + this.q.value); return false;"><input name=q></form>
+<form onsubmit="hits.push('code'); return false;">
+<input id=a oninput="if (this.value.length >= 1) document.getElementById('b').focus()"><input id=b>
+</form>
 )html";
 
 class BrowserDevTools : public ::testing::Test {
@@ -82,6 +85,23 @@ TEST_F(BrowserDevTools, ActionsOnOneHeadlessPage) {
   EXPECT_EQ(text({{"action", "cdp_read_page"}}), "--- Page DOM Text ---\n" +
                                                      std::string(30000, 'y') +
                                                      "... [truncated at 30000 chars, total 30001]");
+}
+
+// The field named must hold the focus and the text after the keys: a page that moves the
+// focus (an auto-advancing code box) gets no Enter, and the result says where the text went.
+TEST_F(BrowserDevTools, TypingThatThePageMovesElsewhereSaysWhereItWent) {
+  ASSERT_THAT(text({{"action", "cdp_navigate"}, {"url", page_->origin() + "/page"}}),
+              StartsWith("Navigated to "));
+  EXPECT_EQ(text({{"action", "cdp_type"}, {"selector", "#a"}, {"text", "123"}}),
+            "Typed \"123\", but not into \"#a\": the focus moved to <input type=text id=b>, "
+            "which holds \"23\"; \"#a\" holds \"1\"");
+  (void)eval("document.getElementById('a').value = ''; document.getElementById('b').value = ''");
+  EXPECT_EQ(text({{"action", "cdp_type"}, {"selector", "#a"}, {"text", "45\n"}}),
+            "Typed \"45\" (2 of 3 characters), but not into \"#a\": the focus moved to <input "
+            "type=text id=b>, which holds \"5\"; \"#a\" holds \"4\"; no more keys were sent");
+  EXPECT_EQ(eval("hits.join(',')"), "\"\"");
+  EXPECT_EQ(text({{"action", "cdp_type"}, {"selector", "#b"}, {"text", "6"}}),
+            "Typed \"6\" into \"#b\"");
 }
 
 int free_port() {
