@@ -117,8 +117,8 @@ bool holds_tab_strip(IAccessible* acc, int depth, int& budget) {
     if (!found && budget-- > 0) {
       if (kid.vt == VT_DISPATCH && kid.pdispVal) {
         IAccessible* child = nullptr;
-        if (SUCCEEDED(kid.pdispVal->QueryInterface(IID_IAccessible,
-                                                   reinterpret_cast<void**>(&child))) &&
+        if (SUCCEEDED(
+                kid.pdispVal->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&child))) &&
             child) {
           VARIANT self;
           self.vt = VT_I4;

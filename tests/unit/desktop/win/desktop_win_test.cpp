@@ -203,11 +203,10 @@ TEST(WinDesktop, ATabStripOutsideThePageMakesABrowserWindowTabbed) {
   } cases[] = {{&tabbed_root, "browser"}, {&app_root, "pop-up"}, {nullptr, "pop-up"}};
   auto session = win::open_win_session();
   for (const auto& c : cases) {
-    HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"kavrin roles", WS_OVERLAPPEDWINDOW, 0, 0,
-                               200, 100, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"kavrin roles", WS_OVERLAPPEDWINDOW, 0, 0, 200,
+                               100, nullptr, nullptr, wc.hInstance, nullptr);
     ::SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c.root));
-    EXPECT_EQ(session->window_role(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(w))),
-              c.role)
+    EXPECT_EQ(session->window_role(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(w))), c.role)
         << c.role;
     ::DestroyWindow(w);
   }
