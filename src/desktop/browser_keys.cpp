@@ -1,5 +1,6 @@
 #include "desktop/browser_keys.h"
 
+#include <functional>
 #include <limits>
 #include <variant>
 
@@ -160,7 +161,7 @@ base::Result<std::optional<Outcome>> type_while_in_front(DesktopSession& s,
       done = std::to_string(typed) + " of " + std::to_string(total) +
              " characters were typed: " + std::to_string(typed - last) + " into " + where +
              " while it was in front, the last " + std::to_string(last) +
-             " after the last look, which may have reached the window " + "now in front";
+             " after the last look, which may have reached the window now in front";
     if (auto changed = front_changed(s, looked, done)) return std::optional<Outcome>(*changed);
     size_t from = at;
     size_t n = 0;
@@ -175,13 +176,14 @@ base::Result<std::optional<Outcome>> type_while_in_front(DesktopSession& s,
   return std::optional<Outcome>();
 }
 
-// Presses one key `count` times, looking at the window in front before each few presses.
-base::Result<std::optional<Outcome>> press_while_in_front(DesktopSession& s,
-                                                          const WindowEntry& looked, uint16_t vk,
-                                                          size_t count, const std::string& done) {
+// Presses one key `count` times, looking at the window in front before each few presses;
+// `done(pressed)` says what went where when it changed.
+base::Result<std::optional<Outcome>> press_while_in_front(
+    DesktopSession& s, const WindowEntry& looked, uint16_t vk, size_t count,
+    const std::function<std::string(size_t)>& done) {
   for (size_t i = 0; i < count; ++i) {
     if (i % kKeysPerLook == 0)
-      if (auto changed = front_changed(s, looked, done)) return std::optional<Outcome>(*changed);
+      if (auto changed = front_changed(s, looked, done(i))) return std::optional<Outcome>(*changed);
     KV_TRY_VOID(press_key(s, vk));
   }
   return std::optional<Outcome>();
@@ -265,8 +267,10 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     if (KV_TRY(page_focused()))
       return failure("The page in " + window_name(looked) + " took the keyboard back while " +
                      all_typed + "; nothing was removed and no more keys were pressed.");
-    if (auto stopped = KV_TRY(
-            press_while_in_front(s, looked, kVkBackspace, typed, all_typed + ", not yet removed")))
+    auto removed = [&](size_t pressed) {
+      return all_typed + ", of which " + std::to_string(pressed) + " were removed";
+    };
+    if (auto stopped = KV_TRY(press_while_in_front(s, looked, kVkBackspace, typed, removed)))
       return *stopped;
     pause_ms(300);
     if (auto changed = front_changed(s, looked, all_typed + " and removed")) return *changed;

@@ -117,8 +117,8 @@ bool holds_tab_strip(IAccessible* acc, int depth, int& budget) {
     if (!found && budget-- > 0) {
       if (kid.vt == VT_DISPATCH && kid.pdispVal) {
         IAccessible* child = nullptr;
-        if (SUCCEEDED(
-                kid.pdispVal->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&child))) &&
+        if (SUCCEEDED(kid.pdispVal->QueryInterface(__uuidof(IAccessible),
+                                                   reinterpret_cast<void**>(&child))) &&
             child) {
           VARIANT self;
           self.vt = VT_I4;
@@ -256,7 +256,7 @@ class WinSession final : public DesktopSession {
   std::string window_role(uint64_t id) override {
     ComScope com;
     IAccessible* acc = nullptr;
-    if (FAILED(::AccessibleObjectFromWindow(hwnd_of(id), OBJID_CLIENT, IID_IAccessible,
+    if (FAILED(::AccessibleObjectFromWindow(hwnd_of(id), OBJID_CLIENT, __uuidof(IAccessible),
                                             reinterpret_cast<void**>(&acc))) ||
         !acc)
       return {};

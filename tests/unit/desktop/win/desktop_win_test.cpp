@@ -103,7 +103,8 @@ class AccNode final : public IAccessible {
  public:
   AccNode(long role, std::vector<AccNode*> kids) : role_(role), kids_(std::move(kids)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAccessible) {
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDispatch) ||
+        riid == __uuidof(IAccessible)) {
       *out = static_cast<IAccessible*>(this);
       AddRef();
       return S_OK;
@@ -178,7 +179,7 @@ class AccNode final : public IAccessible {
 LRESULT CALLBACK accessible_window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
   auto* root = reinterpret_cast<AccNode*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
   if (msg == WM_GETOBJECT && static_cast<LONG>(lp) == OBJID_CLIENT && root)
-    return ::LresultFromObject(IID_IAccessible, wp, root);
+    return ::LresultFromObject(__uuidof(IAccessible), wp, root);
   return ::DefWindowProcW(w, msg, wp, lp);
 }
 
