@@ -1,7 +1,10 @@
 #include "desktop/browser_keys.h"
 
+#include <functional>
 #include <limits>
+#include <variant>
 
+#include "base/utf8.h"
 #include "desktop/input.h"
 #include "desktop/screen.h"
 #include "desktop/windows.h"
@@ -13,7 +16,7 @@ namespace {
 
 constexpr uint16_t kVkEnter = 0x0D;
 constexpr uint16_t kVkEscape = 0x1B;
-constexpr uint16_t kVkDelete = 0x2E;
+constexpr uint16_t kVkBackspace = 0x08;
 constexpr uint16_t kVkPageUp = 0x21;
 constexpr uint16_t kVkPageDown = 0x22;
 constexpr uint16_t kVkF5 = 0x74;
@@ -79,6 +82,113 @@ base::Result<std::optional<Outcome>> type_or_refuse(DesktopSession& s, const std
   return std::optional<Outcome>();
 }
 
+// What the run's page says of itself.
+struct PageFacts {
+  std::string title;
+  bool visible = false;  // the tab shown in its window, the window not minimised
+  bool focused = false;  // its window is active and the page, not the browser's own bar, has
+                         // the keyboard
+};
+
+base::Result<PageFacts> page_facts(CdpSession& page) {
+  base::Json v = KV_TRY(cdp_evaluate_value(
+      page,
+      "({title: document.title, visible: document.visibilityState === 'visible', "
+      "focused: document.hasFocus()})"));
+  PageFacts f;
+  if (!v.is_object()) return base::Error("the page gave no answer about itself");
+  if (v.contains("title") && v["title"].is_string()) f.title = v["title"];
+  f.visible = v.value("visible", false);
+  f.focused = v.value("focused", false);
+  return f;
+}
+
+// The run's page when the window in front shows it; else the refusal saying why nothing was
+// typed. Chromium names a tabbed window after the tab it shows ("Title - Chromium") and its
+// windows after the browser's process.
+using ShownPage = std::variant<CdpSession*, Outcome>;
+base::Result<ShownPage> shown_run_page(const WindowEntry& front, const RunPage& page,
+                                       PageFacts& facts) {
+  const std::string named = "The window in front is " + window_name(front);
+  const std::string why =
+      "; nothing was typed. Only in the page this run drives over DevTools can Kavrin tell "
+      "whether its keys reach the browser or the page (cdp_navigate opens one; the cdp_ "
+      "actions need no window in front).";
+  auto session = page.connect ? page.connect()
+                              : base::Result<CdpSession*>(base::Error(base::ErrorKind::NotFound,
+                                                                      "this run drives no page"));
+  if (!session.ok()) {
+    if (!session.error().is(base::ErrorKind::NotFound)) return std::move(session).error();
+    return ShownPage(failure(named + ", and this run drives no browser page yet" + why));
+  }
+  if (page.browser_pid != 0 && (!front.local || front.pid != page.browser_pid))
+    return ShownPage(failure(named + ", not a window of the browser this run started" + why));
+  facts = KV_TRY(page_facts(**session));
+  const std::string other = named + ", which does not show the page this run drives";
+  if (!facts.visible)
+    return ShownPage(failure(other + " (that page is in a tab or window not shown)" + why));
+  if (!facts.title.empty() && !front.title.starts_with(facts.title + " - "))
+    return ShownPage(failure(
+        other + " (titled " +
+        base::dump_json(base::Json(std::string(base::take_chars(facts.title, 200)))) + ")" + why));
+  return ShownPage(*session);
+}
+
+// The refusal when the window in front is no longer the one looked at; nullopt while it is.
+// `done` says what went where up to the last look.
+std::optional<Outcome> front_changed(DesktopSession& s, const WindowEntry& looked,
+                                     const std::string& done) {
+  auto now = s.active_window();
+  if (now && *now == looked.id) return std::nullopt;
+  auto front = front_window(s);
+  std::string other = front ? window_name(*front) : std::string("no window");
+  return failure("Stopped: " + other + " came to the front in place of " + window_name(looked) +
+                 ". " + done + "; no more keys were pressed, and no Enter.");
+}
+
+// Types `text` a few characters at a time, looking at the window in front before each few;
+// `typed` counts the characters typed. A refusal when the window in front changed (saying how
+// many characters went where) or the text was refused.
+base::Result<std::optional<Outcome>> type_while_in_front(DesktopSession& s,
+                                                         const WindowEntry& looked,
+                                                         const std::string& text,
+                                                         const std::string& where, size_t& typed) {
+  const size_t total = base::char_count(text);
+  size_t last = 0;
+  for (size_t at = 0; at < text.size();) {
+    std::string done = "Nothing was typed";
+    if (typed > 0)
+      done = std::to_string(typed) + " of " + std::to_string(total) +
+             " characters were typed: " + std::to_string(typed - last) + " into " + where +
+             " while it was in front, the last " + std::to_string(last) +
+             " after the last look, which may have reached the window now in front";
+    if (auto changed = front_changed(s, looked, done)) return std::optional<Outcome>(*changed);
+    size_t from = at;
+    size_t n = 0;
+    while (at < text.size() && n < kKeysPerLook) {
+      (void)base::next_code_point(text, at);
+      ++n;
+    }
+    if (auto refused = KV_TRY(type_or_refuse(s, text.substr(from, at - from)))) return refused;
+    typed += n;
+    last = n;
+  }
+  return std::optional<Outcome>();
+}
+
+// Presses one key `count` times, looking at the window in front before each few presses;
+// `done(pressed)` says what went where when it changed.
+base::Result<std::optional<Outcome>> press_while_in_front(
+    DesktopSession& s, const WindowEntry& looked, uint16_t vk, size_t count,
+    const std::function<std::string(size_t)>& done) {
+  for (size_t i = 0; i < count; ++i) {
+    if (i % kKeysPerLook == 0)
+      if (auto changed = front_changed(s, looked, done(i))) return std::optional<Outcome>(*changed);
+    KV_TRY_VOID(press_key(s, vk));
+  }
+  return std::optional<Outcome>();
+}
+
 }  // namespace
 
 bool is_keyboard_browser_action(const std::string& action) {
@@ -101,21 +211,83 @@ base::Result<void> check_keyboard_browser_args(const std::string& action, const 
 }
 
 base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAccess& access,
-                                                  const std::string& action,
-                                                  const base::Json& args) {
+                                                  const std::string& action, const base::Json& args,
+                                                  const RunPage& page) {
+  if (action == "navigate") {
+    BrowserInFront front = browser_in_front(s, true);
+    if (front.refusal) return std::move(*front.refusal);
+    PageFacts facts;
+    ShownPage shown = KV_TRY(shown_run_page(*front.window, page, facts));
+    if (auto* refused = std::get_if<Outcome>(&shown)) return std::move(*refused);
+    CdpSession* session = std::get<CdpSession*>(shown);
+    // Over DevTools, no key: Ctrl+L and a typed URL could reach the page.
+    Outcome loaded = KV_TRY(cdp_navigate(
+        args, page.settings, [session]() -> base::Result<CdpSession*> { return session; }));
+    if (!loaded.success) return loaded;
+    OcrReading r = KV_TRY(read_screen(s, access));
+    return success(with_words(loaded.output + "\n\n--- OCR Text ---\n" + r.text, r));
+  }
+  if (action == "find_and_click") {
+    const std::string& wanted = *base::string_arg(args, "text");
+    BrowserInFront front = browser_in_front(s, true);
+    if (front.refusal) return std::move(*front.refusal);
+    const WindowEntry& looked = *front.window;
+    PageFacts before;
+    ShownPage shown = KV_TRY(shown_run_page(looked, page, before));
+    if (auto* refused = std::get_if<Outcome>(&shown)) return std::move(*refused);
+    CdpSession* session = std::get<CdpSession*>(shown);
+    if (base::char_count(wanted) > kMaxTypedChars) return KV_TRY(type_text(s, wanted));
+    if (auto changed = front_changed(s, looked, "Nothing was typed")) return *changed;
+    KV_TRY_VOID(combination(s, "ctrl", "f"));
+    pause_ms(200);
+    // A page that holds the keyboard can take Ctrl+F itself: its text would then go into the
+    // page's focused field. The find bar shows it took the keys by taking the focus from the
+    // page; while the browser's own bar holds it already, Ctrl+F reaches the browser.
+    auto page_focused = [&]() -> base::Result<bool> {
+      return KV_TRY(page_facts(*session)).focused;
+    };
+    bool focused = KV_TRY(page_focused());
+    for (int waited = 200; focused && waited < 1000; waited += 100) {
+      pause_ms(100);
+      focused = KV_TRY(page_focused());
+    }
+    if (focused)
+      return failure("The page in " + window_name(looked) +
+                     " kept the keyboard after Ctrl+F (it takes that key itself), so no find "
+                     "bar took it; nothing was typed.");
+    const std::string bar = "the find bar of " + window_name(looked);
+    size_t typed = 0;
+    if (auto stopped = KV_TRY(type_while_in_front(s, looked, wanted, bar, typed))) return *stopped;
+    pause_ms(300);
+    // Closing the find bar would leave the match selected, white on blue, which the recognizer
+    // cannot read, and no key clears that selection afterwards. Emptying the search text first
+    // makes the browser drop the selection while the page stays scrolled to the match. Only
+    // the characters typed are removed, and only while the find bar still holds the keyboard.
+    const std::string all_typed = std::to_string(typed) + " characters were typed into " + bar;
+    if (KV_TRY(page_focused()))
+      return failure("The page in " + window_name(looked) + " took the keyboard back while " +
+                     all_typed + "; nothing was removed and no more keys were pressed.");
+    auto removed = [&](size_t pressed) {
+      return all_typed + ", of which " + std::to_string(pressed) + " were removed";
+    };
+    if (auto stopped = KV_TRY(press_while_in_front(s, looked, kVkBackspace, typed, removed)))
+      return *stopped;
+    pause_ms(300);
+    if (auto changed = front_changed(s, looked, all_typed + " and removed")) return *changed;
+    KV_TRY_VOID(press_key(s, kVkEscape));
+    pause_ms(300);
+    OcrReading r = KV_TRY(read_screen(s, access));
+    auto i = find_word_containing(r.words, wanted);
+    if (!i)
+      return failure("After Ctrl+F search, \"" + wanted +
+                     "\" not found in OCR. Page text: " + r.text);
+    Point c = word_centre(r.words[*i]);
+    KV_TRY_VOID(mouse_button_click(s, c));
+    return success("Found and clicked \"" + r.words[*i].text + "\" at center=(" + point_text(c) +
+                   ")");
+  }
   if (presses_keys(action))
     if (auto refused = refuse_unless_browser_in_front(s)) return std::move(*refused);
-  if (action == "navigate") {
-    const std::string& url = *base::string_arg(args, "url");
-    KV_TRY_VOID(combination(s, "ctrl", "l"));
-    pause_ms(150);
-    if (auto refused = KV_TRY(type_or_refuse(s, url))) return std::move(*refused);
-    pause_ms(100);
-    KV_TRY_VOID(press_key(s, kVkEnter));
-    pause_ms(3000);
-    OcrReading r = KV_TRY(read_screen(s, access));
-    return success(with_words("Navigated to " + url + "\n\n--- OCR Text ---\n" + r.text, r));
-  }
   if (action == "click_text") {
     const std::string& wanted = *base::string_arg(args, "text");
     OcrReading r = KV_TRY(read_screen(s, access));
@@ -129,31 +301,6 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     return success("Clicked \"" + w.text + "\" at center=(" + point_text(c) + "), bbox=(" +
                    std::to_string(w.x) + "," + std::to_string(w.y) + "," + std::to_string(w.width) +
                    "," + std::to_string(w.height) + ")");
-  }
-  if (action == "find_and_click") {
-    const std::string& wanted = *base::string_arg(args, "text");
-    KV_TRY_VOID(combination(s, "ctrl", "f"));
-    pause_ms(200);
-    if (auto refused = KV_TRY(type_or_refuse(s, wanted))) return std::move(*refused);
-    pause_ms(300);
-    // Closing the find bar would leave the match selected, white on blue, which the recognizer
-    // cannot read, and no key clears that selection afterwards. Emptying the search text first
-    // makes the browser drop the selection while the page stays scrolled to the match. Shift+Home
-    // selects no more than the line typed into: a window without a find bar loses no more.
-    KV_TRY_VOID(combination(s, "shift", "home"));
-    KV_TRY_VOID(press_key(s, kVkDelete));
-    pause_ms(300);
-    KV_TRY_VOID(press_key(s, kVkEscape));
-    pause_ms(300);
-    OcrReading r = KV_TRY(read_screen(s, access));
-    auto i = find_word_containing(r.words, wanted);
-    if (!i)
-      return failure("After Ctrl+F search, \"" + wanted +
-                     "\" not found in OCR. Page text: " + r.text);
-    Point c = word_centre(r.words[*i]);
-    KV_TRY_VOID(mouse_button_click(s, c));
-    return success("Found and clicked \"" + r.words[*i].text + "\" at center=(" + point_text(c) +
-                   ")");
   }
   if (action == "new_tab") {
     KV_TRY_VOID(combination(s, "ctrl", "t"));

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "desktop/access.h"
+#include "desktop/cdp_page.h"
 #include "desktop/desktop_api.h"
 #include "desktop/outcome.h"
 
@@ -15,11 +16,28 @@ namespace kavrin::desktop {
 bool is_keyboard_browser_action(const std::string& action);
 // Checks the action's arguments; the error of the first missing one.
 base::Result<void> check_keyboard_browser_args(const std::string& action, const base::Json& args);
+// The page this run's DevTools actions drive, for the keyboard actions that must know what the
+// window in front shows: `connect` gives it without starting a browser (an error of kind
+// NotFound when the run drives none); `browser_pid` is the browser Kavrin started (0: the
+// user's browser on the port).
+struct RunPage {
+  CdpConnect connect;
+  int64_t browser_pid = 0;
+  CdpSettings settings;
+};
+
 // Runs a known keyboard or screen-reading action (arguments already checked). An action that
-// presses keys presses none unless the window in front is a browser's. Its screen readings are
-// made in memory and leave no file.
+// presses keys presses none unless the window in front is a browser's. `navigate` types
+// nothing: it loads the URL over DevTools into the run's page when the window in front is a
+// tabbed browser window showing it (a page can take Ctrl+L, and an app or pop-up window has no
+// address bar). `find_and_click` types only into a find bar it has seen take the focus from
+// the run's page, looks again at the window in front before each few keys, and removes only
+// what it typed. Its screen readings are made in memory and leave no file.
 base::Result<Outcome> run_keyboard_browser_action(DesktopSession& session, DesktopAccess& access,
-                                                  const std::string& action,
-                                                  const base::Json& args);
+                                                  const std::string& action, const base::Json& args,
+                                                  const RunPage& page);
+
+// How many characters go between two looks at the window in front.
+inline constexpr size_t kKeysPerLook = 8;
 
 }  // namespace kavrin::desktop

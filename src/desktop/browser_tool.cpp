@@ -38,7 +38,23 @@ base::Result<Outcome> run_action(const BrowserDeps& deps, const std::string& act
     if (!deps.desktop) return failure(kNoDisplayText);
     auto session = KV_TRY(deps.desktop->open_session());
     if (!session) return failure(kNoDisplayText);
-    return run_keyboard_browser_action(*session, *deps.desktop, action, args);
+    if (action != "navigate" && action != "find_and_click")
+      return run_keyboard_browser_action(*session, *deps.desktop, action, args, RunPage{});
+    // These two act only in the run's page; the host is held for the whole action.
+    std::shared_ptr<CdpHost> host = deps.cdp_host ? deps.cdp_host : std::make_shared<CdpHost>();
+    std::lock_guard lk(host->mutex());
+    RunPage page;
+    page.settings = deps.cdp;
+    page.browser_pid = host->browser_pid();
+    page.connect = [&]() -> base::Result<CdpSession*> {
+      CdpSession* kept = KV_TRY(host->kept_page(deps.cdp));
+      if (kept->dialog()) return base::Error(dialog_text(*kept->dialog()));
+      return kept;
+    };
+    auto outcome = run_keyboard_browser_action(*session, *deps.desktop, action, args, page);
+    if (host->after_action() && !outcome.ok())
+      return base::Error(outcome.error().message() + kBrowserGoneText);
+    return outcome;
   }
   return failure("Unknown browser action: " + action);
 }

@@ -117,17 +117,7 @@ base::Result<CdpSession*> CdpHost::page(const std::function<base::Result<CdpModu
   if (stopping_->load()) return base::Error(base::ErrorKind::Cancelled, "Kavrin is stopping");
   CdpSettings s = settings;
   s.stop = stopping_;
-  if (session_) {
-    session_->set_cancel(s.cancel);
-    session_->poll();
-    if (!session_->lost()) return session_.get();
-    std::string why = *session_->lost();
-    if (after_action()) return base::Error(why + kBrowserGoneText);
-  }
-  if (browser_ && pipe_) {
-    KV_TRY_VOID(attach_first_page(s));
-    return session_.get();
-  }
+  if (auto kept = reuse(s)) return std::move(*kept);
   CdpModule* module = KV_TRY(network());
   auto found = cdp_connect_browser(*module, s, &stuck_pages_);
   if (found.ok()) {
@@ -137,6 +127,33 @@ base::Result<CdpSession*> CdpHost::page(const std::function<base::Result<CdpModu
   if (!is_no_browser_error(found.error())) return std::move(found).error();
   KV_TRY_VOID(launch(s));
   return session_.get();
+}
+
+std::optional<base::Result<CdpSession*>> CdpHost::reuse(const CdpSettings& s) {
+  if (session_) {
+    session_->set_cancel(s.cancel);
+    session_->poll();
+    if (!session_->lost()) return session_.get();
+    std::string why = *session_->lost();
+    if (after_action()) return base::Error(why + kBrowserGoneText);
+  }
+  if (browser_ && pipe_) {
+    if (auto attached = attach_first_page(s); !attached.ok()) return std::move(attached).error();
+    return session_.get();
+  }
+  return std::nullopt;
+}
+
+base::Result<CdpSession*> CdpHost::kept_page(const CdpSettings& settings) {
+  if (stopping_->load()) return base::Error(base::ErrorKind::Cancelled, "Kavrin is stopping");
+  CdpSettings s = settings;
+  s.stop = stopping_;
+  if (auto kept = reuse(s)) return std::move(*kept);
+  return base::Error(base::ErrorKind::NotFound, "this run drives no browser page yet");
+}
+
+int64_t CdpHost::browser_pid() const {
+  return browser_ ? browser_->pid() : 0;
 }
 
 base::Result<void> CdpHost::launch(const CdpSettings& s) {

@@ -43,12 +43,20 @@ class CdpHost {
   // a new one.
   base::Result<CdpSession*> page(const std::function<base::Result<CdpModule*>()>& network,
                                  const CdpSettings& settings);
+  // The page the run's DevTools actions drive, when there is one (the caller holds mutex()):
+  // the kept session, or the first page of the browser Kavrin started. Never connects to a
+  // port or starts a browser: an error saying the run drives no page.
+  base::Result<CdpSession*> kept_page(const CdpSettings& settings);
+  // The process id of the browser Kavrin started for the run; 0 when it started none.
+  int64_t browser_pid() const;
   // After an action: a session whose connection it saw end is dropped (the action's own
   // error named the cause), so the next action starts afresh. True when the browser Kavrin
   // started went with it.
   bool after_action();
 
  private:
+  // The kept session, or the first page of the browser Kavrin started; nullopt when neither.
+  std::optional<base::Result<CdpSession*>> reuse(const CdpSettings& settings);
   base::Result<void> launch(const CdpSettings& settings);
   base::Result<void> start_browser(const std::filesystem::path& program,
                                    const std::filesystem::path& profile,

@@ -217,6 +217,47 @@ base::Result<void> focus_text_field(CdpSession& session, const std::string& sele
   return base::Error("Could not focus " + selector + ": the page gave no answer" + nothing);
 }
 
+// Where the typed text went: nullopt when the element the selector names holds the focus and
+// its text holds `typed`; else what the model is told (where the focus is, what each holds).
+// A page can move the focus on a key (auto-advancing code boxes, a field that hands on focus).
+base::Result<std::optional<std::string>> typed_text_elsewhere(CdpSession& session,
+                                                              const std::string& selector,
+                                                              const std::string& typed) {
+  std::string script =
+      "(function(){ var el=document.querySelector(" + selector_literal(selector) +
+      ");"
+      " function text(e){ if(!e) return ''; var v=e.isContentEditable ? e.innerText : e.value;"
+      " return v==null ? '' : String(v); }"
+      " function name(e){ if(!e || e===document.body || e===document.documentElement)"
+      " return 'the page itself (no field)';"
+      " return '<'+e.tagName.toLowerCase()+(e.type?' type='+e.type:'')+(e.id?' id='+e.id:'')+"
+      "(e.name?' name='+e.name:'')+'>'; }"
+      " var a=document.activeElement;"
+      " while(a && a.shadowRoot && a.shadowRoot.activeElement) a=a.shadowRoot.activeElement;"
+      " return {gone:!el, here:!!el && a===el, text:text(el), where:name(a), there:text(a)}; })()";
+  base::Json v = KV_TRY(cdp_evaluate_value(session, script));
+  if (!v.is_object()) return std::optional<std::string>("the page gave no answer about its focus");
+  auto str = [&](const char* k) {
+    return v.contains(k) && v[k].is_string() ? v[k].get<std::string>() : std::string();
+  };
+  auto shown = [](const std::string& t) {
+    return base::dump_json(base::Json(std::string(base::take_chars(t, 200))));
+  };
+  if (v.value("gone", false))
+    return std::optional<std::string>("no element matches \"" + selector +
+                                      "\" any more; the focus is on " + str("where"));
+  std::string held = str("text");
+  if (v.value("here", false)) {
+    if (held.find(typed) != std::string::npos) return std::optional<std::string>();
+    return std::optional<std::string>("\"" + selector + "\" holds the focus but its text is " +
+                                      shown(held));
+  }
+  std::string where = str("where");
+  std::string text = "the focus moved to " + where;
+  if (where.starts_with("<")) text += ", which holds " + shown(str("there"));
+  return std::optional<std::string>(text + "; \"" + selector + "\" holds " + shown(held));
+}
+
 }  // namespace
 
 void cdp_dispatch_mouse(CdpSession& session, const std::string& type, double x, double y) {
@@ -232,6 +273,14 @@ base::Result<std::string> cdp_evaluate_js(CdpSession& session, const std::string
   if (const base::Json* value = at(reply, "/result/result/value"))
     return base::dump_json_pretty(*value);
   return std::string("undefined");
+}
+
+base::Result<base::Json> cdp_evaluate_value(CdpSession& session, const std::string& expression) {
+  base::Json reply = KV_TRY(session.send("Runtime.evaluate", evaluate_params(expression)));
+  if (const base::Json* details = at(reply, "/result/exceptionDetails"))
+    return base::Error("JS error: " + exception_text(*details));
+  if (const base::Json* value = at(reply, "/result/result/value")) return *value;
+  return base::Json();
 }
 
 std::string selector_literal(const std::string& selector) {
@@ -461,9 +510,25 @@ base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect
   size_t count = 0;
   const size_t total = base::char_count(*text);
   base::Result<void> sent = base::ok();
+  // The characters go to whatever holds the focus: before the first Tab or Enter (which move on
+  // or submit) and after the last key, the field named must hold the focus and the text.
+  bool looked = false;
+  std::optional<std::string> elsewhere;
+  auto look = [&]() -> base::Result<void> {
+    looked = true;
+    if (typed.empty()) return base::ok();
+    elsewhere = KV_TRY(typed_text_elsewhere(*session, *selector, typed));
+    return base::ok();
+  };
   for (size_t i = 0; i < text->size() && !session->dialog();) {
     size_t from = i;
     char32_t cp = base::next_code_point(*text, i);
+    if (!looked && (cp == U'\t' || cp == U'\n' || cp == U'\r')) {
+      auto seen = look();
+      if (!seen.ok() && session->dialog()) break;
+      KV_TRY_VOID(std::move(seen));
+      if (elsewhere) break;
+    }
     if (cp == U'\t') {
       sent = key_pair(base::Json::object(), "Tab");
     } else if (cp == U'\n' || cp == U'\r') {
@@ -481,9 +546,16 @@ base::Result<Outcome> cdp_type(const base::Json& args, const CdpConnect& connect
   // through the page tells.
   if (sent.ok() && !session->dialog())
     (void)session->send_to_page("Runtime.evaluate", evaluate_params("0"), kPageSettleLimit);
+  if (sent.ok() && !looked && !session->dialog()) {
+    auto seen = look();
+    if (!seen.ok() && !session->dialog()) return std::move(seen).error();
+  }
   std::string done = "Typed \"" + typed + "\"";
   if (count < total)
     done += " (" + std::to_string(count) + " of " + std::to_string(total) + " characters)";
+  if (elsewhere)
+    return failure(done + ", but not into \"" + *selector + "\": " + *elsewhere +
+                   (count < total ? "; no more keys were sent" : ""));
   done += " into \"" + *selector + "\"";
   if (session->dialog()) {
     if (count < total) done += "; a dialog the page opened stopped the typing there";

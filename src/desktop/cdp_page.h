@@ -17,6 +17,9 @@ void cdp_dispatch_mouse(CdpSession& session, const std::string& type, double x, 
 // value's own description (a result, not an error); the command's failure is the error.
 base::Result<std::string> cdp_evaluate_js(CdpSession& session, const std::string& expression);
 
+// The value of an expression (returned by value); the thrown value's text as the error.
+base::Result<base::Json> cdp_evaluate_value(CdpSession& session, const std::string& expression);
+
 // A selector as a JSON string literal, ready to stand in a script.
 std::string selector_literal(const std::string& selector);
 // The page text cut at 30000 characters with the truncation note.

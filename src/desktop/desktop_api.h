@@ -32,6 +32,9 @@ struct WindowEntry {
   // The process that says it owns the window (_NET_WM_PID on X11), 0 when the window does not
   // say.
   int64_t pid = 0;
+  // Whether the window's client runs on this machine (X11: its WM_CLIENT_MACHINE names this
+  // host), so that `pid` names a process here: over `ssh -X` it is a remote one.
+  bool local = false;
 };
 
 // A screen capture: 4 bytes per pixel (blue, green, red, fourth byte as captured), rows
@@ -86,6 +89,10 @@ class DesktopSession {
 
   virtual std::vector<WindowEntry> windows() = 0;
   virtual std::optional<uint64_t> active_window() = 0;
+  // What kind of browser window this is, as the windowing system tells: "browser" for a window
+  // with tabs and an address bar, "pop-up" for an app or pop-up window; empty when it does not
+  // say. X11: the window's WM_WINDOW_ROLE. Windows: the window's tab strip (win_session.cpp).
+  virtual std::string window_role(uint64_t id) = 0;
   virtual void minimize(uint64_t id) = 0;
   virtual void maximize(uint64_t id) = 0;
   virtual void restore(uint64_t id) = 0;
@@ -103,7 +110,7 @@ class OcrEngine {
                                               bool& unavailable) = 0;
 };
 
-inline constexpr int kDesktopInterfaceVersion = 3;
+inline constexpr int kDesktopInterfaceVersion = 4;
 
 // The enlargement screen text is recognised at: screen fonts of 12 to 16 pixels are below what
 // the recognizer reads reliably, and twice their size reads well at about the same cost.

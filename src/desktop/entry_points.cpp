@@ -144,4 +144,10 @@ base::Result<Outcome> app_launch_entry(DesktopAccess& access, const base::Json& 
   });
 }
 
+std::optional<WindowEntry> window_in_front(DesktopAccess& access) {
+  auto session = access.open_session();
+  if (!session.ok() || !*session) return std::nullopt;
+  return front_window(**session);
+}
+
 }  // namespace kavrin::desktop

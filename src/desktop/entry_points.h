@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -22,5 +23,8 @@ base::Result<Outcome> hover_entry(DesktopAccess& access, const base::Json& args)
 base::Result<Outcome> window_list_entry(DesktopAccess& access, const base::Json& args);
 base::Result<Outcome> window_action_entry(DesktopAccess& access, const base::Json& args);
 base::Result<Outcome> app_launch_entry(DesktopAccess& access, const base::Json& args);
+// The window in front now (title and class cleaned), for a confirmation question; nullopt
+// when none is, or there is no graphical session.
+std::optional<WindowEntry> window_in_front(DesktopAccess& access);
 
 }  // namespace kavrin::desktop

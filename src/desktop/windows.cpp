@@ -104,23 +104,6 @@ bool is_active(DesktopSession& session, uint64_t id) {
   return active && *active == id;
 }
 
-// The window in front as listed (title and class cleaned), nullopt when there is none.
-std::optional<WindowEntry> front_window(DesktopSession& session) {
-  auto active = session.active_window();
-  if (!active) return std::nullopt;
-  WindowEntry front;
-  front.id = *active;
-  for (auto& w : session.windows()) {
-    if (w.id != *active) continue;
-    front = std::move(w);
-    break;
-  }
-  front.title = base::strip_terminal_controls_one_line(front.title);
-  front.class_name = base::strip_terminal_controls_one_line(front.class_name);
-  if (front.title.empty()) front.title = "(untitled)";
-  return front;
-}
-
 // Lower-cased, without a trailing ".exe".
 std::string program_key(std::string_view program) {
   std::string key = base::to_lower(program);
@@ -147,18 +130,63 @@ bool is_browser_window(std::string_view class_name, std::string_view program) {
   return listed_in(kClasses, base::to_lower(class_name));
 }
 
-std::optional<Outcome> refuse_unless_browser_in_front(DesktopSession& session) {
-  const char* advice =
-      ". Bring the browser to the front first (desktop_window_action with action \"focus\"), "
-      "or use the cdp_ actions, which need no window in front.";
+std::optional<WindowEntry> front_window(DesktopSession& session) {
+  auto active = session.active_window();
+  if (!active) return std::nullopt;
+  std::optional<WindowEntry> front;
+  for (auto& w : session.windows()) {
+    if (w.id != *active) continue;
+    front = std::move(w);
+    break;
+  }
+  // The focus on the root or on a window of the window manager's own: no client is in front.
+  if (!front) return std::nullopt;
+  front->title = base::strip_terminal_controls_one_line(front->title);
+  front->class_name = base::strip_terminal_controls_one_line(front->class_name);
+  if (front->title.empty()) front->title = "(untitled)";
+  return front;
+}
+
+std::string window_name(const WindowEntry& window) {
+  std::string cls = window.class_name.empty() ? "no class" : window.class_name;
+  return "\"" + std::string(base::take_chars(window.title, 200)) + "\" (" + cls + ")";
+}
+
+BrowserInFront browser_in_front(DesktopSession& session, bool tabbed) {
+  BrowserInFront out;
   auto front = front_window(session);
-  if (!front) return failure(std::string("No window is in front; nothing was typed") + advice);
-  if (is_browser_window(front->class_name, platform::process_program(static_cast<int>(front->pid))))
-    return std::nullopt;
-  std::string title(base::take_chars(front->title, 200));
-  std::string cls = front->class_name.empty() ? "no class" : front->class_name;
-  return failure("The window in front is \"" + title + "\" (" + cls +
-                 "), not a browser; nothing was typed" + advice);
+  if (!front) {
+    out.refusal =
+        failure(std::string("No window is in front; nothing was typed") + kBringBrowserAdvice);
+    return out;
+  }
+  // A pid names a process here only when the window's client runs here.
+  std::string program =
+      front->local ? platform::process_program(static_cast<int>(front->pid)) : std::string();
+  std::string named = "The window in front is " + window_name(*front);
+  if (!is_browser_window(front->class_name, program)) {
+    out.refusal = failure(named + ", not a browser; nothing was typed" + kBringBrowserAdvice);
+    return out;
+  }
+  if (tabbed) {
+    // An app or pop-up window has no address bar: Ctrl+L and what follows reach its page.
+    std::string role = session.window_role(front->id);
+    if (role != "browser") {
+      out.refusal =
+          failure(named +
+                  (role.empty() ? ", which does not say it is a browser window with tabs and an "
+                                  "address bar (it has no window role \"browser\")"
+                                : ", a browser's app or pop-up window, which has no address bar") +
+                  "; nothing was typed" + kBringBrowserAdvice);
+      return out;
+    }
+  }
+  out.window = std::move(front);
+  return out;
+}
+
+std::optional<Outcome> refuse_unless_browser_in_front(DesktopSession& session) {
+  return browser_in_front(session, false).refusal;
 }
 
 std::vector<WindowEntry> titled_windows(DesktopSession& session) {

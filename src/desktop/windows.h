@@ -32,10 +32,29 @@ std::string foreground_window_title(DesktopSession& session);
 // is a web browser's. The program decides when it is known: a class names a toolkit as often
 // as an application (Windows' Chromium class is every Electron program's too).
 bool is_browser_window(std::string_view class_name, std::string_view program);
+
+// The window in front, when it is a browser's: `tabbed` asks for a window with tabs and an
+// address bar (window_role "browser"), not a browser's app or pop-up window. Its program is
+// learnt from its process only when the window's client runs on this machine.
+struct BrowserInFront {
+  std::optional<WindowEntry> window;  // title and class cleaned, "(untitled)" when it has none
+  std::optional<Outcome> refusal;     // set when `window` is not: names what is in front
+};
+BrowserInFront browser_in_front(DesktopSession& session, bool tabbed);
 // nullopt when the window in front is a browser's; else the refusal that names the window in
 // front and says that nothing was typed. Keys a browser would read as commands (Ctrl+L, a URL,
 // Enter) are commands to a terminal.
 std::optional<Outcome> refuse_unless_browser_in_front(DesktopSession& session);
+// The window in front as listed (title and class cleaned, "(untitled)" for no title); nullopt
+// when nothing listed holds the focus (the root, the window manager's own windows).
+std::optional<WindowEntry> front_window(DesktopSession& session);
+// "\"Title\" (Class)" of a window, the title cut at 200 characters.
+std::string window_name(const WindowEntry& window);
+// The advice after a refusal of a key action.
+inline constexpr const char* kBringBrowserAdvice =
+    ". Bring the browser to the front first (desktop_window_action with action \"focus\"), or "
+    "use the cdp_ actions, which need no window in front.";
+
 // Windows whose lower-cased title contains the lower-cased query, in list order.
 std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session, const std::string& query);
 // Titles of the titled windows owned by (transient for) one of `owners`.

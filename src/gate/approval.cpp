@@ -163,8 +163,9 @@ std::string desktop_point(const Json& args) {
          std::to_string(shown_int_arg(args, "y")) + ")";
 }
 
-// The browser action and every argument of it that says what it will do.
-std::string browser_question(const Json& args) {
+// The browser action and every argument of it that says what it will do; for the actions that
+// act in the window in front by its keys, that window.
+std::string browser_question(const tools::Tool& tool, const Json& args) {
   const std::string* action = string_arg(args, "action");
   std::string q = "Browser action: " + (action ? plain_desktop_name(*action) : "?");
   const std::pair<const char*, const char*> texts[] = {
@@ -173,6 +174,14 @@ std::string browser_question(const Json& args) {
     if (const std::string* v = string_arg(args, key))
       q += "\n" + std::string(label) + ": " + quoted_desktop_text(*v);
   if (base::int_arg(args, "x") || base::int_arg(args, "y")) q += "\npoint: " + desktop_point(args);
+  const tools::BrowserRunner* runner = tool.browser_runner();
+  if (action && (*action == "navigate" || *action == "find_and_click") && runner &&
+      runner->window_in_front) {
+    auto front = runner->window_in_front();
+    q += "\nwindow: " + (front ? quoted_desktop_text(front->title) + " (" +
+                                     plain_desktop_name(front->class_name) + ")"
+                               : std::string("none is in front"));
+  }
   return q + "\nAllow?";
 }
 
@@ -260,7 +269,7 @@ std::string approval_prompt_text(const tools::Tool& tool, const Json& args) {
     case ToolKind::DesktopScroll:
       return scroll_question(args);
     case ToolKind::DesktopBrowser:
-      return browser_question(args);
+      return browser_question(tool, args);
     case ToolKind::DesktopType: {
       return "Type text: " + quoted_desktop_text(shown_arg(args, "text")) + "\nAllow?";
     }

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -13,9 +15,27 @@
 
 namespace kavrin::tools {
 
+// The window in front, as the confirmation question of a key action names it.
+struct FrontWindow {
+  std::string title;
+  std::string class_name;
+};
+
 // Runs one desktop_browser call; a set `cancel` flag (Ctrl+C) ends its waits early.
-using BrowserRunner = std::function<base::Result<ToolResult>(
-    const base::Json& arguments, std::shared_ptr<const std::atomic<bool>> cancel)>;
+struct BrowserRunner {
+  std::function<base::Result<ToolResult>(const base::Json& arguments,
+                                         std::shared_ptr<const std::atomic<bool>> cancel)>
+      run;
+  // The window the key actions would act on now; nullopt when none is in front (or there is no
+  // graphical session). Empty: not known.
+  std::function<std::optional<FrontWindow>()> window_in_front;
+
+  base::Result<ToolResult> operator()(const base::Json& arguments,
+                                      std::shared_ptr<const std::atomic<bool>> cancel) const {
+    return run(arguments, std::move(cancel));
+  }
+  explicit operator bool() const { return static_cast<bool>(run); }
+};
 
 // The product's runner: the desktop module for keys and screen, the `cdp` module for the
 // DevTools actions on port 9222 (KAVRIN_TEST_CDP_PORT, read here, replaces the port for the

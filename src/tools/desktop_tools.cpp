@@ -29,8 +29,10 @@ BrowserRunner product_browser_runner() {
   // One per run: every copy of the tool drives the same page, and the browser started for the
   // run ends with it.
   auto host = std::make_shared<desktop::CdpHost>();
-  return [port, host](const base::Json& args,
-                      std::shared_ptr<const std::atomic<bool>> cancel) -> base::Result<ToolResult> {
+  BrowserRunner runner;
+  runner.run = [port, host](
+                   const base::Json& args,
+                   std::shared_ptr<const std::atomic<bool>> cancel) -> base::Result<ToolResult> {
     desktop::BrowserDeps deps;
     deps.desktop = &access();
     deps.cdp_host = host;
@@ -38,6 +40,12 @@ BrowserRunner product_browser_runner() {
     deps.cdp.cancel = std::move(cancel);
     return to_tool_result(desktop::desktop_browser(deps, args));
   };
+  runner.window_in_front = []() -> std::optional<FrontWindow> {
+    auto front = desktop::window_in_front(access());
+    if (!front) return std::nullopt;
+    return FrontWindow{std::move(front->title), std::move(front->class_name)};
+  };
+  return runner;
 }
 
 base::Result<ToolResult> desktop_screenshot_tool(const base::Json& args,

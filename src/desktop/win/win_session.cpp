@@ -1,5 +1,7 @@
 #include "desktop/win/win_session.h"
 
+#include <oleacc.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -71,8 +73,70 @@ BOOL CALLBACK collect_window(HWND w, LPARAM param) {
   e.owner = id_of(::GetWindow(w, GW_OWNER));
   DWORD pid = 0;
   if (::GetWindowThreadProcessId(w, &pid) != 0) e.pid = pid;
+  e.local = true;  // the system names the owning process itself
   out->push_back(std::move(e));
   return TRUE;
+}
+
+// How many elements of a window's accessibility tree a role check looks at, and how deep: a
+// browser's own controls are a few hundred; the pages' trees are not walked.
+constexpr int kRoleWalkElements = 3000;
+constexpr int kRoleWalkDepth = 40;
+
+// COM on this thread for one call: joins the multithreaded apartment unless the thread is in
+// one already.
+struct ComScope {
+  bool joined = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  ~ComScope() {
+    if (joined) ::CoUninitialize();
+  }
+};
+
+long accessible_role(IAccessible* acc, VARIANT child) {
+  VARIANT role;
+  ::VariantInit(&role);
+  if (FAILED(acc->get_accRole(child, &role))) return 0;
+  long r = role.vt == VT_I4 ? role.lVal : 0;
+  ::VariantClear(&role);
+  return r;
+}
+
+// Whether the subtree under `acc` holds a page tab list (a browser's tab strip) outside any
+// document: a web page can show tab lists of its own, inside its document.
+bool holds_tab_strip(IAccessible* acc, int depth, int& budget) {
+  if (depth > kRoleWalkDepth || budget <= 0) return false;
+  long count = 0;
+  if (FAILED(acc->get_accChildCount(&count)) || count <= 0) return false;
+  count = std::min<long>(count, budget);
+  std::vector<VARIANT> kids(static_cast<size_t>(count));
+  long got = 0;
+  if (FAILED(::AccessibleChildren(acc, 0, count, kids.data(), &got))) return false;
+  bool found = false;
+  for (long i = 0; i < got; ++i) {
+    VARIANT& kid = kids[static_cast<size_t>(i)];
+    if (!found && budget-- > 0) {
+      if (kid.vt == VT_DISPATCH && kid.pdispVal) {
+        IAccessible* child = nullptr;
+        if (SUCCEEDED(kid.pdispVal->QueryInterface(__uuidof(IAccessible),
+                                                   reinterpret_cast<void**>(&child))) &&
+            child) {
+          VARIANT self;
+          self.vt = VT_I4;
+          self.lVal = CHILDID_SELF;
+          long role = accessible_role(child, self);
+          if (role == ROLE_SYSTEM_PAGETABLIST)
+            found = true;
+          else if (role != ROLE_SYSTEM_DOCUMENT)
+            found = holds_tab_strip(child, depth + 1, budget);
+          child->Release();
+        }
+      } else if (kid.vt == VT_I4) {
+        found = accessible_role(acc, kid) == ROLE_SYSTEM_PAGETABLIST;
+      }
+    }
+    ::VariantClear(&kid);
+  }
+  return found;
 }
 
 // GDI objects of one capture, released in the reverse order of their making.
@@ -184,6 +248,22 @@ class WinSession final : public DesktopSession {
     HWND w = ::GetForegroundWindow();
     if (!w) return std::nullopt;
     return id_of(w);
+  }
+
+  // Windows has no window roles. A browser's window with tabs shows its tab strip as a page
+  // tab list in its accessibility tree (Chromium's and Firefox's both); an app or pop-up
+  // window has none, and a tab list of a page lies inside the page's document.
+  std::string window_role(uint64_t id) override {
+    ComScope com;
+    IAccessible* acc = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(hwnd_of(id), OBJID_CLIENT, __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(&acc))) ||
+        !acc)
+      return {};
+    int budget = kRoleWalkElements;
+    bool tabbed = holds_tab_strip(acc, 0, budget);
+    acc->Release();
+    return tabbed ? "browser" : "pop-up";
   }
 
   void minimize(uint64_t id) override { ::ShowWindow(hwnd_of(id), SW_MINIMIZE); }

@@ -11,6 +11,7 @@
 
 #include "desktop/browser_tool.h"
 #include "oneshot_fixture.h"
+#include "platform/process.h"
 #include "support/headless_chromium.h"
 #include "support/local_http_server.h"
 #include "support/test_util.h"
@@ -28,6 +29,9 @@ const char* const kPage = R"html(<!doctype html><title>T</title>
 <button id=btn onclick="hits.push('btn')">Go</button>
 <div id=hidden style="display:none" onclick="hits.push('hidden')">x</div>
 <form onsubmit="hits.push('submit:' + this.q.value); return false;"><input name=q></form>
+<form onsubmit="hits.push('code'); return false;">
+<input id=a oninput="if (this.value.length >= 1) document.getElementById('b').focus()"><input id=b>
+</form>
 )html";
 
 class BrowserDevTools : public ::testing::Test {
@@ -81,6 +85,23 @@ TEST_F(BrowserDevTools, ActionsOnOneHeadlessPage) {
   EXPECT_EQ(text({{"action", "cdp_read_page"}}), "--- Page DOM Text ---\n" +
                                                      std::string(30000, 'y') +
                                                      "... [truncated at 30000 chars, total 30001]");
+}
+
+// The field named must hold the focus and the text after the keys: a page that moves the
+// focus (an auto-advancing code box) gets no Enter, and the result says where the text went.
+TEST_F(BrowserDevTools, TypingThatThePageMovesElsewhereSaysWhereItWent) {
+  ASSERT_THAT(text({{"action", "cdp_navigate"}, {"url", page_->origin() + "/page"}}),
+              StartsWith("Navigated to "));
+  EXPECT_EQ(text({{"action", "cdp_type"}, {"selector", "#a"}, {"text", "123"}}),
+            "Typed \"123\", but not into \"#a\": the focus moved to <input type=text id=b>, "
+            "which holds \"23\"; \"#a\" holds \"1\"");
+  (void)eval("document.getElementById('a').value = ''; document.getElementById('b').value = ''");
+  EXPECT_EQ(text({{"action", "cdp_type"}, {"selector", "#a"}, {"text", "45\n"}}),
+            "Typed \"45\" (2 of 3 characters), but not into \"#a\": the focus moved to <input "
+            "type=text id=b>, which holds \"5\"; \"#a\" holds \"4\"; no more keys were sent");
+  EXPECT_EQ(eval("hits.join(',')"), "\"\"");
+  EXPECT_EQ(text({{"action", "cdp_type"}, {"selector", "#b"}, {"text", "6"}}),
+            "Typed \"6\" into \"#b\"");
 }
 
 int free_port() {
@@ -205,7 +226,8 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
   ASSERT_EQ(texts.size(), calls.size()) << out << err;
   ASSERT_EQ(metrics.size(), calls.size()) << out;
   EXPECT_EQ(texts[0], "Navigated to " + page.origin() + "/start — title: \"Start\"");
-  EXPECT_THAT(texts[1], StartsWith("Navigated to " + url + "\n\n--- OCR Text ---\n"));
+  EXPECT_THAT(texts[1],
+              StartsWith("Navigated to " + url + " — title: \"Qz\"\n\n--- OCR Text ---\n"));
   EXPECT_THAT(texts[1], HasSubstr("quokka"));
   EXPECT_THAT(texts[1], HasSubstr("--- OCR Words (click targets) ---"));
   EXPECT_THAT(texts[2], StartsWith("Clicked \"login\" at center=("));
@@ -277,13 +299,142 @@ TEST_F(BrowserOnScreen, KeysGoOnlyToABrowserInFront) {
               "\"focus\"), or use the cdp_ actions, which need no window in front.")
         << i;
   EXPECT_EQ(texts[5], "Focused 'Start'");
-  EXPECT_THAT(texts[6], StartsWith("Navigated to " + url + "\n\n--- OCR Text ---\n"));
+  EXPECT_THAT(texts[6],
+              StartsWith("Navigated to " + url + " — title: \"Later\"\n\n--- OCR Text ---\n"));
   EXPECT_EQ(texts[7], "\"" + url + "\"");
   EXPECT_THAT(texts[8], HasSubstr("CDP command timed out: Runtime.evaluate"));
   EXPECT_EQ(texts[9], "9");
   // Not one key reached the other window.
   EXPECT_EQ(read_file(record), "ready\n");
   EXPECT_FALSE(std::filesystem::exists(scratch / "pwned"));
+}
+
+// A page that takes Ctrl+L and Ctrl+F itself (as web terminals and editors do) and reports
+// every other key, and each Enter's line, to its server; its field holds the user's draft.
+const char* const kCatcherPage = R"html(<!doctype html><title>Catcher</title>
+<body style='font: 48px sans-serif; margin: 60px'><p>Pelican</p>
+<input id=draft value="my draft" autofocus style="font: 24px sans-serif">
+<script>
+var d = document.getElementById('draft');
+document.addEventListener('click', function() { d.focus(); });
+document.addEventListener('keydown', function(e) {
+  if (e.ctrlKey && (e.key === 'l' || e.key === 'f')) {
+    e.preventDefault();
+    fetch('/took?k=' + e.key);
+    return;
+  }
+  if (['Control', 'Shift', 'Alt'].indexOf(e.key) >= 0) return;
+  fetch('/key?k=' + encodeURIComponent(e.key));
+  if (e.key === 'Enter') fetch('/line?l=' + encodeURIComponent(d.value));
+}, true);
+</script>)html";
+
+std::vector<std::string> paths_starting(const LocalHttpServer& server, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests())
+    if (r.path.starts_with(prefix)) out.push_back(r.path);
+  return out;
+}
+
+// No key of navigate reaches a page: in the run's browser, the tabbed window in front showing
+// the run's page, it loads the URL over DevTools while the page holds the keyboard; a browser's
+// app window in front (no address bar) is refused. find_and_click types nothing when the page
+// takes Ctrl+F, and the page's draft stays as it was.
+TEST_F(BrowserOnScreen, NoKeyOfNavigateReachesAPageAndFindTypesOnlyIntoItsFindBar) {
+  LocalHttpServer page([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/after" || req.path == "/elsewhere") {
+      res.set_content("<!doctype html><title>After</title>", "text/html");
+      return;
+    }
+    res.set_content(kCatcherPage, "text/html");
+  });
+  TempDir app_profile;
+  std::unique_ptr<platform::ChildProcess> app;
+  int requests = 0;
+  server_.set_responder([&](const RecordedRequest&) -> std::optional<FakeReply> {
+    // Before the sixth call: a browser's app window with the same page comes to the front.
+    if (++requests == 6) {
+      platform::ProcessSpec spec;
+      spec.argv = {"chromium", "--no-sandbox", "--no-first-run",
+                   "--user-data-dir=" + app_profile.path().string(),
+                   "--app=" + page.origin() + "/app"};
+      spec.env = {{"DISPLAY", x_.display()}};
+      auto started = platform::ChildProcess::spawn(
+          spec, [](std::string_view) {}, [](std::string_view) {});
+      if (started.ok()) app = std::move(*started);
+      eventually(
+          [&] {
+            return x_.run_tool({"xdotool", "getactivewindow", "getwindowname"}) == "Catcher\n";
+          },
+          std::chrono::seconds(60));
+    }
+    return std::nullopt;
+  });
+  const std::string advice =
+      ". Bring the browser to the front first (desktop_window_action with action \"focus\"), or "
+      "use the cdp_ actions, which need no window in front.";
+  auto texts = run_steps(
+      {{"n0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/catch"}}},
+       // The click gives the page, and its draft, the keyboard.
+       {"n1", {{"action", "click_text"}, {"text", "Pelican"}}},
+       {"n2", {{"action", "find_and_click"}, {"text", "Pelican"}}},
+       {"n3", {{"action", "cdp_evaluate"}, {"js", "d.value + '|' + document.hasFocus()"}}},
+       {"n4", {{"action", "navigate"}, {"url", page.origin() + "/after"}}},
+       {"n5", {{"action", "navigate"}, {"url", page.origin() + "/elsewhere"}}},
+       {"n6", {{"action", "find_and_click"}, {"text", "Pelican"}}}});
+  ASSERT_EQ(texts.size(), 7u) << out_ << err_;
+  ASSERT_TRUE(app) << "the app window did not start";
+  EXPECT_THAT(texts[1], StartsWith("Clicked \"Pelican\""));
+  EXPECT_EQ(texts[2],
+            "The page in \"Catcher - Chromium\" (Chromium) kept the keyboard after Ctrl+F (it "
+            "takes that key itself), so no find bar took it; nothing was typed.");
+  EXPECT_EQ(texts[3], "\"my draft|true\"");
+  EXPECT_THAT(texts[4],
+              StartsWith("Navigated to " + page.origin() + "/after — title: \"After\"\n\n"));
+  for (size_t i : {5, 6})
+    EXPECT_EQ(texts[i],
+              "The window in front is \"Catcher\" (Chromium), a browser's app or pop-up window, "
+              "which has no address bar; nothing was typed" +
+                  advice)
+        << i;
+  // Neither page got a key but the Ctrl+F its own find took, nor a line.
+  EXPECT_THAT(paths_starting(page, "/key"), ::testing::IsEmpty());
+  EXPECT_THAT(paths_starting(page, "/line"), ::testing::IsEmpty());
+  EXPECT_THAT(paths_starting(page, "/took"), ::testing::ElementsAre("/took?k=f"));
+  EXPECT_THAT(paths_starting(page, "/after"), ::testing::SizeIs(1));
+}
+
+// A window that comes to the front once find_and_click has opened the find bar gets no key:
+// the page's blur waits (a synchronous request) until our recorder holds the focus.
+TEST_F(BrowserOnScreen, AWindowThatComesToTheFrontGetsNoKeyOfFind) {
+  TempDir scratch;
+  const auto record = scratch / "events.txt";
+  std::unique_ptr<XClient> recorder;
+  LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/blurred") {
+      if (!recorder) {
+        recorder =
+            std::make_unique<XClient>(x_, "x_recorder", std::vector<std::string>{record.string()});
+        eventually([&] { return read_file(record) == "ready\n"; }, std::chrono::seconds(60));
+      }
+      res.set_content("ok", "text/plain");
+      return;
+    }
+    res.set_content(
+        "<!doctype html><title>Blur</title><body style='font: 48px sans-serif; margin: 60px'>"
+        "<p>Quokka</p><script>window.onblur = function() { var x = new XMLHttpRequest(); "
+        "x.open('GET', '/blurred', false); x.send(); };</script>",
+        "text/html");
+  });
+  auto texts = run_steps({{"b0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/blur"}}},
+                          {"b1", {{"action", "click_text"}, {"text", "Quokka"}}},
+                          {"b2", {{"action", "find_and_click"}, {"text", std::string(40, 'q')}}}});
+  ASSERT_EQ(texts.size(), 3u) << out_ << err_;
+  ASSERT_TRUE(read_file(record).starts_with("ready\n")) << "the recorder did not take the front";
+  EXPECT_EQ(read_file(record), "ready\n") << "a key reached the recorder";
+  EXPECT_EQ(texts[2],
+            "Stopped: \"Kavrin Recorder\" (no class) came to the front in place of \"Blur - "
+            "Chromium\" (Chromium). Nothing was typed; no more keys were pressed, and no Enter.");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "oneshot_fixture.h"
+#include "platform/process.h"
 #include "support/test_util.h"
 #include "x_server.h"
 
@@ -579,6 +580,116 @@ TEST_F(OneshotTest, DesktopQuestionsNameWhatWillHappen) {
   ASSERT_EQ(asked.size(), std::size(cases)) << r.out << r.err;
   for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(asked[i], cases[i].question);
   EXPECT_FALSE(std::filesystem::exists(work() / "LAUNCHED"));
+}
+
+// The keyboard browser actions type only into a browser's tabbed window of this machine: a
+// terminal that calls itself a browser (a copy of xterm named chromium, an xterm naming a
+// browser's process on its window, or naming it from another machine) gets no key; with no
+// client window in front (the focus on the window manager's own) that is what is said.
+TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
+  if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
+  const std::string advice =
+      ". Bring the browser to the front first (desktop_window_action with action \"focus\"), or "
+      "use the cdp_ actions, which need no window in front.";
+  auto front_is = [&](const std::string& title) {
+    return eventually(
+        [&] {
+          return x_.run_tool({"xdotool", "getactivewindow", "getwindowname"}) == title + "\n";
+        },
+        std::chrono::seconds(60));
+  };
+  // The texts without the gate's hint after a failure.
+  auto tool_texts = [&](const std::vector<Call>& c) {
+    auto texts = run_calls(c);
+    for (auto& t : texts) t = t.substr(0, t.find("\n\n[Agent hint]"));
+    return texts;
+  };
+  auto calls = [](const std::string& n) {
+    return std::vector<Call>{
+        {"desktop_browser", {{"action", "navigate"}, {"url", "echo PWNED" + n}}},
+        {"desktop_browser", {{"action", "find_and_click"}, {"text", "echo PWNED" + n}}}};
+  };
+  {
+    // A window that ends leaves the focus with the window manager.
+    XClient gone(x_, "x_fixture", {"--title", "Gone"});
+    ASSERT_FALSE(gone.wait_line("ready").empty());
+  }
+  auto texts = tool_texts(calls("0"));
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  for (const auto& t : texts) EXPECT_EQ(t, "No window is in front; nothing was typed" + advice);
+
+  const auto copy = scratch_ / "chromium";
+  std::filesystem::copy_file("/usr/bin/xterm", copy);
+  std::vector<std::unique_ptr<platform::ChildProcess>> terms;
+  auto term = [&](const std::string& program, const std::string& title) {
+    platform::ProcessSpec spec;
+    spec.argv = {program,
+                 "-T",
+                 title,
+                 "-e",
+                 "sh",
+                 "-c",
+                 "stty raw -echo; exec cat > '" + (scratch_ / title).string() + "'"};
+    spec.env = {{"DISPLAY", x_.display()}};
+    auto started = platform::ChildProcess::spawn(
+        spec, [](std::string_view) {}, [](std::string_view) {});
+    EXPECT_TRUE(started.ok());
+    if (started.ok()) terms.push_back(std::move(*started));
+    EXPECT_TRUE(front_is(title)) << title << " did not come to the front";
+    return x_.run_tool({"xdotool", "getactivewindow"});
+  };
+  const std::string no_role =
+      ", which does not say it is a browser window with tabs and an address bar (it has no "
+      "window role \"browser\"); nothing was typed" +
+      advice;
+  term(copy.string(), "TermA");
+  texts = tool_texts(calls("A"));
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  for (const auto& t : texts) EXPECT_EQ(t, "The window in front is \"TermA\" (XTerm)" + no_role);
+
+  // An xterm whose window names the copy's process.
+  const std::string pid = std::to_string(terms.front()->pid());
+  std::string id = term("xterm", "TermB");
+  id.erase(id.find_last_not_of('\n') + 1);
+  x_.run_tool({"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", pid});
+  texts = tool_texts(calls("B"));
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  for (const auto& t : texts) EXPECT_EQ(t, "The window in front is \"TermB\" (XTerm)" + no_role);
+
+  // The same from another machine: its pid names no process here.
+  id = term("xterm", "TermC");
+  id.erase(id.find_last_not_of('\n') + 1);
+  x_.run_tool({"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", pid});
+  x_.run_tool({"xprop", "-id", id, "-f", "WM_CLIENT_MACHINE", "8s", "-set", "WM_CLIENT_MACHINE",
+               "elsewhere"});
+  texts = tool_texts(calls("C"));
+  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  for (const auto& t : texts)
+    EXPECT_EQ(
+        t, "The window in front is \"TermC\" (XTerm), not a browser; nothing was typed" + advice);
+  for (const char* t : {"TermA", "TermB", "TermC"})
+    EXPECT_EQ(read_file(scratch_ / t), "") << t << " got keys";
+}
+
+// The question before navigate names the window it acts in.
+TEST_F(DesktopTools, TheNavigateQuestionNamesTheWindowInFront) {
+  XClient pad(x_, "x_fixture", {"--title", "Before pad"});
+  ASSERT_FALSE(pad.wait_line("ready").empty());
+  ASSERT_TRUE(eventually([&] {
+    return x_.run_tool({"xdotool", "getactivewindow", "getwindowname"}) == "Before pad\n";
+  }));
+  reply_call("c0", "desktop_browser", {{"action", "navigate"}, {"url", "http://127.0.0.1:9/"}});
+  reply_text("ok");
+  auto r = run({"-p", "go", "--output-format", "stream-json"}, {{"DISPLAY", x_.display()}});
+  std::vector<std::string> asked;
+  for (const auto& line : split_lines(r.out)) {
+    auto event = Json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("type", "") == "confirm_request")
+      asked.push_back(event.value("message", ""));
+  }
+  EXPECT_THAT(asked, ElementsAre("Browser action: navigate\nurl: \"http://127.0.0.1:9/\"\n"
+                                 "window: \"Before pad\" (KavrinFixture)\nAllow?"))
+      << r.out << r.err;
 }
 
 TEST_F(DesktopTools, WithoutDisplayTheToolsSaySoAfterTheirChecks) {

@@ -52,6 +52,30 @@ TEST(WordMatch, ExactBeforeContainedCaseInsensitive) {
   EXPECT_EQ(centre.y, 60);
 }
 
+// A page over a scripted DevTools connection: every Runtime.evaluate is answered with the
+// page's facts (its title, shown, whether it holds the keyboard) as `focused` says now.
+class FakePagePeer : public desktop::WebSocketConnection {
+ public:
+  std::function<bool()> focused = [] { return true; };
+  std::vector<std::string> methods;
+  bool send_text(const std::string& text, std::chrono::milliseconds, std::string&) override {
+    Json m = Json::parse(text);
+    methods.push_back(m.value("method", ""));
+    Json value = {{"title", "Start"}, {"visible", true}, {"focused", focused()}};
+    replies_.push_back(Json{{"id", m["id"]}, {"result", {{"result", {{"value", value}}}}}}.dump());
+    return true;
+  }
+  desktop::WsFrame read(std::chrono::milliseconds) override {
+    if (replies_.empty()) return {desktop::WsFrame::Kind::TimedOut, ""};
+    std::string r = replies_.front();
+    replies_.erase(replies_.begin());
+    return {desktop::WsFrame::Kind::Text, r};
+  }
+
+ private:
+  std::vector<std::string> replies_;
+};
+
 class BrowserKeys : public ::testing::Test {
  protected:
   base::Result<desktop::Outcome> run(const Json& args) {
@@ -62,12 +86,29 @@ class BrowserKeys : public ::testing::Test {
     };
     return desktop::desktop_browser(deps, args);
   }
+  // The same on the run's page, shown in the window in front.
+  base::Result<desktop::Outcome> run_on_page(const Json& args) {
+    auto session = access_.open_session();
+    EXPECT_TRUE(session.ok() && *session);
+    desktop::CdpSession page(peer_, desktop::CdpSettings{});
+    desktop::RunPage run_page;
+    run_page.connect = [&]() -> base::Result<desktop::CdpSession*> { return &page; };
+    return desktop::run_keyboard_browser_action(**session, access_, args["action"], args, run_page);
+  }
+  // The keys and characters sent, in order.
+  std::vector<std::string> keys() const {
+    std::vector<std::string> out;
+    for (const auto& line : access_.log)
+      if (line.starts_with("key ") || line.starts_with("char ")) out.push_back(line);
+    return out;
+  }
   // The next session: a 4x2 screen with a browser's window in front.
   void next_session() {
     access_.next = std::make_unique<FakeSession>(&access_.log);
     access_.next->screen = desktop::Capture{4, 2, std::string(32, '\0')};
     access_.next->windows_list = {
-        desktop::WindowEntry{7, "Start - Chromium", "Chromium", 0, 0, 4, 2, false, 0, 0}};
+        desktop::WindowEntry{7, "Start - Chromium", "Chromium", 0, 0, 4, 2, false, 0, 0},
+        desktop::WindowEntry{8, "Term", "XTerm", 0, 0, 4, 2, false, 0, 0}};
     access_.next->active = 7;
   }
   void SetUp() override {
@@ -76,8 +117,13 @@ class BrowserKeys : public ::testing::Test {
     r.text = "Logins login";
     r.words = words({"Logins", "login"});
     access_.reading = r;
+    // The page holds the keyboard until Ctrl+F has gone to the browser.
+    peer_->focused = [this] {
+      return std::find(access_.log.begin(), access_.log.end(), "key 46 down") == access_.log.end();
+    };
   }
   FakeAccess access_;
+  std::shared_ptr<FakePagePeer> peer_ = std::make_shared<FakePagePeer>();
 };
 
 TEST_F(BrowserKeys, ClickTextPrefersTheExactWordAndFindTakesTheFirstContaining) {
@@ -89,19 +135,74 @@ TEST_F(BrowserKeys, ClickTextPrefersTheExactWordAndFindTakesTheFirstContaining) 
 
   next_session();
   access_.log.clear();
-  auto found = run({{"action", "find_and_click"}, {"text", "LOGIN"}});
+  auto found = run_on_page({{"action", "find_and_click"}, {"text", "LOGIN"}});
   ASSERT_TRUE(found.ok()) << found.error().message();
   EXPECT_EQ(found->output, "Found and clicked \"Logins\" at center=(120,60)");
-  // The search text is emptied before the find bar closes, so no match is left selected.
-  std::vector<std::string> keys;
-  for (const auto& line : access_.log)
-    if (line.starts_with("key ") || line.starts_with("char ")) keys.push_back(line);
-  EXPECT_THAT(keys, ::testing::ElementsAre("key 11 down", "key 46 down", "key 46 up", "key 11 up",
-                                           "char 76", "char 79", "char 71", "char 73", "char 78",
-                                           "key 10 down", "key 24 down", "key 24 up", "key 10 up",
-                                           "key 2E down", "key 2E up", "key 1B down", "key 1B up"));
+  // The search text is emptied before the find bar closes, so no match is left selected: the
+  // five characters typed, and nothing before them.
+  EXPECT_THAT(keys(), ::testing::ElementsAre(
+                          "key 11 down", "key 46 down", "key 46 up", "key 11 up", "char 76",
+                          "char 79", "char 71", "char 73", "char 78", "key 08 down", "key 08 up",
+                          "key 08 down", "key 08 up", "key 08 down", "key 08 up", "key 08 down",
+                          "key 08 up", "key 08 down", "key 08 up", "key 1B down", "key 1B up"));
   // Each action read the screen once, in memory: nothing is written anywhere.
   EXPECT_THAT(access_.recognized, ::testing::ElementsAre("4x2", "4x2"));
+}
+
+// The find bar gets the text only once it has taken the keyboard from the page, and only while
+// the browser's window stays in front: a window that comes to the front stops the typing at the
+// next look, and the result says how many characters went where.
+TEST_F(BrowserKeys, FindTypesOnlyIntoAFindBarThatTookTheKeysOfTheWindowInFront) {
+  const std::string text(20, 'a');
+  // The page takes Ctrl+F itself: nothing is typed into its focused field.
+  peer_->focused = [] { return true; };
+  auto kept = run_on_page({{"action", "find_and_click"}, {"text", text}});
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  EXPECT_EQ(kept->output,
+            "The page in \"Start - Chromium\" (Chromium) kept the keyboard after Ctrl+F (it "
+            "takes that key itself), so no find bar took it; nothing was typed.");
+  EXPECT_THAT(keys(),
+              ::testing::ElementsAre("key 11 down", "key 46 down", "key 46 up", "key 11 up"));
+
+  SetUp();
+  access_.log.clear();
+  access_.next->front_changes_after_chars = 11;
+  access_.next->next_front = 8;
+  auto stopped = run_on_page({{"action", "find_and_click"}, {"text", text}});
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  EXPECT_FALSE(stopped->success);
+  EXPECT_EQ(stopped->output,
+            "Stopped: \"Term\" (XTerm) came to the front in place of \"Start - Chromium\" "
+            "(Chromium). 16 of 20 characters were typed: 8 into the find bar of \"Start - "
+            "Chromium\" (Chromium) while it was in front, the last 8 after the last look, which "
+            "may have reached the window now in front; no more keys were pressed, and no Enter.");
+  auto sent = keys();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "char 97"), 16);
+  EXPECT_THAT(sent, ::testing::Not(::testing::Contains("key 08 down")));
+  EXPECT_THAT(sent, ::testing::Not(::testing::Contains("key 1B down")));
+}
+
+// navigate presses no key: it loads the URL over DevTools into the run's page, when the tabbed
+// window in front shows it; a browser's app or pop-up window has no address bar.
+TEST_F(BrowserKeys, NavigateActsOnlyInATabbedWindowShowingTheRunsPage) {
+  access_.next->roles[7] = "pop-up";
+  auto popup = run_on_page({{"action", "navigate"}, {"url", "http://x/"}});
+  ASSERT_TRUE(popup.ok()) << popup.error().message();
+  EXPECT_EQ(popup->output,
+            "The window in front is \"Start - Chromium\" (Chromium), a browser's app or pop-up "
+            "window, which has no address bar; nothing was typed" +
+                std::string(desktop::kBringBrowserAdvice));
+  next_session();
+  access_.next->windows_list[0].title = "Other - Chromium";
+  auto other = run_on_page({{"action", "navigate"}, {"url", "http://x/"}});
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  EXPECT_EQ(other->output,
+            "The window in front is \"Other - Chromium\" (Chromium), which does not show the "
+            "page this run drives (titled \"Start\"); nothing was typed. Only in the page this "
+            "run drives over DevTools can Kavrin tell whether its keys reach the browser or the "
+            "page (cdp_navigate opens one; the cdp_ actions need no window in front).");
+  EXPECT_THAT(keys(), ::testing::IsEmpty());
+  EXPECT_THAT(peer_->methods, ::testing::Not(::testing::Contains("Page.navigate")));
 }
 
 TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
@@ -126,10 +227,13 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
       {{{"action", "click_text"}, {"text", "absent"}},
        std::nullopt,
        "Text \"absent\" not found on screen. Visible words: Logins, login"},
-      // A URL too long to type is the action's failure, and Enter is never pressed.
+      // Without a page of the run's, navigate has nowhere to go, and Enter is never pressed.
       {{{"action", "navigate"}, {"url", std::string(501, 'u')}},
        std::nullopt,
-       "Text too long (max 500 characters for safety)"},
+       "The window in front is \"Start - Chromium\" (Chromium), and this run drives no browser "
+       "page yet; nothing was typed. Only in the page this run drives over DevTools can Kavrin "
+       "tell whether its keys reach the browser or the page (cdp_navigate opens one; the cdp_ "
+       "actions need no window in front)."},
   };
   for (const auto& c : cases) {
     next_session();
@@ -161,6 +265,7 @@ TEST_F(BrowserKeys, KeyActionsPressNothingUnlessABrowserIsInFront) {
   struct Front {
     std::optional<desktop::WindowEntry> window;
     std::string refusal;
+    bool listed = true;  // false: the focus is on a window of the window manager's own
   };
   const Front fronts[] = {
       {desktop::WindowEntry{3, "user@host: ~\x1b]0;x\x07", "XTerm", 0, 0, 4, 2, false, 0, 0},
@@ -170,6 +275,8 @@ TEST_F(BrowserKeys, KeyActionsPressNothingUnlessABrowserIsInFront) {
        "The window in front is \"(untitled)\" (no class), not a browser; nothing was typed" +
            advice},
       {std::nullopt, "No window is in front; nothing was typed" + advice},
+      {desktop::WindowEntry{3, "", "", 0, 0, 4, 2, false, 0, 0},
+       "No window is in front; nothing was typed" + advice, false},
   };
   const Json actions[] = {{{"action", "navigate"}, {"url", "echo PWNED > f"}},
                           {{"action", "new_tab"}},
@@ -187,7 +294,7 @@ TEST_F(BrowserKeys, KeyActionsPressNothingUnlessABrowserIsInFront) {
       access_.next->windows_list.clear();
       access_.next->active.reset();
       if (front.window) {
-        access_.next->windows_list = {*front.window};
+        if (front.listed) access_.next->windows_list = {*front.window};
         access_.next->active = front.window->id;
       }
       auto r = run(args);

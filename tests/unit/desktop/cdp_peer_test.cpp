@@ -193,6 +193,11 @@ TEST_F(CdpPeers, ActionsOverTheFakePage) {
     if (method == "Runtime.evaluate") {
       std::string e = cmd["params"]["expression"];
       if (e == "document.title") return {devtools_reply(cmd, {{"result", {{"value", "Fake"}}}})};
+      // After the keys: the field holds the focus and the text.
+      if (e.find("here:") != std::string::npos) {
+        Json after = {{"gone", false}, {"here", true}, {"text", "a b"}};
+        return {devtools_reply(cmd, {{"result", {{"value", after}}}})};
+      }
       bool found = e.find("\"#none\"") == std::string::npos;
       Json focus = {{"state", found ? "focused" : "missing"}, {"tag", "<input type=text>"}};
       return {devtools_reply(cmd, {{"result", {{"value", focus}}}})};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,12 @@ class FakeSession : public desktop::DesktopSession {
     return true;
   }
   void begin_typing(std::u32string_view) override {}
+  // Another window takes the front once this many characters have been typed.
+  size_t front_changes_after_chars = 0;
+  uint64_t next_front = 0;
   TypeStep type_code_point(char32_t cp) override {
     log_->push_back("char " + std::to_string(static_cast<uint32_t>(cp)));
+    if (++chars_ == front_changes_after_chars) active = next_front;
     return TypeStep::Done;
   }
   void end_typing() override {}
@@ -61,6 +66,12 @@ class FakeSession : public desktop::DesktopSession {
   }
   std::vector<desktop::WindowEntry> windows() override { return windows_list; }
   std::optional<uint64_t> active_window() override { return active; }
+  // WM_WINDOW_ROLE of each window ("browser" unless told otherwise).
+  std::map<uint64_t, std::string> roles;
+  std::string window_role(uint64_t id) override {
+    auto it = roles.find(id);
+    return it == roles.end() ? "browser" : it->second;
+  }
   void minimize(uint64_t id) override { log_->push_back("minimize " + std::to_string(id)); }
   void maximize(uint64_t id) override { log_->push_back("maximize " + std::to_string(id)); }
   void restore(uint64_t id) override { log_->push_back("restore " + std::to_string(id)); }
@@ -83,6 +94,7 @@ class FakeSession : public desktop::DesktopSession {
   std::vector<std::string>* log_;
   std::optional<desktop::Point> cursor_;
   int key_events_ = 0;
+  size_t chars_ = 0;
 };
 
 // Hands out one prepared session (or none: no graphical session) and a fixed OCR answer.

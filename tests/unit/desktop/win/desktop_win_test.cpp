@@ -4,6 +4,7 @@
 // it is installed, and the recognizer's clear failure where the system has none (wine).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <oleacc.h>
 
 #include <atomic>
 #include <filesystem>
@@ -94,6 +95,123 @@ const WindowEntry* find_entry(const std::vector<WindowEntry>& list, uint64_t id)
   for (const auto& w : list)
     if (w.id == id) return &w;
   return nullptr;
+}
+
+// One element of an accessibility tree, as a browser answers WM_GETOBJECT with it: a role and
+// the elements under it. The test owns every node.
+class AccNode final : public IAccessible {
+ public:
+  AccNode(long role, std::vector<AccNode*> kids) : role_(role), kids_(std::move(kids)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (riid == __uuidof(IUnknown) || riid == __uuidof(IDispatch) ||
+        riid == __uuidof(IAccessible)) {
+      *out = static_cast<IAccessible*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** p) override {
+    *p = nullptr;
+    return S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE get_accChildCount(LONG* n) override {
+    *n = static_cast<LONG>(kids_.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_accChild(VARIANT id, IDispatch** out) override {
+    *out = nullptr;
+    if (id.vt != VT_I4 || id.lVal < 1 || id.lVal > static_cast<LONG>(kids_.size()))
+      return E_INVALIDARG;
+    AccNode* kid = kids_[static_cast<size_t>(id.lVal - 1)];
+    kid->AddRef();
+    *out = kid;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_accRole(VARIANT id, VARIANT* role) override {
+    if (id.vt != VT_I4 || id.lVal != CHILDID_SELF) return E_INVALIDARG;
+    role->vt = VT_I4;
+    role->lVal = role_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_accName(VARIANT, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_accValue(VARIANT, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_accState(VARIANT, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR*, VARIANT, LONG*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT, BSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE accSelect(LONG, VARIANT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE accLocation(LONG*, LONG*, LONG*, LONG*, VARIANT) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE accNavigate(LONG, VARIANT, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE accHitTest(LONG, LONG, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_accValue(VARIANT, BSTR) override { return E_NOTIMPL; }
+
+ private:
+  long role_;
+  std::vector<AccNode*> kids_;
+  ULONG refs_ = 1;
+};
+
+// A window of Chromium's class whose client area answers with `root`'s tree.
+LRESULT CALLBACK accessible_window_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* root = reinterpret_cast<AccNode*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
+  if (msg == WM_GETOBJECT && static_cast<LONG>(lp) == OBJID_CLIENT && root)
+    return ::LresultFromObject(__uuidof(IAccessible), wp, root);
+  return ::DefWindowProcW(w, msg, wp, lp);
+}
+
+// Windows has no window roles: a browser window with tabs shows its tab strip as a page tab
+// list in its accessibility tree, outside the page's document; an app or pop-up window has none.
+TEST(WinDesktop, ATabStripOutsideThePageMakesABrowserWindowTabbed) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = accessible_window_proc;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"Chrome_WidgetWin_1";
+  ::RegisterClassW(&wc);
+  AccNode tab(ROLE_SYSTEM_PAGETAB, {});
+  AccNode strip(ROLE_SYSTEM_PAGETABLIST, {&tab});
+  AccNode page_strip(ROLE_SYSTEM_PAGETABLIST, {});
+  AccNode document(ROLE_SYSTEM_DOCUMENT, {&page_strip});
+  AccNode toolbar(ROLE_SYSTEM_TOOLBAR, {&strip});
+  AccNode tabbed_root(ROLE_SYSTEM_CLIENT, {&toolbar, &document});
+  AccNode app_root(ROLE_SYSTEM_CLIENT, {&document});
+  struct Case {
+    AccNode* root;
+    std::string role;
+  } cases[] = {{&tabbed_root, "browser"}, {&app_root, "pop-up"}, {nullptr, "pop-up"}};
+  auto session = win::open_win_session();
+  for (const auto& c : cases) {
+    HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"kavrin roles", WS_OVERLAPPEDWINDOW, 0, 0, 200,
+                               100, nullptr, nullptr, wc.hInstance, nullptr);
+    ::SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c.root));
+    EXPECT_EQ(session->window_role(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(w))), c.role)
+        << c.role;
+    ::DestroyWindow(w);
+  }
+  ::UnregisterClassW(wc.lpszClassName, wc.hInstance);
 }
 
 TEST(WinDesktop, AbsoluteCoordinatesLandOnTheirPixel) {
