@@ -49,7 +49,7 @@ TEST(Registry, DefinitionsDoNotDependOnPayload) {
 
 TEST(Registry, DescriptionFactsOfLongTexts) {
   auto browser = desktop_browser_tool_definition();
-  EXPECT_EQ(browser.description.size(), 2074u);
+  EXPECT_EQ(browser.description.size(), 2175u);
   EXPECT_EQ(std::count(browser.description.begin(), browser.description.end(), '\n'), 23);
   EXPECT_EQ(desktop_window_action_tool_definition().description.size(), 711u);
   // "required" absent versus empty.
