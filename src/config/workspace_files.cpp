@@ -15,8 +15,8 @@ std::optional<std::string> read_workspace_file(const fs::path& work_dir, Workspa
                                                const WorkspaceFileReader& read) {
   fs::path path = workspace_file_path(work_dir, which);
   if (read) return read(path, work_dir);
-  return platform::read_root_file(
-      path, {.max_bytes = platform::kSettingsFileMaxBytes, .root = work_dir});
+  return platform::read_root_file(path,
+                                  {.max_bytes = platform::kSettingsFileMaxBytes, .root = work_dir});
 }
 
 WorkspaceFiles read_workspace_files(const fs::path& work_dir, const WorkspaceFileReader& read) {

@@ -35,10 +35,12 @@ class WorkspaceSwapTest : public OneshotTest {
 
   // Exchanges .kavrin/NAME and .kavrin/OTHER until stop_swapping.
   void swap_loop(const std::string& name, const std::string& other) {
-    swapper = std::thread([this, a = work_dir / ".kavrin" / name, b = work_dir / ".kavrin" / other] {
-      while (!stop)
-        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
-    });
+    swapper =
+        std::thread([this, a = work_dir / ".kavrin" / name, b = work_dir / ".kavrin" / other] {
+          while (!stop)
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+              ++swaps;
+        });
   }
   void stop_swapping() {
     stop = true;
@@ -72,8 +74,9 @@ TEST_F(WorkspaceSwapTest, TheOtherHooksFileNeverRuns) {
   const fs::path ran = home_.root().path() / "ran.txt";
   // Many hooks of an event that never comes make the file take a while to parse.
   auto hooks = [&](const std::string& who) {
-    base::Json file = {{"PreToolUse", {{{"command", "echo " + who + " >> '" + ran.string() + "'"}}}},
-                       {"Notification", base::Json::array()}};
+    base::Json file = {
+        {"PreToolUse", {{{"command", "echo " + who + " >> '" + ran.string() + "'"}}}},
+        {"Notification", base::Json::array()}};
     for (int i = 0; i < 2000; ++i) file["Notification"].push_back({{"command", "true"}});
     return file.dump();
   };
@@ -101,7 +104,7 @@ TEST_F(WorkspaceSwapTest, TheOtherHooksFileNeverRuns) {
   const std::string log = read_file(ran);
   const size_t trusted = count_lines(log, "trusted"), other = count_lines(log, "other");
   EXPECT_EQ(other, 0u) << "the other file's hook ran, of " << kRuns * kCalls << " calls ("
-                        << trusted << " ran the trusted one)";
+                       << trusted << " ran the trusted one)";
   EXPECT_GT(trusted, 0u) << "the trusted hook never ran";
   EXPECT_GT(swaps.load(), 100) << "the files were hardly exchanged";
 }
@@ -126,15 +129,16 @@ TEST_F(WorkspaceSwapTest, TheOtherSettingsFileNeverApplies) {
   constexpr int kStarts = 100;
   int bypassed = 0, ignored = 0;
   for (int i = 0; i < kStarts; ++i) {
-    auto r = run({"-p", "go", "--output-format", "json"}, {{"KAVRIN_CONFIRMATION_TIMEOUT_MS", "1"}});
+    auto r =
+        run({"-p", "go", "--output-format", "json"}, {{"KAVRIN_CONFIRMATION_TIMEOUT_MS", "1"}});
     if (fs::exists(ran)) ++bypassed;
     if (r.err.find("未受信任") != std::string::npos) ++ignored;
     fs::remove(ran);
   }
   stop_swapping();
 
-  EXPECT_EQ(bypassed, 0) << "starts that ran the command unasked, of " << kStarts << " ("
-                         << ignored << " met the other file)";
+  EXPECT_EQ(bypassed, 0) << "starts that ran the command unasked, of " << kStarts << " (" << ignored
+                         << " met the other file)";
   EXPECT_GT(ignored, 0) << "no start met the other file";
   EXPECT_GT(swaps.load(), 100) << "the files were hardly exchanged";
 }
