@@ -51,8 +51,7 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
   auto link_inside = [&](const fs::path& p) {
     auto real = resolve_through_links(p);
     if (!real) return false;
-    return std::any_of(allowed.begin(), allowed.end(),
-                       [&](const fs::path& a) { return is_component_prefix(a, *real); });
+    return lies_within_any(*real, allowed);
   };
 
   std::error_code ec;

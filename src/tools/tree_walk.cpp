@@ -54,7 +54,7 @@ struct Walker {
       if (tec) continue;
       if (kind == platform::EntryKind::link) {
         std::optional<fs::path> real_target = resolve_through_links(entry.path());
-        if (!real_target || !is_below_any(*real_target, options.link_roots)) continue;
+        if (!real_target || !lies_within_any(*real_target, options.link_roots)) continue;
         const fs::path& target = *real_target;
         fs::file_status st = fs::status(target, tec);
         if (tec) continue;
@@ -77,18 +77,6 @@ struct Walker {
 };
 
 }  // namespace
-
-bool is_below_any(const fs::path& path, const std::vector<fs::path>& roots) {
-  const std::string p = base::path_text(path);
-  for (const auto& root : roots) {
-    std::string r = base::path_text(root);
-    while (r.size() > 1 && r.back() == '/') r.pop_back();
-    if (p == r) return true;
-    if (r == "/") return !p.empty() && p[0] == '/';
-    if (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/') return true;
-  }
-  return false;
-}
 
 void walk_tree(const fs::path& start, const std::string& start_display, const WalkOptions& options,
                const WalkVisit& visit) {
