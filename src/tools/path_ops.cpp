@@ -7,6 +7,7 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/dir_entry.h"
+#include "platform/dir_list.h"
 #include "platform/link_copy.h"
 #include "tools/fs_errors.h"
 #include "tools/paths.h"
@@ -73,12 +74,11 @@ base::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& de
   fs::create_directories(dest, ec);
   if (ec) return fs_error(ec);
   if (made_dest) ++report.copied;
-  fs::directory_iterator it(source, ec);
+  const std::vector<fs::path> names = platform::list_dir(source, ec);
   if (ec) return fs_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fs_error(ec);
-    const fs::path& entry = it->path();
-    fs::path target = dest / entry.filename();
+  for (const fs::path& name : names) {
+    const fs::path entry = source / name;
+    fs::path target = dest / name;
     platform::EntryKind kind = platform::entry_kind(entry, ec);
     if (ec) return fs_error(ec);
     // What already stands at the target may be a link; writing through it must not leave the
@@ -112,19 +112,19 @@ namespace {
 void collect_replaced(const fs::path& source, const fs::path& dest, size_t limit,
                       std::vector<fs::path>& out) {
   std::error_code ec;
-  fs::directory_iterator it(source, ec);
+  const std::vector<fs::path> names = platform::list_dir(source, ec);
   if (ec) return;
-  for (; it != fs::directory_iterator() && out.size() < limit; it.increment(ec)) {
-    if (ec) return;
-    fs::path target = dest / it->path().filename();
-    platform::EntryKind kind = platform::entry_kind(it->path(), ec);
+  for (const fs::path& name : names) {
+    if (out.size() >= limit) return;
+    const fs::path entry = source / name;
+    fs::path target = dest / name;
+    platform::EntryKind kind = platform::entry_kind(entry, ec);
     if (ec) return;
     platform::EntryKind target_kind = platform::entry_kind(target);
     if (target_kind == platform::EntryKind::missing) continue;
     if (kind == platform::EntryKind::directory) {
       std::error_code tec;
-      if (fs::is_directory(fs::status(target, tec)))
-        collect_replaced(it->path(), target, limit, out);
+      if (fs::is_directory(fs::status(target, tec))) collect_replaced(entry, target, limit, out);
       continue;
     }
     if (target_kind != platform::EntryKind::directory) out.push_back(target);

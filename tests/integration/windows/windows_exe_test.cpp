@@ -740,7 +740,8 @@ TEST_F(WindowsExeTest, FileToolsWorkInATree400CharactersDeep) {
   reply_text("done");
   auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
   EXPECT_EQ(r.status, 0) << r.err << r.out;
-  EXPECT_THAT(tool_message("c1"), HasSubstr("needle.txt"));
+  const std::string last = deep.substr(deep.rfind('/') + 1);
+  EXPECT_THAT(tool_message("c1"), HasSubstr(last + "/needle.txt"));
   EXPECT_THAT(tool_message("c2"), HasSubstr("a long needle"));
   EXPECT_THAT(tool_message("c3"), ::testing::Not(HasSubstr("denied")));
   EXPECT_THAT(tool_message("c4"), HasSubstr("Copied directory: deep -> copy"));
