@@ -722,8 +722,9 @@ TEST_F(WindowsExeTest, LinksAreEntriesNeverRoads) {
 // edited, copied and deleted as on Linux: the platform layer gives the system the long form of
 // each path, and the executable says in its manifest that it is long-path aware.
 TEST_F(WindowsExeTest, FileToolsWorkInATree400CharactersDeep) {
-  EXPECT_THAT(test::read_file(windows_exe()),
-              HasSubstr("<ws2:longPathAware>true</ws2:longPathAware>"));
+  EXPECT_NE(test::read_file(windows_exe()).find("<ws2:longPathAware>true</ws2:longPathAware>"),
+            std::string::npos)
+      << "the executable's manifest does not say it is long-path aware";
   std::string deep = "deep";
   while (deep.size() < 400) deep += "/" + std::string(48, 'd') + std::to_string(deep.size() % 10);
   const std::string file = deep + "/needle.txt";

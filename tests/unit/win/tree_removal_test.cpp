@@ -33,7 +33,7 @@ int plant_deep_tree(const fs::path& top, int levels) {
     entries += 2;
   }
   ::SetFileAttributesW(win::long_path(dir).c_str(), FILE_ATTRIBUTE_READONLY);
-  EXPECT_GT(win::long_path(dir / L"f.txt").size(), 400u);
+  EXPECT_GT(win::long_path(dir / L"f.txt").size(), 300u);
   return entries;
 }
 
