@@ -719,8 +719,8 @@ TEST_F(WindowsExeTest, LinksAreEntriesNeverRoads) {
 }
 
 // A tree 400 characters deep (pnpm's node_modules trees pass 260 every day) is found, searched,
-// edited, copied and deleted as on Linux: the platform layer gives the system the long form of
-// each path, and the executable says in its manifest that it is long-path aware.
+// edited, copied, deleted and listed as on Linux: the platform layer gives the system the long form
+// of each path, and the executable says in its manifest that it is long-path aware.
 TEST_F(WindowsExeTest, FileToolsWorkInATree400CharactersDeep) {
   EXPECT_NE(test::read_file(windows_exe()).find("<ws2:longPathAware>true</ws2:longPathAware>"),
             std::string::npos)
@@ -738,6 +738,7 @@ TEST_F(WindowsExeTest, FileToolsWorkInATree400CharactersDeep) {
       {{"path", file}, {"edits", {{{"old_text", "long needle"}, {"new_text", "long thread"}}}}});
   reply_call("c4", "copy_path", {{"source_path", "deep"}, {"destination_path", "copy"}});
   reply_call("c5", "delete_path", {{"path", "deep"}});
+  reply_call("c6", "list_directory", {{"path", "copy" + deep.substr(4)}});
   reply_text("done");
   auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
   EXPECT_EQ(r.status, 0) << r.err << r.out;
@@ -747,6 +748,7 @@ TEST_F(WindowsExeTest, FileToolsWorkInATree400CharactersDeep) {
   EXPECT_THAT(tool_message("c3"), ::testing::Not(HasSubstr("denied")));
   EXPECT_THAT(tool_message("c4"), HasSubstr("Copied directory: deep -> copy"));
   EXPECT_THAT(tool_message("c5"), HasSubstr("Deleted directory: deep"));
+  EXPECT_THAT(tool_message("c6"), HasSubstr("[file] needle.txt"));
   EXPECT_EQ(test::read_file(work() / ("copy" + file.substr(4))), "a long thread\n");
   EXPECT_FALSE(fs::exists(work() / "deep"));
 }
