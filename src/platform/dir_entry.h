@@ -1,6 +1,9 @@
 // What an entry is, asked of the entry itself, and the removal of a tree that never leaves it.
-// A link is an entry, never a road: on Windows every reparse point (a symbolic link, a junction,
-// a mount point) counts as a link, which the C++ library there cannot tell (it follows them).
+// A link is an entry, never a road: on Windows a reparse point that names another entry (a
+// symbolic link, a junction, a mount point: platform/reparse_tag.h) counts as a link, which the
+// C++ library there cannot tell (it follows them); a cloud-file placeholder or a deduplicated
+// file is the file itself. Each system's half (dir_entry_os.cpp, win/dir_entry_os.cpp) asks and
+// removes.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +19,7 @@ enum class EntryKind { missing, link, directory, file, other };
 EntryKind entry_kind(const std::filesystem::path& path, std::error_code& ec);
 EntryKind entry_kind(const std::filesystem::path& path);
 
-// Whether `path` names a link (on Windows any reparse point, junctions included).
+// Whether `path` names a link (on Windows a name-surrogate reparse point, junctions included).
 bool is_link(const std::filesystem::path& path);
 
 // What a tree removal did: the entries it removed, and the failure that stopped it.
@@ -31,6 +34,8 @@ struct TreeRemoval {
 // real directory with everything in it, each link inside removed as an entry, never descended.
 // A read-only file or directory (git's object files) is made writable before it goes, since
 // Windows deletes none. Nothing there is no failure. Stops at the first entry that cannot go.
+// On Windows the walk holds each directory open and opens, lists and deletes what it holds by
+// handle, relative to that directory, so a folder swapped for a link meanwhile is never entered.
 TreeRemoval remove_tree(const std::filesystem::path& path);
 
 }  // namespace kavrin::platform

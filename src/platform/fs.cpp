@@ -35,6 +35,13 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   return write_file_atomic_at(path, dir, data, opts);
 }
 
+std::string error_code_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) return os_error_text(ec.value());
+  if (ec.category() == std::generic_category())
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return ec.message();
+}
+
 std::string temp_sibling_stem_text(std::string_view name) {
   size_t cut = std::min<size_t>(name.size(), 100);
   // Not inside a UTF-8 character: the stem is a name of its own on Windows.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -46,5 +47,10 @@ base::Result<std::string> read_file(const std::filesystem::path& path);
 
 // Text of the last OS error in the form "No such file or directory (os error 2)".
 std::string os_error_text(int err);
+
+// The same for an error code, said in its own category: a system code (on Windows a Win32 code)
+// with the system's text, an errno value with the C library's ("Invalid argument (os error
+// 22)", never a Windows text for the same number), anything else with its own message.
+std::string error_code_text(const std::error_code& ec);
 
 }  // namespace kavrin::platform

@@ -5,9 +5,7 @@
 namespace kavrin::tools {
 
 std::string fs_error_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return platform::os_error_text(ec.value());
-  return ec.message();
+  return platform::error_code_text(ec);
 }
 
 }  // namespace kavrin::tools

@@ -8,6 +8,7 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/dir_entry.h"
+#include "platform/dir_list.h"
 #include "tools/fs_errors.h"
 #include "tools/ignore_file.h"
 #include "tools/paths.h"
@@ -51,12 +52,11 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
   auto link_inside = [&](const fs::path& p) {
     auto real = resolve_through_links(p);
     if (!real) return false;
-    return std::any_of(allowed.begin(), allowed.end(),
-                       [&](const fs::path& a) { return is_component_prefix(a, *real); });
+    return lies_within_any(*real, allowed);
   };
 
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  const std::vector<fs::path> names = platform::list_dir(dir, ec);
   if (ec) return tool_result_failure("Cannot list directory: " + fs_error_text(ec));
 
   auto base_c = canonical_root(payload.work_dir);
@@ -64,12 +64,9 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
   size_t hidden = 0;
   bool truncated = false;
   std::vector<std::string> lines;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    const fs::path& p = entry.path();
-    std::string name_raw = base::path_text(p.filename());
-    if (name_raw == "." || name_raw == "..") continue;
+  for (const fs::path& child : names) {
+    const fs::path p = dir / child;
+    std::string name_raw = base::path_text(child);
     if (is_path_ignored(rules, relative_display_path(base, p))) {
       ++hidden;
       continue;
@@ -83,9 +80,10 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
       break;
     }
     std::string name = base::is_valid_utf8(name_raw) ? name_raw : "?";
-    bool is_dir = entry.is_directory(lec);
+    const fs::file_status st = fs::status(p, lec);
+    bool is_dir = fs::is_directory(st);
     std::string size_text;
-    if (entry.is_regular_file(lec)) {
+    if (fs::is_regular_file(st)) {
       uintmax_t n = fs::file_size(p, lec);
       if (!lec) size_text = format_file_size(n);
     }

@@ -7,6 +7,8 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/dir_entry.h"
+#include "platform/dir_list.h"
+#include "platform/link_copy.h"
 #include "tools/fs_errors.h"
 #include "tools/paths.h"
 #include "tools/tool_args.h"
@@ -36,44 +38,47 @@ std::vector<fs::path> real_roots(const PathToolPayload& payload) {
 bool leads_inside(const fs::path& p, const std::vector<fs::path>& roots) {
   auto real = resolve_through_links(p);
   if (!real) return false;
-  return std::any_of(roots.begin(), roots.end(),
-                     [&](const fs::path& r) { return is_component_prefix(r, *real); });
+  return lies_within_any(*real, roots);
 }
 
-// Replaces whatever non-directory stands at `target` with a copy of the link `link`.
-base::Result<void> copy_link(const fs::path& link, const fs::path& target) {
-  std::error_code ec;
+// Puts a copy of the link `link` at `target`, over whatever non-directory stands there; the
+// new link is checked from its own place (a relative link may lead elsewhere from there), and
+// what it replaces is put on record, before the one rename that replaces it.
+base::Result<void> copy_link(const fs::path& link, const fs::path& target,
+                             const std::vector<fs::path>& roots, CopyReport& report) {
   platform::EntryKind kind = platform::entry_kind(target);
-  if (kind != platform::EntryKind::missing) {
-    if (kind == platform::EntryKind::directory)
-      return fs_error(std::make_error_code(std::errc::is_a_directory));
+  if (kind == platform::EntryKind::directory)
+    return fs_error(std::make_error_code(std::errc::is_a_directory));
+  platform::LinkCopy made = KV_TRY(platform::copy_link(link, target, [&](const fs::path& made) {
+    if (!leads_inside(made, roots)) return false;
     // A link standing there is not followed: where it leads may lie outside the roots.
     if (kind == platform::EntryKind::link) {
       record_link_delete(target);
-    } else {
+    } else if (kind != platform::EntryKind::missing) {
       record_before_change(target);
     }
-    platform::TreeRemoval removal = platform::remove_tree(target);
-    if (!removal.ok()) return fs_error(removal.error);
-  }
-  fs::copy_symlink(link, target, ec);
-  if (ec) return fs_error(ec);
+    return true;
+  }));
+  if (made == platform::LinkCopy::made) ++report.copied;
+  if (made == platform::LinkCopy::cannot_make) report.links_not_made.push_back(target);
+  if (made == platform::LinkCopy::refused) report.links_leading_out.push_back(target);
   return base::ok();
 }
 
 }  // namespace
 
 base::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& dest,
-                                      const std::vector<fs::path>& link_roots) {
+                                      const std::vector<fs::path>& link_roots, CopyReport& report) {
   std::error_code ec;
+  const bool made_dest = platform::entry_kind(dest) == platform::EntryKind::missing;
   fs::create_directories(dest, ec);
   if (ec) return fs_error(ec);
-  fs::directory_iterator it(source, ec);
+  if (made_dest) ++report.copied;
+  const std::vector<fs::path> names = platform::list_dir(source, ec);
   if (ec) return fs_error(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fs_error(ec);
-    const fs::path& entry = it->path();
-    fs::path target = dest / entry.filename();
+  for (const fs::path& name : names) {
+    const fs::path entry = source / name;
+    fs::path target = dest / name;
     platform::EntryKind kind = platform::entry_kind(entry, ec);
     if (ec) return fs_error(ec);
     // What already stands at the target may be a link; writing through it must not leave the
@@ -84,11 +89,12 @@ base::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& de
       return base::Error("Path traversal denied: " + base::path_text(target));
     if (kind == platform::EntryKind::link) {
       // A link is copied as a link, and only when it leads inside the roots.
-      if (leads_inside(entry, link_roots)) KV_TRY_VOID(copy_link(entry, target));
+      if (leads_inside(entry, link_roots))
+        KV_TRY_VOID(copy_link(entry, target, link_roots, report));
       continue;
     }
     if (kind == platform::EntryKind::directory) {
-      KV_TRY_VOID(copy_dir_recursive(entry, target, link_roots));
+      KV_TRY_VOID(copy_dir_recursive(entry, target, link_roots, report));
       continue;
     }
     // Pipes, sockets and devices are not files to copy (reading a pipe would block).
@@ -96,6 +102,7 @@ base::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& de
     if (target_kind != platform::EntryKind::missing) record_before_change(target);
     fs::copy_file(entry, target, fs::copy_options::overwrite_existing, ec);
     if (ec) return fs_error(ec);
+    ++report.copied;
   }
   return base::ok();
 }
@@ -105,19 +112,19 @@ namespace {
 void collect_replaced(const fs::path& source, const fs::path& dest, size_t limit,
                       std::vector<fs::path>& out) {
   std::error_code ec;
-  fs::directory_iterator it(source, ec);
+  const std::vector<fs::path> names = platform::list_dir(source, ec);
   if (ec) return;
-  for (; it != fs::directory_iterator() && out.size() < limit; it.increment(ec)) {
-    if (ec) return;
-    fs::path target = dest / it->path().filename();
-    platform::EntryKind kind = platform::entry_kind(it->path(), ec);
+  for (const fs::path& name : names) {
+    if (out.size() >= limit) return;
+    const fs::path entry = source / name;
+    fs::path target = dest / name;
+    platform::EntryKind kind = platform::entry_kind(entry, ec);
     if (ec) return;
     platform::EntryKind target_kind = platform::entry_kind(target);
     if (target_kind == platform::EntryKind::missing) continue;
     if (kind == platform::EntryKind::directory) {
       std::error_code tec;
-      if (fs::is_directory(fs::status(target, tec)))
-        collect_replaced(it->path(), target, limit, out);
+      if (fs::is_directory(fs::status(target, tec))) collect_replaced(entry, target, limit, out);
       continue;
     }
     if (target_kind != platform::EntryKind::directory) out.push_back(target);
@@ -235,6 +242,36 @@ base::Result<ToolResult> create_directory_tool(const base::Json& args,
   return tool_result_success("Created directory: " + *raw);
 }
 
+namespace {
+
+// How much of a copy that stopped halfway stands.
+std::string copied_count_text(uint64_t copied) {
+  if (copied == 0) return "nothing was copied";
+  return std::to_string(copied) + (copied == 1 ? " entry was" : " entries were") +
+         " copied before it stopped";
+}
+
+std::string joined_places(const std::vector<fs::path>& places, const fs::path& work_dir) {
+  std::string out;
+  for (const auto& p : places)
+    out += (out.empty() ? "" : ", ") + workspace_relative_path(work_dir, p);
+  return out;
+}
+
+// The links a copy left out, said after its first line.
+std::string skipped_links_text(const CopyReport& report, const fs::path& work_dir) {
+  std::string out;
+  if (!report.links_not_made.empty())
+    out += "\nLinks not copied (this system cannot make links here): " +
+           joined_places(report.links_not_made, work_dir);
+  if (!report.links_leading_out.empty())
+    out += "\nLinks not copied (from the copy they would lead outside the workspace): " +
+           joined_places(report.links_leading_out, work_dir);
+  return out;
+}
+
+}  // namespace
+
 base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPayload& payload) {
   const std::string* raw_src = string_arg(args, "source_path");
   if (!raw_src) return base::Error("Missing 'source_path' argument");
@@ -259,8 +296,13 @@ base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPa
     if (ec) return fs_error(ec);
   }
   if (is_dir) {
-    KV_TRY_VOID(copy_dir_recursive(src, dst, real_roots(payload)));
-    return tool_result_success("Copied directory: " + *raw_src + " -> " + *raw_dst);
+    CopyReport report;
+    auto copied = copy_dir_recursive(src, dst, real_roots(payload), report);
+    if (!copied.ok())
+      return base::Error("Could not copy " + *raw_src + " -> " + *raw_dst + ": " +
+                         copied.error().message() + "; " + copied_count_text(report.copied));
+    return tool_result_success("Copied directory: " + *raw_src + " -> " + *raw_dst +
+                               skipped_links_text(report, payload.work_dir));
   }
   std::string undo_notes;
   for (const auto& replaced : files_a_copy_replaces(src, dst))

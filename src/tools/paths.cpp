@@ -53,6 +53,12 @@ base::Result<fs::path> resolve_unscoped_path(const fs::path& work_dir, std::stri
   return unscoped_candidate(work_dir, trimmed);
 }
 
+bool lies_within_any(const fs::path& path, const std::vector<fs::path>& roots) {
+  for (const auto& root : roots)
+    if (is_component_prefix(root, path)) return true;
+  return false;
+}
+
 bool is_within_any_root(std::string_view path, const std::vector<fs::path>& roots) {
   for (const auto& r : roots)
     if (is_inside_workspace(path, std::string_view(base::path_text(r)))) return true;

@@ -42,6 +42,12 @@ base::Result<std::filesystem::path> canonical_root(const std::filesystem::path& 
 // Whether `base`'s components are the first components of `path` (exact comparison).
 bool is_component_prefix(const std::filesystem::path& base, const std::filesystem::path& path);
 
+// Whether `path` is one of `roots` or lies below one, as `is_component_prefix` tells (both
+// resolved through links already: where a link inside the roots really leads, for the walks and
+// the copy).
+bool lies_within_any(const std::filesystem::path& path,
+                     const std::vector<std::filesystem::path>& roots);
+
 // For a guard, which must hold for every name the system takes as the same: whether `path` is
 // `folder` or lies below it, and whether two names in one directory open the same entry. On
 // Windows both compare without regard to case (the system opens ".GIT" as ".git"); elsewhere

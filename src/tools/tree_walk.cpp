@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "base/utf8.h"
 #include "platform/dir_entry.h"
+#include "platform/dir_list.h"
 #include "tools/paths.h"
 
 namespace kavrin::tools {
@@ -35,13 +36,12 @@ struct Walker {
     if (depth > options.max_depth || should_stop()) return;
     if (!visited.insert(base::path_text(real)).second) return;
     std::error_code ec;
-    fs::directory_iterator it(dir, fs::directory_options::none, ec);
+    const std::vector<fs::path> names = platform::list_dir(dir, ec);
     if (ec) return;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return;
+    for (const fs::path& child : names) {
       if (should_stop()) return;
-      const fs::directory_entry& entry = *it;
-      const std::string raw_name = base::path_text(entry.path().filename());
+      const fs::path entry_path = dir / child;
+      const std::string raw_name = base::path_text(child);
       const bool valid_name = base::is_valid_utf8(raw_name);
       if (valid_name && options.skip_name && options.skip_name(raw_name)) continue;
       const std::string name = valid_name ? raw_name : base::lossy_utf8(raw_name);
@@ -50,24 +50,23 @@ struct Walker {
 
       // Asked of the entry itself: the library's own answer follows a junction on Windows.
       std::error_code tec;
-      const platform::EntryKind kind = platform::entry_kind(entry.path(), tec);
+      const platform::EntryKind kind = platform::entry_kind(entry_path, tec);
       if (tec) continue;
       if (kind == platform::EntryKind::link) {
-        std::optional<fs::path> real_target = resolve_through_links(entry.path());
-        if (!real_target || !is_below_any(*real_target, options.link_roots)) continue;
+        std::optional<fs::path> real_target = resolve_through_links(entry_path);
+        if (!real_target || !lies_within_any(*real_target, options.link_roots)) continue;
         const fs::path& target = *real_target;
         fs::file_status st = fs::status(target, tec);
         if (tec) continue;
         if (fs::is_directory(st)) {
-          walk(entry.path(), target, shown, depth + 1);
-        } else if (visit(entry.path(), shown, fs::is_regular_file(st)) == WalkStep::Stop) {
+          walk(entry_path, target, shown, depth + 1);
+        } else if (visit(entry_path, shown, fs::is_regular_file(st)) == WalkStep::Stop) {
           stopped = true;
         }
       } else {
         if (kind == platform::EntryKind::directory) {
-          walk(entry.path(), real / base::path_from_text(raw_name), shown, depth + 1);
-        } else if (visit(entry.path(), shown, kind == platform::EntryKind::file) ==
-                   WalkStep::Stop) {
+          walk(entry_path, real / base::path_from_text(raw_name), shown, depth + 1);
+        } else if (visit(entry_path, shown, kind == platform::EntryKind::file) == WalkStep::Stop) {
           stopped = true;
         }
       }
@@ -77,18 +76,6 @@ struct Walker {
 };
 
 }  // namespace
-
-bool is_below_any(const fs::path& path, const std::vector<fs::path>& roots) {
-  const std::string p = base::path_text(path);
-  for (const auto& root : roots) {
-    std::string r = base::path_text(root);
-    while (r.size() > 1 && r.back() == '/') r.pop_back();
-    if (p == r) return true;
-    if (r == "/") return !p.empty() && p[0] == '/';
-    if (p.size() > r.size() && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/') return true;
-  }
-  return false;
-}
 
 void walk_tree(const fs::path& start, const std::string& start_display, const WalkOptions& options,
                const WalkVisit& visit) {

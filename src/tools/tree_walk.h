@@ -41,8 +41,4 @@ using WalkVisit = std::function<WalkStep(const std::filesystem::path& path,
 void walk_tree(const std::filesystem::path& start, const std::string& start_display,
                const WalkOptions& options, const WalkVisit& visit);
 
-// Whether `path` (canonical) is one of `roots` or lies below one, component by component.
-bool is_below_any(const std::filesystem::path& path,
-                  const std::vector<std::filesystem::path>& roots);
-
 }  // namespace kavrin::tools

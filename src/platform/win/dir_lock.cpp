@@ -3,10 +3,11 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "base/path_text.h"
 #include "platform/dir_entry.h"
+#include "platform/fs.h"
+#include "platform/win/tree_removal.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -24,7 +25,7 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto pause = std::chrono::milliseconds(1);
   std::filesystem::path lock_file = dir / kLockFileName;
-  win::Handle h(::CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
+  win::Handle h(::CreateFileW(win::long_path(lock_file).c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
   if (!h) return win::last_error("cannot open " + base::path_text(dir));
@@ -44,34 +45,23 @@ base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir,
   }
 }
 
+// The tree goes by handle as `remove_tree` removes it, all but the lock file; that file,
+// opened with FILE_SHARE_DELETE, is marked for deletion (nobody opens it again) and goes as its
+// handle closes; only then can the directory go.
 base::Result<void> DirLock::remove_dir_and_unlock(const std::filesystem::path& dir) && {
-  namespace fs = std::filesystem;
+  win::Handle lock(reinterpret_cast<HANDLE>(static_cast<intptr_t>(std::exchange(fd_, -1))));
+  auto failed = [](const std::filesystem::path& at, const std::error_code& why) {
+    return base::Error("cannot remove " + base::path_text(at) + ": " + error_code_text(why));
+  };
   std::error_code ec;
-  std::vector<fs::path> links, others;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename() != kLockFileName)
-      (is_link(it->path()) ? links : others).push_back(it->path());
-  // A link inside goes as an entry, where it leads never entered; the links go first, so one
-  // the system will not remove stops the removal before the session's files went.
+  win::Handle folder = win::open_dir_for_removal(dir, ec);
+  if (!folder) return failed(dir, ec);
   TreeRemoval removal;
-  for (const auto* group : {&links, &others})
-    for (const auto& entry : *group)
-      if (!ec && removal.ok()) removal = remove_tree(entry);
-  HANDLE h = reinterpret_cast<HANDLE>(static_cast<intptr_t>(std::exchange(fd_, -1)));
-  if (ec || !removal.ok()) {
-    ::CloseHandle(h);
-    if (ec) return base::Error("cannot list " + base::path_text(dir) + ": " + ec.message());
-    const std::error_code& why = removal.error;
-    return base::Error("cannot remove " + base::path_text(removal.failed_at) + ": " +
-                       (why.category() == std::system_category()
-                            ? win::error_text(static_cast<DWORD>(why.value()))
-                            : why.message()));
-  }
-  // The handle was opened with FILE_SHARE_DELETE: the file is marked now, so nobody opens it
-  // again, and goes when the handle closes; only then can the directory go.
-  ::DeleteFileW((dir / kLockFileName).c_str());
-  ::CloseHandle(h);
-  if (!::RemoveDirectoryW(dir.c_str())) return base::Error(win::error_text(::GetLastError()));
+  win::remove_contents(folder.get(), dir, kLockFileName, removal);
+  if (!removal.ok()) return failed(removal.failed_at, removal.error);
+  ::DeleteFileW(win::long_path(dir / kLockFileName).c_str());
+  lock.reset();
+  if (auto gone = win::delete_open_entry(folder.get())) return failed(dir, gone);
   return base::ok();
 }
 

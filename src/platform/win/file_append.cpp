@@ -13,7 +13,8 @@ base::Result<void> append_file_synced(const std::filesystem::path& path, std::st
   if (is_link(path))
     return base::Error("failed to open " + base::path_text(path) + ": " +
                        win::error_text(ERROR_CANT_ACCESS_FILE));
-  win::Handle h(::CreateFileW(path.c_str(), FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_READ,
+  win::Handle h(::CreateFileW(win::long_path(path).c_str(),
+                              FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return win::last_error("failed to open " + base::path_text(path));
@@ -53,13 +54,13 @@ int64_t filetime_ns(const FILETIME& ft) {
 
 base::Result<int64_t> file_mtime_seconds(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA a{};
-  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a))
+  if (!::GetFileAttributesExW(win::long_path(path).c_str(), GetFileExInfoStandard, &a))
     return base::Error(win::error_text(::GetLastError()));
   return filetime_ns(a.ftLastWriteTime) / 1000000000;
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
-  win::Handle h(::CreateFileW(path.c_str(), 0,
+  win::Handle h(::CreateFileW(win::long_path(path).c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return std::nullopt;

@@ -16,13 +16,15 @@ base::Result<int> open_read_fd(const std::filesystem::path& path, bool regular_o
   if (!follow_link && is_link(path)) return base::Error("is a symbolic link");
   // Backup semantics let a directory open, so it is refused by kind rather than by access.
   HANDLE h = ::CreateFileW(
-      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-      nullptr);
+      long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Error(error_text(::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
   bool have_info = ::GetFileInformationByHandle(h, &info);
-  if (!follow_link && have_info && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!follow_link && ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+      attributes_mean_link(tag.FileAttributes, tag.ReparseTag)) {
     ::CloseHandle(h);
     return base::Error("is a symbolic link");
   }

@@ -57,7 +57,7 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
                          ec.message());
   }
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const DWORD existing = ::GetFileAttributesW(path.c_str());
+  const DWORD existing = ::GetFileAttributesW(win::long_path(path).c_str());
   const DWORD attributes = attributes_for_new_file(opts, existing);
   // Read-only comes last: the sibling is written first, and set after the rename.
   const DWORD created_with = attributes & ~FILE_ATTRIBUTE_READONLY;
@@ -67,8 +67,9 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
   win::Handle h;
   for (int attempt = 0; attempt < 16 && !h; ++attempt) {
     tmp = dir / base::path_from_text(temp_sibling_name(stem, ::GetCurrentProcessId(), rng()));
-    h = win::Handle(::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  created_with ? created_with : FILE_ATTRIBUTE_NORMAL, nullptr));
+    h = win::Handle(::CreateFileW(win::long_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, created_with ? created_with : FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
     if (!h && ::GetLastError() != ERROR_FILE_EXISTS)
       return win_fs_error("failed to create " + base::path_text(tmp), ::GetLastError());
   }
@@ -76,7 +77,7 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
   auto fail = [&](const std::string& what) {
     DWORD err = ::GetLastError();
     h.reset();
-    ::DeleteFileW(tmp.c_str());
+    ::DeleteFileW(win::long_path(tmp).c_str());
     return win_fs_error(what, err);
   };
   size_t off = 0;
@@ -95,15 +96,16 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
       existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY);
   if (was_read_only) {
     DWORD writable = existing & ~FILE_ATTRIBUTE_READONLY;
-    ::SetFileAttributesW(path.c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL);
+    ::SetFileAttributesW(win::long_path(path).c_str(), writable ? writable : FILE_ATTRIBUTE_NORMAL);
   }
   DWORD err = 0;
   if (!win::move_replace(tmp, path, err)) {
-    if (was_read_only) ::SetFileAttributesW(path.c_str(), existing);
-    ::DeleteFileW(tmp.c_str());
+    if (was_read_only) ::SetFileAttributesW(win::long_path(path).c_str(), existing);
+    ::DeleteFileW(win::long_path(tmp).c_str());
     return win_fs_error("failed to replace " + base::path_text(path), err);
   }
-  if ((attributes & FILE_ATTRIBUTE_READONLY) && !::SetFileAttributesW(path.c_str(), attributes))
+  if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+      !::SetFileAttributesW(win::long_path(path).c_str(), attributes))
     return win::last_error("wrote " + base::path_text(path) + " but could not make it read-only");
   return base::ok();
 }
@@ -164,7 +166,7 @@ void close_fd(int fd) {
 }
 
 base::Result<std::string> read_file(const fs::path& path) {
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ,
+  HANDLE h = ::CreateFileW(win::long_path(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Error(win::error_text(::GetLastError()));
@@ -182,7 +184,8 @@ namespace win {
 // editor) refuses for a moment, so the rename is retried for a short while.
 bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to, DWORD& err) {
   for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (::MoveFileExW(win::long_path(from).c_str(), win::long_path(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return true;
     err = ::GetLastError();
     if ((err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) || attempt >= 20)

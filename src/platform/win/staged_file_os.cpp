@@ -22,8 +22,9 @@ HANDLE staged_handle(int fd) {
 
 base::Result<std::optional<int>> create_staged_exclusive(const fs::path& path,
                                                          std::optional<unsigned>) {
-  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(win::long_path(path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE)
     return std::optional<int>(static_cast<int>(reinterpret_cast<intptr_t>(h)));
   if (::GetLastError() == ERROR_FILE_EXISTS) return std::optional<int>();
@@ -76,7 +77,8 @@ base::Result<void> StagedFile::replace(const fs::path& target) {
 base::Result<bool> StagedFile::place_new(const fs::path& target) {
   KV_TRY_VOID(finish());
   // Without MOVEFILE_REPLACE_EXISTING the move fails when anything of that name exists.
-  if (!::MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(win::long_path(path_).c_str(), win::long_path(target).c_str(),
+                     MOVEFILE_WRITE_THROUGH)) {
     DWORD err = ::GetLastError();
     discard();
     if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
@@ -92,12 +94,12 @@ void StagedFile::discard() {
     ::CloseHandle(staged_handle(fd_));
     fd_ = -1;
   }
-  if (!path_.empty() && !kept_) ::DeleteFileW(path_.c_str());
+  if (!path_.empty() && !kept_) ::DeleteFileW(win::long_path(path_).c_str());
   path_.clear();
 }
 
 base::Result<unsigned> file_mode(const fs::path& path) {
-  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  DWORD attrs = ::GetFileAttributesW(win::long_path(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return base::Error(win::error_text(::GetLastError()));
   return (attrs & FILE_ATTRIBUTE_READONLY) ? 0444u : 0644u;
 }

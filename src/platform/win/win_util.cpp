@@ -1,5 +1,7 @@
 #include "platform/win/win_util.h"
 
+#include "platform/reparse_tag.h"
+
 namespace kavrin::platform::win {
 
 std::wstring widen(std::string_view utf8) {
@@ -18,6 +20,24 @@ std::string narrow(std::wstring_view wide) {
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
                         nullptr, nullptr);
   return out;
+}
+
+std::wstring long_path(const std::filesystem::path& path) {
+  std::wstring text = path.native();
+  auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  bool drive = text.size() >= 3 && text[1] == L':' && sep(text[2]) &&
+               ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z'));
+  bool share = text.size() >= 3 && sep(text[0]) && sep(text[1]) && text[2] != L'?' &&
+               text[2] != L'.' && !sep(text[2]);
+  if (!drive && !share) return text;
+  text = path.lexically_normal().native();
+  for (auto& c : text)
+    if (c == L'/') c = L'\\';
+  return drive ? L"\\\\?\\" + text : L"\\\\?\\UNC\\" + text.substr(2);
+}
+
+bool attributes_mean_link(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && reparse_tag_is_link(reparse_tag);
 }
 
 std::string error_text(DWORD code) {

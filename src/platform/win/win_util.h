@@ -22,6 +22,18 @@ namespace kavrin::platform::win {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 
+// The form of a path that the system takes past 260 characters: an absolute path on a drive
+// gets the prefix \\?\ (C:\a becomes \\?\C:\a), a share's \\server\share becomes
+// \\?\UNC\server\share; it is normalised as text first ("/" made a backslash, "." and ".."
+// resolved, doubled separators dropped), since the prefix turns the system's own clean-up off.
+// A relative path, or one with a prefix already, is given as it is. The file-system calls of the
+// platform layer take their paths through it.
+std::wstring long_path(const std::filesystem::path& path);
+
+// Whether an entry with these attributes and reparse tag (FindFirstFileW's dwReserved0, a
+// directory listing's EaSize, FileAttributeTagInfo) is a link: platform/reparse_tag.h.
+bool attributes_mean_link(DWORD attributes, DWORD reparse_tag);
+
 // "The system cannot find the file specified. (os error 2)".
 std::string error_text(DWORD code);
 inline base::Error last_error(const std::string& what) {

@@ -745,6 +745,67 @@ TEST_F(WindowsExeTest, LinksAreEntriesNeverRoads) {
   }
 }
 
+// A tree 400 characters deep (pnpm's node_modules trees pass 260 every day) is found, searched,
+// edited, copied, deleted and listed as on Linux: the platform layer gives the system the long form
+// of each path, and the executable says in its manifest that it is long-path aware.
+TEST_F(WindowsExeTest, FileToolsWorkInATree400CharactersDeep) {
+  EXPECT_NE(test::read_file(windows_exe()).find("<ws2:longPathAware>true</ws2:longPathAware>"),
+            std::string::npos)
+      << "the executable's manifest does not say it is long-path aware";
+  std::string deep = "deep";
+  while (deep.size() < 400) deep += "/" + std::string(48, 'd') + std::to_string(deep.size() % 10);
+  const std::string file = deep + "/needle.txt";
+  fs::create_directories(work() / deep);
+  std::ofstream(work() / file) << "a long needle\n";
+  ASSERT_GT(z_path(work() / file).size(), 400u);
+  reply_call("c1", "find_path", {{"glob", "**/needle.txt"}});
+  reply_call("c2", "search_code", {{"pattern", "long needle"}});
+  reply_call(
+      "c3", "edit_file",
+      {{"path", file}, {"edits", {{{"old_text", "long needle"}, {"new_text", "long thread"}}}}});
+  reply_call("c4", "copy_path", {{"source_path", "deep"}, {"destination_path", "copy"}});
+  reply_call("c5", "delete_path", {{"path", "deep"}});
+  reply_call("c6", "list_directory", {{"path", "copy" + deep.substr(4)}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  const std::string last = deep.substr(deep.rfind('/') + 1);
+  EXPECT_THAT(tool_message("c1"), HasSubstr(last + "/needle.txt"));
+  EXPECT_THAT(tool_message("c2"), HasSubstr("a long needle"));
+  EXPECT_THAT(tool_message("c3"), ::testing::Not(HasSubstr("denied")));
+  EXPECT_THAT(tool_message("c4"), HasSubstr("Copied directory: deep -> copy"));
+  EXPECT_THAT(tool_message("c5"), HasSubstr("Deleted directory: deep"));
+  EXPECT_THAT(tool_message("c6"), HasSubstr("[file] needle.txt"));
+  EXPECT_EQ(test::read_file(work() / ("copy" + file.substr(4))), "a long thread\n");
+  EXPECT_FALSE(fs::exists(work() / "deep"));
+}
+
+// A copy that meets a link it cannot make (wine makes none) keeps the file that stood at the
+// link's place and says which link it left out.
+TEST_F(WindowsExeTest, CopyThatCannotMakeALinkKeepsWhatWasThereAndSaysSo) {
+  fs::create_directories(work() / "shared");
+  fs::create_directories(work() / "src");
+  std::ofstream(work() / "src" / "a.txt") << "a\n";
+  fs::create_directory_symlink(work() / "shared", work() / "src" / "lib");
+  fs::create_directories(work() / "copy");
+  std::ofstream(work() / "copy" / "lib") << "kept\n";
+  reply_call("c1", "copy_path", {{"source_path", "src"}, {"destination_path", "copy"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  const std::string said = tool_message("c1");
+  EXPECT_THAT(said, HasSubstr("Copied directory: src -> copy"));
+  EXPECT_EQ(test::read_file(work() / "copy" / "a.txt"), "a\n");
+  if (fs::is_symlink(fs::symlink_status(work() / "copy" / "lib"))) return;  // Windows made it
+  EXPECT_THAT(said, HasSubstr("Links not copied (this system cannot make links here): copy"));
+  EXPECT_EQ(test::read_file(work() / "copy" / "lib"), "kept\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(work() / "copy"))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "lib"}));
+}
+
 // A folder holding a committed git clone goes whole: git makes its object files read-only,
 // which Windows deletes only once they are writable again.
 TEST_F(WindowsExeTest, DeletePathRemovesAFolderHoldingAGitCloneWhole) {

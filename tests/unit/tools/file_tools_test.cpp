@@ -1,5 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/process.h"
@@ -433,6 +435,45 @@ TEST_F(FileTools, CopyKeepsInsideLinksAsLinksAndSkipsOutsideOnes) {
   EXPECT_FALSE(
       run(ToolKind::CopyPath, {{"source_path", "src2"}, {"destination_path", "dst2"}}).ok());
   EXPECT_FALSE(fs::exists(outside.path() / "g.txt"));
+}
+
+// A link is made beside its place and renamed over what stands there: a file at the target stays
+// until the link can replace it, and stays for good when the link cannot be put there (from the
+// copy's place this relative link would lead out of the work dir). A copy that stops halfway
+// says so.
+TEST_F(FileTools, CopyOfALinkKeepsWhatStandsAtTheTargetUntilTheLinkReplacesIt) {
+  write("deep/src/real.txt", "r");
+  fs::create_symlink("real.txt", work / "deep/src/near");
+  fs::create_directories(work / "shared");
+  fs::create_directory_symlink("../../shared", work / "deep/src/far");
+  write("dst/near", "old near");
+  write("dst/far", "old far");
+  EXPECT_EQ(out(ToolKind::CopyPath, {{"source_path", "deep/src"}, {"destination_path", "dst"}}),
+            "Copied directory: deep/src -> dst\n"
+            "Links not copied (from the copy they would lead outside the workspace): dst/far");
+  EXPECT_EQ(fs::read_symlink(work / "dst/near"), "real.txt");
+  EXPECT_EQ(read("dst/far"), "old far");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(work / "dst"))
+    names.push_back(e.path().filename().native());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"far", "near", "real.txt"}));
+  // The file the link replaced comes back.
+  ASSERT_EQ(undo_manager().undo_entries().size(), 1u);
+  out(ToolKind::UndoLastEdit, Json::object());
+  EXPECT_EQ(read("dst/near"), "old near");
+
+  test::TempDir outside;
+  outside.write("secret", "s");
+  write("half/a.txt", "a");
+  fs::create_directories(work / "half-copy");
+  fs::create_symlink(outside.path() / "secret", work / "half-copy/a.txt");
+  const std::string said =
+      err(ToolKind::CopyPath, {{"source_path", "half"}, {"destination_path", "half-copy"}});
+  EXPECT_THAT(said,
+              ::testing::StartsWith("Could not copy half -> half-copy: Path traversal denied: "));
+  EXPECT_THAT(said, ::testing::EndsWith("; nothing was copied"));
+  EXPECT_EQ(outside.read("secret"), "s");
 }
 
 TEST_F(FileTools, ListDirectory) {
