@@ -71,6 +71,13 @@ const WarningRow kWarningRows[] = {
        return "invalid hooks file, ignored path=" + (t.home_.config_dir() / "hooks.json").string();
      },
      WarnedAt::BeforeFirstPrompt, false},
+    {"InvalidWorkspaceSettings",
+     [](ChatWarningsTest& t) { t.home_.root().write("work/.kavrin/settings.json", "{"); },
+     [](const ChatWarningsTest& t) {
+       return "bad .kavrin/settings.json; using defaults path=" +
+              (t.real_work() / ".kavrin/settings.json").string();
+     },
+     WarnedAt::BeforeGreeting},
     {"NestedRulesFileReadDuringTheTurn", [](ChatWarningsTest& t) { t.link_out("sub/AGENTS.md"); },
      [](const ChatWarningsTest& t) {
        return (t.real_work() / "sub/AGENTS.md").string() + " leads outside the workspace; not read";
