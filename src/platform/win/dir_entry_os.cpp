@@ -1,5 +1,6 @@
-#include "platform/dir_entry_os.h"
+#include <vector>
 
+#include "platform/dir_entry.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -31,6 +32,8 @@ EntryKind entry_kind(const fs::path& path, std::error_code& ec) {
   return EntryKind::file;
 }
 
+namespace {
+
 // Windows deletes no read-only entry (git makes its object files so): the attribute goes first.
 // A link to a directory is removed as a directory entry, which removes the link, never what it
 // leads to.
@@ -53,6 +56,42 @@ std::error_code remove_one_entry(const fs::path& path, EntryKind kind) {
   // The removal failed: a file that stays keeps its read-only attribute.
   if (attrs & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(path.c_str(), attrs);
   return std::error_code(static_cast<int>(err), std::system_category());
+}
+
+bool removal_failed(TreeRemoval& out, const fs::path& path, std::error_code ec) {
+  if (!ec) return false;
+  out.error = ec;
+  out.failed_at = path;
+  return true;
+}
+
+void remove_entries(const fs::path& path, TreeRemoval& out) {
+  std::error_code ec;
+  EntryKind kind = entry_kind(path, ec);
+  if (removal_failed(out, path, ec) || kind == EntryKind::missing) return;
+  if (kind == EntryKind::directory) {
+    // Only a real directory is listed; what it holds is asked of each entry in turn. The links
+    // go first: one the system will not remove stops the removal before anything else went.
+    std::vector<fs::path> links, others;
+    fs::directory_iterator it(path, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+      (is_link(it->path()) ? links : others).push_back(it->path());
+    if (removal_failed(out, path, ec)) return;
+    for (const auto* group : {&links, &others})
+      for (const auto& entry : *group)
+        if (out.ok()) remove_entries(entry, out);
+    if (!out.ok()) return;
+  }
+  if (!removal_failed(out, path, remove_one_entry(path, kind))) ++out.removed;
+}
+
+}  // namespace
+
+// The walk goes by name: each step resolves the folder's path again.
+TreeRemoval remove_tree(const fs::path& path) {
+  TreeRemoval out;
+  remove_entries(path, out);
+  return out;
 }
 
 }  // namespace kavrin::platform
