@@ -157,7 +157,8 @@ class TreeRemover {
     level.dev = st.st_dev;
     level.ino = st.st_ino;
     level.fd = fd;
-    next_entry();
+    // The cursor stays on the directory until it is removed: should its name hold something
+    // else by then, that is looked at again.
     levels_.push_back(std::move(level));
     if (std::error_code ec = list_tree_level(levels_.back())) return fail(ec.value(), {});
     if (levels_.size() > kHeldTreeLevels) {
@@ -200,10 +201,10 @@ class TreeRemover {
     levels_.pop_back();
     if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) {
       ++out_.removed;
-    } else if (!is_missing_errno(errno)) {
-      return fail(errno, name);
+      return next_entry();
     }
-    return true;
+    if (errno == ENOTDIR) return changed(name);
+    return errno == ENOENT ? next_entry() : fail(errno, name);
   }
 
   // A parent closed on the way down, opened again as ".." of its child: only while it is the

@@ -1,13 +1,17 @@
 // search_code and delete_path through the built binary: a searcher that could not read part of
 // the tree still answers with what it found; a NUL in the pattern is refused; a link is deleted
-// itself, wherever it leads.
+// itself, wherever it leads, and a folder swapped for a link while it deletes never leads out.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "oneshot_fixture.h"
 #include "support/test_util.h"
@@ -144,6 +148,50 @@ TEST_F(SearchDelete, OutwardAndDanglingLinksAreDeletedThemselves) {
   EXPECT_FALSE(std::filesystem::is_symlink(work() / "out_link"));
   EXPECT_FALSE(std::filesystem::is_symlink(work() / "dangling"));
   EXPECT_EQ(read_file(outside), "outside text");
+}
+
+// Another process exchanges a folder of the tree being deleted with a link to a folder outside,
+// again and again: the files outside all stay, whatever the answer says.
+TEST_F(SearchDelete, AFolderSwappedForALinkWhileItDeletesLeavesTheOutsideWhole) {
+  constexpr int kAttempts = 10;
+  constexpr size_t kOutsideFiles = 400;
+  auto count = [](const std::filesystem::path& dir) {
+    size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      ++n;
+    return n;
+  };
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const auto top = home_.root().path() / ("swap" + std::to_string(attempt));
+    for (size_t i = 0; i < kOutsideFiles; ++i)
+      put(top / "outside" / ("f" + std::to_string(i)), "keep");
+    for (size_t i = 0; i < 400; ++i)
+      put(work() / "victim/sub" / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i)), "x");
+    std::filesystem::create_directory_symlink(top / "outside", top / "swap");
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      while (!done)
+        if (::renameat2(AT_FDCWD, (work() / "victim/sub").c_str(), AT_FDCWD, (top / "swap").c_str(),
+                        RENAME_EXCHANGE) == 0)
+          ++swaps;
+    });
+    wait_until([&] { return swaps > 0; }, "the first exchange");
+    reply_call("d1", "delete_path", {{"path", "victim"}});
+    reply_text("done");
+    auto r = run({"run", "-y", "tidy up"});
+    done = true;
+    swapper.join();
+    // Deleted whole, or stopped at an entry that kept changing, said as a failed call.
+    std::string answer = tool_output("d1");
+    bool deleted = answer.find("Deleted directory: victim") != std::string::npos;
+    EXPECT_TRUE(deleted || answer.find("Could not delete victim") != std::string::npos) << answer;
+    EXPECT_EQ(r.status, deleted ? 0 : 1) << r.err;
+    EXPECT_EQ(count(top / "outside"), kOutsideFiles) << "after " << swaps << " exchanges";
+    std::filesystem::remove_all(work() / "victim");
+  }
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST(TreeRemoval, RemovesEntriesNeverWhereLinksLead) {
   } cases[] = {
       {"nothing there", [](const fs::path&) {}, 0},
       {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, 1},
-      {"a link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(t / "outside", p); },
-       1},
+      {"a link to a folder",
+       [&](const fs::path& p) { fs::create_directory_symlink(t / "outside", p); }, 1},
       {"a folder holding links and a read-only file",
        [&](const fs::path& p) {
          fill(p / "a/b", 2);
