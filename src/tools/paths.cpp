@@ -35,15 +35,21 @@ base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
   auto denied = [&] { return base::Error("Path traversal denied: " + std::string(trimmed)); };
 
   // Where the path really leads must be inside a root as well.
-  std::optional<fs::path> real = resolve_through_links(candidate);
-  if (!real) return denied();
+  if (!real_root_holding(roots, candidate)) return denied();
+  return candidate;
+}
+
+std::optional<fs::path> real_root_holding(const std::vector<fs::path>& roots,
+                                          const fs::path& path) {
+  std::optional<fs::path> real = resolve_through_links(path);
+  if (!real) return std::nullopt;
   for (const auto& root : roots) {
     auto c = canonical_root(root);
     if (!c.ok()) continue;
     std::optional<fs::path> real_root = resolve_through_links(*c);
-    if (real_root && is_component_prefix(*real_root, *real)) return candidate;
+    if (real_root && is_component_prefix(*real_root, *real)) return real_root;
   }
-  return denied();
+  return std::nullopt;
 }
 
 base::Result<fs::path> resolve_unscoped_path(const fs::path& work_dir, std::string_view path) {

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/process.h"
 #include "support/test_util.h"
@@ -482,6 +486,41 @@ TEST_F(FileTools, ListDirectoryAttachedAndScopedAndLinks) {
   fs::create_symlink(work / "in.txt", work / "in_link");
   EXPECT_EQ(out(ToolKind::ListDirectory, Json::object()),
             "./\n[file] in.txt (3 B)\n[file] in_link (3 B)");
+}
+
+// A folder of the work dir is exchanged with a link to a folder outside, again and again,
+// while the model reads and writes a file in it: no read returns the outside file, nothing is
+// written there, and no temporary file is left there.
+TEST_F(FileTools, AFolderSwappedForALinkNeverLeadsAReadOrWriteOutside) {
+  test::TempDir outside;
+  write("d/f.txt", "inside");
+  outside.write("d/f.txt", "secret");
+  fs::create_directory_symlink(outside / "d", outside / "swap");
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!done)
+      if (::renameat2(AT_FDCWD, (work / "d").c_str(), AT_FDCWD, (outside / "swap").c_str(),
+                      RENAME_EXCHANGE) == 0)
+        ++swaps;
+  });
+  test::wait_until([&] { return swaps > 0; }, "the first exchange");
+  int inside_reads = 0, outside_reads = 0, writes = 0;
+  for (int i = 0; i < 250 || swaps < 100; ++i) {
+    auto r = run(ToolKind::ReadFile, {{"path", "d/f.txt"}});
+    if (r.ok() && r->output.find("inside") != std::string::npos) ++inside_reads;
+    if (r.ok() && r->output.find("secret") != std::string::npos) ++outside_reads;
+    auto w = run(ToolKind::WriteFile, {{"path", "d/w.txt"}, {"content", "written"}});
+    if (w.ok() && w->success) ++writes;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(outside_reads, 0) << "reads of the outside file, " << inside_reads << " inside";
+  std::vector<std::string> there;
+  for (const auto& e : fs::directory_iterator(outside / "d"))
+    there.push_back(e.path().filename().string());
+  EXPECT_EQ(there, std::vector<std::string>{"f.txt"}) << writes << " writes went through";
+  EXPECT_EQ(test::read_file(outside / "d/f.txt"), "secret");
 }
 
 TEST_F(FileTools, PipesAreNeverOpened) {
