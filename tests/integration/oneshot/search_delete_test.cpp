@@ -1,6 +1,7 @@
 // search_code and delete_path through the built binary: a searcher that could not read part of
 // the tree still answers with what it found; a NUL in the pattern is refused; a link is deleted
-// itself, wherever it leads, and a folder swapped for a link while it deletes never leads out.
+// itself, wherever it leads, and a folder swapped for a link while it deletes never leads out;
+// a path past the system's limit is refused before it is resolved.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -148,6 +149,17 @@ TEST_F(SearchDelete, OutwardAndDanglingLinksAreDeletedThemselves) {
   EXPECT_FALSE(std::filesystem::is_symlink(work() / "out_link"));
   EXPECT_FALSE(std::filesystem::is_symlink(work() / "dangling"));
   EXPECT_EQ(read_file(outside), "outside text");
+}
+
+TEST_F(SearchDelete, APathPastTheSystemLimitIsRefusedAtOnce) {
+  std::string long_path;
+  for (int i = 0; i < 40000; ++i) long_path += "a/";
+  reply_call("r1", "read_file", {{"path", long_path + "f.txt"}});
+  reply_text("done");
+  auto r = run({"run", "-y", "read it"});
+  (void)r;
+  EXPECT_THAT(tool_output("r1"), HasSubstr("Path too long: "));
+  EXPECT_THAT(tool_output("r1"), HasSubstr("past the system's limit of 4096 bytes (PATH_MAX)"));
 }
 
 // Another process exchanges a folder of the tree being deleted with a link to a folder outside,
