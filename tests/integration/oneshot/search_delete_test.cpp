@@ -2,19 +2,16 @@
 // the tree still answers with what it found; a NUL in the pattern is refused; a link is deleted
 // itself, wherever it leads, and a folder swapped for a link while it deletes never leads out;
 // a path past the system's limit is refused before it is resolved.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "oneshot_fixture.h"
+#include "support/entry_exchanger.h"
 #include "support/test_util.h"
 
 namespace kavrin::test {
@@ -182,26 +179,18 @@ TEST_F(SearchDelete, AFolderSwappedForALinkWhileItDeletesLeavesTheOutsideWhole) 
     for (size_t i = 0; i < 400; ++i)
       put(work() / "victim/sub" / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i)), "x");
     std::filesystem::create_directory_symlink(top / "outside", top / "swap");
-    std::atomic<bool> done{false};
-    std::atomic<int> swaps{0};
-    std::thread swapper([&] {
-      while (!done)
-        if (::renameat2(AT_FDCWD, (work() / "victim/sub").c_str(), AT_FDCWD, (top / "swap").c_str(),
-                        RENAME_EXCHANGE) == 0)
-          ++swaps;
-    });
-    wait_until([&] { return swaps > 0; }, "the first exchange");
+    EntryExchanger swapper(work() / "victim/sub", top / "swap");
     reply_call("d1", "delete_path", {{"path", "victim"}});
     reply_text("done");
     auto r = run({"run", "-y", "tidy up"});
-    done = true;
-    swapper.join();
+    swapper.stop();
     // Deleted whole, or stopped at an entry that kept changing, said as a failed call.
     std::string answer = tool_output("d1");
     bool deleted = answer.find("Deleted directory: victim") != std::string::npos;
     EXPECT_TRUE(deleted || answer.find("Could not delete victim") != std::string::npos) << answer;
     EXPECT_EQ(r.status, deleted ? 0 : 1) << r.err;
-    EXPECT_EQ(count(top / "outside"), kOutsideFiles) << "after " << swaps << " exchanges";
+    EXPECT_EQ(count(top / "outside"), kOutsideFiles)
+        << "after " << swapper.exchanges() << " exchanges";
     std::filesystem::remove_all(work() / "victim");
   }
 }

@@ -2,16 +2,14 @@
 // path and descriptor limits, and a folder swapped for a link while the removal runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <thread>
 
 #include "platform/dir_entry.h"
+#include "support/entry_exchanger.h"
 #include "support/test_util.h"
 
 namespace kavrin::platform {
@@ -111,20 +109,10 @@ TEST(TreeRemoval, AFolderSwappedForALinkMidwayNeverLeadsOutside) {
     for (int i = 0; i < 4; ++i) fill(top / "victim/sub" / ("d" + std::to_string(i)), 100);
     fill(top / "victim/sub", 100);
     fs::create_directory_symlink(top / "outside", top / "swap");
-    std::atomic<bool> done{false};
-    std::atomic<int> swaps{0};
-    std::thread swapper([&] {
-      while (!done) {
-        if (::renameat2(AT_FDCWD, (top / "victim/sub").c_str(), AT_FDCWD, (top / "swap").c_str(),
-                        RENAME_EXCHANGE) == 0)
-          ++swaps;
-      }
-    });
-    test::wait_until([&] { return swaps > 0; }, "the first exchange");
+    test::EntryExchanger swapper(top / "victim/sub", top / "swap");
     TreeRemoval removal = remove_tree(top / "victim");
-    int swapped = swaps;
-    done = true;
-    swapper.join();
+    swapper.stop();
+    int swapped = swapper.exchanges();
     size_t left = files_in(top / "outside");
     lost += kOutsideFiles - left;
     if (left != kOutsideFiles) ++attempts_lost;

@@ -1,12 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "platform/process.h"
+#include "support/entry_exchanger.h"
 #include "support/test_util.h"
 #include "tools/dispatch.h"
 #include "tools/list_directory.h"
@@ -496,25 +493,16 @@ TEST_F(FileTools, AFolderSwappedForALinkNeverLeadsAReadOrWriteOutside) {
   write("d/f.txt", "inside");
   outside.write("d/f.txt", "secret");
   fs::create_directory_symlink(outside / "d", outside / "swap");
-  std::atomic<bool> done{false};
-  std::atomic<int> swaps{0};
-  std::thread swapper([&] {
-    while (!done)
-      if (::renameat2(AT_FDCWD, (work / "d").c_str(), AT_FDCWD, (outside / "swap").c_str(),
-                      RENAME_EXCHANGE) == 0)
-        ++swaps;
-  });
-  test::wait_until([&] { return swaps > 0; }, "the first exchange");
+  test::EntryExchanger swapper(work / "d", outside / "swap");
   int inside_reads = 0, outside_reads = 0, writes = 0;
-  for (int i = 0; i < 250 || swaps < 100; ++i) {
+  for (int i = 0; i < 250 || swapper.exchanges() < 100; ++i) {
     auto r = run(ToolKind::ReadFile, {{"path", "d/f.txt"}});
     if (r.ok() && r->output.find("inside") != std::string::npos) ++inside_reads;
     if (r.ok() && r->output.find("secret") != std::string::npos) ++outside_reads;
     auto w = run(ToolKind::WriteFile, {{"path", "d/w.txt"}, {"content", "written"}});
     if (w.ok() && w->success) ++writes;
   }
-  done = true;
-  swapper.join();
+  swapper.stop();
   EXPECT_EQ(outside_reads, 0) << "reads of the outside file, " << inside_reads << " inside";
   std::vector<std::string> there;
   for (const auto& e : fs::directory_iterator(outside / "d"))

@@ -1,14 +1,11 @@
 #include "tools/memory.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "platform/process.h"
+#include "support/entry_exchanger.h"
 #include "support/test_util.h"
 
 namespace kavrin::tools {
@@ -124,19 +121,10 @@ TEST(SaveMemoryTool, AMemoryFileSwappedForALinkIsNeverReadThroughIt) {
     top.write("work" + std::to_string(i) + "/.kavrin-memory.md", "## Inside\n\nmine\n");
     fs::path swap = top / ("swap" + std::to_string(i));
     fs::create_symlink(top / "outside/secret", swap);
-    std::atomic<bool> done{false};
-    std::atomic<int> swaps{0};
-    std::thread swapper([&] {
-      while (!done)
-        if (::renameat2(AT_FDCWD, (work / ".kavrin-memory.md").c_str(), AT_FDCWD, swap.c_str(),
-                        RENAME_EXCHANGE) == 0)
-          ++swaps;
-    });
-    test::wait_until([&] { return swaps > 0; }, "the first exchange");
+    test::EntryExchanger swapper(work / ".kavrin-memory.md", swap);
     auto r = save_memory_tool({{"title", "T"}, {"content", "C"}}, work);
-    done = true;
-    swapper.join();
-    exchanged += swaps;
+    swapper.stop();
+    exchanged += swapper.exchanges();
     if (r.ok()) ++saved;
     // Wherever the exchanges left the written file.
     for (const fs::path& p : {work / ".kavrin-memory.md", swap})
