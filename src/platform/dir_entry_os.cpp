@@ -71,8 +71,10 @@ std::error_code list_tree_level(TreeLevel& level) {
     return errno_code(err);
   }
   std::vector<std::string> others;
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
+  while (true) {
+    errno = 0;  // readdir's end and its failure differ only in errno
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     bool link = e->d_type == DT_LNK;
@@ -82,7 +84,6 @@ std::error_code list_tree_level(TreeLevel& level) {
           ::fstatat(level.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     }
     (link ? level.names : others).push_back(std::move(name));
-    errno = 0;
   }
   int err = errno;
   ::closedir(dir);
