@@ -2,6 +2,7 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/real_path.h"
 #include "tools/paths_os.h"
 
 // What every system shares: the checks of a tool's path text and the test of where it really
@@ -47,7 +48,10 @@ std::optional<fs::path> real_root_holding(const std::vector<fs::path>& roots,
     auto c = canonical_root(root);
     if (!c.ok()) continue;
     std::optional<fs::path> real_root = resolve_through_links(*c);
-    if (real_root && is_component_prefix(*real_root, *real)) return real_root;
+    if (!real_root || !is_component_prefix(*real_root, *real)) continue;
+    // In the form the system reports an opened file's path in, which a descriptor check compares.
+    if (auto system_form = platform::real_path(*c)) return system_form;
+    return real_root;
   }
   return std::nullopt;
 }
