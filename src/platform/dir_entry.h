@@ -32,6 +32,11 @@ struct TreeRemoval {
 
 // Removes `path`: a file or a link as the entry itself (a link's target is never touched); a
 // real directory with everything in it, each link inside removed as an entry, never descended.
+// On Linux the walk goes down by descriptor: each directory is opened from its parent's open
+// descriptor without following a link, and its entries are looked at and removed relative to
+// it, so a folder inside swapped for a link meanwhile never leads the removal out of the tree
+// (an entry that changes kind under it is looked at again). A tree of any depth goes with a
+// bounded number of descriptors. On Windows the walk still goes by name.
 // A read-only file or directory (git's object files) is made writable before it goes, since
 // Windows deletes none. Nothing there is no failure. Stops at the first entry that cannot go.
 // On Windows the walk holds each directory open and opens, lists and deletes what it holds by

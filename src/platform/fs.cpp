@@ -24,8 +24,8 @@ base::Result<void> write_file_atomic(const fs::path& path_in, std::string_view d
   fs::path path = path_in;
   // Follow a symlink to its final target so the link itself stays.
   for (int hops = 0; opts.follow_link && !opts.refuse_link && hops < 40; ++hops) {
+    if (!is_link(path)) break;
     std::error_code ec;
-    if (!fs::is_symlink(path, ec)) break;
     fs::path target = fs::read_symlink(path, ec);
     if (ec) break;
     path = target.is_absolute() ? target : path.parent_path() / target;

@@ -22,6 +22,12 @@ struct AtomicWriteOptions {
   // file of a fixed name in a folder that others fill, where a planted link would lead the
   // write into the file it names.
   bool refuse_link = false;
+  // A resolved folder (real_path) the written file must lie in. The target's folder is opened
+  // once and its descriptor's own path checked; the temporary file is made, renamed and (when
+  // the rename fails) removed through that descriptor, so a folder on the way swapped for a
+  // link after an earlier check cannot lead the write out ("leads outside <folder>",
+  // ErrorKind::OutsideRoot). On Windows the folder's path is checked before the write.
+  std::optional<std::filesystem::path> within;
 };
 
 // The error of refuse_link: "<path> is a link; not written" when `path` itself is a link

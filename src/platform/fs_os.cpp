@@ -18,6 +18,7 @@
 #include "base/path_text.h"
 #include "platform/fd_read.h"
 #include "platform/fs.h"
+#include "platform/real_path.h"
 
 namespace kavrin::platform {
 
@@ -43,15 +44,40 @@ base::Result<void> create_dirs(const fs::path& dir, unsigned mode) {
 }
 }  // namespace
 
+namespace {
+
+// The target's folder, held for the whole write; with `within`, only when the descriptor's own
+// path lies in that folder.
+base::Result<int> open_write_dir(const fs::path& dir, const AtomicWriteOptions& opts) {
+  int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno_error("failed to open " + base::path_text(dir), errno);
+  if (!opts.within) return dfd;
+  auto opened = real_path_of_open_file(dfd);
+  if (!opened || !resolved_path_lies_within(*opts.within, *opened)) {
+    ::close(dfd);
+    return base::Error(base::ErrorKind::OutsideRoot,
+                       "leads outside " + base::path_text(*opts.within));
+  }
+  return dfd;
+}
+
+}  // namespace
+
 base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& dir,
                                         std::string_view data, const AtomicWriteOptions& opts) {
   if (opts.create_parents_mode) KV_TRY_VOID(create_dirs(dir, *opts.create_parents_mode));
+  int dfd = KV_TRY(open_write_dir(dir, opts));
+  struct DirCloser {
+    int fd;
+    ~DirCloser() { ::close(fd); }
+  } dir_closer{dfd};
+  const std::string name = path.filename().native();
 
   unsigned mode;
   struct stat st {};
   if (opts.mode) {
     mode = *opts.mode;
-  } else if (::stat(path.c_str(), &st) == 0) {
+  } else if (::fstatat(dfd, name.c_str(), &st, 0) == 0) {
     mode = st.st_mode & 07777;
   } else {
     mode_t um = ::umask(0);
@@ -64,21 +90,24 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
   // system's 255-byte limit can still be written.
   std::string stem = temp_sibling_stem(path);
   remove_stale_temp_siblings(dir, stem);
+  std::string tmp_name;
   fs::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir /
-          base::path_from_text(temp_sibling_name(stem, static_cast<uint64_t>(::getpid()), rng()));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    tmp_name = temp_sibling_name(stem, static_cast<uint64_t>(::getpid()), rng());
+    tmp = dir / base::path_from_text(tmp_name);
+    fd = ::openat(dfd, tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST)
       return errno_error("failed to create " + base::path_text(tmp), errno);
   }
   if (fd < 0)
     return base::Error("failed to create a temporary file beside " + base::path_text(path));
+  // The temporary file goes from the folder it was made in, whatever its path names by now.
+  auto remove_tmp = [&] { ::unlinkat(dfd, tmp_name.c_str(), 0); };
   auto fail = [&](const std::string& what) {
     int err = errno;
     ::close(fd);
-    ::unlink(tmp.c_str());
+    remove_tmp();
     return errno_error(what, err);
   };
   size_t off = 0;
@@ -94,18 +123,18 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
   if (::fsync(fd) != 0) return fail("failed to sync " + base::path_text(tmp));
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    remove_tmp();
     return errno_error("failed to close " + base::path_text(tmp), err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dfd, tmp_name.c_str(), dfd, name.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmp.c_str());
+    remove_tmp();
     return errno_error("failed to replace " + base::path_text(path), err);
   }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  int sync_fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sync_fd >= 0) {
+    ::fsync(sync_fd);
+    ::close(sync_fd);
   }
   return base::ok();
 }

@@ -13,17 +13,18 @@ base::Result<HeldFile> HeldFile::open(const std::filesystem::path& path,
                                       const RegularFileLimits& limits) {
   size_t size = 0;
   int fd = KV_TRY(open_regular(path, limits, size));
-  return HeldFile(fd, limits.max_bytes);
+  return HeldFile(fd, limits.max_bytes, size);
 }
 
 HeldFile::HeldFile(HeldFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), max_bytes_(other.max_bytes_) {}
+    : fd_(std::exchange(other.fd_, -1)), max_bytes_(other.max_bytes_), size_(other.size_) {}
 
 HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close_fd(fd_);
     fd_ = std::exchange(other.fd_, -1);
     max_bytes_ = other.max_bytes_;
+    size_ = other.size_;
   }
   return *this;
 }

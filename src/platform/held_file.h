@@ -31,11 +31,14 @@ class HeldFile {
   base::Result<void> read_pieces(const std::function<bool(std::string_view piece)>& on_piece) const;
   // `length` bytes from `offset`; a file that ends before that is an error.
   base::Result<std::string> read_at(uint64_t offset, size_t length) const;
+  // The file's size when it was opened.
+  size_t size() const { return size_; }
 
  private:
-  HeldFile(int fd, size_t max_bytes) : fd_(fd), max_bytes_(max_bytes) {}
+  HeldFile(int fd, size_t max_bytes, size_t size) : fd_(fd), max_bytes_(max_bytes), size_(size) {}
   int fd_ = -1;
   size_t max_bytes_ = 0;
+  size_t size_ = 0;
 };
 
 }  // namespace kavrin::platform

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "platform/dir_entry.h"
 #include "platform/fs.h"
+#include "platform/real_path.h"
 #include "platform/regular_file.h"
 #include "tools/memory_skill_text.h"
 #include "tools/paths.h"
@@ -73,11 +74,16 @@ std::optional<std::string> trimmed_string(const base::Json& args, const char* na
 // The file's text; empty when it does not exist. An existing file that cannot be read, is not
 // UTF-8 or is over the memory cap is an error: writing over it would lose what it holds, and a
 // file over the cap is never read into a request, so a section added to it would be unseen.
-base::Result<std::string> existing_memory_text(const std::filesystem::path& file) {
+// Read as the root-file reader reads: never through a link, and the opened descriptor's own
+// path must lie in the work dir, so a link swapped in after the check above leads nowhere.
+base::Result<std::string> existing_memory_text(const std::filesystem::path& file,
+                                               const std::filesystem::path& work_dir) {
   if (platform::entry_kind(file) == platform::EntryKind::missing) return std::string();
-  platform::RegularFileLimits limits;
-  limits.max_bytes = MEMORY_FILE_MAX_BYTES;
-  auto text = platform::read_regular_file(file, limits);
+  std::optional<std::filesystem::path> real_work_dir = platform::real_path(work_dir);
+  if (!real_work_dir) return memory_write_error(base::Error("cannot resolve the work dir"));
+  auto text = platform::read_regular_file(file, {.max_bytes = MEMORY_FILE_MAX_BYTES,
+                                                 .follow_link = false,
+                                                 .within = std::move(real_work_dir)});
   if (!text.ok()) return memory_write_error(text.error());
   if (!base::is_valid_utf8(*text))
     return memory_write_error(base::Error("现有文件不是有效的 UTF-8 文本，未覆盖"));
@@ -96,7 +102,7 @@ base::Result<ToolResult> save_memory_tool(const base::Json& args,
   // A link there is the repository's, not a memory file: neither read nor written through.
   if (auto link = platform::refuse_link_at(*file); !link.ok())
     return memory_write_error(link.error());
-  std::string existing = KV_TRY(existing_memory_text(*file));
+  std::string existing = KV_TRY(existing_memory_text(*file, work_dir));
   std::string merged = merge_memory_section(existing, *title, *content);
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);  // failure shows on write

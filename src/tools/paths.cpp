@@ -2,6 +2,7 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/real_path.h"
 #include "tools/paths_os.h"
 
 // What every system shares: the checks of a tool's path text and the test of where it really
@@ -35,15 +36,24 @@ base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
   auto denied = [&] { return base::Error("Path traversal denied: " + std::string(trimmed)); };
 
   // Where the path really leads must be inside a root as well.
-  std::optional<fs::path> real = resolve_through_links(candidate);
-  if (!real) return denied();
+  if (!real_root_holding(roots, candidate)) return denied();
+  return candidate;
+}
+
+std::optional<fs::path> real_root_holding(const std::vector<fs::path>& roots,
+                                          const fs::path& path) {
+  std::optional<fs::path> real = resolve_through_links(path);
+  if (!real) return std::nullopt;
   for (const auto& root : roots) {
     auto c = canonical_root(root);
     if (!c.ok()) continue;
     std::optional<fs::path> real_root = resolve_through_links(*c);
-    if (real_root && is_component_prefix(*real_root, *real)) return candidate;
+    if (!real_root || !is_component_prefix(*real_root, *real)) continue;
+    // In the form the system reports an opened file's path in, which a descriptor check compares.
+    if (auto system_form = platform::real_path(*c)) return system_form;
+    return real_root;
   }
-  return denied();
+  return std::nullopt;
 }
 
 base::Result<fs::path> resolve_unscoped_path(const fs::path& work_dir, std::string_view path) {

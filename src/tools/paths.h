@@ -67,6 +67,12 @@ std::optional<std::filesystem::path> resolve_through_links(const std::filesystem
 base::Result<std::filesystem::path> resolve_scoped_path(
     const std::vector<std::filesystem::path>& roots, std::string_view path);
 
+// The root that `path` (as resolve_scoped_path gives it) really lies in, in its resolved form
+// (links resolved): the folder a file opened there must still lie in once opened, checked on
+// the descriptor. nullopt when it lies in none.
+std::optional<std::filesystem::path> real_root_holding(
+    const std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);
+
 // The same resolution without any root test, for a read outside the workspace that the user
 // approved. Errors: "Empty path", "Working directory is empty".
 base::Result<std::filesystem::path> resolve_unscoped_path(const std::filesystem::path& work_dir,

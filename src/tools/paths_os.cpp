@@ -1,10 +1,13 @@
 #include "tools/paths_os.h"
 
-#include <deque>
+#include <limits.h>
+
+#include <algorithm>
 #include <system_error>
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/dir_entry.h"
 #include "platform/real_path.h"
 #include "tools/paths.h"
 
@@ -29,6 +32,16 @@ std::vector<std::string> names_of(const fs::path& p) {
 }
 
 constexpr int kMaxLinkHops = 40;
+
+// The system opens no path of PATH_MAX bytes or more: such a path is refused before it is
+// resolved, which would otherwise look at every one of its many components.
+base::Result<void> refuse_past_path_limit(const fs::path& candidate) {
+  size_t bytes = candidate.native().size();
+  if (bytes < PATH_MAX) return base::ok();
+  return base::Error("Path too long: " + std::to_string(bytes) +
+                     " bytes, past the system's limit of " + std::to_string(PATH_MAX) +
+                     " bytes (PATH_MAX)");
+}
 
 }  // namespace
 
@@ -59,9 +72,13 @@ LexicalPath split_lexically(std::string_view path) {
 
 fs::path normalize_lexically(const fs::path& path) {
   LexicalPath split = split_lexically(base::path_text(path));
-  fs::path out = split.absolute ? fs::path("/") : fs::path();
-  for (const auto& s : split.parts) out /= base::path_from_text(s);
-  return out;
+  // Joined as text and made a path once: appending name by name copies the path each time.
+  std::string out = split.absolute ? "/" : "";
+  for (size_t i = 0; i < split.parts.size(); ++i) {
+    if (i) out += '/';
+    out += split.parts[i];
+  }
+  return base::path_from_text(out);
 }
 
 base::Result<fs::path> canonical_root(const fs::path& dir) {
@@ -89,43 +106,48 @@ bool same_entry_name(std::string_view a, std::string_view b) {
 }
 
 std::optional<fs::path> resolve_through_links(const fs::path& path) {
-  std::deque<std::string> pending;
-  for (auto& n : names_of(path)) pending.push_back(n);
-  fs::path result = path.root_path();
+  // The path is built once, as text: a component is appended, or the last one dropped, in
+  // place; the names still to walk are a stack (a link's target pushed in reverse).
+  std::vector<std::string> pending = names_of(path);
+  std::reverse(pending.begin(), pending.end());
+  std::string result = path.has_root_directory() ? "/" : "";
+  // How much of `result` is its root ("/" once a link to an absolute target was met).
+  auto root = [&] { return result.starts_with('/') ? size_t{1} : size_t{0}; };
+  auto drop_last = [&] {
+    size_t cut = result.rfind('/');
+    result.resize(cut == std::string::npos ? 0 : std::max(cut, root()));
+  };
   int hops = 0;
   bool missing = false;
   while (!pending.empty()) {
-    std::string name = std::move(pending.front());
-    pending.pop_front();
+    std::string name = std::move(pending.back());
+    pending.pop_back();
     if (name == "..") {
-      if (result.has_relative_path()) result = result.parent_path();
+      drop_last();
       continue;
     }
-    fs::path next = result / base::path_from_text(name);
-    if (missing) {
-      result = std::move(next);
-      continue;
-    }
+    size_t parent_size = result.size();
+    if (result.size() > root()) result += '/';
+    result += name;
+    if (missing) continue;
     std::error_code ec;
-    fs::file_status st = fs::symlink_status(next, ec);
-    if (ec || !fs::exists(st)) {
+    fs::path next = base::path_from_text(result);
+    platform::EntryKind kind = platform::entry_kind(next, ec);
+    if (ec || kind == platform::EntryKind::missing) {
       // Nothing more exists from here on: the rest is only text.
       missing = true;
-      result = std::move(next);
       continue;
     }
-    if (fs::is_symlink(st)) {
-      if (++hops > kMaxLinkHops) return std::nullopt;
-      fs::path target = fs::read_symlink(next, ec);
-      if (ec) return std::nullopt;
-      if (target.has_root_directory()) result = target.root_path();
-      auto tn = names_of(target);
-      pending.insert(pending.begin(), tn.begin(), tn.end());
-      continue;
-    }
-    result = std::move(next);
+    if (kind != platform::EntryKind::link) continue;
+    if (++hops > kMaxLinkHops) return std::nullopt;
+    fs::path target = fs::read_symlink(next, ec);
+    if (ec) return std::nullopt;
+    result.resize(parent_size);
+    if (target.has_root_directory()) result = "/";
+    auto tn = names_of(target);
+    pending.insert(pending.end(), tn.rbegin(), tn.rend());
   }
-  return result;
+  return base::path_from_text(result);
 }
 
 base::Result<fs::path> scoped_candidate(const std::vector<fs::path>& roots,
@@ -137,6 +159,7 @@ base::Result<fs::path> scoped_candidate(const std::vector<fs::path>& roots,
     fs::path base = KV_TRY(canonical_root(roots[0]));
     candidate = normalize_lexically(base / base::path_from_text(trimmed));
   }
+  KV_TRY_VOID(refuse_past_path_limit(candidate));
   for (const auto& root : roots) {
     fs::path c = KV_TRY(canonical_root(root));
     if (is_component_prefix(c, candidate)) return candidate;
@@ -145,9 +168,15 @@ base::Result<fs::path> scoped_candidate(const std::vector<fs::path>& roots,
 }
 
 base::Result<fs::path> unscoped_candidate(const fs::path& work_dir, std::string_view trimmed) {
-  if (looks_absolute(trimmed)) return normalize_lexically(base::path_from_text(trimmed));
-  fs::path base = KV_TRY(canonical_root(work_dir));
-  return normalize_lexically(base / base::path_from_text(trimmed));
+  fs::path candidate;
+  if (looks_absolute(trimmed)) {
+    candidate = normalize_lexically(base::path_from_text(trimmed));
+  } else {
+    fs::path base = KV_TRY(canonical_root(work_dir));
+    candidate = normalize_lexically(base / base::path_from_text(trimmed));
+  }
+  KV_TRY_VOID(refuse_past_path_limit(candidate));
+  return candidate;
 }
 
 bool is_inside_workspace(std::string_view path, std::optional<std::string_view> work_dir) {

@@ -4,8 +4,8 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
-#include "platform/file_prefix.h"
 #include "platform/fs.h"
+#include "platform/held_file.h"
 #include "tools/file_text.h"
 #include "tools/fs_errors.h"
 #include "tools/ignore_file.h"
@@ -65,21 +65,35 @@ base::Result<ToolResult> read_file_tool(const base::Json& args, const PathToolPa
   fs::file_status st = fs::status(resolved, ec);
   if (ec) return tool_result_failure("Cannot read " + *raw + ": " + fs_error_text(ec));
   if (!fs::is_regular_file(st)) return tool_result_failure(*raw + " is not a file");
-  uintmax_t size = fs::file_size(resolved, ec);
-  if (ec) return tool_result_failure("Cannot read " + *raw + ": " + fs_error_text(ec));
+
+  // What is read is what was checked: the opened file's own path must lie in the root the
+  // path resolved into, so a folder on the way swapped for a link since leads nowhere.
+  platform::RegularFileLimits limits;
+  if (!has_scoped_marker(args)) {
+    limits.within = real_root_holding(payload.roots(), resolved);
+    if (!limits.within) return base::Error("Path traversal denied: " + *raw);
+  }
+  auto file = platform::HeldFile::open(resolved, limits);
+  if (!file.ok() && file.error().is(base::ErrorKind::OutsideRoot))
+    return base::Error("Path traversal denied: " + *raw);
+  if (!file.ok()) return tool_result_failure("Cannot read " + *raw + ": " + file.error().message());
+  size_t size = file->size();
+  size_t want = size <= READ_FILE_CUT ? size : kCutReadBytes;
+  std::string text;
+  auto read = file->read_pieces([&](std::string_view piece) {
+    text.append(piece.substr(0, want - text.size()));
+    return text.size() < want;
+  });
+  if (!read.ok()) return base::Error(read.error().message());
 
   std::string body;
   if (size <= READ_FILE_CUT) {
-    auto text = platform::read_file(resolved);
-    if (!text.ok()) return base::Error(text.error().message());
-    if (!base::is_valid_utf8(*text)) return base::Error(kNotUtf8);
-    body = number_lines(*text);
+    if (!base::is_valid_utf8(text)) return base::Error(kNotUtf8);
+    body = number_lines(text);
   } else {
-    auto text = platform::read_file_prefix(resolved, kCutReadBytes);
-    if (!text.ok()) return base::Error(text.error().message());
-    if (text->size() < size) drop_split_character(*text);
-    if (!base::is_valid_utf8(*text)) return base::Error(kNotUtf8);
-    body = std::string(base::take_chars(*text, READ_FILE_CUT)) + "\n\n[... file truncated at " +
+    if (text.size() < size) drop_split_character(text);
+    if (!base::is_valid_utf8(text)) return base::Error(kNotUtf8);
+    body = std::string(base::take_chars(text, READ_FILE_CUT)) + "\n\n[... file truncated at " +
            std::to_string(READ_FILE_CUT) + " bytes, total " + std::to_string(size) + " bytes]";
   }
 
@@ -111,7 +125,12 @@ base::Result<ToolResult> write_file_tool(const base::Json& args, const PathToolP
     fs::create_directories(parent, ec);
     if (ec) return base::Error(fs_error_text(ec));
   }
-  auto w = platform::write_file_atomic(resolved, *content);
+  // The folder the file lands in is checked on its descriptor, as the read checks the file.
+  auto within = real_root_holding(payload.roots(), resolved);
+  if (!within) return base::Error("Path traversal denied: " + *raw);
+  auto w = platform::write_file_atomic(resolved, *content, {.within = std::move(within)});
+  if (!w.ok() && w.error().is(base::ErrorKind::OutsideRoot))
+    return base::Error("Path traversal denied: " + *raw);
   if (!w.ok()) return base::Error(w.error().message());
   return tool_result_success("Wrote " + std::to_string(count_lines(*content)) + " lines (" +
                              std::to_string(content->size()) + " bytes) to " + *raw +

@@ -13,6 +13,7 @@
 #include "base/path_text.h"
 #include "platform/fd_read.h"
 #include "platform/fs.h"
+#include "platform/real_path.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
@@ -55,6 +56,13 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
     if (ec && !fs::is_directory(dir))
       return base::Error("failed to create directory " + base::path_text(dir) + ": " +
                          ec.message());
+  }
+  if (opts.within) {
+    // Checked on the folder's path: what it leads to now, not on a held handle.
+    auto real = real_path(dir);
+    if (!real || !resolved_path_lies_within(*opts.within, *real))
+      return base::Error(base::ErrorKind::OutsideRoot,
+                         "leads outside " + base::path_text(*opts.within));
   }
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   const DWORD existing = ::GetFileAttributesW(win::long_path(path).c_str());

@@ -1,6 +1,7 @@
 // search_code and delete_path through the built binary: a searcher that could not read part of
 // the tree still answers with what it found; a NUL in the pattern is refused; a link is deleted
-// itself, wherever it leads.
+// itself, wherever it leads, and a folder swapped for a link while it deletes never leads out;
+// a path past the system's limit is refused before it is resolved.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "oneshot_fixture.h"
+#include "support/entry_exchanger.h"
 #include "support/test_util.h"
 
 namespace kavrin::test {
@@ -146,6 +148,53 @@ TEST_F(SearchDelete, OutwardAndDanglingLinksAreDeletedThemselves) {
   EXPECT_FALSE(std::filesystem::is_symlink(work() / "out_link"));
   EXPECT_FALSE(std::filesystem::is_symlink(work() / "dangling"));
   EXPECT_EQ(read_file(outside), "outside text");
+}
+
+TEST_F(SearchDelete, APathPastTheSystemLimitIsRefusedAtOnce) {
+  std::string long_path;
+  for (int i = 0; i < 40000; ++i) long_path += "a/";
+  reply_call("r1", "read_file", {{"path", long_path + "f.txt"}});
+  reply_text("done");
+  auto r = run({"run", "-y", "read it"});
+  (void)r;
+  EXPECT_THAT(tool_output("r1"), HasSubstr("Path too long: "));
+  EXPECT_THAT(tool_output("r1"), HasSubstr("past the system's limit of 4096 bytes (PATH_MAX)"));
+}
+
+// Another process exchanges a folder of the tree being deleted with a link to a folder outside,
+// again and again: the files outside all stay, whatever the answer says.
+TEST_F(SearchDelete, AFolderSwappedForALinkWhileItDeletesLeavesTheOutsideWhole) {
+  constexpr int kAttempts = 10;
+  constexpr size_t kOutsideFiles = 400;
+  auto count = [](const std::filesystem::path& dir) {
+    size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      ++n;
+    return n;
+  };
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const auto top = home_.root().path() / ("swap" + std::to_string(attempt));
+    for (size_t i = 0; i < kOutsideFiles; ++i)
+      put(top / "outside" / ("f" + std::to_string(i)), "keep");
+    for (size_t i = 0; i < 400; ++i)
+      put(work() / "victim/sub" / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i)), "x");
+    std::filesystem::create_directory_symlink(top / "outside", top / "swap");
+    EntryExchanger swapper(work() / "victim/sub", top / "swap");
+    reply_call("d1", "delete_path", {{"path", "victim"}});
+    reply_text("done");
+    auto r = run({"run", "-y", "tidy up"});
+    swapper.stop();
+    // Deleted whole, or stopped at an entry that kept changing, said as a failed call.
+    std::string answer = tool_output("d1");
+    bool deleted = answer.find("Deleted directory: victim") != std::string::npos;
+    EXPECT_TRUE(deleted || answer.find("Could not delete victim") != std::string::npos) << answer;
+    EXPECT_EQ(r.status, deleted ? 0 : 1) << r.err;
+    EXPECT_EQ(count(top / "outside"), kOutsideFiles)
+        << "after " << swapper.exchanges() << " exchanges";
+    std::filesystem::remove_all(work() / "victim");
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/private_dir.h"
 #include "platform/regular_file.h"
 #include "platform/root_file.h"
+#include "support/entry_exchanger.h"
 #include "support/test_util.h"
 
 namespace kavrin::platform {
@@ -82,25 +83,16 @@ TEST(RootFile, AFolderSwappedForALinkNeverLeadsOutside) {
   t.write("work/d/CLAUDE.md", "inside");
   t.write("outside/d/CLAUDE.md", "secret");
   fs::create_symlink(top / "outside/d", top / "work/swap");
-  std::atomic<bool> done{false};
-  std::atomic<int> swaps{0};
-  std::thread swapper([&] {
-    while (!done) {
-      if (::renameat2(AT_FDCWD, (top / "work/d").c_str(), AT_FDCWD, (top / "work/swap").c_str(),
-                      RENAME_EXCHANGE) == 0)
-        ++swaps;
-    }
-  });
+  test::EntryExchanger swapper(top / "work/d", top / "work/swap");
   int inside = 0, outside = 0;
-  for (int i = 0; i < 3000 || swaps < 100; ++i) {
+  for (int i = 0; i < 3000 || swapper.exchanges() < 100; ++i) {
     auto text = read_root_file(top / "work/d/CLAUDE.md", {.max_bytes = 100, .root = top / "work"});
     if (text == "inside") ++inside;
     if (text == "secret") ++outside;
   }
-  done = true;
-  swapper.join();
+  swapper.stop();
   EXPECT_EQ(outside, 0) << "reads of the file outside, of " << inside + outside;
-  EXPECT_GT(swaps.load(), 100);
+  EXPECT_GT(swapper.exchanges(), 100);
 }
 
 // Another account's file is passed over where only the user's own are asked for.

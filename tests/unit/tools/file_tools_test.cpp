@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "support/entry_exchanger.h"
 #include "support/test_util.h"
 #include "tools/dispatch.h"
 #include "tools/list_directory.h"
@@ -523,6 +524,32 @@ TEST_F(FileTools, ListDirectoryAttachedAndScopedAndLinks) {
   fs::create_symlink(work / "in.txt", work / "in_link");
   EXPECT_EQ(out(ToolKind::ListDirectory, Json::object()),
             "./\n[file] in.txt (3 B)\n[file] in_link (3 B)");
+}
+
+// A folder of the work dir is exchanged with a link to a folder outside, again and again,
+// while the model reads and writes a file in it: no read returns the outside file, nothing is
+// written there, and no temporary file is left there.
+TEST_F(FileTools, AFolderSwappedForALinkNeverLeadsAReadOrWriteOutside) {
+  test::TempDir outside;
+  write("d/f.txt", "inside");
+  outside.write("d/f.txt", "secret");
+  fs::create_directory_symlink(outside / "d", outside / "swap");
+  test::EntryExchanger swapper(work / "d", outside / "swap");
+  int inside_reads = 0, outside_reads = 0, writes = 0;
+  for (int i = 0; i < 250 || swapper.exchanges() < 100; ++i) {
+    auto r = run(ToolKind::ReadFile, {{"path", "d/f.txt"}});
+    if (r.ok() && r->output.find("inside") != std::string::npos) ++inside_reads;
+    if (r.ok() && r->output.find("secret") != std::string::npos) ++outside_reads;
+    auto w = run(ToolKind::WriteFile, {{"path", "d/w.txt"}, {"content", "written"}});
+    if (w.ok() && w->success) ++writes;
+  }
+  swapper.stop();
+  EXPECT_EQ(outside_reads, 0) << "reads of the outside file, " << inside_reads << " inside";
+  std::vector<std::string> there;
+  for (const auto& e : fs::directory_iterator(outside / "d"))
+    there.push_back(e.path().filename().string());
+  EXPECT_EQ(there, std::vector<std::string>{"f.txt"}) << writes << " writes went through";
+  EXPECT_EQ(test::read_file(outside / "d/f.txt"), "secret");
 }
 
 TEST_F(FileTools, PipesAreNeverOpened) {

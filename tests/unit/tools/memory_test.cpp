@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "support/entry_exchanger.h"
 #include "support/test_util.h"
 
 namespace kavrin::tools {
@@ -107,6 +108,31 @@ TEST(SaveMemoryTool, NeverWipesOrLeavesTheWorkDir) {
   ASSERT_FALSE(big.ok());
   EXPECT_NE(big.error().message().find("larger than"), std::string::npos) << big.error().message();
   EXPECT_EQ(fs::file_size(huge / ".kavrin-memory.md"), 4ull << 30);
+}
+
+// The memory file is exchanged with a link to another file, again and again, while sections are
+// saved: the other file's text never reaches the memory file.
+TEST(SaveMemoryTool, AMemoryFileSwappedForALinkIsNeverReadThroughIt) {
+  test::TempDir top;
+  top.write("outside/secret", "## Secret\n\nsecret text\n");
+  int saved = 0, merged = 0, exchanged = 0;
+  for (int i = 0; i < 100; ++i) {
+    fs::path work = top / ("work" + std::to_string(i));
+    top.write("work" + std::to_string(i) + "/.kavrin-memory.md", "## Inside\n\nmine\n");
+    fs::path swap = top / ("swap" + std::to_string(i));
+    fs::create_symlink(top / "outside/secret", swap);
+    test::EntryExchanger swapper(work / ".kavrin-memory.md", swap);
+    auto r = save_memory_tool({{"title", "T"}, {"content", "C"}}, work);
+    swapper.stop();
+    exchanged += swapper.exchanges();
+    if (r.ok()) ++saved;
+    // Wherever the exchanges left the written file.
+    for (const fs::path& p : {work / ".kavrin-memory.md", swap})
+      if (!fs::is_symlink(p) && test::read_file(p).find("secret text") != std::string::npos)
+        ++merged;
+  }
+  EXPECT_EQ(merged, 0) << "of " << saved << " saves, over " << exchanged << " exchanges";
+  EXPECT_EQ(test::read_file(top / "outside/secret"), "## Secret\n\nsecret text\n");
 }
 
 }  // namespace

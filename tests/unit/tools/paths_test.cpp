@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "support/test_util.h"
 
@@ -88,6 +89,52 @@ TEST(Paths, LinksNeverLeadOutOfTheRoots) {
   // The work dir reached through a link is still the work dir.
   fs::create_directory_symlink(ws.work, other.path() / "wlink");
   EXPECT_TRUE(resolve_scoped_path({other.path() / "wlink"}, "src/a").ok());
+}
+
+TEST(Paths, ResolveThroughLinksFollowsEachLinkWhereItStands) {
+  Ws ws;
+  const fs::path w = ws.work;
+  fs::create_directories(w / "src/deep");
+  fs::create_directory_symlink("src/deep", w / "rel");       // relative, two names
+  fs::create_directory_symlink(ws.outside, w / "abs");       // absolute
+  fs::create_directory_symlink("rel", w / "chain");          // a link to a link
+  fs::create_directory_symlink("../..", w / "src/deep/up");  // ".." inside a target
+  fs::create_symlink("loop_b", w / "loop_a");
+  fs::create_symlink("loop_a", w / "loop_b");
+  struct Case {
+    fs::path in;
+    std::optional<fs::path> out;
+  } cases[] = {
+      {w / "src/a.txt", w / "src/a.txt"},
+      {w / "rel/x", w / "src/deep/x"},
+      {w / "abs/new/deeper", ws.outside / "new/deeper"},
+      {w / "chain/x", w / "src/deep/x"},
+      // ".." after a link leaves the folder the link led to, not the link's own folder.
+      {w / "rel/../y", w / "src/y"},
+      {w / "src/deep/up/src", w / "src"},
+      {w / "missing/../rel/x", w / "rel/x"},  // nothing exists past "missing": text only
+      {w / "loop_a/x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_through_links(c.in), c.out) << c.in;
+}
+
+// A path the system could not open is refused before its names are looked at one by one.
+TEST(Paths, APathPastTheSystemLimitIsRefusedBeforeItIsResolved) {
+  Ws ws;
+  std::string long_path;
+  for (int i = 0; i < 40000; ++i) long_path += "a/";
+  long_path += "f.txt";
+  auto scoped = resolve_scoped_path({ws.work}, long_path);
+  ASSERT_FALSE(scoped.ok());
+  EXPECT_TRUE(scoped.error().message().starts_with("Path too long: ")) << scoped.error().message();
+  EXPECT_NE(scoped.error().message().find("past the system's limit of 4096 bytes (PATH_MAX)"),
+            std::string::npos)
+      << scoped.error().message();
+  EXPECT_FALSE(resolve_unscoped_path(ws.work, long_path).ok());
+  // Names that fold away lexically count as what is left of them.
+  std::string folding;
+  for (int i = 0; i < 40000; ++i) folding += "./";
+  EXPECT_TRUE(resolve_scoped_path({ws.work}, folding + "src/a.txt").ok());
 }
 
 TEST(Paths, MissingWorkDirIsUsedLexically) {
