@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "desktop/browser_tool.h"
@@ -404,6 +405,25 @@ TEST_F(BrowserOnScreen, NoKeyOfNavigateReachesAPageAndFindTypesOnlyIntoItsFindBa
   EXPECT_THAT(paths_starting(page, "/after"), ::testing::SizeIs(1));
 }
 
+// What the recorder heard after it was ready, less the release of a modifier: Ctrl+F's Ctrl is
+// let go after the find bar took the keys, and on a loaded machine the recorder may already be
+// in front by then. A release types nothing, and holding the key down instead would be worse.
+std::vector<std::string> keys_pressed_at(const std::filesystem::path& record) {
+  std::vector<std::string> out;
+  std::istringstream lines(read_file(record));
+  std::string line;
+  bool ready = false;
+  while (std::getline(lines, line)) {
+    if (!ready) {
+      ready = line == "ready";
+      continue;
+    }
+    const bool modifier_up = line.starts_with("key_up ffe") && line.size() == 11;
+    if (!modifier_up) out.push_back(line);
+  }
+  return out;
+}
+
 // A window that comes to the front once find_and_click has opened the find bar gets no key:
 // the page's blur waits (a synchronous request) until our recorder holds the focus.
 TEST_F(BrowserOnScreen, AWindowThatComesToTheFrontGetsNoKeyOfFind) {
@@ -415,7 +435,8 @@ TEST_F(BrowserOnScreen, AWindowThatComesToTheFrontGetsNoKeyOfFind) {
       if (!recorder) {
         recorder =
             std::make_unique<XClient>(x_, "x_recorder", std::vector<std::string>{record.string()});
-        eventually([&] { return read_file(record) == "ready\n"; }, std::chrono::seconds(60));
+        eventually([&] { return read_file(record).starts_with("ready\n"); },
+                   std::chrono::seconds(60));
       }
       res.set_content("ok", "text/plain");
       return;
@@ -431,7 +452,7 @@ TEST_F(BrowserOnScreen, AWindowThatComesToTheFrontGetsNoKeyOfFind) {
                           {"b2", {{"action", "find_and_click"}, {"text", std::string(40, 'q')}}}});
   ASSERT_EQ(texts.size(), 3u) << out_ << err_;
   ASSERT_TRUE(read_file(record).starts_with("ready\n")) << "the recorder did not take the front";
-  EXPECT_EQ(read_file(record), "ready\n") << "a key reached the recorder";
+  EXPECT_THAT(keys_pressed_at(record), ::testing::IsEmpty()) << "a key reached the recorder";
   EXPECT_EQ(texts[2],
             "Stopped: \"Kavrin Recorder\" (no class) came to the front in place of \"Blur - "
             "Chromium\" (Chromium). Nothing was typed; no more keys were pressed, and no Enter.");
