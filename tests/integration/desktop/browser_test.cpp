@@ -405,9 +405,9 @@ TEST_F(BrowserOnScreen, NoKeyOfNavigateReachesAPageAndFindTypesOnlyIntoItsFindBa
   EXPECT_THAT(paths_starting(page, "/after"), ::testing::SizeIs(1));
 }
 
-// What the recorder heard after it was ready, less the release of a modifier: Ctrl+F's Ctrl is
-// let go after the find bar took the keys, and on a loaded machine the recorder may already be
-// in front by then. A release types nothing, and holding the key down instead would be worse.
+// What the recorder heard after it was ready, less key releases: Ctrl+F's keys are let go after
+// the find bar took them, and on a loaded machine the recorder may already be in front by then.
+// A release types nothing, and holding a key down instead would be worse.
 std::vector<std::string> keys_pressed_at(const std::filesystem::path& record) {
   std::vector<std::string> out;
   std::istringstream lines(read_file(record));
@@ -418,8 +418,7 @@ std::vector<std::string> keys_pressed_at(const std::filesystem::path& record) {
       ready = line == "ready";
       continue;
     }
-    const bool modifier_up = line.starts_with("key_up ffe") && line.size() == 11;
-    if (!modifier_up) out.push_back(line);
+    if (!line.starts_with("key_up ")) out.push_back(line);
   }
   return out;
 }
