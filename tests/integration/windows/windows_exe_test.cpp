@@ -20,7 +20,6 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include "base/json.h"
 #include "base/path_text.h"
@@ -170,16 +169,6 @@ class WindowsExeTest : public ::testing::Test {
     auto tmux = std::make_unique<TmuxSession>(cmd, 120, 40);
     EXPECT_TRUE(tmux->started());
     return tmux;
-  }
-
-  // Whether the screen shows `needle` within `seconds`; no failure when it does not.
-  static bool screen_shows_within(const TmuxSession& tmux, const std::string& needle, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    do {
-      if (tmux.screen().find(needle) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
   }
 
   // The first line a program printed, trimmed; empty when it did not run.
@@ -1045,11 +1034,20 @@ TEST_F(WindowsExeTest, PasteAtAQuestionIsNoAnswer) {
   tmux->wait_for("[y/N]");
   tmux->paste("y\nyes\n");
   // A key that reaches the console in the same read as the paste is part of it (a person's
-  // next key comes long after; the test's comes milliseconds after): `n` is typed again until
-  // the question takes one.
-  tmux->text("n");
-  for (int tries = 1; tries < 5 && !screen_shows_within(*tmux, "[y/N] no", 3); ++tries)
-    tmux->text("n");
+  // next key comes long after; the test's comes milliseconds after): `n` is typed again every 3 s
+  // until the question takes one.
+  auto typed = std::chrono::steady_clock::time_point{};
+  tmux->wait_until(
+      [&](const std::string& shown) {
+        if (shown.find("[y/N] no") != std::string::npos) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now - typed >= std::chrono::seconds(3)) {
+          tmux->text("n");
+          typed = now;
+        }
+        return false;
+      },
+      "the question to take a typed n", 15);
   std::string screen = tmux->wait_for("left alone");
   EXPECT_THAT(screen, HasSubstr("[y/N] no"));
   EXPECT_TRUE(fs::exists(work() / "keep.txt"));
