@@ -298,8 +298,10 @@ TEST_F(DevToolsPort, AKilledKavrinTakesItsBrowserAlong) {
   std::atomic<int> kavrin{0};
   std::atomic<bool> killed{false};
   LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
-    // kavrin waits for this page, its browser running: it is killed meanwhile.
-    killed = !processes_with(profile().string()).empty() && ::kill(kavrin.load(), SIGKILL) == 0;
+    // kavrin waits for this page, its browser running: it is killed meanwhile. A later request
+    // (the page's icon) may find it gone already and must not take the kill back.
+    if (!processes_with(profile().string()).empty() && ::kill(kavrin.load(), SIGKILL) == 0)
+      killed = true;
     res.set_content("<title>K</title>", "text/html");
   });
   reply_call("k0", "desktop_browser", {{"action", "cdp_navigate"}, {"url", page.origin() + "/k"}});
