@@ -59,15 +59,33 @@ base::Result<ToolResult> search_code_tool(const base::Json& args, const PathTool
   if (auto out = search_with_rg(scope, *pattern, &reason))
     return tool_result_success(std::move(*out));
   if (stopped()) return cancelled();
+  const bool rg_out_of_memory = stopped_by_memory(reason);
   note(reason);
   std::string reading;
   if (auto out = search_with_grep(scope, *pattern, &reason, &reading))
     return tool_result_success(fallback_note(why, "grep's", reading) + "\n" + *out);
   if (stopped()) return cancelled();
   note(reason);
+  // One file of a line longer than any bound holds (a few hundred MB packs into a small
+  // clone) stops rg wherever it lies. rg searches again without the files that could hold
+  // such a line, one at a time, rather than leaving the whole tree to the walk.
+  if (rg_out_of_memory) {
+    const size_t largest = scope.memory_limit / 8;
+    if (auto out = search_with_rg(scope, *pattern, &reason, largest)) {
+      return tool_result_success("(the search was stopped: " + why +
+                                 "; the lines below are rg's from a second search that left out "
+                                 "every file larger than " +
+                                 std::to_string(largest >> 20) + " MB)\n" + *out);
+    }
+    if (stopped()) return cancelled();
+    if (!reason.empty())
+      note(reason + " in a second search without files larger than " +
+           std::to_string(largest >> 20) + " MB");
+  }
   std::string out = search_builtin(scope, *pattern, &reading);
   if (stopped()) return cancelled();
-  return tool_result_success(fallback_note(why, "the built-in search's", reading) + "\n" + out);
+  return tool_result_success(
+      fallback_note(why, "the built-in search's", reading, builtin_search_coverage()) + "\n" + out);
 }
 
 }  // namespace kavrin::tools
