@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -432,6 +433,65 @@ std::string kib_or_mib(size_t bytes) {
 // How many names a walk's answer lists of the files it did not read.
 constexpr size_t kUnreadNamesShown = 10;
 
+// The files grep is to leave out in a second search, as it can leave out only by name.
+struct LargeFiles {
+  size_t count = 0;
+  std::vector<std::string> shown;  // the first kUnreadNamesShown
+  std::set<std::string> names;     // their file names
+  size_t namesakes = 0;            // smaller files of the same names, left out with them
+};
+
+// The most file names grep is handed to leave out, and how deep it is followed to find them.
+constexpr size_t kLargeNamesLimit = 64;
+constexpr size_t kLargeFilesDepth = 64;
+
+// Regular files larger than `max_bytes` below the root, where grep -r looks: none when there
+// are more names than kLargeNamesLimit.
+std::optional<LargeFiles> find_large_files(const SearchScope& scope, size_t max_bytes,
+                                           bool skip_hidden) {
+  WalkOptions options;
+  options.max_depth = kLargeFilesDepth;
+  if (skip_hidden)
+    options.skip_name = [](std::string_view name) { return name.size() > 1 && name[0] == '.'; };
+  options.link_roots = scope.link_roots;
+  options.cancel = scope.cancel;
+  LargeFiles large;
+  bool too_many = false;
+  auto size_of = [](const fs::path& path) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+  };
+  walk_tree(scope.root, scope.root_display, options,
+            [&](const fs::path& path, const std::string& shown, bool regular) {
+              if (!regular || size_of(path) <= max_bytes) return WalkStep::Continue;
+              if (++large.count <= kUnreadNamesShown) large.shown.push_back(shown);
+              large.names.insert(base::path_text(path.filename()));
+              too_many = large.names.size() > kLargeNamesLimit;
+              return too_many ? WalkStep::Stop : WalkStep::Continue;
+            });
+  if (too_many) return std::nullopt;
+  if (large.count == 0) return large;
+  walk_tree(scope.root, scope.root_display, options,
+            [&](const fs::path& path, const std::string&, bool regular) {
+              if (regular && large.names.count(base::path_text(path.filename())) &&
+                  size_of(path) <= max_bytes)
+                ++large.namesakes;
+              return WalkStep::Continue;
+            });
+  return large;
+}
+
+// A file name as a glob of grep's --exclude that matches only that name.
+std::string exact_glob(std::string_view name) {
+  std::string glob;
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') glob += '\\';
+    glob += c;
+  }
+  return glob;
+}
+
 }  // namespace
 
 std::string truncate_output_lines(std::string_view text) {
@@ -519,8 +579,31 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
 }
 
 std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern,
-                                            std::string* stopped, std::string* reading) {
+                                            std::string* stopped, std::string* reading,
+                                            size_t max_file_bytes, std::string* left_out) {
   const std::string operand = root_operand(scope);
+  std::vector<std::string> excluded;
+  if (max_file_bytes > 0) {
+    std::error_code ec;
+    if (!fs::is_directory(scope.root, ec)) return std::nullopt;
+    auto large = find_large_files(scope, max_file_bytes, !has_hidden_component(operand));
+    if (!large) return std::nullopt;
+    for (const auto& name : large->names) excluded.push_back("--exclude=" + exact_glob(name));
+    if (left_out) {
+      std::string text = "it left out " + std::to_string(large->count) +
+                         (large->count == 1 ? " file" : " files") + " larger than " +
+                         megabytes(max_file_bytes);
+      for (size_t i = 0; i < large->shown.size(); ++i)
+        text += (i ? ", " : ": ") + base::lossy_utf8(large->shown[i]);
+      if (large->count > large->shown.size())
+        text += " and " + std::to_string(large->count - large->shown.size()) + " more";
+      if (large->namesakes > 0) {
+        text += ", and " + std::to_string(large->namesakes) +
+                (large->namesakes == 1 ? " smaller file" : " smaller files") + " of the same names";
+      }
+      *left_out = std::move(text);
+    }
+  }
   // Without UCP grep's \w, \d, \s and \b know only ASCII, where rg's and the walk's know
   // Unicode; outside a UTF-8 locale grep reads bytes, and UCP would take them for Latin-1.
   const bool utf8 = searcher_locale_is_utf8();
@@ -530,6 +613,7 @@ std::optional<std::string> search_with_grep(const SearchScope& scope, const std:
     // more, as grep also tests it against the operand's last part: "." stays searched.
     if (!has_hidden_component(operand))
       argv.insert(argv.end(), {"--exclude=.?*", "--exclude-dir=.?*"});
+    argv.insert(argv.end(), excluded.begin(), excluded.end());
     const bool pcre = std::string_view(dialect) == "-P";
     argv.insert(argv.end(), {"-e", pcre && utf8 ? "(*UCP)" + pattern : pattern, "--", operand});
     return run_searcher(scope, "grep", std::move(argv));

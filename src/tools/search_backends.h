@@ -86,10 +86,15 @@ bool stopped_by_memory(std::string_view stopped);
 // for rg. The pattern is read as Perl-compatible (-P, close to rg's dialect; its classes
 // Unicode-aware in a UTF-8 locale), or as an extended one (-E) by a grep built without -P;
 // `reading` gets which (PATTERN_READ_*). Hidden files and folders are left out as rg leaves
-// them out, unless the searched path itself lies in one.
+// them out, unless the searched path itself lies in one. A `max_file_bytes` above 0 leaves out
+// the files larger than that below a directory root, found by a walk and given to grep by
+// name (so smaller files of the same names are left out too), and `left_out` says which:
+// none when there are too many names.
 std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern,
                                             std::string* stopped = nullptr,
-                                            std::string* reading = nullptr);
+                                            std::string* reading = nullptr,
+                                            size_t max_file_bytes = 0,
+                                            std::string* left_out = nullptr);
 
 // The line that opens an answer that is not rg's: "(the search was stopped: <why>; the lines
 // below are <whose>, the pattern read as <reading>; .gitignore files were not applied)", or

@@ -121,9 +121,9 @@ TEST_F(SearchFallback, TheSearcherThatAnswersKeepsThePatternsMeaning) {
 }
 
 // A file of one 300 MB line (a few hundred KB in a clone) stops rg and grep at their memory
-// bound wherever it lies; the rest of the tree is still searched: rg searches again without
-// files that large and says so, and when the built-in walk answers it names the files it did
-// not read (a C++ source, a Makefile) rather than answering that nothing was found.
+// bound wherever it lies; the rest of the tree is still searched: rg (or grep) searches again
+// without files that large and says so, and when the built-in walk answers it names the files
+// it did not read (a C++ source, a Makefile) rather than answering that nothing was found.
 TEST_F(SearchFallback, OneHugeLineLeavesTheRestOfTheTreeSearched) {
   put(work() / "sub/b.cc", "int needle = 1;\n");
   put(work() / "Makefile", "needle:\n\techo\n");
@@ -164,9 +164,11 @@ TEST_F(SearchFallback, OneHugeLineLeavesTheRestOfTheTreeSearched) {
         "sub/b.cc:1:int needle = 1;\n", "Makefile:1:needle:\n", "sub/c.txt:1:a needle here\n"}},
       {"grep alone",
        {{"PATH", only_grep.string()}},
-       {"(the search was stopped: grep went past its memory bound of 256 MB" + walk_lead,
-        "\nsub/c.txt:1: a needle here\n",
-        "\n(2 files were not read, as no listed extension ends their names: "}},
+       {"(the search was stopped: grep went past its memory bound of 256 MB; the lines below are "
+        "grep's from a second search, the pattern read as a Perl-compatible regular expression; "
+        ".gitignore files were not applied; it left out 1 file larger than 32 MB: "
+        "huge/line.txt)\n",
+        "sub/b.cc:1:int needle = 1;\n", "Makefile:1:needle:\n", "sub/c.txt:1:a needle here\n"}},
       {"neither",
        {{"PATH", none.string()}},
        {"(rg could not answer" + walk_lead, "\nsub/c.txt:1: a needle here\n",
@@ -176,7 +178,7 @@ TEST_F(SearchFallback, OneHugeLineLeavesTheRestOfTheTreeSearched) {
     SCOPED_TRACE(c.name);
     std::string answer = search("needle", c.env);
     for (const auto& part : c.holds) EXPECT_THAT(answer, HasSubstr(part)) << answer.substr(0, 600);
-    if (answer.find("rg's") == std::string::npos) {
+    if (answer.find("built-in search's") != std::string::npos) {
       // The walk read the huge line in pieces, and names what it left.
       EXPECT_THAT(answer, HasSubstr("(1 line was longer than 1 MiB and matched a piece at a time"));
       EXPECT_THAT(answer, HasSubstr("Makefile"));

@@ -303,6 +303,26 @@ TEST_F(SearchBackends, BuiltinWalkFindsPlainTextInKnownFilesAndNamesTheRest) {
   EXPECT_TRUE(many.ends_with(" and 3 more)")) << many;
 }
 
+// A second search leaves out files larger than it is given: rg by size, grep by the names of the
+// large files a walk found (smaller files of those names with them), each saying which.
+TEST_F(SearchBackends, SecondSearchesLeaveOutLargeFiles) {
+  dir_.write("sized/big/x.txt", "needle big\n" + std::string(2 << 20, 'q') + "\n");
+  dir_.write("sized/small/x.txt", "needle namesake\n");
+  dir_.write("sized/small/y.txt", "needle small\n");
+  const size_t limit = size_t{1} << 20;
+  std::string left_out;
+  EXPECT_EQ(search_with_grep(scope("sized"), "needle", nullptr, nullptr, limit, &left_out),
+            "sized/small/y.txt:1:needle small\n");
+  EXPECT_EQ(left_out,
+            "it left out 1 file larger than 1 MB: sized/big/x.txt, and 1 smaller file of the "
+            "same names");
+  auto rg = search_with_rg(scope("sized"), "needle", nullptr, limit);
+  ASSERT_TRUE(rg.has_value());
+  EXPECT_NE(rg->find("sized/small/x.txt:1:needle namesake\n"), std::string::npos) << *rg;
+  EXPECT_NE(rg->find("sized/small/y.txt:1:needle small\n"), std::string::npos) << *rg;
+  EXPECT_EQ(rg->find("big"), std::string::npos) << *rg;
+}
+
 // grep reads \w, \d, \s and \b as rg does in a UTF-8 locale (and says it cannot elsewhere), and
 // leaves out the hidden files and folders that rg leaves out, unless the search lies in one.
 TEST_F(SearchBackends, GrepSeesWhatRgSees) {
