@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -329,8 +328,6 @@ TEST_F(SearchBackends, GrepSeesWhatRgSees) {
   dir_.write("uni/u.txt", "na\u00efve \u0663\n");
   dir_.write("uni/.git/hooks/h.sample", "na\u00efve \u0663\n");
   dir_.write("uni/.env", "na\u00efve \u0663\n");
-  const char* saved = std::getenv("LC_ALL");
-  const std::string restore = saved ? saved : "";
   struct Case {
     const char* locale;
     const char* root;
@@ -346,17 +343,12 @@ TEST_F(SearchBackends, GrepSeesWhatRgSees) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.locale) + " " + c.root);
-    ::setenv("LC_ALL", c.locale, 1);
+    test::EnvGuard locale("LC_ALL", c.locale);
     std::string reading;
     EXPECT_EQ(search_with_grep(scope(c.root), "na\\wve \\d\\b", nullptr, &reading), c.answer);
     EXPECT_EQ(reading, c.reading);
     if (std::string_view(c.locale) != "C")
       EXPECT_EQ(search_with_rg(scope(c.root), "na\\wve \\d\\b"), c.answer);
-  }
-  if (saved) {
-    ::setenv("LC_ALL", restore.c_str(), 1);
-  } else {
-    ::unsetenv("LC_ALL");
   }
 }
 
