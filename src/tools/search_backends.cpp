@@ -582,6 +582,7 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
 std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern,
                                             std::string* stopped, std::string* reading,
                                             size_t max_file_bytes, std::string* left_out) {
+  if (stopped) stopped->clear();
   const std::string operand = root_operand(scope);
   std::vector<std::string> excluded;
   if (max_file_bytes > 0) {
@@ -683,6 +684,8 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern,
   if (fs::is_regular_file(scope.root, ec)) {
     // A file named by the caller is read whatever its name.
     search_file(scope.root, scope.root_display);
+  } else if (!fs::is_directory(scope.root, ec)) {
+    return "(" + scope.root_display + " is neither a regular file nor a folder: nothing was read)";
   } else {
     walk_tree(scope.root, scope.root_display, options,
               [&](const fs::path& path, const std::string& shown, bool regular) {

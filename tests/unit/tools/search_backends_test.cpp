@@ -320,6 +320,15 @@ TEST_F(SearchBackends, SecondSearchesLeaveOutLargeFiles) {
   EXPECT_NE(rg->find("sized/small/x.txt:1:needle namesake\n"), std::string::npos) << *rg;
   EXPECT_NE(rg->find("sized/small/y.txt:1:needle small\n"), std::string::npos) << *rg;
   EXPECT_EQ(rg->find("big"), std::string::npos) << *rg;
+  // More large names than grep is handed: no second search by grep.
+  fs::create_directories(dir_ / "sized/many");
+  for (int i = 0; i < 65; ++i) {
+    fs::create_hard_link(dir_ / "sized/big/x.txt", dir_ / ("sized/many/l" + std::to_string(i)));
+  }
+  std::string stopped = "from before";
+  EXPECT_EQ(search_with_grep(scope("sized"), "needle", &stopped, nullptr, limit, &left_out),
+            std::nullopt);
+  EXPECT_EQ(stopped, "");
 }
 
 // grep reads \w, \d, \s and \b as rg does in a UTF-8 locale (and says it cannot elsewhere), and
@@ -370,6 +379,8 @@ TEST_F(SearchBackends, BuiltinWalkKeepsToTheRootsAndSpecialFiles) {
   ASSERT_TRUE(run_shell_line("mkfifo pipe.txt", dir_.path()).ok());
   std::string out = search_builtin(scope(), "needle");
   EXPECT_EQ(out.find("outside"), std::string::npos) << out;
+  EXPECT_EQ(search_builtin(scope("pipe.txt"), "needle"),
+            "(pipe.txt is neither a regular file nor a folder: nothing was read)");
   // src is read once, whether reached directly or through the link inside it.
   size_t first = out.find("let needle");
   ASSERT_NE(first, std::string::npos);
