@@ -229,14 +229,14 @@ std::optional<Outcome> type_into_find_bar(FindBarWatch& w, const std::string& te
   size_t last = 0;
   for (size_t at = 0; at < text.size();) {
     if (auto why = find_bar_lost(w)) {
-      std::string done = "Nothing was typed";
-      if (typed > 0)
-        done = std::to_string(typed) + " of " + std::to_string(total) +
-               " characters were typed, each just after a look saw " + bar +
-               " hold the keyboard (the last " + std::to_string(last) +
-               " may have reached what holds it now)";
-      return failure("Stopped: " + *why + ". " + done +
-                     "; no more keys were pressed, nothing was removed, and no Enter.");
+      if (typed == 0)
+        return failure("Stopped: " + *why +
+                       ". Nothing was typed; no more keys were pressed, and no Enter.");
+      return failure("Stopped: " + *why + ". " + std::to_string(typed) + " of " +
+                     std::to_string(total) + " characters were typed, each just after a look saw " +
+                     bar + " hold the keyboard (the last " + std::to_string(last) +
+                     " may have reached what holds it now); no more keys were pressed, nothing "
+                     "was removed, and no Enter.");
     }
     size_t from = at;
     size_t n = 0;

@@ -647,14 +647,16 @@ TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
   ASSERT_EQ(texts.size(), 2u) << last_.err;
   for (const auto& t : texts) EXPECT_EQ(t, "The window in front is \"TermA\" (XTerm)" + no_role);
 
-  // An xterm whose window names the copy's process.
+  // An xterm whose window names the copy's process: the X server says whose window it is.
   const std::string pid = std::to_string(terms.front()->pid());
   std::string id = term("xterm", "TermB");
   id.erase(id.find_last_not_of('\n') + 1);
   x_.run_tool({"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", pid});
   texts = tool_texts(calls("B"));
   ASSERT_EQ(texts.size(), 2u) << last_.err;
-  for (const auto& t : texts) EXPECT_EQ(t, "The window in front is \"TermB\" (XTerm)" + no_role);
+  for (const auto& t : texts)
+    EXPECT_EQ(
+        t, "The window in front is \"TermB\" (XTerm), not a browser; nothing was typed" + advice);
 
   // The same from another machine: its pid names no process here.
   id = term("xterm", "TermC");
