@@ -123,7 +123,7 @@ base::Result<ShownPage> shown_run_page(const WindowEntry& front, const RunPage& 
     if (!session.error().is(base::ErrorKind::NotFound)) return std::move(session).error();
     return ShownPage(failure(named + ", and this run drives no browser page yet" + why));
   }
-  if (page.browser_pid != 0 && (!front.local || front.pid != page.browser_pid))
+  if (page.browser_pid != 0 && window_process(front) != page.browser_pid)
     return ShownPage(failure(named + ", not a window of the browser this run started" + why));
   facts = KV_TRY(page_facts(**session));
   const std::string other = named + ", which does not show the page this run drives";
@@ -205,6 +205,8 @@ std::optional<std::string> find_bar_lost(FindBarWatch& w) {
   const std::string navigated = "the page this run drives began to load another document";
   if (w.session.navigations() > 0) return navigated;
   auto pages = open_pages(w.session, w.page.settings);
+  // A look the stop cut short tells nothing.
+  if (w.page.stopped && w.page.stopped()) return "Kavrin was stopped";
   if (!pages.ok())
     return "the browser did not say which pages it has open (" + pages.error().message() + ")";
   for (const auto& [id, title] : *pages)
@@ -212,6 +214,7 @@ std::optional<std::string> find_bar_lost(FindBarWatch& w) {
       return "a new tab or window opened (titled " +
              base::dump_json(base::Json(std::string(base::take_chars(title, 200)))) + ")";
   auto facts = page_facts(w.session);
+  if (w.page.stopped && w.page.stopped()) return "Kavrin was stopped";
   if (!facts.ok()) return "the page did not answer (" + facts.error().message() + ")";
   if (w.session.navigations() > 0) return navigated;
   if (!facts->visible) return "the page this run drives is no longer the tab shown";
@@ -295,11 +298,16 @@ base::Result<Outcome> find_and_click(DesktopSession& s, DesktopAccess& access,
   // page's focused field. The find bar shows it took the keys by taking the focus from the
   // page, which was seen to hold it.
   auto page_focused = [&]() -> base::Result<bool> { return KV_TRY(page_facts(session)).focused; };
-  bool focused = KV_TRY(page_focused());
-  for (int waited = 200; focused && waited < 1000; waited += 100) {
-    if (page.stopped && page.stopped()) break;
+  const Outcome stopped =
+      failure("Stopped: Kavrin was stopped. Nothing was typed; no more keys were pressed.");
+  bool focused = true;
+  for (int waited = 200;; waited += 100) {
+    auto now = page_focused();
+    // A look the stop cut short tells nothing.
+    if (page.stopped && page.stopped()) return stopped;
+    focused = KV_TRY(std::move(now));
+    if (!focused || waited >= 1000) break;
     pause_ms(100);
-    focused = KV_TRY(page_focused());
   }
   if (focused)
     return failure("The page in " + window_name(looked) +

@@ -459,7 +459,6 @@ TEST_F(BrowserOnScreen, AWindowThatComesToTheFrontGetsNoKeyOfFind) {
             "Chromium\" (Chromium). Nothing was typed; no more keys were pressed, and no Enter.");
 }
 
-
 // A page with a field that holds the keyboard once the page is clicked, which reports every key
 // it gets, and each Enter's line, under its own path ("/key/rec?k=a"); `script` and `body` make
 // it act.
@@ -493,23 +492,22 @@ TEST_F(BrowserOnScreen, FindTypesOnlyIntoTheFindBarOfTheRunsPage) {
                             "  if (e.ctrlKey && e.key === 'f') opened = window.open('/rec');"
                             "});");
     else if (req.path == "/nav")
-      html = recording_page(
-          "Nav", "addEventListener('scroll', function() { location.href = '/rec'; });",
-          "<div style='height: 3000px'></div><p>zebra</p>");
+      html = recording_page("Nav",
+                            "addEventListener('scroll', function() { location.href = '/rec'; });",
+                            "<div style='height: 3000px'></div><p>zebra</p>");
     else
       html = recording_page("Rec", "d.focus();");
     res.set_content(html, "text/html");
   });
   const std::string zebras = "zebrazebrazebrazebrazebrazebrazebrazebraz";
-  auto texts = run_steps(
-      {{"t0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/tab"}}},
-       {"t1", {{"action", "click_text"}, {"text", "Pelican"}}},
-       {"t2", {{"action", "find_and_click"}, {"text", "zzqq\nsecret"}}},
-       {"t3", {{"action", "find_and_click"}, {"text", "zzqqsecret"}}},
-       {"t4", {{"action", "cdp_evaluate"}, {"js", "opened.close(); 'closed'"}}},
-       {"t5", {{"action", "cdp_navigate"}, {"url", page.origin() + "/nav"}}},
-       {"t6", {{"action", "click_text"}, {"text", "Pelican"}}},
-       {"t7", {{"action", "find_and_click"}, {"text", zebras}}}});
+  auto texts = run_steps({{"t0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/tab"}}},
+                          {"t1", {{"action", "click_text"}, {"text", "Pelican"}}},
+                          {"t2", {{"action", "find_and_click"}, {"text", "zzqq\nsecret"}}},
+                          {"t3", {{"action", "find_and_click"}, {"text", "zzqqsecret"}}},
+                          {"t4", {{"action", "cdp_evaluate"}, {"js", "opened.close(); 'closed'"}}},
+                          {"t5", {{"action", "cdp_navigate"}, {"url", page.origin() + "/nav"}}},
+                          {"t6", {{"action", "click_text"}, {"text", "Pelican"}}},
+                          {"t7", {{"action", "find_and_click"}, {"text", zebras}}}});
   ASSERT_EQ(texts.size(), 8u) << out_ << err_;
   EXPECT_THAT(texts[1], StartsWith("Clicked \"Pelican\""));
   EXPECT_EQ(texts[2],
@@ -535,8 +533,7 @@ TEST_F(BrowserOnScreen, FindTypesOnlyIntoTheFindBarOfTheRunsPage) {
 // The process Kavrin started for the run's browser.
 int browser_process(const std::filesystem::path& profile) {
   for (int pid : processes_with(profile.string()))
-    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") ==
-        std::string::npos)
+    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") == std::string::npos)
       return pid;
   return 0;
 }
@@ -567,7 +564,7 @@ TEST_F(BrowserOnScreen, AnotherWindowTitledAsTheRunsPageGetsNoKey) {
     if (child.ok()) started.push_back(std::move(*child));
   };
   auto front_id = [&] { return x_.run_tool({"xdotool", "getactivewindow"}); };
-  std::string first_window;
+  std::string first_window, second;
   bool second_window = false, term_window = false;
   int requests = 0;
   server_.set_responder([&](const RecordedRequest&) -> std::optional<FakeReply> {
@@ -591,15 +588,16 @@ TEST_F(BrowserOnScreen, AnotherWindowTitledAsTheRunsPageGetsNoKey) {
       // window.
       spawn({"xterm", "-T", "Same - Chromium", "-e", "sh", "-c",
              "stty raw -echo; exec cat > '" + (scratch / "term").string() + "'"});
+      second = front_id();
       term_window = eventually(
           [&] {
             std::string id = front_id();
-            if (id == first_window || x_.run_tool({"xdotool", "getwindowclassname", id}) !=
-                                          "XTerm\n")
+            if (id == first_window || id == second ||
+                x_.run_tool({"xdotool", "getactivewindow", "getwindowname"}) != "Same - Chromium\n")
               return false;
             id.erase(id.find_last_not_of('\n') + 1);
-            x_.run_tool({"xprop", "-id", id, "-f", "WM_WINDOW_ROLE", "8s", "-set",
-                         "WM_WINDOW_ROLE", "browser"});
+            x_.run_tool({"xprop", "-id", id, "-f", "WM_WINDOW_ROLE", "8s", "-set", "WM_WINDOW_ROLE",
+                         "browser"});
             x_.run_tool({"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
                          std::to_string(browser_process(profile()))});
             return true;
@@ -611,7 +609,7 @@ TEST_F(BrowserOnScreen, AnotherWindowTitledAsTheRunsPageGetsNoKey) {
   auto texts = run_steps({{"w0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/run"}}},
                           {"w1", {{"action", "click_text"}, {"text", "Pelican"}}},
                           {"w2", {{"action", "find_and_click"}, {"text", "Pelican"}}},
-                          {"w3", {{"action", "find_and_click"}, {"text", "Pelican"}}},
+                          {"w3", {{"action", "find_and_click"}, {"text", "pelican"}}},
                           {"w4", {{"action", "new_tab"}}},
                           {"w5", {{"action", "refresh"}}},
                           {"w6", {{"action", "scroll_down"}}}});
@@ -634,6 +632,51 @@ TEST_F(BrowserOnScreen, AnotherWindowTitledAsTheRunsPageGetsNoKey) {
   EXPECT_THAT(paths_starting(page, "/line"), ::testing::IsEmpty());
   EXPECT_EQ(read_file(scratch / "term"), "") << "the terminal got keys";
   for (auto& child : started) ::kill(child->pid(), SIGKILL);
+}
+
+// A stop ends find_and_click's typing: the signal comes as the find bar takes the keyboard
+// (the page's blur asks for it), and not one character reaches the find bar after it. The page
+// hears what the find bar searched for: a match of 1, 2, ... q's opens a hidden part of its own
+// ("until-found"), which reports it.
+TEST_F(BrowserOnScreen, AStopEndsFindsTyping) {
+  std::string parts;
+  for (int k = 1; k <= 30; ++k)
+    parts += "<div hidden=until-found onbeforematch=\"fetch('/found?k=" + std::to_string(k) +
+             "')\">a" + std::string(k, 'q') + "a</div>";
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    std::atomic<int> kavrin{0};
+    std::atomic<bool> sent{false};
+    LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/blurred") {
+        if (!sent.load()) sent = ::kill(kavrin.load(), sig) == 0;
+        res.set_content("ok", "text/plain");
+        return;
+      }
+      res.set_content(recording_page("Stop",
+                                     "window.onblur = function() { var x = new XMLHttpRequest(); "
+                                     "x.open('GET', '/blurred', false); x.send(); };",
+                                     parts),
+                      "text/html");
+    });
+    reply_call("s0", "desktop_browser",
+               {{"action", "cdp_navigate"}, {"url", page.origin() + "/stop"}});
+    reply_call("s1", "desktop_browser", {{"action", "click_text"}, {"text", "Pelican"}});
+    reply_call("s2", "desktop_browser",
+               {{"action", "find_and_click"}, {"text", std::string(200, 'q')}});
+    auto live = start(
+        {"--permission-mode", "bypass", "run", "--output-format", "stream-json", "use the browser"},
+        {{"DISPLAY", x_.display()},
+         {"XDG_CACHE_HOME", cache_.path().string()},
+         {"KAVRIN_TEST_CDP_PORT", std::to_string(free_port())},
+         {"all_proxy", "http://127.0.0.1:9"},
+         {"no_proxy", "127.0.0.1,localhost"}});
+    kavrin = live->pid();
+    live->close_stdin();
+    EXPECT_EQ(live->wait(std::chrono::minutes(4)), 128 + sig) << live->err();
+    EXPECT_TRUE(sent.load()) << "the page's blur did not come";
+    EXPECT_THAT(paths_starting(page, "/found"), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace
