@@ -317,7 +317,7 @@ base::Result<Outcome> find_and_click(DesktopSession& s, DesktopAccess& access,
   const std::string bar = "the find bar of " + window_name(looked);
   size_t typed = 0;
   base::Result<void> error;
-  if (auto stopped = type_into_find_bar(watch, wanted, bar, typed, error)) return *stopped;
+  if (auto cut = type_into_find_bar(watch, wanted, bar, typed, error)) return *cut;
   KV_TRY_VOID(std::move(error));
   pause_ms(300);
   // Closing the find bar would leave the match selected, white on blue, which the recognizer

@@ -641,8 +641,7 @@ TEST_F(BrowserOnScreen, AnotherWindowTitledAsTheRunsPageGetsNoKey) {
 TEST_F(BrowserOnScreen, AStopEndsFindsTyping) {
   std::string parts;
   for (int k = 1; k <= 30; ++k)
-    parts += "<div hidden=until-found onbeforematch=\"fetch('/found?k=" + std::to_string(k) +
-             "')\">a" + std::string(k, 'q') + "a</div>";
+    parts += "<div hidden=until-found>a" + std::string(k, 'q') + "a</div>";
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     std::atomic<int> kavrin{0};
@@ -655,7 +654,10 @@ TEST_F(BrowserOnScreen, AStopEndsFindsTyping) {
       }
       res.set_content(recording_page("Stop",
                                      "window.onblur = function() { var x = new XMLHttpRequest(); "
-                                     "x.open('GET', '/blurred', false); x.send(); };",
+                                     "x.open('GET', '/blurred', false); x.send(); };"
+                                     "document.querySelectorAll('div[hidden]').forEach("
+                                     "function(e, i) { e.addEventListener('beforematch', "
+                                     "function() { fetch('/found?k=' + (i + 1)); }); });",
                                      parts),
                       "text/html");
     });
