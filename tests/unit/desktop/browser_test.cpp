@@ -97,6 +97,7 @@ class BrowserKeys : public ::testing::Test {
   base::Result<desktop::Outcome> run(const Json& args) {
     desktop::BrowserDeps deps;
     deps.desktop = &access_;
+    deps.cdp.cancel = cancel_;
     deps.network = []() -> base::Result<desktop::CdpModule*> {
       return base::Error("no network in this test");
     };
@@ -109,6 +110,7 @@ class BrowserKeys : public ::testing::Test {
     desktop::CdpSession page(peer_, desktop::CdpSettings{});
     desktop::RunPage run_page;
     run_page.connect = [&]() -> base::Result<desktop::CdpSession*> { return &page; };
+    run_page.stopped = stopped_;
     return desktop::run_keyboard_browser_action(**session, access_, args["action"], args, run_page);
   }
   // The keys and characters sent, in order.
@@ -140,6 +142,8 @@ class BrowserKeys : public ::testing::Test {
   }
   FakeAccess access_;
   std::shared_ptr<FakePagePeer> peer_ = std::make_shared<FakePagePeer>();
+  std::function<bool()> stopped_ = [] { return false; };
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(BrowserKeys, ClickTextPrefersTheExactWordAndFindTakesTheFirstContaining) {
@@ -201,9 +205,9 @@ TEST_F(BrowserKeys, FindTypesOnlyIntoAFindBarThatTookTheKeysOfTheWindowInFront) 
 }
 
 // Before every key, and before removing them, the find bar of the run's page must still hold
-// the keyboard: a new tab or window, a navigation of the page, another tab shown or the page
-// taking the keyboard back stop the typing at once; a text of more than one line, and a page
-// that does not hold the keyboard before Ctrl+F, get no key at all.
+// the keyboard: a new tab or window, a navigation of the page, another tab shown, the page
+// taking the keyboard back or a stop of the run end the typing at once; a text of more than one
+// line, and a page that does not hold the keyboard before Ctrl+F, get no key at all.
 TEST_F(BrowserKeys, FindStopsWhenItsFindBarMayNoLongerHoldTheKeyboard) {
   auto chars = [this] {
     auto all = keys();
@@ -251,6 +255,8 @@ TEST_F(BrowserKeys, FindStopsWhenItsFindBarMayNoLongerHoldTheKeyboard) {
        },
        "zzqqse",
        "Stopped: the page this run drives took the keyboard back from the find bar. " + typed3, 3},
+      {"stop", [this] { stopped_ = [this] { return keys().size() > 6; }; }, "zzqqse",
+       "Stopped: Kavrin was stopped. " + typed3, 3},
       {"line break", [] {}, "zzqq\nsecret",
        "Refused: the text \"zzqq\\nsecret\" holds a line break or another control character, "
        "which a find bar does not take (a line break would go as Enter to whatever holds the "
@@ -269,6 +275,7 @@ TEST_F(BrowserKeys, FindStopsWhenItsFindBarMayNoLongerHoldTheKeyboard) {
     peer_->pages = [] { return std::vector<std::string>{"A"}; };
     peer_->event = [] { return std::optional<Json>(); };
     peer_->visible = [] { return true; };
+    stopped_ = [] { return false; };
     access_.log.clear();
     c.arrange();
     auto r = run_on_page({{"action", "find_and_click"}, {"text", c.text}});
@@ -412,6 +419,29 @@ TEST_F(BrowserKeys, KeyActionsPressNothingUnlessABrowserIsInFront) {
   ASSERT_TRUE(tab.ok());
   EXPECT_EQ(tab->output, "Opened new browser tab (Ctrl+T)");
   EXPECT_THAT(access_.log, ::testing::Contains("key 54 down"));
+  // A browser's app or pop-up window reads them as its own (Ctrl+W closes it): none.
+  for (const char* action :
+       {"new_tab", "close_tab", "refresh", "go_back", "go_forward", "scroll_down", "scroll_up"}) {
+    access_.log.clear();
+    next_session();
+    access_.next->roles[7] = "pop-up";
+    auto app = run({{"action", action}});
+    ASSERT_TRUE(app.ok()) << action;
+    EXPECT_EQ(app->output,
+              "The window in front is \"Start - Chromium\" (Chromium), a browser's app or pop-up "
+              "window, which has no address bar; nothing was typed" +
+                  advice)
+        << action;
+    EXPECT_THAT(keys(), ::testing::IsEmpty()) << action;
+  }
+  // After a stop, none.
+  access_.log.clear();
+  next_session();
+  cancel_->store(true);
+  auto stopped = run({{"action", "refresh"}});
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(stopped->output, "Stopped: Kavrin was stopped; no key was pressed.");
+  EXPECT_THAT(keys(), ::testing::IsEmpty());
 }
 
 TEST(BrowserWindow, TheProgramDecidesElseTheClass) {
