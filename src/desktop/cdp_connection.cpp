@@ -344,9 +344,11 @@ bool CdpSession::take_event(const base::Json& m) {
   }
   if (method == "Page.javascriptDialogClosed") dialog_.reset();
   if (method == "Page.loadEventFired") loaded_ = true;
+  // A move within the document (a fragment, the history API) keeps the document and its find bar.
+  const std::string kind = param("navigationType");
   if (!watched_frame_.empty() && is_navigation_event(method) &&
-      navigation_frame(params) == watched_frame_ &&
-      param("navigationType").find("ameDocument") == std::string::npos)
+      navigation_frame(params) == watched_frame_ && kind != "sameDocument" &&
+      kind != "historySameDocument")
     ++navigations_;
   if (method == "Inspector.targetCrashed") {
     crashed_ = true;
