@@ -128,15 +128,10 @@ class BrowserOnScreen : public OneshotTest {
   }
   std::filesystem::path profile() const { return cache_.path() / "kavrin" / "chrome-cdp"; }
 
-  // One run in which the model makes `calls` (id, arguments) of the browser tool (of the
-  // window action tool when they name a title) in turn; the texts the model got, in order (the
-  // output of a success, the text of an error without the gate's hint). The run's stdout,
-  // stderr and the tool_done metrics are kept.
-  std::vector<std::string> run_steps(const std::vector<std::pair<std::string, Json>>& calls) {
-    for (const auto& [id, args] : calls)
-      reply_call(id, args.contains("title") ? "desktop_window_action" : "desktop_browser", args);
-    reply_text("done");
-    auto live = start(
+  // kavrin on the Xvfb screen, in stream-json, with the test's cache dir and a port where no
+  // browser listens.
+  std::unique_ptr<LiveRun> start_run() {
+    return start(
         {"--permission-mode", "bypass", "run", "--output-format", "stream-json", "use the browser"},
         {{"DISPLAY", x_.display()},
          {"XDG_CACHE_HOME", cache_.path().string()},
@@ -145,6 +140,17 @@ class BrowserOnScreen : public OneshotTest {
          // requests go to a closed local port.
          {"all_proxy", "http://127.0.0.1:9"},
          {"no_proxy", "127.0.0.1,localhost"}});
+  }
+
+  // One run in which the model makes `calls` (id, arguments) of the browser tool (of the
+  // window action tool when they name a title) in turn; the texts the model got, in order (the
+  // output of a success, the text of an error without the gate's hint). The run's stdout,
+  // stderr and the tool_done metrics are kept.
+  std::vector<std::string> run_steps(const std::vector<std::pair<std::string, Json>>& calls) {
+    for (const auto& [id, args] : calls)
+      reply_call(id, args.contains("title") ? "desktop_window_action" : "desktop_browser", args);
+    reply_text("done");
+    auto live = start_run();
     live->close_stdin();
     // Each step has a deadline of its own (screen reading is slow on a busy machine), and a
     // miss names the step.
@@ -666,13 +672,7 @@ TEST_F(BrowserOnScreen, AStopEndsFindsTyping) {
     reply_call("s1", "desktop_browser", {{"action", "click_text"}, {"text", "Pelican"}});
     reply_call("s2", "desktop_browser",
                {{"action", "find_and_click"}, {"text", std::string(200, 'q')}});
-    auto live = start(
-        {"--permission-mode", "bypass", "run", "--output-format", "stream-json", "use the browser"},
-        {{"DISPLAY", x_.display()},
-         {"XDG_CACHE_HOME", cache_.path().string()},
-         {"KAVRIN_TEST_CDP_PORT", std::to_string(free_port())},
-         {"all_proxy", "http://127.0.0.1:9"},
-         {"no_proxy", "127.0.0.1,localhost"}});
+    auto live = start_run();
     kavrin = live->pid();
     live->close_stdin();
     EXPECT_EQ(live->wait(std::chrono::minutes(4)), 128 + sig) << live->err();
