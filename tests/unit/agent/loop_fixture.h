@@ -35,13 +35,18 @@ struct RecordingGate : ToolCallGate {
   }
   void run_tool_failure_hooks(const std::optional<std::string>&, const std::string& tool,
                               const std::string& arguments, const base::Json&,
-                              const std::string& error) override {
+                              const std::string& error, const AgentHandles&) override {
     failures.push_back({tool, arguments, error});
   }
-  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>&, uint64_t,
-                                                  uint64_t) override {
+  gate::HookOutcome run_pre_compact_hook(const std::optional<std::string>&, uint64_t, uint64_t,
+                                         const AgentHandles&) override {
     ++pre_compact_runs;
-    return pre_compact_block;
+    gate::HookOutcome outcome;
+    if (pre_compact_block) {
+      outcome.verdict = gate::HookOutcome::Verdict::Blocked;
+      outcome.reason = *pre_compact_block;
+    }
+    return outcome;
   }
 };
 
