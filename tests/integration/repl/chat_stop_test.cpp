@@ -222,7 +222,7 @@ TEST_F(ChatStop, AStopDuringAPreToolUseGuardRunsNothing) {
     EXPECT_FALSE(std::filesystem::exists(work() / "after-stop"));
     std::string log = log_with(question);
     ASSERT_FALSE(log.empty()) << "no session holds the question" << err();
-    EXPECT_TRUE(has(log, row.saved)) << log;
+    EXPECT_TRUE(has(log, row.saved));
   }
 }
 
@@ -253,8 +253,8 @@ TEST_F(ChatStop, ACtrlCDuringAPostToolUseHookKeepsTheFinishedCall) {
   EXPECT_FALSE(std::filesystem::exists(work() / "after-stop"));
   std::string log = log_with("write it");
   ASSERT_FALSE(log.empty()) << "no session holds the turn" << err();
-  EXPECT_TRUE(has(log, written)) << log;
-  EXPECT_FALSE(has(log, "stopped this call")) << log;
+  EXPECT_TRUE(has(log, written));
+  EXPECT_FALSE(has(log, "stopped this call"));
 }
 
 // A Ctrl+C while the chat ends stops a slow SessionEnd hook, whether the end came from /exit or
