@@ -1,5 +1,6 @@
 // A stop that comes while the chat runs something other than a model turn: a `!` line, a
-// UserPromptSubmit hook, a permission question, a streamed answer, the hooks of its end. The chat
+// UserPromptSubmit hook, a permission question, a streamed answer, the hooks around a tool call,
+// the SessionStart and PreCompact hooks, the hooks of its end. The chat
 // runs as the job of an interactive shell, as in a terminal window, so that closing the window
 // brings the hang-ups a person's close brings.
 #include <gmock/gmock.h>
@@ -224,6 +225,58 @@ TEST_F(ChatStop, AStopDuringAPreToolUseGuardRunsNothing) {
     ASSERT_FALSE(log.empty()) << "no session holds the question" << err();
     EXPECT_TRUE(has(log, row.saved));
   }
+}
+
+// A stop while a SessionStart hook runs cuts it short, and a start the hooks did not pass is no
+// start: the chat ends before its prompt, saying why, and no SessionEnd hook runs.
+TEST_F(ChatStop, AStopDuringASessionStartHookEndsTheChatBeforeItsPrompt) {
+  home_.root().write("config/hooks.json",
+                     R"({"SessionStart":[{"command":"touch ')" + (work() / "starting").string() +
+                         R"('; sleep 20; touch ')" + (work() / "ran-out").string() +
+                         R"('"}],"SessionEnd":[{"command":"touch ')" + (work() / "ended").string() +
+                         R"('"}]})");
+  struct Row {
+    const char* name;
+    int how;
+  } rows[] = {{"Ctrl+C", SIGINT}, {"SIGTERM", SIGTERM}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(work() / "starting");
+    auto tmux = start();
+    wait_until([&] { return std::filesystem::exists(work() / "starting"); },
+               "the SessionStart hook to start");
+    if (row.how == SIGINT)
+      tmux->keys({"C-c"});
+    else
+      ASSERT_EQ(::kill(chat_pid(*tmux), row.how), 0);
+    std::string screen = tmux->wait_for("[exit ", 15);
+    EXPECT_THAT(screen, Not(HasSubstr("│ ❯ work")));
+    EXPECT_THAT(screen, Not(HasSubstr("[exit 0]")));
+    EXPECT_THAT(err(), HasSubstr(std::string("session start stopped by ") + row.name));
+    EXPECT_FALSE(std::filesystem::exists(work() / "ran-out"));
+    EXPECT_FALSE(std::filesystem::exists(work() / "ended"));
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// A Ctrl+C while /compact's PreCompact hook runs cuts the hook short and the compaction with it;
+// the chat goes on.
+TEST_F(ChatStop, ACtrlCDuringAPreCompactHookStopsTheCompaction) {
+  home_.root().write("config/hooks.json", R"({"PreCompact":[{"command":"touch ')" +
+                                              (work() / "compacting").string() +
+                                              R"('; sleep 20"}]})");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/compact");
+  wait_until([&] { return std::filesystem::exists(work() / "compacting"); },
+             "the PreCompact hook to start");
+  tmux->keys({"C-c"});
+  std::string screen = tmux->wait_for("[压缩] 已中断", 15);
+  EXPECT_THAT(screen, Not(HasSubstr("正在整理上下文")));
+  wait_count(*tmux, "│ ❯ work", 2);
+  line(*tmux, "/exit");
+  EXPECT_THAT(tmux->wait_for("[exit ", 15), HasSubstr("[exit 0]"));
+  EXPECT_EQ(server_.request_count(), 0u);
 }
 
 // A stop during a PostToolUse hook comes after the call did its work: the call keeps its own
