@@ -50,7 +50,7 @@ TEST_F(OneshotTest, AStopDuringAPreToolUseGuardRunsNothing) {
   const auto started = work() / "guard-started";
   home_.root().write("config/hooks.json",
                      R"({"PreToolUse":[{"matcher":"delete_path","command":"touch ')" +
-                         started.string() + R"('; sleep 3; echo no >&2; exit 2"}]})");
+                         started.string() + R"('; sleep 30; echo no >&2; exit 2"}]})");
   server_.set_default(FakeReply::sse(
       sse::chat_tool_call_reply("late", "run_command", R"({"command":"touch after-stop"})")));
   for (int sig : {SIGINT, SIGTERM}) {

@@ -177,12 +177,13 @@ TEST_F(ChatStop, AnAnswerStoppedByAClosedWindowIsRecordedForTheResumedChat) {
 
 // A stop while a PreToolUse guard runs never lets the call through: the guard, which would have
 // refused `delete_path src`, is cut short, the tool does not start and nothing starts after it;
-// the call is saved as stopped before it ran.
+// the call is saved as stopped before it ran. The guard's long sleep keeps a slow machine's
+// stop inside it.
 TEST_F(ChatStop, AStopDuringAPreToolUseGuardRunsNothing) {
   home_.root().write("config/hooks.json",
                      R"({"PreToolUse":[{"matcher":"delete_path","command":"touch ')" +
                          (work() / "guard-started").string() +
-                         R"('; sleep 3; echo no >&2; exit 2"}]})");
+                         R"('; sleep 30; echo no >&2; exit 2"}]})");
   // What a request after the stop would do: run a command.
   server_.set_default(FakeReply::sse(
       sse::chat_tool_call_reply("late", "run_command", R"({"command":"touch after-stop"})")));
@@ -280,11 +281,12 @@ TEST_F(ChatStop, ACtrlCDuringAPreCompactHookStopsTheCompaction) {
 }
 
 // A stop during a PostToolUse hook comes after the call did its work: the call keeps its own
-// result on the screen and in the saved session, and the turn ends there.
+// result on the screen and in the saved session, and the turn ends there (the hook would sleep
+// for 30 s).
 TEST_F(ChatStop, ACtrlCDuringAPostToolUseHookKeepsTheFinishedCall) {
   home_.root().write("config/hooks.json",
                      R"({"PostToolUse":[{"matcher":"write_file","command":"touch ')" +
-                         (work() / "post-started").string() + R"('; sleep 4"}]})");
+                         (work() / "post-started").string() + R"('; sleep 30"}]})");
   server_.set_default(FakeReply::sse(
       sse::chat_tool_call_reply("late", "run_command", R"({"command":"touch after-stop"})")));
   reply_call("w1", "write_file", {{"path", "written.txt"}, {"content", "hello"}});
