@@ -122,6 +122,10 @@ bool stop_raised(const Road& road) {
   return road.interrupt && road.interrupt->load();
 }
 
+Json stopped_before_start() {
+  return stopped_call_result(platform::stop_cause(), StoppedAt::BeforeStart);
+}
+
 bool result_succeeded(const Json& result) {
   if (!result.is_object()) return false;
   auto s = result.find("success");
@@ -189,8 +193,7 @@ std::variant<ClearedCall, Json> clear_call(const Road& road, const tools::ToolRe
                          Json{{"message", question}}, hook_options(road));
     }
     // No question is put after a stop.
-    if (stop_raised(road))
-      return stopped_call_result(platform::stop_cause(), StoppedAt::BeforeStart);
+    if (stop_raised(road)) return stopped_before_start();
     AnswerOutcome answer = ask_user(road, call, question);
     if (answer == AnswerOutcome::TimedOut) return cancelled(kUnansweredText);
     if (answer != AnswerOutcome::Yes) return cancelled("User denied the operation.");
@@ -203,7 +206,7 @@ std::variant<ClearedCall, Json> clear_call(const Road& road, const tools::ToolRe
     HookOutcome pre = run_hook_command(HookEvent::PreToolUse, hooks, session_id, call.name, args,
                                        hook_options(road));
     // A guard the stop cut short has not let the call through.
-    if (pre.stopped()) return stopped_call_result(platform::stop_cause(), StoppedAt::BeforeStart);
+    if (pre.stopped()) return stopped_before_start();
     if (pre.blocked()) return cancelled("blocked by PreToolUse hook: " + pre.reason);
   }
   return ClearedCall{tool, std::move(args), std::move(session_id), std::move(hooks)};
@@ -217,13 +220,13 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
               std::optional<std::string_view> work_dir) {
   std::variant<ClearedCall, Json> cleared = clear_call(road, registry, call, work_dir);
   if (auto* refused = std::get_if<Json>(&cleared)) {
-    if (stop_raised(road))
-      return stopped_call_result(platform::stop_cause(), StoppedAt::BeforeStart);
+    // A refusal the stop brought about (a question it cut short) is the stop's.
+    if (stop_raised(road)) return stopped_before_start();
     return std::move(*refused);
   }
   ClearedCall& c = std::get<ClearedCall>(cleared);
   // The last look before the tool starts: nothing starts after a stop.
-  if (stop_raised(road)) return stopped_call_result(platform::stop_cause(), StoppedAt::BeforeStart);
+  if (stop_raised(road)) return stopped_before_start();
 
   Json result = execute(road, *c.tool, call, c.args);
   if (stop_raised(road) && !result_succeeded(result))
