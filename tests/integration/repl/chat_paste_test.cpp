@@ -34,15 +34,7 @@ TEST_F(ChatTest, ALongPasteWhileTheModelThinksAnswersNoQuestion) {
   for (size_t kb : {12, 24, 40}) {
     SCOPED_TRACE(std::to_string(kb) + " KB");
     const size_t before = server_.request_count();
-    server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply("r1", "run_command",
-                                                             R"({"command":"touch cmd-ran"})"))
-                        .delay_headers(std::chrono::seconds(2)));
-    reply_text("left alone");
-    reply_text("after answer");
-    auto tmux = start();
-    tmux->wait_for("│ ❯ work");
-    line(*tmux, "run it");
-    tmux->wait_for("正在生成 · 1s");
+    auto tmux = start_before_a_question("after answer");
     tmux->paste(pasted_log(kb * 1024));
     tmux->wait_for("[y/N]");
     tmux->text("n");
@@ -66,15 +58,7 @@ TEST_F(ChatTest, APasteThatStallsMidWayStaysAPaste) {
   // The stall being reproduced: the reader heard nothing of the paste for longer than its
   // quiet time. Each pause starts after the screen showed the reader had read what came before.
   const auto stall = std::chrono::milliseconds(platform::kPasteQuietMs + 500);
-  server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply("r1", "run_command",
-                                                           R"({"command":"touch cmd-ran"})"))
-                      .delay_headers(std::chrono::seconds(3)));
-  reply_text("left alone");
-  reply_text("pasted answer");
-  auto tmux = start();
-  tmux->wait_for("│ ❯ work");
-  line(*tmux, "run it");
-  tmux->wait_for("正在生成");
+  auto tmux = start_before_a_question("pasted answer");
   // The paste's head comes while the model thinks; the question reads it before it shows.
   tmux->bytes(paste_start + "yes please\r");
   tmux->wait_for("[y/N]");
