@@ -1021,8 +1021,8 @@ TEST_F(WindowsExeTest, PasteAtTheChatPromptWaitsWholeForEnter) {
   EXPECT_FALSE(fs::exists(work() / "f.txt"));
 }
 
-// One pasted line with its line break is text too: its line break waits on the line for the
-// user's own Enter, and its "!" line runs nothing.
+// One pasted line with its line break is text too: its line break waits on the line (drawn as
+// "↵", not taken as Enter) and its "!" line runs nothing until the user's own Enter.
 TEST_F(WindowsExeTest, OnePastedLineAtThePromptRunsNothing) {
   reply_text("seen");
   auto tmux = start_at_terminal("chat");
@@ -1031,18 +1031,10 @@ TEST_F(WindowsExeTest, OnePastedLineAtThePromptRunsNothing) {
   tmux->wait_for("single.txt↵");
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_FALSE(fs::exists(work() / "single.txt"));
-  // The user clears the line and sends a line of their own.
-  tmux->keys({"C-u"});
-  tmux->wait_until(
-      [](const std::string& shown) { return shown.find("single.txt") == std::string::npos; },
-      "the line to be cleared");
-  tmux->text("typed by hand");
-  tmux->wait_for("typed by hand");
   tmux->keys({"Enter"});
   tmux->wait_for("seen");
-  ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(first_user_text(), "typed by hand");
-  EXPECT_FALSE(fs::exists(work() / "single.txt"));
+  EXPECT_TRUE(fs::exists(work() / "single.txt"));
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 // A paste at a yes/no question is dropped whole, whether it holds several lines, one line with
