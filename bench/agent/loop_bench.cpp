@@ -65,10 +65,11 @@ struct InstantGate : ToolCallGate {
     return base::Json{{"output", "ok"}, {"success", true}};
   }
   void run_tool_failure_hooks(const std::optional<std::string>&, const std::string&,
-                              const std::string&, const base::Json&, const std::string&) override {}
-  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>&, uint64_t,
-                                                  uint64_t) override {
-    return std::nullopt;
+                              const std::string&, const base::Json&, const std::string&,
+                              const AgentHandles&) override {}
+  gate::HookOutcome run_pre_compact_hook(const std::optional<std::string>&, uint64_t, uint64_t,
+                                         const AgentHandles&) override {
+    return {};
   }
 };
 
