@@ -24,6 +24,16 @@ base::Result<void> refuse_nul(std::string_view path) {
   return base::ok();
 }
 
+// The last name the path text spells ("" for none), trailing separators aside.
+std::string last_name_of(std::string_view trimmed) {
+  std::string last;
+  for (const auto& part : base::path_from_text(trimmed)) {
+    std::string text = base::path_text(part);
+    if (!text.empty()) last = std::move(text);
+  }
+  return last;
+}
+
 }  // namespace
 
 base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
@@ -38,6 +48,18 @@ base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
   // Where the path really leads must be inside a root as well.
   if (!real_root_holding(roots, candidate)) return denied();
   return candidate;
+}
+
+base::Result<fs::path> resolve_scoped_target(const std::vector<fs::path>& roots,
+                                             std::string_view path) {
+  fs::path resolved = KV_TRY(resolve_scoped_path(roots, path));
+  std::string_view trimmed = base::trim(path);
+  std::string last = last_name_of(trimmed);
+  if (last == "." || last == "..")
+    return base::Error("Path ends in \"" + last +
+                       "\", which names a folder by its place, not an entry to make: " +
+                       base::lossy_utf8(trimmed));
+  return resolved;
 }
 
 std::optional<fs::path> real_root_holding(const std::vector<fs::path>& roots,
