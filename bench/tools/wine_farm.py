@@ -43,16 +43,17 @@ class Model:
     call was handed over and when the next request came."""
 
     def __init__(self):
-        self.replies, self.sent_at, self.came_at = [], None, None
+        self.replies, self.sent_at, self.came_at, self.next_body = [], None, None, None
         model = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
 
             def do_POST(self):
-                self.rfile.read(int(self.headers.get("content-length", 0)))
+                body = self.rfile.read(int(self.headers.get("content-length", 0)))
                 if model.sent_at is not None and model.came_at is None:
                     model.came_at = time.monotonic()
+                    model.next_body = json.loads(body)
                 data = (model.replies.pop(0) if model.replies else sse_chunks(
                     {"role": "assistant", "content": "done"}, "stop")).encode()
                 self.send_response(200)
@@ -72,7 +73,14 @@ class Model:
 
     def script(self, name, args):
         self.replies = [tool_call(name, args)]
-        self.sent_at = self.came_at = None
+        self.sent_at = self.came_at = self.next_body = None
+
+    def tool_answer(self):
+        """What the call answered, as the next request carried it."""
+        for m in (self.next_body or {}).get("messages", []):
+            if m.get("role") == "tool":
+                return m.get("content") or ""
+        return ""
 
 
 def make_farm(work):
@@ -93,7 +101,9 @@ def one_call(model, work, env, name, args):
     if model.came_at is None:
         sys.exit(f"{name}: the run asked no second request (status {run.returncode}):\n"
                  f"{run.stdout[-2000:]}{run.stderr[-2000:]}")
-    return model.came_at - model.sent_at, run.stdout
+    took = model.came_at - model.sent_at
+    print(f"  {name}: {took:.2f} s", file=sys.stderr, flush=True)
+    return took, model.tool_answer()
 
 
 def main():
@@ -113,7 +123,7 @@ def main():
         searches, deletes = [], []
         for _ in range(RUNS):
             took, out = one_call(model, work, env, "search_code", {"pattern": "no such text zq"})
-            if "No matches found" not in out:
+            if "No matches found" not in out or "farm" in out:
                 sys.exit("search_code did not search the farm:\n" + out[-2000:])
             searches.append(took)
         for _ in range(RUNS):

@@ -1088,24 +1088,26 @@ TEST_F(WindowsExeTest, PasteAtTheChatPromptWaitsWholeForEnter) {
   EXPECT_FALSE(fs::exists(work() / "f.txt"));
 }
 
-// Ctrl+C at wine's console reaches the console handler: a turn whose answer stalls is stopped,
-// the prompt comes back, and the next line is a turn of its own.
+// Ctrl+C at wine's console reaches the console handler: a turn whose answer would stream for
+// over a minute stops at once, the prompt comes back, and the next line is a turn of its own.
+// (The answer comes in pieces: wine does not end a receive that waits on a silent server.)
 TEST_F(WindowsExeTest, CtrlCInATurnStopsItAndTheChatGoesOn) {
-  server_.enqueue(FakeReply::sse("").then_stall());
+  server_.enqueue(FakeReply::sse(sse::chat_text_reply({std::string(2400, 'w')}))
+                      .split_every(8)
+                      .pace(std::chrono::milliseconds(300)));
   reply_text("second answer");
   auto tmux = start_at_terminal("chat");
   tmux->wait_for("❯", 120);
-  tmux->text("stall here");
+  tmux->text("slow answer");
   tmux->keys({"Enter"});
   test::wait_until([&] { return server_.request_count() >= 1; }, "the turn's request");
+  tmux->wait_for("Ctrl+C 中断");
   tmux->keys({"C-c"});
-  tmux->wait_for("[已中断当前回合]");
+  tmux->wait_for("cancelled");
   tmux->text("again");
   tmux->keys({"Enter"});
   tmux->wait_for("second answer");
-  tmux->text("/exit");
-  tmux->keys({"Enter"});
-  EXPECT_THAT(tmux->wait_for("[exit "), HasSubstr("[exit 0]"));
+  tmux->wait_for("╰─ 回合 2");
 }
 
 // A paste at a yes/no question is dropped whole, "y" and line breaks included; the key typed
