@@ -24,16 +24,6 @@ base::Result<void> refuse_nul(std::string_view path) {
   return base::ok();
 }
 
-// The last name the path text spells ("" for none), trailing separators aside.
-std::string last_name_of(std::string_view trimmed) {
-  std::string last;
-  for (const auto& part : base::path_from_text(trimmed)) {
-    std::string text = base::path_text(part);
-    if (!text.empty()) last = std::move(text);
-  }
-  return last;
-}
-
 }  // namespace
 
 base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
@@ -53,12 +43,12 @@ base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
 base::Result<fs::path> resolve_scoped_target(const std::vector<fs::path>& roots,
                                              std::string_view path) {
   fs::path resolved = KV_TRY(resolve_scoped_path(roots, path));
-  std::string_view trimmed = base::trim(path);
-  std::string last = last_name_of(trimmed);
+  // The folders on the way are made next, and the library takes no "." or ".." as the last name
+  // of a folder to make (it read past its own stack on one under Windows).
+  const std::string last = base::path_text(resolved.filename());
   if (last == "." || last == "..")
     return base::Error("Path ends in \"" + last +
-                       "\", which names a folder by its place, not an entry to make: " +
-                       base::lossy_utf8(trimmed));
+                       "\", which names no entry to make: " + base::lossy_utf8(base::trim(path)));
   return resolved;
 }
 

@@ -67,9 +67,9 @@ std::optional<std::filesystem::path> resolve_through_links(const std::filesystem
 base::Result<std::filesystem::path> resolve_scoped_path(
     const std::vector<std::filesystem::path>& roots, std::string_view path);
 
-// The same for a path a tool makes an entry at (a file written, a copy's destination): also
-// refused when its last name is "." or ".." ("Path ends in ..."), which names a folder by its
-// place rather than an entry, before any folder on the way is made.
+// The same for a path a tool makes an entry at (a file written, a copy's destination), whose
+// folders are made next: also refused when the resolved path still ends in "." or ".." ("Path
+// ends in ..."), which no folder-making call takes.
 base::Result<std::filesystem::path> resolve_scoped_target(
     const std::vector<std::filesystem::path>& roots, std::string_view path);
 

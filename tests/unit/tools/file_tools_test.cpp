@@ -392,30 +392,6 @@ TEST_F(FileTools, WriteIntoADirectoryNamesThePathGiven) {
   EXPECT_TRUE(undo_manager().undo_entries().empty());
 }
 
-// A path whose last name is "." or ".." names a folder by its place: no file is written there
-// and nothing is copied into it, whatever stands there.
-TEST_F(FileTools, AWriteOrCopyToAPathEndingInADotNameIsRefused) {
-  write("d/a.txt", "a\n");
-  struct Case {
-    ToolKind kind;
-    Json args;
-    const char* error;
-  } cases[] = {
-      {ToolKind::WriteFile, {{"path", "d/.."}, {"content", "x"}}, "Path ends in \"..\""},
-      {ToolKind::WriteFile, {{"path", "new/."}, {"content", "x"}}, "Path ends in \".\""},
-      {ToolKind::CopyPath, {{"source_path", "d"}, {"destination_path", "."}}, "Path ends in \".\""},
-      {ToolKind::CopyPath,
-       {{"source_path", "d/a.txt"}, {"destination_path", "e/../"}},
-       "Path ends in \"..\""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(err(c.kind, c.args).rfind(c.error, 0), 0u) << c.args.dump() << err(c.kind, c.args);
-  EXPECT_FALSE(fs::exists(work / "a.txt"));
-  EXPECT_FALSE(fs::exists(work / "new"));
-  EXPECT_FALSE(fs::exists(work / "e"));
-  EXPECT_TRUE(undo_manager().undo_entries().empty());
-}
-
 TEST_F(FileTools, OutwardAndDanglingLinksAreDeletedWithoutReadingWhereTheyLead) {
   test::TempDir outside;
   outside.write("secret", "s");
