@@ -11,6 +11,8 @@ namespace kavrin::base::unicode {
 
 // Full lower-casing of valid UTF-8.
 std::string lower(std::string_view valid_utf8);
+// The simple (one-to-one) upper-case mapping of one character; itself when it has none.
+char32_t simple_upper(char32_t c);
 
 // Character properties.
 bool is_alphabetic(char32_t c);

@@ -35,10 +35,11 @@ HeldFile::~HeldFile() {
 
 base::Result<void> HeldFile::read_pieces(
     const std::function<bool(std::string_view piece)>& on_piece) const {
-  std::unique_ptr<char[]> buf(new char[kReadPieceBytes]);
+  const size_t piece = read_piece_bytes(size_);
+  std::unique_ptr<char[]> buf(new char[piece]);
   uint64_t total = 0;
   while (true) {
-    size_t n = KV_TRY(read_fd_at(fd_, total, std::span<char>(buf.get(), kReadPieceBytes)));
+    size_t n = KV_TRY(read_fd_at(fd_, total, std::span<char>(buf.get(), piece)));
     if (n == 0) return base::ok();
     total += n;
     // A file that grew past the cap since it was opened is refused as one that was too large.

@@ -278,7 +278,7 @@ base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPa
   const std::string* raw_dst = string_arg(args, "destination_path");
   if (!raw_dst) return base::Error("Missing 'destination_path' argument");
   fs::path src = KV_TRY(resolve_scoped_path(payload.roots(), *raw_src));
-  fs::path dst = KV_TRY(resolve_scoped_path(payload.roots(), *raw_dst));
+  fs::path dst = KV_TRY(resolve_scoped_target(payload.roots(), *raw_dst));
 
   std::error_code ec;
   fs::file_status st = fs::status(src, ec);

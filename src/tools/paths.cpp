@@ -40,6 +40,18 @@ base::Result<fs::path> resolve_scoped_path(const std::vector<fs::path>& roots,
   return candidate;
 }
 
+base::Result<fs::path> resolve_scoped_target(const std::vector<fs::path>& roots,
+                                             std::string_view path) {
+  fs::path resolved = KV_TRY(resolve_scoped_path(roots, path));
+  // The folders on the way are made next, and the library takes no "." or ".." as the last name
+  // of a folder to make (it read past its own stack on one under Windows).
+  const std::string last = base::path_text(resolved.filename());
+  if (last == "." || last == "..")
+    return base::Error("Path ends in \"" + last +
+                       "\", which names no entry to make: " + base::lossy_utf8(base::trim(path)));
+  return resolved;
+}
+
 std::optional<fs::path> real_root_holding(const std::vector<fs::path>& roots,
                                           const fs::path& path) {
   std::optional<fs::path> real = resolve_through_links(path);

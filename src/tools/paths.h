@@ -3,8 +3,8 @@
 // ".." are resolved as text) and on disk, where the deepest existing part of it is resolved
 // through symbolic links and must still lie inside a root; so a link never leads a tool out.
 // Comparisons are component-wise and case-sensitive. The Windows build applies the rules of
-// tools/win_path (drive letters compared without case, "\\" and "/", shares, the "\\?\"
-// prefix; device names, streams and names ending in a dot or a space refused).
+// tools/win_path (names compared without case as the file system does, "\\" and "/", shares,
+// the "\\?\" prefix; device names, streams and names ending in a dot or a space refused).
 #pragma once
 
 #include <filesystem>
@@ -65,6 +65,12 @@ std::optional<std::filesystem::path> resolve_through_links(const std::filesystem
 // directory is empty", "Path traversal denied: {trimmed path}". The result is the lexical
 // path (a link inside the roots is left for the file operation to follow).
 base::Result<std::filesystem::path> resolve_scoped_path(
+    const std::vector<std::filesystem::path>& roots, std::string_view path);
+
+// The same for a path a tool makes an entry at (a file written, a copy's destination), whose
+// folders are made next: also refused when the resolved path still ends in "." or ".." ("Path
+// ends in ..."), which no folder-making call takes.
+base::Result<std::filesystem::path> resolve_scoped_target(
     const std::vector<std::filesystem::path>& roots, std::string_view path);
 
 // The root that `path` (as resolve_scoped_path gives it) really lies in, in its resolved form

@@ -109,7 +109,7 @@ base::Result<ToolResult> write_file_tool(const base::Json& args, const PathToolP
   if (!raw) return base::Error("Missing 'path' argument");
   const std::string* content = string_arg(args, "content");
   if (!content) return base::Error("Missing 'content' argument");
-  fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), *raw));
+  fs::path resolved = KV_TRY(resolve_scoped_target(payload.roots(), *raw));
   {
     // Said here with the model's own path; the atomic write would name the resolved one.
     std::error_code ec;

@@ -15,10 +15,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A link to a folder, entered once every real folder has been walked.
+struct LinkedDir {
+  fs::path path, real;
+  std::string display;
+  size_t depth;
+};
+
 struct Walker {
   const WalkOptions& options;
   const WalkVisit& visit;
   std::unordered_set<std::string> visited;  // canonical directories already read
+  // A folder is read once, under the first name that reaches it: links come last, so a file
+  // shows at its own path whatever order the system lists the entries in.
+  std::vector<LinkedDir> linked;
   bool stopped = false;
 
   bool should_stop() {
@@ -59,7 +69,7 @@ struct Walker {
         fs::file_status st = fs::status(target, tec);
         if (tec) continue;
         if (fs::is_directory(st)) {
-          walk(entry_path, target, shown, depth + 1);
+          linked.push_back({entry_path, target, shown, depth + 1});
         } else if (visit(entry_path, shown, fs::is_regular_file(st)) == WalkStep::Stop) {
           stopped = true;
         }
@@ -83,8 +93,13 @@ void walk_tree(const fs::path& start, const std::string& start_display, const Wa
   if (!fs::is_directory(start, ec)) return;
   std::optional<fs::path> real = resolve_through_links(start);
   if (!real) return;
-  Walker walker{options, visit, {}, false};
+  Walker walker{options, visit, {}, {}, false};
   walker.walk(start, *real, start_display, 0);
+  // A linked folder may hold links of its own: they join the end of the list.
+  for (size_t i = 0; i < walker.linked.size() && !walker.should_stop(); ++i) {
+    LinkedDir next = walker.linked[i];
+    walker.walk(next.path, next.real, next.display, next.depth);
+  }
 }
 
 }  // namespace kavrin::tools

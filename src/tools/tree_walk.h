@@ -1,7 +1,8 @@
 // The depth-first directory walk shared by find_path and the built-in code search: entries
 // in the order the file system lists them, skipped names and ignored paths left out before
 // anything else, links followed only while they stay inside the allowed roots, and no
-// directory read twice (a link back up the tree or to a sibling is not a loop).
+// directory read twice (a link back up the tree or to a sibling is not a loop). Folders that
+// links lead to are walked after every real folder, so a file is found at its own path first.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "tools/win_path.h"
 
 #include "base/utf8.h"
+#include "platform/name_case.h"
 
 namespace kavrin::tools::winpath {
 
@@ -43,6 +44,25 @@ void push_verbatim(std::vector<std::string>& parts, const std::vector<std::strin
     }
     parts.push_back(a);
   }
+}
+
+// A share or drive as written, "/" read as "\\".
+std::string prefix_text(std::string prefix) {
+  for (auto& c : prefix)
+    if (c == '/') c = '\\';
+  return prefix;
+}
+
+// Only "\\" separates names in a "\\?\" path, which the system takes as it is: a "/" there
+// would be part of a name, which no Windows name may hold, and the rules here would split it
+// where the system does not.
+base::Result<void> refuse_slash_in_verbatim(std::string_view trimmed) {
+  if (trimmed.substr(0, 4) != "\\\\?\\" || trimmed.find('/') == std::string_view::npos)
+    return base::ok();
+  return base::Error(
+      "Invalid path: a \"\\\\?\\\" path separates names with \"\\\" only, and no "
+      "name may hold \"/\": " +
+      std::string(trimmed));
 }
 
 // "COM1".."COM9", "LPT1".."LPT9", and the superscript digits 1, 2 and 3 that the system also
@@ -176,11 +196,10 @@ bool is_component_prefix(std::string_view base, std::string_view path) {
   Parsed b = parse(base);
   Parsed p = parse(path);
   if (b.kind != p.kind || b.root != p.root) return false;
-  bool drive = b.kind == Parsed::Kind::Disk || b.kind == Parsed::Kind::VerbatimDisk;
-  if (drive ? !base::ascii_iequals(b.prefix, p.prefix) : b.prefix != p.prefix) return false;
+  if (!platform::windows_names_equal(prefix_text(b.prefix), prefix_text(p.prefix))) return false;
   if (b.parts.size() > p.parts.size()) return false;
   for (size_t i = 0; i < b.parts.size(); ++i)
-    if (b.parts[i] != p.parts[i]) return false;
+    if (!platform::windows_names_equal(b.parts[i], p.parts[i])) return false;
   return true;
 }
 
@@ -210,6 +229,7 @@ base::Result<std::string> resolve_scoped_path(const std::vector<std::string>& ro
   std::string_view trimmed = base::trim(path);
   if (trimmed.empty()) return base::Error("Empty path");
   if (roots.empty()) return base::Error("Working directory is empty");
+  KV_TRY_VOID(refuse_slash_in_verbatim(trimmed));
   std::string candidate;
   if (looks_absolute(trimmed)) {
     candidate = normalize_lexically(trimmed);
@@ -234,6 +254,7 @@ base::Result<std::string> resolve_unscoped_path(std::string_view work_dir, std::
                                                 const CanonicalizeFn& canon) {
   std::string_view trimmed = base::trim(path);
   if (trimmed.empty()) return base::Error("Empty path");
+  KV_TRY_VOID(refuse_slash_in_verbatim(trimmed));
   if (looks_absolute(trimmed)) return strip_verbatim_prefix(normalize_lexically(trimmed));
   std::string root = KV_TRY(canonical_root(work_dir, canon));
   return strip_verbatim_prefix(normalize_lexically(join(root, trimmed)));

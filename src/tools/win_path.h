@@ -1,7 +1,8 @@
 // The path algebra of the Windows build, kept as pure functions over path text so that its
-// rules stay specified and tested on every platform: drive letters (compared without case),
-// UNC shares, the verbatim prefix "\\?\", and both "\" and "/" as separators. Nothing here
-// touches the file system; where the Windows build asks for a canonical form, the caller
+// rules stay specified and tested on every platform: names compared without case as the file
+// system compares them (platform::windows_names_equal), drive letters, UNC shares, the verbatim
+// prefix "\\?\" (where "\" alone separates), and both "\" and "/" as separators elsewhere. Nothing
+// here touches the file system; where the Windows build asks for a canonical form, the caller
 // passes the function that gives it.
 #pragma once
 
@@ -36,7 +37,8 @@ std::string strip_verbatim_prefix(std::string_view path);
 // `rel` appended to `base`; a rooted `rel` keeps only the base's prefix; onto a verbatim base
 // "/" becomes "\", "." is dropped and ".." removes a name but never the root.
 std::string join(std::string_view base, std::string_view rel);
-// Component-wise: drive letters without case, everything else exactly.
+// Component-wise, each name (the drive or share too) compared without case as the file system
+// compares names.
 bool is_component_prefix(std::string_view base, std::string_view path);
 
 // A name that the system reads as something other than the file it spells: an alternate data
@@ -51,7 +53,9 @@ using CanonicalizeFn = std::function<std::optional<std::string>(std::string_view
 // empty" for an empty text.
 base::Result<std::string> canonical_root(std::string_view dir, const CanonicalizeFn& canon);
 // The candidate is refused ("Path traversal denied: {path}") outside every root, and also when
-// it is a device path ("\\.\") or holds a name that `is_unsafe_name` refuses.
+// it is a device path ("\\.\") or holds a name that `is_unsafe_name` refuses. A "\\?\" path
+// holding "/" is refused ("Invalid path: ...") by both: no Windows name holds "/", and the
+// system would not split there.
 base::Result<std::string> resolve_scoped_path(const std::vector<std::string>& roots,
                                               std::string_view path, const CanonicalizeFn& canon);
 base::Result<std::string> resolve_unscoped_path(std::string_view work_dir, std::string_view path,

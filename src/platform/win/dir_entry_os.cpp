@@ -76,16 +76,22 @@ struct Child {
   int64_t id;
 };
 
-// The open entry as its handle shows it: its kind and its file id.
+// The open entry as its handle shows it: its kind and its file id (the 64 bits a listing
+// gives). The id is asked alone: GetFileInformationByHandle asks for the volume's serial number
+// too, which wine fetches from its mount manager at several times the cost of the removal.
 bool handle_facts(HANDLE h, EntryKind& kind, int64_t& id) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
-      !::GetFileInformationByHandle(h, &info))
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+  IO_STATUS_BLOCK io{};
+  FILE_INTERNAL_INFORMATION internal{};
+  NTSTATUS status =
+      ::NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation);
+  if (status < 0) {
+    ::SetLastError(::RtlNtStatusToDosError(status));
     return false;
+  }
   kind = kind_of(tag.FileAttributes, tag.ReparseTag);
-  id =
-      static_cast<int64_t>((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+  id = internal.IndexNumber.QuadPart;
   return true;
 }
 

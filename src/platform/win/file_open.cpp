@@ -20,8 +20,10 @@ base::Result<int> open_read_fd(const std::filesystem::path& path, bool regular_o
       nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Error(error_text(::GetLastError()));
-  BY_HANDLE_FILE_INFORMATION info{};
-  bool have_info = ::GetFileInformationByHandle(h, &info);
+  // Not GetFileInformationByHandle: it asks for the volume's serial number too, which wine
+  // fetches from its mount manager, several times the cost of the rest of a small file's read.
+  FILE_STANDARD_INFO info{};
+  bool have_info = ::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info);
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!follow_link && ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
       attributes_mean_link(tag.FileAttributes, tag.ReparseTag)) {
@@ -29,15 +31,14 @@ base::Result<int> open_read_fd(const std::filesystem::path& path, bool regular_o
     return base::Error("is a symbolic link");
   }
   if (regular_only) {
-    bool dir = have_info && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    bool dir = have_info && info.Directory;
     if (::GetFileType(h) != FILE_TYPE_DISK || dir || !have_info) {
       ::CloseHandle(h);
       return base::Error(error_text(dir ? ERROR_DIRECTORY : ERROR_INVALID_FUNCTION) +
                          ": not a regular file");
     }
   }
-  if (size && have_info)
-    *size = (static_cast<size_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size && have_info) *size = static_cast<size_t>(info.EndOfFile.QuadPart);
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);

@@ -120,13 +120,13 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
 
 namespace {
 
-base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
+base::Result<void> read_pieces_and_close(int fd, size_t max_bytes, size_t size_hint,
                                          const std::function<bool(std::string_view)>& on_piece) {
-  std::unique_ptr<char[]> buf(new char[kReadPieceBytes]);
+  const size_t piece = read_piece_bytes(size_hint);
+  std::unique_ptr<char[]> buf(new char[piece]);
   size_t total = 0;
   while (total < max_bytes) {
-    int n =
-        ::_read(fd, buf.get(), static_cast<unsigned>(std::min(kReadPieceBytes, max_bytes - total)));
+    int n = ::_read(fd, buf.get(), static_cast<unsigned>(std::min(piece, max_bytes - total)));
     if (n < 0) {
       DWORD err = ::GetLastError();
       ::_close(fd);
@@ -145,7 +145,7 @@ base::Result<void> read_pieces_and_close(int fd, size_t max_bytes,
 base::Result<std::string> read_and_close(int fd, size_t max_bytes, size_t size_hint) {
   std::string out;
   if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes));
-  KV_TRY_VOID(read_pieces_and_close(fd, max_bytes, [&](std::string_view piece) {
+  KV_TRY_VOID(read_pieces_and_close(fd, max_bytes, size_hint, [&](std::string_view piece) {
     out.append(piece);
     return true;
   }));
@@ -177,7 +177,8 @@ base::Result<std::string> read_file(const fs::path& path) {
   HANDLE h = ::CreateFileW(win::long_path(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::Error(win::error_text(::GetLastError()));
+  if (h == INVALID_HANDLE_VALUE)
+    return base::Error(error_code_text(win::path_error(::GetLastError(), path)));
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);

@@ -12,11 +12,12 @@ base::Result<int> open_regular_os(const std::filesystem::path& path,
                                   const RegularFileLimits& limits, size_t& size) {
   int fd = KV_TRY(win::open_read_fd(path, true, &size, limits.follow_link));
   if (limits.single_link) {
-    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_STANDARD_INFO info{};
     HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    if (::GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1) {
+    if (::GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) &&
+        info.NumberOfLinks > 1) {
       ::_close(fd);
-      return hard_links_error(info.nNumberOfLinks);
+      return hard_links_error(info.NumberOfLinks);
     }
   }
   if (size > limits.max_bytes) {

@@ -55,4 +55,19 @@ std::string error_text(DWORD code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
+std::error_code path_error(DWORD code, const std::filesystem::path& path) {
+  const bool folder_reason = code == ERROR_ACCESS_DENIED;
+  const bool file_reason =
+      code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY || code == ERROR_PATH_NOT_FOUND;
+  if (folder_reason || file_reason) {
+    const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+      if (folder_reason && folder) return std::make_error_code(std::errc::is_a_directory);
+      if (file_reason && !folder) return std::make_error_code(std::errc::not_a_directory);
+    }
+  }
+  return {static_cast<int>(code), std::system_category()};
+}
+
 }  // namespace kavrin::platform::win

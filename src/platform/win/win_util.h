@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -39,6 +40,12 @@ std::string error_text(DWORD code);
 inline base::Error last_error(const std::string& what) {
   return base::Error(what + ": " + error_text(::GetLastError()));
 }
+
+// A failure on `path` said by what the path is, where the system's code names another reason:
+// a folder opened as a file fails "access denied" (EISDIR here), a file listed as a folder
+// "invalid name" or "not a directory name" (ENOTDIR here), as the other system says them; any
+// other code stays the system's.
+std::error_code path_error(DWORD code, const std::filesystem::path& path);
 
 // MoveFileExW over an existing target with write-through, retried for a moment while another
 // program holds the target open. False with the error code when it failed.

@@ -85,6 +85,8 @@ std::optional<fs::path> resolve_through_links(const fs::path& path) {
   while (!fs::exists(existing, ec)) {
     fs::path parent = existing.parent_path();
     if (parent == existing || existing.filename().empty()) return std::nullopt;
+    // Appended to the real path, a "." or ".." would say another place than the text meant.
+    if (existing.filename() == "." || existing.filename() == "..") return std::nullopt;
     missing.push_back(existing.filename());
     existing = std::move(parent);
   }

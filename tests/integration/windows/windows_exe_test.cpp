@@ -201,6 +201,13 @@ class WindowsExeTest : public ::testing::Test {
     return "<no tool message " + id + " in " + reqs.back().body + ">";
   }
 
+  // The error text of call `id` in the last request: a failed call reaches the model as
+  // {"error": text}.
+  std::string tool_error(const std::string& id) const {
+    const std::string said = tool_message(id);
+    return base::Json::parse(said, nullptr, false).value("error", said);
+  }
+
   // Every user message of the first request, as the model received it.
   std::string first_user_text() const {
     auto reqs = server_.requests();
@@ -304,10 +311,7 @@ TEST_F(WindowsExeTest, WindowsPathRulesRefuseEscapesAndAliases) {
   auto r = run({"-p", "paths", "--output-format", "json", "--permission-mode", "bypass"});
   // The refusals are tool errors, which the run's status counts.
   ASSERT_EQ(base::Json::parse(r.out).value("tool_errors", -1), 10) << r.err << r.out;
-  // A failed call reaches the model as {"error": text}.
-  auto error_of = [&](const std::string& id) {
-    return base::Json::parse(tool_message(id), nullptr, false).value("error", tool_message(id));
-  };
+  auto error_of = [&](const std::string& id) { return tool_error(id); };
   for (size_t i = 0; i < refused.size(); ++i)
     EXPECT_THAT(error_of("r" + std::to_string(i)),
                 HasSubstr("Path traversal denied: " + refused[i]));
@@ -328,6 +332,69 @@ TEST_F(WindowsExeTest, WindowsPathRulesRefuseEscapesAndAliases) {
   EXPECT_THAT(error_of("g2"), HasSubstr("User denied the operation."));
   EXPECT_FALSE(fs::exists(work() / ".git" / "config"));
   EXPECT_FALSE(fs::exists(work() / ".kavrin" / "hooks.json"));
+}
+
+// A "\\?\" path holding "/" (which the system would take as part of a name) is refused before
+// any folder is made, and a path ending in "." or ".." fails clearly: the run goes on to its next
+// answer, and nothing is written.
+TEST_F(WindowsExeTest, VerbatimPathWithASlashOrADotLastNameIsRefusedAndTheRunGoesOn) {
+  fs::create_directories(work() / "sub");
+  std::ofstream(work() / "a.txt") << "a\n";
+  const std::string verbatim = "\\\\?\\" + z_path(work()) + "\\sub/../y.txt";
+  reply_call("w1", "write_file", {{"path", verbatim}, {"content", "x"}});
+  reply_call("c1", "copy_path", {{"source_path", "a.txt"}, {"destination_path", verbatim}});
+  reply_call("w2", "write_file", {{"path", "sub/.."}, {"content", "x"}});
+  reply_call("c2", "copy_path", {{"source_path", "a.txt"}, {"destination_path", "sub\\."}});
+  reply_text("the run went on");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_THAT(r.out, HasSubstr("the run went on")) << r.status << r.err;
+  EXPECT_EQ(base::Json::parse(r.out).value("tool_errors", -1), 4) << r.out;
+  EXPECT_THAT(tool_error("w1"), HasSubstr("Invalid path: "));
+  EXPECT_THAT(tool_error("c1"), HasSubstr("Invalid path: "));
+  EXPECT_THAT(tool_error("w2"), HasSubstr("Is a directory"));
+  EXPECT_THAT(tool_message("c2"), ::testing::Not(HasSubstr("Copied")));
+  EXPECT_FALSE(fs::exists(work() / "y.txt"));
+  EXPECT_FALSE(fs::exists(work() / "sub" / "y.txt"));
+  EXPECT_TRUE(fs::is_empty(work() / "sub"));
+}
+
+// Windows names are caseless: the work dir spelled in other capitals is the work dir; a folder
+// edited as a file and a file listed as a folder are said as such, as on Linux.
+TEST_F(WindowsExeTest, WorkDirInOtherCapitalsAndErrorsThatSayWhatThePathIs) {
+  std::string upper = z_path(work());
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, z_path(work()));
+  fs::create_directories(work() / "folder");
+  std::ofstream(work() / "file.txt") << "text\n";
+  reply_call("c1", "write_file", {{"path", upper + "\\Written.txt"}, {"content", "kept\n"}});
+  reply_call("c2", "read_file", {{"path", upper + "\\file.txt"}});
+  reply_call("c3", "edit_file",
+             {{"path", "folder"}, {"edits", {{{"old_text", "a"}, {"new_text", "b"}}}}});
+  reply_call("c4", "list_directory", {{"path", "file.txt"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  ASSERT_THAT(r.out, HasSubstr("done")) << r.status << r.err;
+  EXPECT_THAT(tool_message("c1"), HasSubstr("Wrote 1 lines"));
+  EXPECT_EQ(test::read_file(work() / "Written.txt"), "kept\n");
+  EXPECT_THAT(tool_message("c2"), HasSubstr("text"));
+  EXPECT_THAT(tool_message("c3"), HasSubstr("Is a directory"));
+  EXPECT_THAT(tool_message("c4"), HasSubstr("Not a directory"));
+}
+
+// A folder reached both at its own path and through a link inside the work dir is walked at
+// its own path, whichever the folder lists first.
+TEST_F(WindowsExeTest, WalksShowAFileAtItsOwnPathBeforeALinkToIt) {
+  fs::create_directories(work() / "src");
+  std::ofstream(work() / "src" / "a.txt") << "needle inside\n";
+  fs::create_directories(work() / "d");
+  fs::create_directory_symlink(work() / "src", work() / "d" / "inlink");
+  reply_call("c1", "find_path", {{"glob", "**/*.txt"}});
+  reply_call("c2", "search_code", {{"pattern", "needle"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_THAT(tool_message("c1"), HasSubstr("src/a.txt"));
+  EXPECT_THAT(tool_message("c2"), HasSubstr("src/a.txt"));
 }
 
 TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {
@@ -1019,6 +1086,28 @@ TEST_F(WindowsExeTest, PasteAtTheChatPromptWaitsWholeForEnter) {
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(first_user_text(), pasted);
   EXPECT_FALSE(fs::exists(work() / "f.txt"));
+}
+
+// Ctrl+C at wine's console reaches the console handler: a turn whose answer would stream for
+// over a minute stops at once, the prompt comes back, and the next line is a turn of its own.
+// (The answer comes in pieces: wine does not end a receive that waits on a silent server.)
+TEST_F(WindowsExeTest, CtrlCInATurnStopsItAndTheChatGoesOn) {
+  server_.enqueue(FakeReply::sse(sse::chat_text_reply({std::string(2400, 'w')}))
+                      .split_every(8)
+                      .pace(std::chrono::milliseconds(300)));
+  reply_text("second answer");
+  auto tmux = start_at_terminal("chat");
+  tmux->wait_for("❯", 120);
+  tmux->text("slow answer");
+  tmux->keys({"Enter"});
+  test::wait_until([&] { return server_.request_count() >= 1; }, "the turn's request");
+  tmux->wait_for("Ctrl+C 中断");
+  tmux->keys({"C-c"});
+  tmux->wait_for("cancelled");
+  tmux->text("again");
+  tmux->keys({"Enter"});
+  tmux->wait_for("second answer");
+  tmux->wait_for("╰─ 回合 2");
 }
 
 // One pasted line with its line break is text too: its line break waits on the line (drawn as

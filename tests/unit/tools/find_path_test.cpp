@@ -66,13 +66,14 @@ TEST(FindPath, IgnoredEntriesAndLinksOutOfTheWorkDir) {
   dir.write("secrets/b.rs", "");
   outside.write("c.rs", "");
   fs::create_directory_symlink(outside.path(), dir / "link_out");
-  fs::create_directory_symlink(dir / "keep", dir / "link_in");
+  // Several links to keep/, made after it, so that some are listed before it in any order.
+  for (const char* name : {"link_in", "a_in", "m_in", "z_in"})
+    fs::create_directory_symlink(dir / "keep", dir / name);
   fs::create_directory_symlink(dir.path(), dir / "keep/loop");
   auto ignored = [](std::string_view p) { return p.starts_with("secrets"); };
   auto found = sorted(collect_matching_paths(dir.path(), "**/*.rs", ignored));
-  // keep/ is read once: either through itself or through link_in, whichever comes first.
-  ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
-  EXPECT_TRUE(found[0] == "keep/a.rs" || found[0] == "link_in/a.rs");
+  // keep/ is read once, at its own path: links are entered after every real folder.
+  EXPECT_EQ(found, std::vector<std::string>{"keep/a.rs"});
 }
 
 TEST(FindPath, PagesOf50UpToTheCap) {

@@ -1,5 +1,6 @@
 #include "tools/win_path.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -66,7 +67,12 @@ TEST(WinPath, ResolveScopedTable) {
       {with_data, "D:\\data\\x.csv", "D:\\data\\x.csv"},
       {with_data, "x.csv", "\\\\?\\C:\\work\\x.csv"},
       {work, "c:\\work\\a.txt", "c:\\work\\a.txt"},
-      {work, "C:\\WORK\\a.txt", "ERR Path traversal denied: C:\\WORK\\a.txt"},
+      {work, "C:\\WORK\\a.txt", "C:\\WORK\\a.txt"},
+      {{"E:\\Proj\\\xC3\x84rger"}, "e:\\PROJ\\\xC3\xA4RGER\\x", "e:\\PROJ\\\xC3\xA4RGER\\x"},
+      {work, "\\\\?\\C:\\work\\sub/../y.txt",
+       "ERR Invalid path: a \"\\\\?\\\" path separates names with \"\\\" only, and no name may "
+       "hold \"/\": \\\\?\\C:\\work\\sub/../y.txt"},
+      {work, "\\\\?\\C:\\work\\sub\\..\\y.txt", "\\\\?\\C:\\work\\y.txt"},
       {work, "src/./x/../b.txt", "\\\\?\\C:\\work\\src\\b.txt"},
       {work, "\\notes.txt", "ERR Path traversal denied: \\notes.txt"},
       {{"E:\\new\\proj"}, "a\\b.txt", "E:\\new\\proj\\a\\b.txt"},
@@ -91,6 +97,29 @@ TEST(WinPath, ResolveScopedTable) {
   EXPECT_EQ(join("C:\\work", "\\notes.txt"), "C:\\notes.txt");
 }
 
+// Names compare as the file system compares them: each UTF-16 unit upper-cased alone, with no
+// normalisation and no case folding that changes a name's length.
+TEST(WinPath, ComponentPrefixComparesNamesWithoutCase) {
+  struct Case {
+    const char* base;
+    const char* path;
+    bool within;
+  } cases[] = {
+      {"C:\\Work", "c:\\WORK\\x", true},
+      {"\\\\Server\\Share\\Dir", "//server/SHARE/dir/x", true},
+      {"C:\\\xC3\x84rger", "C:\\\xC3\xA4RGER\\x", true},                       // Ärger, äRGER
+      {"C:\\\xD0\x94\xD0\xBE\xD0\xBC", "C:\\\xD0\xB4\xD0\x9E\xD0\x9C", true},  // Дом, дОМ
+      {"C:\\stra\xC3\x9F"
+       "e",
+       "C:\\STRASSE", false},                          // no ß -> SS
+      {"C:\\caf\xC3\xA9", "C:\\cafe\xCC\x81", false},  // é is not e + accent
+      {"C:\\work", "C:\\workx", false},
+      {"C:\\work", "D:\\work\\x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_component_prefix(c.base, c.path), c.within) << c.base << " " << c.path;
+}
+
 TEST(WinPath, UnsafeNames) {
   for (const char* name : {"NUL", "nul.txt", "Con", "aux.tar.gz", "nul .txt", "COM1", "lpt9.log",
                            "CONIN$", "com\xC2\xB9", "a:b", "a::$DATA", "x.", "x ", "..."})
@@ -103,6 +132,8 @@ TEST(WinPath, UnsafeNames) {
 TEST(WinPath, UnscopedInsideAndRelative) {
   EXPECT_EQ(resolve_unscoped_path("C:\\work", "..\\other\\f", machine()).value(), "C:\\other\\f");
   EXPECT_EQ(resolve_unscoped_path("C:\\work", "", machine()).error().message(), "Empty path");
+  EXPECT_THAT(resolve_unscoped_path("C:\\work", "\\\\?\\C:\\x/..\\y", machine()).error().message(),
+              ::testing::StartsWith("Invalid path: "));
   struct Case {
     const char* path;
     const char* wd;
