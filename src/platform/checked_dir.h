@@ -30,8 +30,7 @@ class CheckedDir {
   // checked, and each missing folder below it is made inside the one above and opened from it.
   // `made` counts the folders made, also when a later step fails.
   static base::Result<CheckedDir> open_making(const std::filesystem::path& path,
-                                              const std::filesystem::path& within,
-                                              uint64_t& made);
+                                              const std::filesystem::path& within, uint64_t& made);
 
   CheckedDir(CheckedDir&& other) noexcept;
   CheckedDir& operator=(CheckedDir&& other) noexcept;

@@ -147,8 +147,7 @@ base::Result<void> CheckedDir::copy_file_to(std::string_view name, const Checked
                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode | 0200)};
   if (dst.fd < 0 && errno == ELOOP)
     dst.fd = ::openat(fd_of(to), dst_name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (dst.fd < 0)
-    return checked_dir_error("failed to create " + base::path_text(dst_shown), errno);
+  if (dst.fd < 0) return checked_dir_error("failed to create " + base::path_text(dst_shown), errno);
   struct stat dst_st {};
   if (::fstat(dst.fd, &dst_st) != 0 || !S_ISREG(dst_st.st_mode))
     return checked_dir_error("failed to write " + base::path_text(dst_shown), EINVAL);

@@ -24,10 +24,11 @@ HANDLE handle_of(const CheckedDir& dir) {
 
 // The folder at `path`, links followed; only a folder.
 base::Result<HANDLE> open_checked_folder(const fs::path& path) {
-  win::Handle h(::CreateFileW(win::long_path(path).c_str(),
-                              FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  win::Handle h(
+      ::CreateFileW(win::long_path(path).c_str(),
+                    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return win::last_error("failed to open " + base::path_text(path));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h.get(), &info))
