@@ -55,7 +55,9 @@ struct SwapRace {
 
 const SwapRace kSwapRaces[] = {
     {"delete_path a/victim", "delete_path",
-     [](const std::string& dots) { return base::Json{{"path", dots + "a/victim"}}; },
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/victim"}};
+     },
      [](const fs::path&, const fs::path& a, const std::string& who) {
        for (int i = 0; i < 50; ++i) put(a / "victim" / ("f" + std::to_string(i)), who);
      },
@@ -89,10 +91,16 @@ const SwapRace kSwapRaces[] = {
      },
      [](const fs::path& work) { return read_file(work / "dst/f19") == "inside"; }},
     {"create_directory a/new/x", "create_directory",
-     [](const std::string& dots) { return base::Json{{"path", dots + "a/new/x"}}; },
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/new/x"}};
+     },
      [](const fs::path&, const fs::path& a, const std::string& who) { put(a / "keep", who); },
      [](const fs::path& work) { return fs::is_directory(fs::symlink_status(work / "a/new/x")); }},
 };
+
+void PrintTo(const SwapRace& race, std::ostream* os) {
+  *os << race.name;
+}
 
 class FileToolsSwap : public OneshotTest, public ::testing::WithParamInterface<SwapRace> {
  protected:
