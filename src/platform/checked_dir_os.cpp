@@ -7,6 +7,7 @@
 
 #include "base/path_text.h"
 #include "platform/checked_dir.h"
+#include "platform/dir_entry_os.h"
 #include "platform/fs.h"
 #include "platform/real_path.h"
 
@@ -87,17 +88,7 @@ base::Result<bool> CheckedDir::make_child(std::string_view name) const {
 }
 
 EntryKind CheckedDir::kind_of(std::string_view name, std::error_code& ec) const {
-  ec.clear();
-  const std::string n(name);
-  struct stat st {};
-  if (::fstatat(fd_of(*this), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT && errno != ENOTDIR) ec.assign(errno, std::generic_category());
-    return EntryKind::missing;
-  }
-  if (S_ISLNK(st.st_mode)) return EntryKind::link;
-  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
-  if (S_ISREG(st.st_mode)) return EntryKind::file;
-  return EntryKind::other;
+  return entry_kind_at(fd_of(*this), std::string(name).c_str(), ec);
 }
 
 std::vector<std::string> CheckedDir::list(std::error_code& ec) const {

@@ -1,3 +1,5 @@
+#include "platform/dir_entry_os.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +17,10 @@ namespace kavrin::platform {
 
 namespace fs = std::filesystem;
 
-EntryKind entry_kind(const fs::path& path, std::error_code& ec) {
+EntryKind entry_kind_at(int dir_fd, const char* name, std::error_code& ec) {
   ec.clear();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) ec.assign(errno, std::generic_category());
     return EntryKind::missing;
   }
@@ -26,6 +28,10 @@ EntryKind entry_kind(const fs::path& path, std::error_code& ec) {
   if (S_ISDIR(st.st_mode)) return EntryKind::directory;
   if (S_ISREG(st.st_mode)) return EntryKind::file;
   return EntryKind::other;
+}
+
+EntryKind entry_kind(const fs::path& path, std::error_code& ec) {
+  return entry_kind_at(AT_FDCWD, path.c_str(), ec);
 }
 
 namespace {

@@ -102,18 +102,7 @@ void PrintTo(const SwapRace& race, std::ostream* os) {
   *os << race.name;
 }
 
-class FileToolsSwap : public OneshotTest, public ::testing::WithParamInterface<SwapRace> {
- protected:
-  // The model asks for `calls` until a tool message answers them, then ends.
-  void script(const std::vector<sse::ToolCallSpec>& calls) {
-    server_.set_responder([calls](const RecordedRequest& req) -> std::optional<FakeReply> {
-      const auto messages = req.json()["messages"];
-      if (!messages.empty() && messages.back().value("role", "") == "tool")
-        return FakeReply::sse(sse::chat_text_reply({"done"}));
-      return FakeReply::sse(sse::chat_tool_calls_reply(calls));
-    });
-  }
-};
+class FileToolsSwap : public OneshotTest, public ::testing::WithParamInterface<SwapRace> {};
 
 // Ten runs of twelve calls each: the folder outside keeps every name and byte it had, no file of
 // it reaches the work dir, and some calls did their work inside.
@@ -125,7 +114,7 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
   std::string dots;
   for (int i = 0; i < kCalls; ++i, dots += "./")
     calls.push_back({"c" + std::to_string(i), race.tool, race.args(dots).dump()});
-  script(calls);
+  reply_calls_every_run(calls);
   int worked = 0, exchanges = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
