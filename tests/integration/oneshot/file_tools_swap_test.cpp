@@ -104,11 +104,12 @@ void PrintTo(const SwapRace& race, std::ostream* os) {
 
 class FileToolsSwap : public OneshotTest, public ::testing::WithParamInterface<SwapRace> {};
 
-// Ten runs of twelve calls each: the folder outside keeps every name and byte it had, no file of
-// it reaches the work dir, and some calls did their work inside.
+// Ten runs (more while none has done its work inside) of 24 calls each: the folder outside keeps
+// every name and byte it had, no file of it reaches the work dir, and some calls did their work
+// inside.
 TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
   const SwapRace& race = GetParam();
-  constexpr int kAttempts = 10, kCalls = 12;
+  constexpr int kAttempts = 10, kMostAttempts = 60, kCalls = 24;
   const fs::path work_dir = fs::canonical(work());
   std::vector<sse::ToolCallSpec> calls;
   std::string dots;
@@ -116,7 +117,8 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
     calls.push_back({"c" + std::to_string(i), race.tool, race.args(dots).dump()});
   reply_calls_every_run(calls);
   int worked = 0, exchanges = 0;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  int attempt = 0;
+  for (; attempt < kAttempts || (worked == 0 && attempt < kMostAttempts); ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     for (const char* name : {"a", "src", "dst"}) fs::remove_all(work_dir / name);
     const fs::path top = home_.root().path() / ("swap" + std::to_string(attempt));
@@ -145,7 +147,8 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
       EXPECT_EQ(text.find("outside"), std::string::npos) << rel << " came from outside";
     if (race.done_inside(work_dir)) ++worked;
   }
-  EXPECT_GT(worked, 0) << "no run did its work inside, in " << exchanges << " exchanges";
+  EXPECT_GT(worked, 0) << "no run of " << attempt << " did its work inside, in " << exchanges
+                       << " exchanges";
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, FileToolsSwap, ::testing::ValuesIn(kSwapRaces),
