@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCheckedDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// A folder is held for the *at calls only (O_PATH: no read right needed, as for the atomic
+// writer's folder); its listing opens it again through its descriptor.
+constexpr int kCheckedDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 base::Error checked_dir_error(const std::string& what, int err) {
   return base::Error(what + ": " + os_error_text(err));
@@ -94,7 +96,7 @@ EntryKind CheckedDir::kind_of(std::string_view name, std::error_code& ec) const 
 std::vector<std::string> CheckedDir::list(std::error_code& ec) const {
   ec.clear();
   std::vector<std::string> out;
-  int dup = ::openat(fd_of(*this), ".", kCheckedDirFlags);
+  int dup = ::openat(fd_of(*this), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = dup < 0 ? nullptr : ::fdopendir(dup);
   if (!dir) {
     ec.assign(errno, std::generic_category());

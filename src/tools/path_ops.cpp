@@ -116,10 +116,6 @@ base::Result<void> copy_dir_contents(const platform::CheckedDir& source,
   return base::ok();
 }
 
-}  // namespace
-
-namespace {
-
 void collect_replaced(const fs::path& source, const fs::path& dest, size_t limit,
                       std::vector<fs::path>& out) {
   std::error_code ec;
@@ -327,10 +323,11 @@ base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPa
     if (real_src && real_dst && is_component_prefix(*real_src, *real_dst))
       return tool_result_failure("Cannot copy a directory into itself: " + *raw_dst);
   }
-  // Both ends are opened once, checked to lie in a root, and the copy goes on from them.
-  auto src_within = real_root_holding(payload.roots(), src);
+  // Both ends are opened once, checked to lie in a root, and the copy goes on from them: the
+  // folders themselves, or for a file the folders that hold it.
+  auto src_within = real_root_holding(payload.roots(), is_dir ? src : src.parent_path());
   if (!src_within) return base::Error("Path traversal denied: " + *raw_src);
-  auto dst_within = real_root_holding(payload.roots(), dst);
+  auto dst_within = real_root_holding(payload.roots(), is_dir ? dst : dst.parent_path());
   if (!dst_within) return base::Error("Path traversal denied: " + *raw_dst);
   auto stopped = [&](const base::Error& why, uint64_t copied) {
     return base::Error("Could not copy " + *raw_src + " -> " + *raw_dst + ": " + why.message() +
