@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace kavrin::platform {
@@ -32,15 +33,20 @@ struct TreeRemoval {
 
 // Removes `path`: a file or a link as the entry itself (a link's target is never touched); a
 // real directory with everything in it, each link inside removed as an entry, never descended.
-// On Linux the walk goes down by descriptor: each directory is opened from its parent's open
-// descriptor without following a link, and its entries are looked at and removed relative to
-// it, so a folder inside swapped for a link meanwhile never leads the removal out of the tree
-// (an entry that changes kind under it is looked at again). A tree of any depth goes with a
-// bounded number of descriptors. On Windows the walk still goes by name.
-// A read-only file or directory (git's object files) is made writable before it goes, since
-// Windows deletes none. Nothing there is no failure. Stops at the first entry that cannot go.
-// On Windows the walk holds each directory open and opens, lists and deletes what it holds by
-// handle, relative to that directory, so a folder swapped for a link meanwhile is never entered.
+// The walk goes down by descriptor (on Windows by handle): each directory is opened from its
+// parent's open one without following a link, and its entries are looked at and removed relative
+// to it, so a folder inside swapped for a link meanwhile never leads the removal out of the tree
+// (on Linux an entry that changes kind under it is looked at again; on Windows one that is no
+// longer what the listing showed stops the removal). A tree of any depth goes with a bounded
+// number of descriptors. A read-only file or directory (git's object files) is made writable
+// before it goes, since Windows deletes none. Nothing there is no failure. Stops at the first
+// entry that cannot go. The folder that holds `path` is opened by its name.
 TreeRemoval remove_tree(const std::filesystem::path& path);
+
+class CheckedDir;
+// The same for the entry `name` of a folder opened and checked once: reached from that open
+// folder, never by a path named again (on Windows the entry is opened relative to the folder's
+// handle; only whether it is a link is asked of its name, as a listing would show it).
+TreeRemoval remove_tree(const CheckedDir& dir, std::string_view name);
 
 }  // namespace kavrin::platform

@@ -1,3 +1,5 @@
+#include "platform/dir_entry_os.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,16 +10,17 @@
 #include <vector>
 
 #include "base/path_text.h"
+#include "platform/checked_dir.h"
 #include "platform/dir_entry.h"
 
 namespace kavrin::platform {
 
 namespace fs = std::filesystem;
 
-EntryKind entry_kind(const fs::path& path, std::error_code& ec) {
+EntryKind entry_kind_at(int dir_fd, const char* name, std::error_code& ec) {
   ec.clear();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) ec.assign(errno, std::generic_category());
     return EntryKind::missing;
   }
@@ -25,6 +28,10 @@ EntryKind entry_kind(const fs::path& path, std::error_code& ec) {
   if (S_ISDIR(st.st_mode)) return EntryKind::directory;
   if (S_ISREG(st.st_mode)) return EntryKind::file;
   return EntryKind::other;
+}
+
+EntryKind entry_kind(const fs::path& path, std::error_code& ec) {
+  return entry_kind_at(AT_FDCWD, path.c_str(), ec);
 }
 
 namespace {
@@ -95,24 +102,17 @@ std::error_code list_tree_level(TreeLevel& level) {
 
 class TreeRemover {
  public:
-  TreeRemover(const fs::path& path, TreeRemoval& out)
-      : target_(path.has_filename() ? path : path.parent_path()), out_(out) {}
+  // Removes `name` from the open folder `holder_fd` (borrowed); `target` names it in the report.
+  TreeRemover(int holder_fd, fs::path target, std::string name, TreeRemoval& out)
+      : target_(std::move(target)), out_(out), holder_fd_(holder_fd), top_name_(std::move(name)) {}
   TreeRemover(const TreeRemover&) = delete;
   TreeRemover& operator=(const TreeRemover&) = delete;
   ~TreeRemover() {
     for (auto& level : levels_)
       if (level.fd >= 0) ::close(level.fd);
-    if (holder_fd_ >= 0) ::close(holder_fd_);
   }
 
   void run() {
-    fs::path holder = target_.parent_path();
-    holder_fd_ = ::open(holder.empty() ? "." : holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (holder_fd_ < 0) {
-      if (!is_missing_errno(errno)) fail(errno, {});
-      return;
-    }
-    top_name_ = target_.filename().native();
     while (step()) {
     }
   }
@@ -248,7 +248,26 @@ class TreeRemover {
 
 TreeRemoval remove_tree(const fs::path& path) {
   TreeRemoval out;
-  TreeRemover(path, out).run();
+  const fs::path target = path.has_filename() ? path : path.parent_path();
+  const fs::path holder = target.parent_path();
+  int holder_fd = ::open(holder.empty() ? "." : holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (holder_fd < 0) {
+    if (!is_missing_errno(errno)) {
+      out.error = errno_code(errno);
+      out.failed_at = target;
+    }
+    return out;
+  }
+  TreeRemover(holder_fd, target, target.filename().native(), out).run();
+  ::close(holder_fd);
+  return out;
+}
+
+TreeRemoval remove_tree(const CheckedDir& dir, std::string_view name) {
+  TreeRemoval out;
+  TreeRemover(static_cast<int>(dir.native_handle()), dir.path() / base::path_from_text(name),
+              std::string(name), out)
+      .run();
   return out;
 }
 

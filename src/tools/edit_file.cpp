@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "tools/file_text.h"
 #include "tools/paths.h"
 #include "tools/tool_args.h"
@@ -49,12 +50,19 @@ base::Result<ToolResult> edit_file_tool(const base::Json& args, const PathToolPa
                                " per call.");
   fs::path resolved = KV_TRY(resolve_scoped_path(payload.roots(), *raw));
 
-  // Only a regular file (or a directory, whose read fails) is opened: opening a pipe would block.
-  std::error_code ec;
-  fs::file_status st = fs::status(resolved, ec);
-  if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st))
-    return tool_result_failure("Cannot read " + *raw + ": not a regular file");
-  auto read = platform::read_file(resolved);
+  // Read as read_file reads: only a regular file (a pipe would block), and only when the opened
+  // file itself still lies in the root the path resolved into.
+  {
+    std::error_code ec;
+    fs::file_status st = fs::status(resolved, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st))
+      return tool_result_failure("Cannot read " + *raw + ": not a regular file");
+  }
+  auto within = real_root_holding(payload.roots(), resolved);
+  if (!within) return base::Error("Path traversal denied: " + *raw);
+  auto read = platform::read_regular_file(resolved, {.within = within});
+  if (!read.ok() && read.error().is(base::ErrorKind::OutsideRoot))
+    return base::Error("Path traversal denied: " + *raw);
   if (!read.ok()) return tool_result_failure("Cannot read " + *raw + ": " + read.error().message());
   if (!base::is_valid_utf8(*read))
     return tool_result_failure("Cannot read " + *raw + ": stream did not contain valid UTF-8");
@@ -94,7 +102,10 @@ base::Result<ToolResult> edit_file_tool(const base::Json& args, const PathToolPa
     return tool_result_success("No changes applied to " + *raw + " (all edits were no-ops).");
 
   UndoNote undo_note = record_before_change(resolved);
-  auto w = platform::write_file_atomic(resolved, working);
+  // The folder the file lands in is checked on its descriptor, as write_file checks it.
+  auto w = platform::write_file_atomic(resolved, working, {.within = std::move(within)});
+  if (!w.ok() && w.error().is(base::ErrorKind::OutsideRoot))
+    return base::Error("Path traversal denied: " + *raw);
   if (!w.ok()) return base::Error(w.error().message());
 
   long long delta =

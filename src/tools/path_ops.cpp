@@ -6,6 +6,7 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/checked_dir.h"
 #include "platform/dir_entry.h"
 #include "platform/dir_list.h"
 #include "platform/link_copy.h"
@@ -41,73 +42,79 @@ bool leads_inside(const fs::path& p, const std::vector<fs::path>& roots) {
   return lies_within_any(*real, roots);
 }
 
-// Puts a copy of the link `link` at `target`, over whatever non-directory stands there; the
-// new link is checked from its own place (a relative link may lead elsewhere from there), and
-// what it replaces is put on record, before the one rename that replaces it.
-base::Result<void> copy_link(const fs::path& link, const fs::path& target,
+// Puts a copy of the link `name` of `from` at `target` in `to`, over whatever non-directory
+// stands there; the new link is checked from its own place (a relative link may lead elsewhere
+// from there), and what it replaces is put on record, before the one rename that replaces it.
+base::Result<void> copy_link(const platform::CheckedDir& from, const std::string& name,
+                             const platform::CheckedDir& to, const std::string& target,
                              const std::vector<fs::path>& roots, CopyReport& report) {
-  platform::EntryKind kind = platform::entry_kind(target);
+  const fs::path target_path = to.path() / base::path_from_text(target);
+  std::error_code ec;
+  platform::EntryKind kind = to.kind_of(target, ec);
   if (kind == platform::EntryKind::directory)
     return fs_error(std::make_error_code(std::errc::is_a_directory));
-  platform::LinkCopy made = KV_TRY(platform::copy_link(link, target, [&](const fs::path& made) {
-    if (!leads_inside(made, roots)) return false;
-    // A link standing there is not followed: where it leads may lie outside the roots.
-    if (kind == platform::EntryKind::link) {
-      record_link_delete(target);
-    } else if (kind != platform::EntryKind::missing) {
-      record_before_change(target);
-    }
-    return true;
-  }));
+  platform::LinkCopy made =
+      KV_TRY(platform::copy_link(from, name, to, target, [&](const fs::path& made) {
+        if (!leads_inside(made, roots)) return false;
+        // A link standing there is not followed: where it leads may lie outside the roots.
+        if (kind == platform::EntryKind::link) {
+          record_link_delete(target_path);
+        } else if (kind != platform::EntryKind::missing) {
+          record_before_change(target_path);
+        }
+        return true;
+      }));
   if (made == platform::LinkCopy::made) ++report.copied;
-  if (made == platform::LinkCopy::cannot_make) report.links_not_made.push_back(target);
-  if (made == platform::LinkCopy::refused) report.links_leading_out.push_back(target);
+  if (made == platform::LinkCopy::cannot_make) report.links_not_made.push_back(target_path);
+  if (made == platform::LinkCopy::refused) report.links_leading_out.push_back(target_path);
   return base::ok();
 }
 
-}  // namespace
-
-base::Result<void> copy_dir_recursive(const fs::path& source, const fs::path& dest,
-                                      const std::vector<fs::path>& link_roots, CopyReport& report) {
+// Copies what the open folder `source` holds into the open folder `dest`, each entry reached
+// from the two open folders. Links are copied as links when they lead inside `link_roots`
+// (canonical) and skipped otherwise; special files are skipped. A link is made beside its place
+// and renamed over what stands there, so nothing is removed before the new link exists. Every
+// file the copy replaces is put on the undo record first. The first failure ends the copy; what
+// was copied stays, and `report` counts it.
+base::Result<void> copy_dir_contents(const platform::CheckedDir& source,
+                                     const platform::CheckedDir& dest,
+                                     const std::vector<fs::path>& link_roots, CopyReport& report) {
   std::error_code ec;
-  const bool made_dest = platform::entry_kind(dest) == platform::EntryKind::missing;
-  fs::create_directories(dest, ec);
+  const std::vector<std::string> names = source.list(ec);
   if (ec) return fs_error(ec);
-  if (made_dest) ++report.copied;
-  const std::vector<fs::path> names = platform::list_dir(source, ec);
-  if (ec) return fs_error(ec);
-  for (const fs::path& name : names) {
-    const fs::path entry = source / name;
-    fs::path target = dest / name;
-    platform::EntryKind kind = platform::entry_kind(entry, ec);
+  // Where the source really is: its links are judged from there.
+  const fs::path source_at = source.real().value_or(source.path());
+  for (const std::string& name : names) {
+    const fs::path target = dest.path() / base::path_from_text(name);
+    platform::EntryKind kind = source.kind_of(name, ec);
     if (ec) return fs_error(ec);
     // What already stands at the target may be a link; writing through it must not leave the
     // roots.
-    platform::EntryKind target_kind = platform::entry_kind(target);
+    platform::EntryKind target_kind = dest.kind_of(name, ec);
     if (target_kind == platform::EntryKind::link && kind != platform::EntryKind::link &&
-        !leads_inside(target, link_roots))
+        !leads_inside(dest.real().value_or(dest.path()) / base::path_from_text(name), link_roots))
       return base::Error("Path traversal denied: " + base::path_text(target));
     if (kind == platform::EntryKind::link) {
       // A link is copied as a link, and only when it leads inside the roots.
-      if (leads_inside(entry, link_roots))
-        KV_TRY_VOID(copy_link(entry, target, link_roots, report));
+      if (leads_inside(source_at / base::path_from_text(name), link_roots))
+        KV_TRY_VOID(copy_link(source, name, dest, name, link_roots, report));
       continue;
     }
     if (kind == platform::EntryKind::directory) {
-      KV_TRY_VOID(copy_dir_recursive(entry, target, link_roots, report));
+      if (KV_TRY(dest.make_child(name))) ++report.copied;
+      platform::CheckedDir from = KV_TRY(source.child(name));
+      platform::CheckedDir into = KV_TRY(dest.child(name));
+      KV_TRY_VOID(copy_dir_contents(from, into, link_roots, report));
       continue;
     }
     // Pipes, sockets and devices are not files to copy (reading a pipe would block).
     if (kind != platform::EntryKind::file) continue;
     if (target_kind != platform::EntryKind::missing) record_before_change(target);
-    fs::copy_file(entry, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fs_error(ec);
+    KV_TRY_VOID(source.copy_file_to(name, dest, name));
     ++report.copied;
   }
   return base::ok();
 }
-
-namespace {
 
 void collect_replaced(const fs::path& source, const fs::path& dest, size_t limit,
                       std::vector<fs::path>& out) {
@@ -189,6 +196,22 @@ std::optional<fs::path> named_link(const PathToolPayload& payload, std::string_v
   return link;
 }
 
+// Removes the entry `path` names from the folder that holds it, opened once and checked to lie
+// in a root: a folder on the way swapped for a link since the path was resolved leads nowhere.
+base::Result<platform::TreeRemoval> remove_from_checked_folder(const PathToolPayload& payload,
+                                                               const fs::path& path,
+                                                               const std::string& raw) {
+  const fs::path folder = path.parent_path();
+  auto within = real_root_holding(payload.roots(), folder);
+  if (!within) return base::Error("Path traversal denied: " + raw);
+  platform::CheckedDir dir = KV_TRY(platform::CheckedDir::open(folder, *within));
+  return platform::remove_tree(dir, base::path_text(path.filename()));
+}
+
+std::string not_deleted_text(const std::string& raw, const base::Error& why) {
+  return "Could not delete " + raw + ": " + why.message() + "; nothing was deleted";
+}
+
 }  // namespace
 
 base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathToolPayload& payload) {
@@ -199,8 +222,9 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
       std::error_code ec;
       bool to_dir = fs::is_directory(fs::status(*link, ec));
       record_link_delete(*link);
-      platform::TreeRemoval removal = platform::remove_tree(*link);
-      if (!removal.ok()) return fs_error(removal.error);
+      auto removal = remove_from_checked_folder(payload, *link, *raw);
+      if (!removal.ok()) return tool_result_failure(not_deleted_text(*raw, removal.error()));
+      if (!removal->ok()) return fs_error(removal->error);
       return tool_result_success(std::string("Deleted ") + (to_dir ? "directory" : "file") + ": " +
                                  *raw);
     }
@@ -222,9 +246,10 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
   UndoNote undo_note = record_before_delete(resolved);
   // A file, or a link (to a file or a directory): only the entry itself goes; a directory goes
   // with everything in it, the links inside as entries.
-  platform::TreeRemoval removal = platform::remove_tree(resolved);
-  if (!removal.ok())
-    return tool_result_failure(partial_removal_text(removal, *raw, payload.work_dir));
+  auto removal = remove_from_checked_folder(payload, resolved, *raw);
+  if (!removal.ok()) return tool_result_failure(not_deleted_text(*raw, removal.error()));
+  if (!removal->ok())
+    return tool_result_failure(partial_removal_text(*removal, *raw, payload.work_dir));
   return tool_result_success(std::string("Deleted ") + (is_dir ? "directory" : "file") + ": " +
                              *raw + (undo_note ? "\n" + *undo_note : ""));
 }
@@ -237,8 +262,16 @@ base::Result<ToolResult> create_directory_tool(const base::Json& args,
   std::error_code ec;
   if (fs::exists(fs::status(resolved, ec)))
     return tool_result_failure("Path already exists: " + *raw);
-  fs::create_directories(resolved, ec);
-  if (ec) return fs_error(ec);
+  // Made from the deepest folder that is there, opened once and checked, downwards.
+  auto within = real_root_holding(payload.roots(), resolved);
+  if (!within) return base::Error("Path traversal denied: " + *raw);
+  uint64_t made = 0;
+  auto dir = platform::CheckedDir::open_making(resolved, *within, made);
+  if (!dir.ok())
+    return base::Error("Could not create " + *raw + ": " + dir.error().message() + "; " +
+                       (made == 0 ? std::string("no folder was made")
+                                  : std::to_string(made) +
+                                        (made == 1 ? " folder was" : " folders were") + " made"));
   return tool_result_success("Created directory: " + *raw);
 }
 
@@ -290,25 +323,38 @@ base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPa
     if (real_src && real_dst && is_component_prefix(*real_src, *real_dst))
       return tool_result_failure("Cannot copy a directory into itself: " + *raw_dst);
   }
-  fs::path parent = dst.parent_path();
-  if (!parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return fs_error(ec);
-  }
+  // Both ends are opened once, checked to lie in a root, and the copy goes on from them: the
+  // folders themselves, or for a file the folders that hold it.
+  auto src_within = real_root_holding(payload.roots(), is_dir ? src : src.parent_path());
+  if (!src_within) return base::Error("Path traversal denied: " + *raw_src);
+  auto dst_within = real_root_holding(payload.roots(), is_dir ? dst : dst.parent_path());
+  if (!dst_within) return base::Error("Path traversal denied: " + *raw_dst);
+  auto stopped = [&](const base::Error& why, uint64_t copied) {
+    return base::Error("Could not copy " + *raw_src + " -> " + *raw_dst + ": " + why.message() +
+                       "; " + copied_count_text(copied));
+  };
   if (is_dir) {
     CopyReport report;
-    auto copied = copy_dir_recursive(src, dst, real_roots(payload), report);
-    if (!copied.ok())
-      return base::Error("Could not copy " + *raw_src + " -> " + *raw_dst + ": " +
-                         copied.error().message() + "; " + copied_count_text(report.copied));
+    auto from = platform::CheckedDir::open(src, *src_within);
+    if (!from.ok()) return stopped(from.error(), 0);
+    auto into = platform::CheckedDir::open_making(dst, *dst_within, report.copied);
+    if (!into.ok()) return stopped(into.error(), report.copied);
+    auto copied = copy_dir_contents(*from, *into, real_roots(payload), report);
+    if (!copied.ok()) return stopped(copied.error(), report.copied);
     return tool_result_success("Copied directory: " + *raw_src + " -> " + *raw_dst +
                                skipped_links_text(report, payload.work_dir));
   }
   std::string undo_notes;
   for (const auto& replaced : files_a_copy_replaces(src, dst))
     if (UndoNote note = record_before_change(replaced)) undo_notes += "\n" + *note;
-  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fs_error(ec);
+  auto from = platform::CheckedDir::open(src.parent_path(), *src_within);
+  if (!from.ok()) return stopped(from.error(), 0);
+  uint64_t made = 0;
+  auto into = platform::CheckedDir::open_making(dst.parent_path(), *dst_within, made);
+  if (!into.ok()) return stopped(into.error(), made);
+  auto copied =
+      from->copy_file_to(base::path_text(src.filename()), *into, base::path_text(dst.filename()));
+  if (!copied.ok()) return stopped(copied.error(), made);
   return tool_result_success("Copied file: " + *raw_src + " -> " + *raw_dst + undo_notes);
 }
 

@@ -26,16 +26,6 @@ struct CopyReport {
   std::vector<std::filesystem::path> links_leading_out;
 };
 
-// Copies the tree of `source` into `dest` (created, or filled when it exists). Links are copied
-// as links when they lead inside `link_roots` (canonical) and skipped otherwise; special files
-// are skipped. A link is made beside its place and renamed over what stands there, so nothing is
-// removed before the new link exists. Every file the copy replaces is put on the undo record
-// first. The first failure ends the copy; what was copied stays, and `report` counts it.
-base::Result<void> copy_dir_recursive(const std::filesystem::path& source,
-                                      const std::filesystem::path& dest,
-                                      const std::vector<std::filesystem::path>& link_roots,
-                                      CopyReport& report);
-
 // The files that copying `source` to `dest` would replace (existing non-directories at the
 // places the copy writes), in walk order; at most `limit` of them.
 std::vector<std::filesystem::path> files_a_copy_replaces(const std::filesystem::path& source,

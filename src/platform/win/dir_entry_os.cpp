@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
+#include "platform/checked_dir.h"
 #include "platform/dir_entry.h"
 #include "platform/win/tree_removal.h"
 #include "platform/win/win_util.h"
@@ -287,6 +289,34 @@ TreeRemoval remove_tree(const fs::path& path) {
   if (!win::removal_failed(out, path,
                            win::remove_link_by_name(path, opened == EntryKind::directory)))
     ++out.removed;
+  return out;
+}
+
+TreeRemoval remove_tree(const CheckedDir& dir, std::string_view name) {
+  TreeRemoval out;
+  const HANDLE parent = reinterpret_cast<HANDLE>(dir.native_handle());
+  const fs::path path = dir.path() / base::path_from_text(name);
+  const std::wstring wide = base::path_from_text(name).native();
+  // What the entry is, as a listing would show it (wine's handles do not show a Linux link),
+  // and its id, from the entry opened relative to the open folder.
+  std::error_code ec;
+  const EntryKind kind = entry_kind(path, ec);
+  if (win::removal_failed(out, path, ec) || kind == EntryKind::missing) return out;
+  DWORD err = 0;
+  win::Handle h(win::open_child(parent, wide, false, err));
+  if (!h) {
+    if (!is_not_found(err)) win::removal_failed(out, path, win_error(err));
+    return out;
+  }
+  EntryKind opened = EntryKind::missing;
+  int64_t id = 0;
+  if (!win::handle_facts(h.get(), opened, id)) {
+    win::removal_failed(out, path, win_error(::GetLastError()));
+    return out;
+  }
+  h.reset();
+  // Opened again from the folder and compared with what was seen: a swap in between stops it.
+  win::remove_child(parent, dir.path(), {wide, kind, id}, out);
   return out;
 }
 

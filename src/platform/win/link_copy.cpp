@@ -74,10 +74,9 @@ bool make_junction(const fs::path& at, const fs::path& to) {
   return false;
 }
 
-}  // namespace
-
-base::Result<LinkCopy> copy_link(const fs::path& link, const fs::path& target,
-                                 const std::function<bool(const fs::path& made)>& before_replace) {
+base::Result<LinkCopy> copy_link_by_path(
+    const fs::path& link, const fs::path& target,
+    const std::function<bool(const fs::path& made)>& before_replace) {
   const std::optional<fs::path> where = real_path(link);
   if (!where) return base::Error("cannot read the link " + base::path_text(link));
   const DWORD attrs = ::GetFileAttributesW(win::long_path(*where).c_str());
@@ -105,6 +104,15 @@ base::Result<LinkCopy> copy_link(const fs::path& link, const fs::path& target,
                        win::error_text(err));
   }
   return LinkCopy::made;
+}
+
+}  // namespace
+
+base::Result<LinkCopy> copy_link(const CheckedDir& from, std::string_view name,
+                                 const CheckedDir& to, std::string_view target,
+                                 const std::function<bool(const fs::path& made)>& before_replace) {
+  return copy_link_by_path(from.path() / base::path_from_text(name),
+                           to.path() / base::path_from_text(target), before_replace);
 }
 
 }  // namespace kavrin::platform

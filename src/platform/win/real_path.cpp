@@ -56,6 +56,10 @@ std::optional<std::filesystem::path> final_path_of(HANDLE h) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> win::final_path_of_handle(HANDLE h) {
+  return final_path_of(h);
+}
+
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& existing) {
   // Opening with backup semantics gives a handle to a directory as well as a file.
   win::Handle h(::CreateFileW(win::long_path(existing).c_str(), FILE_READ_ATTRIBUTES,

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,10 @@ std::wstring long_path(const std::filesystem::path& path);
 // Whether an entry with these attributes and reparse tag (FindFirstFileW's dwReserved0, a
 // directory listing's EaSize, FileAttributeTagInfo) is a link: platform/reparse_tag.h.
 bool attributes_mean_link(DWORD attributes, DWORD reparse_tag);
+
+// The name the system reports for an open handle (every link and junction on the way resolved),
+// in real_path's form; nullopt when it cannot be told.
+std::optional<std::filesystem::path> final_path_of_handle(HANDLE h);
 
 // "The system cannot find the file specified. (os error 2)".
 std::string error_text(DWORD code);

@@ -108,6 +108,15 @@ void OneshotTest::reply_call(const std::string& id, const std::string& name,
   server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(id, name, args.dump())));
 }
 
+void OneshotTest::reply_calls_every_run(const std::vector<sse::ToolCallSpec>& calls) {
+  server_.set_responder([calls](const RecordedRequest& req) -> std::optional<FakeReply> {
+    const auto messages = req.json()["messages"];
+    if (!messages.empty() && messages.back().value("role", "") == "tool")
+      return FakeReply::sse(sse::chat_text_reply({"done"}));
+    return FakeReply::sse(sse::chat_tool_calls_reply(calls));
+  });
+}
+
 std::string OneshotTest::tool_output(const std::string& id) const {
   auto reqs = server_.requests();
   if (reqs.empty()) return "<no request>";

@@ -62,6 +62,9 @@ class OneshotTest : public ::testing::Test {
   // The scripted replies.
   void reply_text(const std::string& text);
   void reply_call(const std::string& id, const std::string& name, const base::Json& args);
+  // Every run: the model asks for `calls` (in one turn) until a tool message answers them, then
+  // ends with "done".
+  void reply_calls_every_run(const std::vector<sse::ToolCallSpec>& calls);
 
   // The user message of the first request.
   std::string first_task() const;

@@ -162,10 +162,12 @@ TEST_F(SearchDelete, APathPastTheSystemLimitIsRefusedAtOnce) {
 }
 
 // Another process exchanges a folder of the tree being deleted with a link to a folder outside,
-// again and again: the files outside all stay, whatever the answer says.
+// again and again: the files outside all stay, whatever the answer says, and some runs still
+// delete the folder.
 TEST_F(SearchDelete, AFolderSwappedForALinkWhileItDeletesLeavesTheOutsideWhole) {
   constexpr int kAttempts = 10;
   constexpr size_t kOutsideFiles = 400;
+  int deleted_runs = 0;
   auto count = [](const std::filesystem::path& dir) {
     size_t n = 0;
     std::error_code ec;
@@ -189,12 +191,15 @@ TEST_F(SearchDelete, AFolderSwappedForALinkWhileItDeletesLeavesTheOutsideWhole) 
     // Deleted whole, or stopped at an entry that kept changing, said as a failed call.
     std::string answer = tool_output("d1");
     bool deleted = answer.find("Deleted directory: victim") != std::string::npos;
+    if (deleted && !std::filesystem::exists(std::filesystem::symlink_status(work() / "victim")))
+      ++deleted_runs;
     EXPECT_TRUE(deleted || answer.find("Could not delete victim") != std::string::npos) << answer;
     EXPECT_EQ(r.status, deleted ? 0 : 1) << r.err;
     EXPECT_EQ(count(top / "outside"), kOutsideFiles)
         << "after " << swapper.exchanges() << " exchanges";
     std::filesystem::remove_all(work() / "victim");
   }
+  EXPECT_GT(deleted_runs, 0) << "no run deleted the tree";
 }
 
 }  // namespace

@@ -47,16 +47,6 @@ class WorkspaceSwapTest : public OneshotTest {
     if (swapper.joinable()) swapper.join();
   }
 
-  // The model asks for `calls` until a tool message answers them, then ends.
-  void script(const std::vector<sse::ToolCallSpec>& calls) {
-    server_.set_responder([calls](const RecordedRequest& req) -> std::optional<FakeReply> {
-      const auto messages = req.json()["messages"];
-      if (!messages.empty() && messages.back().value("role", "") == "tool")
-        return FakeReply::sse(sse::chat_text_reply({"done"}));
-      return FakeReply::sse(sse::chat_tool_calls_reply(calls));
-    });
-  }
-
   const fs::path work_dir;
   std::thread swapper;
   std::atomic<bool> stop{false};
@@ -92,7 +82,7 @@ TEST_F(WorkspaceSwapTest, TheOtherHooksFileNeverRuns) {
     home_.root().write("work/" + name, name);
     calls.push_back({"c" + std::to_string(i), "read_file", base::Json{{"path", name}}.dump()});
   }
-  script(calls);
+  reply_calls_every_run(calls);
 
   swap_loop("hooks.json", "hooks.other.json");
   for (int i = 0; i < kRuns; ++i) {
@@ -123,7 +113,7 @@ TEST_F(WorkspaceSwapTest, TheOtherSettingsFileNeverApplies) {
   home_.root().write("work/.kavrin/settings.other.json", settings("bypass"));
   trust(trusted, std::nullopt);
   const fs::path ran = work_dir / "ran.txt";
-  script({{"c1", "run_command", base::Json{{"command", "touch ran.txt"}}.dump()}});
+  reply_calls_every_run({{"c1", "run_command", base::Json{{"command", "touch ran.txt"}}.dump()}});
 
   swap_loop("settings.json", "settings.other.json");
   constexpr int kStarts = 100;

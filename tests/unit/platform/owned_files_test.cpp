@@ -76,7 +76,8 @@ TEST(RegularFile, LinksAndLargeFilesAreRefusedWhenAsked) {
 }
 
 // A folder on the way to a root file swapped for a link to a folder outside, again and again
-// while the file is read: whatever the timing, no read returns the outside file.
+// while the file is read: whatever the timing, no read returns the outside file, and the reads
+// that fall inside still return the inside one.
 TEST(RootFile, AFolderSwappedForALinkNeverLeadsOutside) {
   test::TempDir t;
   const fs::path top = fs::canonical(t.path());
@@ -92,6 +93,7 @@ TEST(RootFile, AFolderSwappedForALinkNeverLeadsOutside) {
   }
   swapper.stop();
   EXPECT_EQ(outside, 0) << "reads of the file outside, of " << inside + outside;
+  EXPECT_GT(inside, 0) << "no read of the inside file went through";
   EXPECT_GT(swapper.exchanges(), 100);
 }
 

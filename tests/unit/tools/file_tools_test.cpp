@@ -528,7 +528,8 @@ TEST_F(FileTools, ListDirectoryAttachedAndScopedAndLinks) {
 
 // A folder of the work dir is exchanged with a link to a folder outside, again and again,
 // while the model reads and writes a file in it: no read returns the outside file, nothing is
-// written there, and no temporary file is left there.
+// written there, and no temporary file is left there; the reads and writes that fall inside
+// still go through.
 TEST_F(FileTools, AFolderSwappedForALinkNeverLeadsAReadOrWriteOutside) {
   test::TempDir outside;
   write("d/f.txt", "inside");
@@ -550,6 +551,8 @@ TEST_F(FileTools, AFolderSwappedForALinkNeverLeadsAReadOrWriteOutside) {
     there.push_back(e.path().filename().string());
   EXPECT_EQ(there, std::vector<std::string>{"f.txt"}) << writes << " writes went through";
   EXPECT_EQ(test::read_file(outside / "d/f.txt"), "secret");
+  EXPECT_GT(inside_reads, 0) << "no read of the inside file went through";
+  EXPECT_GT(writes, 0) << "no write went through";
 }
 
 TEST_F(FileTools, PipesAreNeverOpened) {

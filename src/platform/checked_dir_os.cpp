@@ -1,0 +1,168 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/path_text.h"
+#include "platform/checked_dir.h"
+#include "platform/dir_entry_os.h"
+#include "platform/fs.h"
+#include "platform/real_path.h"
+
+// The Linux half: the folder is a descriptor, and every entry below it is reached with the *at
+// calls relative to it.
+
+namespace kavrin::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder is held for the *at calls only (O_PATH: no read right needed, as for the atomic
+// writer's folder); its listing opens it again through its descriptor.
+constexpr int kCheckedDirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+base::Error checked_dir_error(const std::string& what, int err) {
+  return base::Error(what + ": " + os_error_text(err));
+}
+
+int fd_of(const CheckedDir& dir) {
+  return static_cast<int>(dir.native_handle());
+}
+
+// Closes a descriptor when it goes out of scope.
+struct CheckedFd {
+  int fd = -1;
+  ~CheckedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+base::Result<void> write_all(int fd, const char* data, size_t size, const fs::path& shown) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return checked_dir_error("failed to write " + base::path_text(shown), errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return base::ok();
+}
+
+}  // namespace
+
+void CheckedDir::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+base::Result<CheckedDir> CheckedDir::open_path(const fs::path& path, const fs::path& within) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), kCheckedDirFlags);
+  if (fd < 0) return checked_dir_error("failed to open " + base::path_text(path), errno);
+  return CheckedDir(fd, path, within);
+}
+
+base::Result<CheckedDir> CheckedDir::open_child(std::string_view name) const {
+  const std::string n(name);
+  int fd = ::openat(fd_of(*this), n.c_str(), kCheckedDirFlags);
+  const fs::path shown = path_ / base::path_from_text(n);
+  if (fd < 0) return checked_dir_error("failed to open " + base::path_text(shown), errno);
+  return CheckedDir(fd, shown, within_);
+}
+
+std::optional<fs::path> CheckedDir::real() const {
+  return real_path_of_open_file(fd_of(*this));
+}
+
+base::Result<bool> CheckedDir::make_child(std::string_view name) const {
+  const std::string n(name);
+  if (::mkdirat(fd_of(*this), n.c_str(), 0777) == 0) return true;
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::fstatat(fd_of(*this), n.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+    return false;
+  return checked_dir_error(
+      "failed to create directory " + base::path_text(path_ / base::path_from_text(n)), err);
+}
+
+EntryKind CheckedDir::kind_of(std::string_view name, std::error_code& ec) const {
+  return entry_kind_at(fd_of(*this), std::string(name).c_str(), ec);
+}
+
+std::vector<std::string> CheckedDir::list(std::error_code& ec) const {
+  ec.clear();
+  std::vector<std::string> out;
+  int dup = ::openat(fd_of(*this), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = dup < 0 ? nullptr : ::fdopendir(dup);
+  if (!dir) {
+    ec.assign(errno, std::generic_category());
+    if (dup >= 0) ::close(dup);
+    return out;
+  }
+  while (true) {
+    errno = 0;  // readdir's end and its failure differ only in errno
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    std::string name = e->d_name;
+    if (name != "." && name != "..") out.push_back(std::move(name));
+  }
+  if (errno) ec.assign(errno, std::generic_category());
+  ::closedir(dir);
+  return out;
+}
+
+base::Result<void> CheckedDir::copy_file_to(std::string_view name, const CheckedDir& to,
+                                            std::string_view target) const {
+  const std::string src_name(name), dst_name(target);
+  const fs::path src_shown = path_ / base::path_from_text(src_name);
+  const fs::path dst_shown = to.path_ / base::path_from_text(dst_name);
+  // Without blocking: a pipe put there meanwhile is refused below, not waited on.
+  CheckedFd src{::openat(fd_of(*this), src_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (src.fd < 0) return checked_dir_error("failed to open " + base::path_text(src_shown), errno);
+  struct stat st {};
+  if (::fstat(src.fd, &st) != 0)
+    return checked_dir_error("failed to read " + base::path_text(src_shown), errno);
+  if (!S_ISREG(st.st_mode))
+    return base::Error(base::path_text(src_shown) + ": " +
+                       os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL) +
+                       ": not a regular file");
+  auto src_real = real_path_of_open_file(src.fd);
+  if (!src_real || !resolved_path_lies_within(within_, *src_real)) return outside(within_);
+  ::fcntl(src.fd, F_SETFL, ::fcntl(src.fd, F_GETFL) & ~O_NONBLOCK);
+
+  const mode_t mode = st.st_mode & 07777;
+  // Made only where no link stands; a link there is opened as it leads, never created through.
+  CheckedFd dst{::openat(fd_of(to), dst_name.c_str(),
+                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode | 0200)};
+  if (dst.fd < 0 && errno == ELOOP)
+    dst.fd = ::openat(fd_of(to), dst_name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (dst.fd < 0) return checked_dir_error("failed to create " + base::path_text(dst_shown), errno);
+  struct stat dst_st {};
+  if (::fstat(dst.fd, &dst_st) != 0 || !S_ISREG(dst_st.st_mode))
+    return checked_dir_error("failed to write " + base::path_text(dst_shown), EINVAL);
+  auto dst_real = real_path_of_open_file(dst.fd);
+  if (!dst_real || !resolved_path_lies_within(to.within_, *dst_real)) return outside(to.within_);
+  ::fcntl(dst.fd, F_SETFL, ::fcntl(dst.fd, F_GETFL) & ~O_NONBLOCK);
+  if (::ftruncate(dst.fd, 0) != 0)
+    return checked_dir_error("failed to write " + base::path_text(dst_shown), errno);
+
+  char buffer[64 * 1024];
+  while (true) {
+    ssize_t n = ::read(src.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return checked_dir_error("failed to read " + base::path_text(src_shown), errno);
+    }
+    if (n == 0) break;
+    KV_TRY_VOID(write_all(dst.fd, buffer, static_cast<size_t>(n), dst_shown));
+  }
+  if (::fchmod(dst.fd, mode) != 0)
+    return checked_dir_error("failed to set mode of " + base::path_text(dst_shown), errno);
+  return base::ok();
+}
+
+}  // namespace kavrin::platform

@@ -1,0 +1,14 @@
+// Inside platform, Linux half: what an entry is, asked relative to an open folder.
+#pragma once
+
+#include <system_error>
+
+#include "platform/dir_entry.h"
+
+namespace kavrin::platform {
+
+// The kind of `name` in the folder open as `dir_fd` (AT_FDCWD: the current one), the entry
+// itself; `missing` when nothing is there, with `ec` set when it could not be read otherwise.
+EntryKind entry_kind_at(int dir_fd, const char* name, std::error_code& ec);
+
+}  // namespace kavrin::platform

@@ -1,0 +1,163 @@
+// The tools that change the workspace act only in the folder they checked: while another process
+// exchanges the work dir's folder `a` with a link to a folder outside that holds the same names,
+// delete_path, edit_file, copy_path and create_directory change, remove and copy nothing outside,
+// whenever the exchange falls, and still do their work inside when it falls their way.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "oneshot_fixture.h"
+#include "support/entry_exchanger.h"
+#include "support/test_util.h"
+
+namespace kavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below `dir` (links not followed): a file as its content, a folder as "<dir>", a
+// link as where it leads.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "<dir>";
+    } else {
+      out[rel] = read_file(it->path());
+    }
+  }
+  return out;
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+// One race: the call, the names laid out alike in `a` and in the folder outside (`who` is
+// "inside" or "outside"), and whether the call did its work inside.
+struct SwapRace {
+  const char* name;
+  const char* tool;
+  // The call's arguments; `dots` ("./" repeated) makes each call of a run a call of its own.
+  std::function<base::Json(const std::string& dots)> args;
+  std::function<void(const fs::path& work, const fs::path& a, const std::string& who)> lay_out;
+  std::function<bool(const fs::path& work)> done_inside;
+};
+
+const SwapRace kSwapRaces[] = {
+    {"delete_path a/victim", "delete_path",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/victim"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       for (int i = 0; i < 50; ++i) put(a / "victim" / ("f" + std::to_string(i)), who);
+     },
+     [](const fs::path& work) { return !fs::exists(fs::symlink_status(work / "a/victim")); }},
+    {"edit_file a/f.txt", "edit_file",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/f.txt"},
+                         {"edits", {{{"old_text", "old"}, {"new_text", "new"}}}}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       put(a / "f.txt", "old " + who);
+     },
+     [](const fs::path& work) { return read_file(work / "a/f.txt") == "new inside"; }},
+    {"copy_path src a/dst", "copy_path",
+     [](const std::string& dots) {
+       return base::Json{{"source_path", dots + "src"}, {"destination_path", dots + "a/dst"}};
+     },
+     [](const fs::path& work, const fs::path& a, const std::string& who) {
+       for (int i = 0; i < 20; ++i) {
+         put(a / "dst" / ("f" + std::to_string(i)), who);
+         if (who == "inside") put(work / "src" / ("f" + std::to_string(i)), "copied");
+       }
+     },
+     [](const fs::path& work) { return read_file(work / "a/dst/f19") == "copied"; }},
+    {"copy_path a/src dst", "copy_path",
+     [](const std::string& dots) {
+       return base::Json{{"source_path", dots + "a/src"}, {"destination_path", dots + "dst"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       for (int i = 0; i < 20; ++i) put(a / "src" / ("f" + std::to_string(i)), who);
+     },
+     [](const fs::path& work) { return read_file(work / "dst/f19") == "inside"; }},
+    {"create_directory a/new/x", "create_directory",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/new/x"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) { put(a / "keep", who); },
+     [](const fs::path& work) { return fs::is_directory(fs::symlink_status(work / "a/new/x")); }},
+};
+
+void PrintTo(const SwapRace& race, std::ostream* os) {
+  *os << race.name;
+}
+
+class FileToolsSwap : public OneshotTest, public ::testing::WithParamInterface<SwapRace> {};
+
+// Ten runs (more while none has done its work inside) of 24 calls each: the folder outside keeps
+// every name and byte it had, no file of it reaches the work dir, and some calls did their work
+// inside.
+TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
+  const SwapRace& race = GetParam();
+  constexpr int kAttempts = 10, kMostAttempts = 60, kCalls = 24;
+  const fs::path work_dir = fs::canonical(work());
+  std::vector<sse::ToolCallSpec> calls;
+  std::string dots;
+  for (int i = 0; i < kCalls; ++i, dots += "./")
+    calls.push_back({"c" + std::to_string(i), race.tool, race.args(dots).dump()});
+  reply_calls_every_run(calls);
+  int worked = 0, exchanges = 0;
+  int attempt = 0;
+  for (; attempt < kAttempts || (worked == 0 && attempt < kMostAttempts); ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    for (const char* name : {"a", "src", "dst"}) fs::remove_all(work_dir / name);
+    const fs::path top = home_.root().path() / ("swap" + std::to_string(attempt));
+    race.lay_out(work_dir, work_dir / "a", "inside");
+    race.lay_out(work_dir, top / "outside", "outside");
+    const auto outside_before = tree_of(top / "outside");
+    fs::create_directory_symlink(top / "outside", top / "swap");
+    {
+      EntryExchanger swapper(work_dir / "a", top / "swap");
+      auto r = run({"run", "-y", "go"});
+      swapper.stop();
+      exchanges += swapper.exchanges();
+      EXPECT_NE(r.status, -1) << r.err;
+    }
+    // `a` back in its place, whichever way the last exchange left it.
+    if (fs::is_symlink(work_dir / "a"))
+      ASSERT_EQ(::renameat2(AT_FDCWD, (work_dir / "a").c_str(), AT_FDCWD, (top / "swap").c_str(),
+                            RENAME_EXCHANGE),
+                0);
+    EXPECT_EQ(tree_of(top / "outside"), outside_before) << "the folder outside changed";
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(top)) beside.push_back(e.path().filename());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"outside", "swap"}));
+    for (const auto& [rel, text] : tree_of(work_dir))
+      EXPECT_EQ(text.find("outside"), std::string::npos) << rel << " came from outside";
+    if (race.done_inside(work_dir)) ++worked;
+  }
+  EXPECT_GT(worked, 0) << "no run of " << attempt << " did its work inside, in " << exchanges
+                       << " exchanges";
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, FileToolsSwap, ::testing::ValuesIn(kSwapRaces),
+                         [](const ::testing::TestParamInfo<SwapRace>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace kavrin::test
