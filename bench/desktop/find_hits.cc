@@ -1,8 +1,10 @@
 // How often the browser tool's find_and_click and click_text hit a word of an ordinary page:
 // a headed chromium on the private display shows paragraphs of 16 px text, some of them below
 // the fold, and each action is asked for each of the page's marked words in turn. A hit is a
-// click that reached the asked word (the page records which word each click landed on).
-//   bench_desktop_find_hits [ROUNDS]   (DISPLAY set; find_hits.sh puts up the display)
+// click that reached the asked word (the page records which word each click landed on). The
+// browser's window fills the screen, or with "launched" it is the one the tool starts itself,
+// where and as large as the browser opens it.
+//   bench_desktop_find_hits [ROUNDS] [launched]   (DISPLAY set; find_hits.sh puts up the display)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +15,7 @@
 #include "desktop/browser_tool.h"
 #include "support/headless_chromium.h"
 #include "support/local_http_server.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -48,6 +51,7 @@ std::string page_html() {
 int main(int argc, char** argv) {
   using namespace kavrin;
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const bool launched = argc > 2 && std::string(argv[2]) == "launched";
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     std::fprintf(stderr, "DISPLAY is not set\n");
@@ -56,18 +60,41 @@ int main(int argc, char** argv) {
   test::LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
     res.set_content(page_html(), "text/html");
   });
-  test::Chromium browser(page.origin() + "/words", display);
-  if (browser.port() <= 0 || !browser.wait_for_title("Words")) {
-    std::fprintf(stderr, "no chromium: %s\n", browser.error().c_str());
-    return 1;
-  }
   desktop::BrowserDeps deps;
   deps.desktop = &desktop::module_desktop_access();
-  deps.cdp.port = static_cast<uint16_t>(browser.port());
+  // One run's DevTools side: find_and_click acts only in the page the run drives.
+  deps.cdp_host = std::make_shared<desktop::CdpHost>();
+  std::unique_ptr<test::Chromium> browser;
+  test::TempDir profile;
+  if (launched) {
+    // Nothing listens on the port: the tool starts its own browser, which reaches nothing
+    // beyond this machine.
+    test::LocalHttpServer closed([](const httplib::Request&, httplib::Response&) {});
+    deps.cdp.port = static_cast<uint16_t>(closed.port());
+    deps.cdp.profile_dir = profile.path() / "profile";
+    ::setenv("all_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  } else {
+    browser = std::make_unique<test::Chromium>(page.origin() + "/words", display);
+    if (browser->port() <= 0 || !browser->wait_for_title("Words")) {
+      std::fprintf(stderr, "no chromium: %s\n", browser->error().c_str());
+      return 1;
+    }
+    deps.cdp.port = static_cast<uint16_t>(browser->port());
+  }
   auto eval = [&](const std::string& js) {
     auto r = desktop::desktop_browser(deps, {{"action", "cdp_evaluate"}, {"js", js}});
     return r.ok() ? r->output : std::string();
   };
+  if (launched) {
+    auto r = desktop::desktop_browser(
+        deps, {{"action", "cdp_navigate"}, {"url", page.origin() + "/words"}});
+    if (!r.ok() || !r->success) {
+      std::fprintf(stderr, "no page: %s\n",
+                   r.ok() ? r->output.c_str() : r.error().full_text().c_str());
+      return 1;
+    }
+  }
   for (const char* action : {"find_and_click", "click_text"}) {
     int found = 0, hit = 0, asked = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -75,6 +102,8 @@ int main(int argc, char** argv) {
         // Every word starts from the top of the page with nothing selected.
         eval("window.scrollTo(0, 0); getSelection().removeAllRanges(); hits = []; 0");
         auto r = desktop::desktop_browser(deps, {{"action", action}, {"text", word}});
+        if (r.ok() && !r->success && std::getenv("FIND_HITS_VERBOSE"))
+          std::printf("  %s\n", r->output.substr(0, 300).c_str());
         ++asked;
         if (r.ok() && r->success) ++found;
         std::string clicked = eval("hits.join(',')");

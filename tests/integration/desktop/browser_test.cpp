@@ -297,7 +297,9 @@ TEST_F(BrowserOnScreen, KeysGoOnlyToABrowserInFront) {
     EXPECT_EQ(texts[i],
               "The window in front is \"Kavrin Recorder\" (no class), not a browser; nothing was "
               "typed. Bring the browser to the front first (desktop_window_action with action "
-              "\"focus\"), or use the cdp_ actions, which need no window in front.")
+              "\"focus\"), or use the DevTools actions, which need no window in front: "
+              "cdp_navigate to load an address, cdp_click and cdp_type to click and type, "
+              "cdp_read_page to read the page.")
         << i;
   EXPECT_EQ(texts[5], "Focused 'Start'");
   EXPECT_THAT(texts[6],
@@ -373,7 +375,8 @@ TEST_F(BrowserOnScreen, NoKeyOfNavigateReachesAPageAndFindTypesOnlyIntoItsFindBa
   });
   const std::string advice =
       ". Bring the browser to the front first (desktop_window_action with action \"focus\"), or "
-      "use the cdp_ actions, which need no window in front.";
+      "use the DevTools actions, which need no window in front: cdp_navigate to load an address, "
+      "cdp_click and cdp_type to click and type, cdp_read_page to read the page.";
   auto texts = run_steps(
       {{"n0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/catch"}}},
        // The click gives the page, and its draft, the keyboard.
