@@ -15,10 +15,24 @@ bool is_digit_char(char c) {
 
 // The schemes a browser's address bar takes as schemes even before a number ("about:1").
 bool is_known_scheme(const std::string& scheme) {
-  static constexpr std::string_view kSchemes[] = {
-      "http",   "https", "file",        "ftp",      "about",  "data",
-      "blob",   "ws",    "wss",         "mailto",   "chrome", "chrome-extension",
-      "chrome-untrusted", "devtools", "javascript", "view-source", "filesystem", "edge"};
+  static constexpr std::string_view kSchemes[] = {"http",
+                                                  "https",
+                                                  "file",
+                                                  "ftp",
+                                                  "about",
+                                                  "data",
+                                                  "blob",
+                                                  "ws",
+                                                  "wss",
+                                                  "mailto",
+                                                  "chrome",
+                                                  "chrome-extension",
+                                                  "chrome-untrusted",
+                                                  "devtools",
+                                                  "javascript",
+                                                  "view-source",
+                                                  "filesystem",
+                                                  "edge"};
   return std::find(std::begin(kSchemes), std::end(kSchemes), scheme) != std::end(kSchemes);
 }
 
@@ -29,8 +43,7 @@ std::string leading_scheme(std::string_view text) {
   if (!std::isalpha(static_cast<unsigned char>(text[0]))) return {};
   for (size_t i = 1; i < colon; ++i) {
     char c = text[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return {};
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
   }
   return base::to_lower(text.substr(0, colon));
 }
@@ -66,8 +79,8 @@ std::string host_of(std::string_view address) {
     authority = authority.substr(at + 1);
   if (authority.starts_with('[')) {
     size_t close = authority.find(']');
-    return std::string(authority.substr(0, close == std::string_view::npos ? authority.size()
-                                                                           : close + 1));
+    return std::string(
+        authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
   }
   return base::to_lower(authority.substr(0, authority.find(':')));
 }

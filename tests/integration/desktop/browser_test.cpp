@@ -257,6 +257,69 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
   EXPECT_TRUE(gone) << "the browser outlived kavrin";
 }
 
+// The browser's ordinary roads: an address without a scheme gets the one an address bar would
+// give it (http for a local host), a page titled in Hebrew or Arabic is known as the run's page
+// in its window, whose title wraps it in bidirectional marks, also right after a click loaded
+// it, and a rich text field that keeps typed spaces as U+00A0 holds what was typed.
+TEST_F(BrowserOnScreen, AddressesWithoutSchemeRightToLeftTitlesAndRichTextLand) {
+  const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
+  const std::string arabic =
+      "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
+  auto word_page = [](const std::string& title, const std::string& word, const std::string& to) {
+    return "<!doctype html><meta charset=utf-8><title>" + title +
+           "</title><body style='font: 48px sans-serif; margin: 60px'><p><a href='" + to +
+           "' style='color: #000; text-decoration: none'>" + word + "</a></p>";
+  };
+  LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/he") {
+      res.set_content(word_page(hebrew, "Pelican", "/ar?from=he"), "text/html; charset=utf-8");
+    } else if (req.path == "/ar") {
+      res.set_content(word_page(arabic, "Quokka", "/he?from=ar"), "text/html; charset=utf-8");
+    } else if (req.path == "/edit") {
+      res.set_content(
+          "<!doctype html><title>Edit</title><div id=ed contenteditable "
+          "style='font: 24px sans-serif; min-height: 40px'></div>",
+          "text/html");
+    } else {
+      res.set_content("<!doctype html><title>Start</title>", "text/html");
+    }
+  });
+  const std::string port = std::to_string(page.port());
+  const std::string local = "http://localhost:" + port;
+  auto texts = run_steps(
+      {{"a0", {{"action", "cdp_navigate"}, {"url", "127.0.0.1:" + port + "/start"}}},
+       {"a1", {{"action", "navigate"}, {"url", "localhost:" + port + "/he"}}},
+       // Its link loads the Arabic page.
+       {"a2", {{"action", "find_and_click"}, {"text", "Pelican"}}},
+       {"a3", {{"action", "navigate"}, {"url", "localhost:" + port + "/ar?again"}}},
+       {"a4", {{"action", "find_and_click"}, {"text", "Quokka"}}},
+       // Right after the click that loads the Hebrew page.
+       {"a5", {{"action", "navigate"}, {"url", "127.0.0.1:" + port + "/start?after"}}},
+       {"a6", {{"action", "cdp_navigate"}, {"url", "localhost:" + port + "/edit"}}},
+       {"a7", {{"action", "cdp_type"}, {"selector", "#ed"}, {"text", "Hi  there "}}},
+       {"a8", {{"action", "cdp_evaluate"}, {"js", "ed.innerText.replace(/\\u00a0/g, '_')"}}}});
+  ASSERT_EQ(texts.size(), 9u) << out_ << err_;
+  EXPECT_EQ(texts[0], "Navigated to http://127.0.0.1:" + port + "/start — title: \"Start\"");
+  EXPECT_THAT(texts[1], StartsWith("Navigated to " + local + "/he — title: \"" + hebrew +
+                                   "\"\n\n--- OCR Text ---\n"));
+  EXPECT_THAT(texts[2], StartsWith("Found and clicked \"Pelican"));
+  EXPECT_THAT(texts[3], StartsWith("Navigated to " + local + "/ar?again — title: \"" + arabic +
+                                   "\"\n\n--- OCR Text ---\n"));
+  EXPECT_THAT(texts[4], StartsWith("Found and clicked \"Quokka"));
+  EXPECT_THAT(texts[5], StartsWith("Navigated to http://127.0.0.1:" + port +
+                                   "/start?after — title: \"Start\"\n\n--- OCR Text ---\n"));
+  EXPECT_EQ(texts[6], "Navigated to " + local + "/edit — title: \"Edit\"");
+  EXPECT_EQ(texts[7], "Typed \"Hi  there \" into \"#ed\"");
+  // The editor did keep spaces as U+00A0.
+  EXPECT_THAT(texts[8], HasSubstr("_"));
+  // Each click loaded the page its link names, and nothing else was asked for.
+  std::vector<std::string> paths;
+  for (const auto& r : page.requests())
+    if (r.path != "/favicon.ico") paths.push_back(r.path);
+  EXPECT_THAT(paths, ::testing::ElementsAre("/start", "/he", "/ar?from=he", "/ar?again",
+                                            "/he?from=ar", "/start?after", "/edit"));
+}
+
 // The key actions type only into a browser: with another window in front (a terminal would
 // run the "URL" typed and entered into it) they press no key and say what is in front; with the
 // browser in front again they act. A script that waits in print() when its command times out is
