@@ -1,6 +1,6 @@
 #!/bin/sh
-# find_and_click and click_text asked for each marked word of a page in a headed chromium on a
-# private Xvfb (1280x800) with openbox:
+# find_and_click and click_text asked for each marked word of two pages (paragraphs, columns) in a
+# headed chromium on a private Xvfb (1280x800) with openbox:
 #   bench/desktop/find_hits.sh BUILD_DIR [ROUNDS] [launched]
 # ("launched": in the window the browser tool opens itself, as large as the browser makes it)
 set -e
