@@ -260,7 +260,8 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
 // The browser's ordinary roads: an address without a scheme gets the one an address bar would
 // give it (http for a local host), a page titled in Hebrew or Arabic is known as the run's page
 // in its window, whose title wraps it in bidirectional marks, also right after a click loaded
-// it, and a rich text field that keeps typed spaces as U+00A0 holds what was typed.
+// it, a rich text field that keeps typed spaces as U+00A0 holds what was typed, and the screen
+// reading of the window as the run opened it (not filling the screen) reads a grey column.
 TEST_F(BrowserOnScreen, AddressesWithoutSchemeRightToLeftTitlesAndRichTextLand) {
   const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
   const std::string arabic =
@@ -275,6 +276,24 @@ TEST_F(BrowserOnScreen, AddressesWithoutSchemeRightToLeftTitlesAndRichTextLand) 
       res.set_content(word_page(hebrew, "Pelican", "/ar?from=he"), "text/html; charset=utf-8");
     } else if (req.path == "/ar") {
       res.set_content(word_page(arabic, "Quokka", "/he?from=ar"), "text/html; charset=utf-8");
+    } else if (req.path == "/columns") {
+      // Columns as sites lay out cards and side bars: dark, grey text, light grey.
+      std::string column[3];
+      const char* words[] = {"harbour", "lantern", "orchard", "granite",  "meadow",
+                             "velvet",  "compass", "thimble", "saffron",  "pebble",
+                             "quarry",  "juniper", "walnut",  "tapestry", "bramble"};
+      for (size_t i = 0; i < std::size(words); ++i)
+        column[i % 3] += "<p>Near the <span onclick=\"hits.push('" + std::string(words[i]) +
+                         "')\">" + words[i] + "</span> stood a bench.</p>";
+      res.set_content(
+          "<!doctype html><title>Columns</title><body style='font: 16px sans-serif; margin: 0'>"
+          "<script>window.hits = [];</script>"
+          "<div style='display: grid; grid-template-columns: 1fr 1fr 1fr'>"
+          "<div style='background: #1e2a38; color: #e8e8e8; padding: 20px'>" +
+              column[0] + "</div><div style='color: #666; padding: 20px'>" + column[1] +
+              "</div><div style='background: #f3f4f6; color: #444; padding: 20px'>" + column[2] +
+              "</div></div>",
+          "text/html");
     } else if (req.path == "/edit") {
       res.set_content(
           "<!doctype html><title>Edit</title><div id=ed contenteditable "
@@ -297,8 +316,13 @@ TEST_F(BrowserOnScreen, AddressesWithoutSchemeRightToLeftTitlesAndRichTextLand) 
        {"a5", {{"action", "navigate"}, {"url", "127.0.0.1:" + port + "/start?after"}}},
        {"a6", {{"action", "cdp_navigate"}, {"url", "localhost:" + port + "/edit"}}},
        {"a7", {{"action", "cdp_type"}, {"selector", "#ed"}, {"text", "Hi  there "}}},
-       {"a8", {{"action", "cdp_evaluate"}, {"js", "ed.innerText.replace(/\\u00a0/g, '_')"}}}});
-  ASSERT_EQ(texts.size(), 9u) << out_ << err_;
+       {"a8", {{"action", "cdp_evaluate"}, {"js", "ed.innerText.replace(/\\u00a0/g, '_')"}}},
+       // The window as the run opened it, beside the dark desktop: the grey column reads too.
+       {"a9", {{"action", "cdp_navigate"}, {"url", "localhost:" + port + "/columns"}}},
+       {"a10", {{"action", "click_text"}, {"text", "tapestry"}}},
+       {"a11", {{"action", "click_text"}, {"text", "lantern"}}},
+       {"a12", {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}}}});
+  ASSERT_EQ(texts.size(), 13u) << out_ << err_;
   EXPECT_EQ(texts[0], "Navigated to http://127.0.0.1:" + port + "/start — title: \"Start\"");
   EXPECT_THAT(texts[1], StartsWith("Navigated to " + local + "/he — title: \"" + hebrew +
                                    "\"\n\n--- OCR Text ---\n"));
@@ -312,12 +336,15 @@ TEST_F(BrowserOnScreen, AddressesWithoutSchemeRightToLeftTitlesAndRichTextLand) 
   EXPECT_EQ(texts[7], "Typed \"Hi  there \" into \"#ed\"");
   // The editor did keep spaces as U+00A0.
   EXPECT_THAT(texts[8], HasSubstr("_"));
+  EXPECT_THAT(texts[10], StartsWith("Clicked \"tapestry\""));
+  EXPECT_THAT(texts[11], StartsWith("Clicked \"lantern\""));
+  EXPECT_EQ(texts[12], "\"tapestry,lantern\"");
   // Each click loaded the page its link names, and nothing else was asked for.
   std::vector<std::string> paths;
   for (const auto& r : page.requests())
     if (r.path != "/favicon.ico") paths.push_back(r.path);
   EXPECT_THAT(paths, ::testing::ElementsAre("/start", "/he", "/ar?from=he", "/ar?again",
-                                            "/he?from=ar", "/start?after", "/edit"));
+                                            "/he?from=ar", "/start?after", "/edit", "/columns"));
 }
 
 // The key actions type only into a browser: with another window in front (a terminal would
