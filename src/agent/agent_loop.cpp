@@ -97,7 +97,7 @@ class Run {
   events::AgentRunResult finish(std::string response, uint64_t iterations);
   base::Result<events::AgentRunResult> iteration_cap();
   base::Error cancelled();
-  void record_stop();
+  void record_stop(bool answer_cut);
 
   ContextServices& conv_;
   const tools::ToolRegistry& registry_;
@@ -124,15 +124,19 @@ class Run {
 
 base::Error Run::cancelled() {
   conv_.cancel_soft_compaction();
-  record_stop();
+  record_stop(false);
   sink().send(events::ErrorEvent{kCancelledText});
   return base::Error(kCancelledText);
 }
 
 // A question the stop left unanswered gets the stop as its answer, as a stopped call gets it as
 // its result: no later request (in this chat or a resumed one) sends two user messages in a row.
-void Run::record_stop() {
-  if (!messages().empty() && messages().back().role == llm::Role::User)
+// An answer the stop cut short is recorded the same way, whether it answered the user or the
+// results of the turn's calls (`answer_cut`: a request was under way).
+void Run::record_stop(bool answer_cut) {
+  if (messages().empty()) return;
+  llm::Role last = messages().back().role;
+  if (last == llm::Role::User || (answer_cut && last == llm::Role::Tool))
     append(llm::Message::assistant(gate::stopped_answer_text(platform::stop_cause())));
 }
 
@@ -174,7 +178,9 @@ base::Result<CollectedReply> Run::request(std::optional<std::vector<base::Json>>
 // How many messages were condensed (0: none).
 uint64_t Run::hard_mark_step(uint64_t tokens) {
   if (opts_.hooks_dir) {
-    if (gate_->run_pre_compact_hook(opts_.hooks_dir, messages().size(), tokens)) return 0;
+    // A veto keeps the conversation as it is, and so does a stop that cut the hooks short.
+    if (!gate_->run_pre_compact_hook(opts_.hooks_dir, messages().size(), tokens, handles_).passed())
+      return 0;
   }
   uint64_t condensed = 0;
   // Finding nothing to compact only repairs the list, which leaves an intact one as it is.
@@ -263,11 +269,9 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
       base::Result<base::Json> raw =
           gate_->execute_tool_with_confirmation(registry_, call, handles_, opts_.hooks_dir);
       if (!raw.ok()) return std::move(raw).error();
-      // A call the user stopped is no failure to fix and retry.
-      if (handles_.interrupt->load())
-        result = gate::stopped_call_result(platform::stop_cause());
-      else
-        result = gate::finish_tool_result(call.name, std::move(raw).value());
+      // The gate says whether the stop kept the call from starting or cut it short; a call that
+      // ran to its end keeps its result, and the turn stops before the next call.
+      result = gate::finish_tool_result(call.name, std::move(raw).value());
     }
 
     bool failed = result_failed(result);
@@ -278,7 +282,8 @@ base::Result<void> Run::run_batch(const std::vector<StreamedToolCall>& calls) {
         auto e = result.find("error");
         if (e != result.end() && e->is_string()) error_text = e->get<std::string>();
       }
-      gate_->run_tool_failure_hooks(opts_.hooks_dir, call.name, call.arguments, result, error_text);
+      gate_->run_tool_failure_hooks(opts_.hooks_dir, call.name, call.arguments, result, error_text,
+                                    handles_);
     }
 
     std::string result_text = base::dump_json(result);
@@ -367,7 +372,7 @@ base::Result<events::AgentRunResult> Run::run() {
     if (auto* f = std::get_if<ReplyFailed>(&outcome)) {
       if (f->message == kCancelledText) {
         conv_.cancel_soft_compaction();
-        record_stop();
+        record_stop(true);
       }
       return base::Error(f->message);
     }

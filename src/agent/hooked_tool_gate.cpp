@@ -16,11 +16,18 @@ std::optional<std::filesystem::path> as_path(const std::optional<std::string>& d
   return base::path_from_text(*dir);
 }
 
+gate::HookRunOptions hook_options_of(std::shared_ptr<const std::atomic<bool>> interrupt) {
+  gate::HookRunOptions options;
+  options.interrupt = std::move(interrupt);
+  return options;
+}
+
 }  // namespace
 
 void run_failure_hooks(const std::optional<std::string>& hooks_dir, const std::string& tool_name,
                        const std::string& arguments_text, const base::Json& result,
-                       const std::string& error_text) {
+                       const std::string& error_text,
+                       std::shared_ptr<const std::atomic<bool>> interrupt) {
   gate::LoadedHooks hooks = gate::load_hooks(as_path(hooks_dir));
   base::Json extra = base::Json::object();
   extra["error"] = error_text;
@@ -28,14 +35,15 @@ void run_failure_hooks(const std::optional<std::string>& hooks_dir, const std::s
   extra["tool_response"] = result;
   (void)gate::run_hook_command(gate::HookEvent::PostToolUseFailure, hooks,
                                hooks_dir ? std::string_view(*hooks_dir) : std::string_view(),
-                               tool_name, extra);
+                               tool_name, extra, hook_options_of(std::move(interrupt)));
 }
 
-std::optional<std::string> run_pre_compaction_hooks(const std::optional<std::string>& hooks_dir,
-                                                    uint64_t message_count,
-                                                    uint64_t estimated_tokens) {
-  if (!hooks_dir) return std::nullopt;
-  return gate::run_pre_compact_hook(as_path(hooks_dir), message_count, estimated_tokens);
+gate::HookOutcome run_pre_compaction_hooks(const std::optional<std::string>& hooks_dir,
+                                           uint64_t message_count, uint64_t estimated_tokens,
+                                           std::shared_ptr<const std::atomic<bool>> interrupt) {
+  if (!hooks_dir) return {};
+  return gate::run_pre_compact_hook(as_path(hooks_dir), message_count, estimated_tokens,
+                                    hook_options_of(std::move(interrupt)));
 }
 
 base::Result<base::Json> EventToolCallGate::execute_tool_with_confirmation(

@@ -4,8 +4,10 @@
 // sub-agents, and the hook steps that every variant shares (failure hooks, pre-compaction hook).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,27 +19,29 @@
 namespace kavrin::agent {
 
 // The PostToolUseFailure hooks of a failed call, read anew from the global hooks file and,
-// with a hooks dir, the workspace one. Their outcome is ignored.
+// with a hooks dir, the workspace one. Their outcome is ignored; `interrupt` cuts them short.
 void run_failure_hooks(const std::optional<std::string>& hooks_dir, const std::string& tool_name,
                        const std::string& arguments_text, const base::Json& result,
-                       const std::string& error_text);
-// The PreCompact hooks (none without a hooks dir); the block text of a veto.
-std::optional<std::string> run_pre_compaction_hooks(const std::optional<std::string>& hooks_dir,
-                                                    uint64_t message_count,
-                                                    uint64_t estimated_tokens);
+                       const std::string& error_text,
+                       std::shared_ptr<const std::atomic<bool>> interrupt);
+// The PreCompact hooks (a pass without a hooks dir); `interrupt` cuts them short.
+gate::HookOutcome run_pre_compaction_hooks(const std::optional<std::string>& hooks_dir,
+                                           uint64_t message_count, uint64_t estimated_tokens,
+                                           std::shared_ptr<const std::atomic<bool>> interrupt);
 
 // The hook steps every product gate shares; a variant adds only how a call is carried.
 class HookedToolCallGate : public ToolCallGate {
  public:
   void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
                               const std::string& tool_name, const std::string& arguments_text,
-                              const base::Json& result, const std::string& error_text) override {
-    run_failure_hooks(hooks_dir, tool_name, arguments_text, result, error_text);
+                              const base::Json& result, const std::string& error_text,
+                              const AgentHandles& handles) override {
+    run_failure_hooks(hooks_dir, tool_name, arguments_text, result, error_text, handles.interrupt);
   }
-  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
-                                                  uint64_t message_count,
-                                                  uint64_t estimated_tokens) override {
-    return run_pre_compaction_hooks(hooks_dir, message_count, estimated_tokens);
+  gate::HookOutcome run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
+                                         uint64_t message_count, uint64_t estimated_tokens,
+                                         const AgentHandles& handles) override {
+    return run_pre_compaction_hooks(hooks_dir, message_count, estimated_tokens, handles.interrupt);
   }
 };
 

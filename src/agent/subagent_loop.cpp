@@ -36,14 +36,15 @@ void SubagentToolCallGate::run_tool_failure_hooks(const std::optional<std::strin
                                                   const std::string& tool_name,
                                                   const std::string& arguments_text,
                                                   const base::Json& result,
-                                                  const std::string& error_text) {
-  gate().run_tool_failure_hooks(hooks_dir, tool_name, arguments_text, result, error_text);
+                                                  const std::string& error_text,
+                                                  const AgentHandles&) {
+  gate().run_tool_failure_hooks(hooks_dir, tool_name, arguments_text, result, error_text, handles_);
 }
 
-std::optional<std::string> SubagentToolCallGate::run_pre_compact_hook(
-    const std::optional<std::string>& hooks_dir, uint64_t message_count,
-    uint64_t estimated_tokens) {
-  return gate().run_pre_compact_hook(hooks_dir, message_count, estimated_tokens);
+gate::HookOutcome SubagentToolCallGate::run_pre_compact_hook(
+    const std::optional<std::string>& hooks_dir, uint64_t message_count, uint64_t estimated_tokens,
+    const AgentHandles&) {
+  return gate().run_pre_compact_hook(hooks_dir, message_count, estimated_tokens, handles_);
 }
 
 base::Result<events::AgentRunResult> run_subagent_loop(

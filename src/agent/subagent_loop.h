@@ -53,10 +53,11 @@ class SubagentToolCallGate final : public ToolCallGate {
       const AgentHandles& handles, const std::optional<std::string>& hooks_dir) override;
   void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
                               const std::string& tool_name, const std::string& arguments_text,
-                              const base::Json& result, const std::string& error_text) override;
-  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
-                                                  uint64_t message_count,
-                                                  uint64_t estimated_tokens) override;
+                              const base::Json& result, const std::string& error_text,
+                              const AgentHandles& handles) override;
+  gate::HookOutcome run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
+                                         uint64_t message_count, uint64_t estimated_tokens,
+                                         const AgentHandles& handles) override;
 
  private:
   ToolCallGate& gate();

@@ -11,6 +11,7 @@
 #include "agent/collected_reply.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "gate/hook_runner.h"
 #include "tools/registry.h"
 
 namespace kavrin::agent {
@@ -25,16 +26,19 @@ class ToolCallGate {
       const tools::ToolRegistry& registry, const StreamedToolCall& call,
       const AgentHandles& handles, const std::optional<std::string>& hooks_dir) = 0;
 
-  // The PostToolUseFailure hooks of a failed call; their outcome is ignored.
+  // The PostToolUseFailure hooks of a failed call; their outcome is ignored. The handles'
+  // interrupt flag cuts them short.
   virtual void run_tool_failure_hooks(const std::optional<std::string>& hooks_dir,
                                       const std::string& tool_name,
                                       const std::string& arguments_text, const base::Json& result,
-                                      const std::string& error_text) = 0;
+                                      const std::string& error_text,
+                                      const AgentHandles& handles) = 0;
 
-  // The PreCompact hooks; a block reason when one blocked.
-  virtual std::optional<std::string> run_pre_compact_hook(
-      const std::optional<std::string>& hooks_dir, uint64_t message_count,
-      uint64_t estimated_tokens) = 0;
+  // The PreCompact hooks; the compaction goes on only when they passed (a veto, or a stop that
+  // cut them short, ends it). The handles' interrupt flag cuts them short.
+  virtual gate::HookOutcome run_pre_compact_hook(const std::optional<std::string>& hooks_dir,
+                                                 uint64_t message_count, uint64_t estimated_tokens,
+                                                 const AgentHandles& handles) = 0;
 };
 
 }  // namespace kavrin::agent

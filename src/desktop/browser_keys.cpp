@@ -3,8 +3,10 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <map>
 #include <variant>
 
+#include "base/terminal_text.h"
 #include "base/utf8.h"
 #include "desktop/input.h"
 #include "desktop/screen.h"
@@ -116,10 +118,11 @@ constexpr int kTitlePollMs = 100;
 
 // The run's page's facts once the window `front` shows that page, or once nothing has changed
 // for a while (the page loaded, its title and the window's the same as at the look before), or
-// at the limit; the same once another window is in front. `window_title`: the title of `front`
-// at the last look.
+// at the limit; the same once another window is in front or `stopped` says the run was stopped.
+// `window_title`: the title of `front` at the last look.
 base::Result<PageFacts> settled_page_facts(DesktopSession& s, const WindowEntry& front,
-                                           CdpSession& page, std::string& window_title) {
+                                           CdpSession& page, const std::function<bool()>& stopped,
+                                           std::string& window_title) {
   window_title = front.title;
   auto shows = [&](const PageFacts& f) {
     return f.visible && (f.title.empty() || window_title_names_page(window_title, f.title));
@@ -138,7 +141,9 @@ base::Result<PageFacts> settled_page_facts(DesktopSession& s, const WindowEntry&
     const bool changing = !facts.ok() || facts->loading ||
                           (last_title && facts->title != *last_title) ||
                           window_title != last_window;
-    if (waited >= kTitleSettleLimitMs || (!changing && waited >= kTitleShowMs)) return facts;
+    if (waited >= kTitleSettleLimitMs || (!changing && waited >= kTitleShowMs) ||
+        (stopped && stopped()))
+      return facts;
     if (facts.ok()) last_title = facts->title;
     last_window = window_title;
     pause_ms(kTitlePollMs);
@@ -167,10 +172,13 @@ base::Result<ShownPage> shown_run_page(DesktopSession& s, const WindowEntry& fro
     if (!session.error().is(base::ErrorKind::NotFound)) return std::move(session).error();
     return ShownPage(failure(named + ", and this run drives no browser page yet" + why));
   }
-  if (page.browser_pid != 0 && (!front.local || front.pid != page.browser_pid))
+  if (page.browser_pid != 0 && window_process(front) != page.browser_pid)
     return ShownPage(failure(named + ", not a window of the browser this run started" + why));
   std::string window_title;
-  facts = KV_TRY(settled_page_facts(s, front, **session, window_title));
+  facts = KV_TRY(settled_page_facts(s, front, **session, page.stopped, window_title));
+  // A look the stop cut short tells nothing.
+  if (page.stopped && page.stopped())
+    return ShownPage(failure("Stopped: Kavrin was stopped; no key was pressed."));
   const std::string other = named + ", which does not show the page this run drives";
   if (!facts.visible)
     return ShownPage(failure(other + " (that page is in a tab or window not shown)" + why));
@@ -181,10 +189,12 @@ base::Result<ShownPage> shown_run_page(DesktopSession& s, const WindowEntry& fro
   return ShownPage(*session);
 }
 
-// The refusal when the window in front is no longer the one looked at; nullopt while it is.
-// `done` says what went where up to the last look.
-std::optional<Outcome> front_changed(DesktopSession& s, const WindowEntry& looked,
-                                     const std::string& done) {
+// The refusal when the run was stopped or the window in front is no longer the one looked at;
+// nullopt while it is. `done` says what went where up to the last look.
+std::optional<Outcome> front_changed(DesktopSession& s, const RunPage& page,
+                                     const WindowEntry& looked, const std::string& done) {
+  if (page.stopped && page.stopped())
+    return failure("Stopped: Kavrin was stopped. " + done + "; no more keys were pressed.");
   auto now = s.active_window();
   if (now && *now == looked.id) return std::nullopt;
   auto front = front_window(s);
@@ -193,47 +203,204 @@ std::optional<Outcome> front_changed(DesktopSession& s, const WindowEntry& looke
                  ". " + done + "; no more keys were pressed, and no Enter.");
 }
 
-// Types `text` a few characters at a time, looking at the window in front before each few;
-// `typed` counts the characters typed. A refusal when the window in front changed (saying how
-// many characters went where) or the text was refused.
-base::Result<std::optional<Outcome>> type_while_in_front(DesktopSession& s,
-                                                         const WindowEntry& looked,
-                                                         const std::string& text,
-                                                         const std::string& where, size_t& typed) {
+// The pages (tabs, pop-ups, app windows) the browser has open, by target id, each with its
+// title.
+base::Result<std::map<std::string, std::string>> open_pages(CdpSession& session,
+                                                            const CdpSettings& settings) {
+  base::Json r = KV_TRY(
+      session.send_to_browser("Target.getTargets", base::Json::object(), settings.command_limit));
+  const base::Json* result = base::arg_member(r, "result");
+  const base::Json* infos = result ? base::arg_member(*result, "targetInfos") : nullptr;
+  if (!infos || !infos->is_array()) return base::Error("the browser did not list its pages");
+  std::map<std::string, std::string> out;
+  for (const auto& t : *infos) {
+    const std::string* type = base::string_arg(t, "type");
+    const std::string* id = base::string_arg(t, "targetId");
+    if (!type || *type != "page" || !id) continue;
+    const std::string* title = base::string_arg(t, "title");
+    out[*id] = title ? *title : std::string();
+  }
+  return out;
+}
+
+// The id of the page's main frame; empty when the page does not say.
+base::Result<std::string> main_frame_id(CdpSession& session) {
+  base::Json r = KV_TRY(session.send("Page.getFrameTree", base::Json::object()));
+  const base::Json* result = base::arg_member(r, "result");
+  const base::Json* tree = result ? base::arg_member(*result, "frameTree") : nullptr;
+  const base::Json* frame = tree ? base::arg_member(*tree, "frame") : nullptr;
+  const std::string* id = frame ? base::string_arg(*frame, "id") : nullptr;
+  return id ? *id : std::string();
+}
+
+// What find_and_click watches from Ctrl+F on: the find bar of the run's page holds the keyboard
+// while the run goes on, the window seen in front stays there, the run's page is the tab it
+// shows and has given the keyboard up (to the find bar), and neither a new page (a tab or a
+// window) nor a navigation of the run's page came since.
+struct FindBarWatch {
+  DesktopSession& s;
+  const RunPage& page;
+  CdpSession& session;
+  WindowEntry looked;
+  std::map<std::string, std::string> pages_before;
+};
+
+// Why the find bar may not hold the keyboard now; nullopt when it does, as far as can be seen.
+std::optional<std::string> find_bar_lost(FindBarWatch& w) {
+  if (w.page.stopped && w.page.stopped()) return "Kavrin was stopped";
+  auto now = w.s.active_window();
+  if (!now || *now != w.looked.id) {
+    auto front = front_window(w.s);
+    return (front ? window_name(*front) : std::string("no window")) +
+           " came to the front in place of " + window_name(w.looked);
+  }
+  w.session.poll();
+  const std::string navigated = "the page this run drives began to load another document";
+  if (w.session.navigations() > 0) return navigated;
+  auto pages = open_pages(w.session, w.page.settings);
+  // A look the stop cut short tells nothing.
+  if (w.page.stopped && w.page.stopped()) return "Kavrin was stopped";
+  if (!pages.ok())
+    return "the browser did not say which pages it has open (" + pages.error().message() + ")";
+  for (const auto& [id, title] : *pages)
+    if (!w.pages_before.contains(id))
+      return "a new tab or window opened (titled " +
+             base::dump_json(base::Json(std::string(base::take_chars(title, 200)))) + ")";
+  auto facts = page_facts(w.session);
+  if (w.page.stopped && w.page.stopped()) return "Kavrin was stopped";
+  if (!facts.ok()) return "the page did not answer (" + facts.error().message() + ")";
+  if (w.session.navigations() > 0) return navigated;
+  if (!facts->visible) return "the page this run drives is no longer the tab shown";
+  if (facts->focused) return "the page this run drives took the keyboard back from the find bar";
+  return std::nullopt;
+}
+
+// Types `text` into the find bar a few characters at a time, confirming before each few that
+// the find bar holds the keyboard; `typed` counts the characters typed. A refusal saying where
+// the characters went when it no longer does.
+std::optional<Outcome> type_into_find_bar(FindBarWatch& w, const std::string& text,
+                                          const std::string& bar, size_t& typed,
+                                          base::Result<void>& error) {
   const size_t total = base::char_count(text);
   size_t last = 0;
   for (size_t at = 0; at < text.size();) {
-    std::string done = "Nothing was typed";
-    if (typed > 0)
-      done = std::to_string(typed) + " of " + std::to_string(total) +
-             " characters were typed: " + std::to_string(typed - last) + " into " + where +
-             " while it was in front, the last " + std::to_string(last) +
-             " after the last look, which may have reached the window now in front";
-    if (auto changed = front_changed(s, looked, done)) return std::optional<Outcome>(*changed);
+    if (auto why = find_bar_lost(w)) {
+      if (typed == 0)
+        return failure("Stopped: " + *why +
+                       ". Nothing was typed; no more keys were pressed, and no Enter.");
+      return failure("Stopped: " + *why + ". " + std::to_string(typed) + " of " +
+                     std::to_string(total) + " characters were typed, each just after a look saw " +
+                     bar + " hold the keyboard (the last " + std::to_string(last) +
+                     " may have reached what holds it now); no more keys were pressed, nothing "
+                     "was removed, and no Enter.");
+    }
     size_t from = at;
     size_t n = 0;
     while (at < text.size() && n < kKeysPerLook) {
       (void)base::next_code_point(text, at);
       ++n;
     }
-    if (auto refused = KV_TRY(type_or_refuse(s, text.substr(from, at - from)))) return refused;
+    auto refused = type_or_refuse(w.s, text.substr(from, at - from));
+    if (!refused.ok()) {
+      error = std::move(refused).error();
+      return std::nullopt;
+    }
+    if (*refused) return *refused;
     typed += n;
     last = n;
   }
-  return std::optional<Outcome>();
+  return std::nullopt;
 }
 
-// Presses one key `count` times, looking at the window in front before each few presses;
-// `done(pressed)` says what went where when it changed.
-base::Result<std::optional<Outcome>> press_while_in_front(
-    DesktopSession& s, const WindowEntry& looked, uint16_t vk, size_t count,
-    const std::function<std::string(size_t)>& done) {
-  for (size_t i = 0; i < count; ++i) {
-    if (i % kKeysPerLook == 0)
-      if (auto changed = front_changed(s, looked, done(i))) return std::optional<Outcome>(*changed);
-    KV_TRY_VOID(press_key(s, vk));
+// The refusal of a text the find bar cannot hold: one line without controls.
+std::optional<Outcome> refuse_controls(const std::string& text) {
+  if (base::strip_terminal_controls_one_line(text) == text) return std::nullopt;
+  return failure("Refused: the text " + base::quoted_head_and_tail(text) +
+                 " holds a line break or another control character, which a find bar does not "
+                 "take (a line break would go as Enter to whatever holds the keyboard); nothing "
+                 "was typed. Give the words of one line.");
+}
+
+// Ctrl+F, the text typed into the find bar and removed again, Escape, and a click on the word
+// found on screen.
+base::Result<Outcome> find_and_click(DesktopSession& s, DesktopAccess& access,
+                                     const std::string& wanted, const RunPage& page) {
+  if (auto refused = refuse_controls(wanted)) return std::move(*refused);
+  if (base::char_count(wanted) > kMaxTypedChars) return KV_TRY(type_text(s, wanted));
+  BrowserInFront front = browser_in_front(s, true);
+  if (front.refusal) return std::move(*front.refusal);
+  PageFacts before;
+  ShownPage shown = KV_TRY(shown_run_page(s, *front.window, page, before));
+  if (auto* refused = std::get_if<Outcome>(&shown)) return std::move(*refused);
+  CdpSession& session = *std::get<CdpSession*>(shown);
+  const WindowEntry& looked = *front.window;
+  // Only a page that holds the keyboard shows that its window is the one in front: another
+  // window of the browser may show a page of the same title.
+  if (!before.focused)
+    return failure("The page this run drives does not hold the keyboard in " + window_name(looked) +
+                   " (another window of the browser is in front, or the browser's own bar "
+                   "holds the keyboard); nothing was typed. Click into the page first "
+                   "(click_text), or use cdp_read_page and cdp_click, which need no keyboard.");
+  const std::string main_frame = KV_TRY(main_frame_id(session));
+  FindBarWatch watch{s, page, session, looked, KV_TRY(open_pages(session, page.settings))};
+  session.watch_navigations(main_frame);
+  if (auto changed = front_changed(s, page, looked, "Nothing was typed")) return *changed;
+  KV_TRY_VOID(combination(s, "ctrl", "f"));
+  pause_ms(200);
+  // A page that holds the keyboard can take Ctrl+F itself: its text would then go into the
+  // page's focused field. The find bar shows it took the keys by taking the focus from the
+  // page, which was seen to hold it.
+  auto page_focused = [&]() -> base::Result<bool> { return KV_TRY(page_facts(session)).focused; };
+  const Outcome stopped =
+      failure("Stopped: Kavrin was stopped. Nothing was typed; no more keys were pressed.");
+  bool focused = true;
+  for (int waited = 200;; waited += 100) {
+    auto now = page_focused();
+    // A look the stop cut short tells nothing.
+    if (page.stopped && page.stopped()) return stopped;
+    focused = KV_TRY(std::move(now));
+    if (!focused || waited >= 1000) break;
+    pause_ms(100);
   }
-  return std::optional<Outcome>();
+  if (focused)
+    return failure("The page in " + window_name(looked) +
+                   " kept the keyboard after Ctrl+F (it takes that key itself), so no find "
+                   "bar took it; nothing was typed. Use cdp_read_page to read its text and "
+                   "cdp_click to click an element, which need no keyboard.");
+  const std::string bar = "the find bar of " + window_name(looked);
+  size_t typed = 0;
+  base::Result<void> error;
+  if (auto cut = type_into_find_bar(watch, wanted, bar, typed, error)) return *cut;
+  KV_TRY_VOID(std::move(error));
+  pause_ms(300);
+  // Closing the find bar would leave the match selected, white on blue, which the recognizer
+  // cannot read, and no key clears that selection afterwards. Emptying the search text first
+  // makes the browser drop the selection while the page stays scrolled to the match. Only
+  // the characters typed are removed, and only while the find bar holds the keyboard.
+  const std::string all_typed = std::to_string(typed) + " characters were typed into " + bar;
+  for (size_t removed = 0; removed < typed; ++removed) {
+    if (removed % kKeysPerLook == 0)
+      if (auto why = find_bar_lost(watch))
+        return failure("Stopped: " + *why + ". " + all_typed + ", of which " +
+                       std::to_string(removed) +
+                       " were removed; no more keys were pressed, and no Enter.");
+    KV_TRY_VOID(press_key(s, kVkBackspace));
+  }
+  pause_ms(300);
+  if (auto why = find_bar_lost(watch))
+    return failure("Stopped: " + *why + ". " + all_typed +
+                   " and removed; the find bar was not closed, and no more keys were pressed.");
+  KV_TRY_VOID(press_key(s, kVkEscape));
+  pause_ms(300);
+  OcrReading r = KV_TRY(read_screen(s, access));
+  auto i = find_word_containing(r.words, wanted);
+  if (!i)
+    return failure("After Ctrl+F search, \"" + wanted +
+                   "\" not found in OCR. Page text: " + r.text);
+  Point c = word_centre(r.words[*i]);
+  KV_TRY_VOID(mouse_button_click(s, c));
+  return success("Found and clicked \"" + r.words[*i].text + "\" at center=(" + point_text(c) +
+                 ")");
 }
 
 }  // namespace
@@ -274,67 +441,15 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     OcrReading r = KV_TRY(read_screen(s, access));
     return success(with_words(loaded.output + "\n\n--- OCR Text ---\n" + r.text, r));
   }
-  if (action == "find_and_click") {
-    const std::string& wanted = *base::string_arg(args, "text");
-    BrowserInFront front = browser_in_front(s, true);
-    if (front.refusal) return std::move(*front.refusal);
-    const WindowEntry& looked = *front.window;
-    PageFacts before;
-    ShownPage shown = KV_TRY(shown_run_page(s, looked, page, before));
-    if (auto* refused = std::get_if<Outcome>(&shown)) return std::move(*refused);
-    CdpSession* session = std::get<CdpSession*>(shown);
-    if (base::char_count(wanted) > kMaxTypedChars) return KV_TRY(type_text(s, wanted));
-    if (auto changed = front_changed(s, looked, "Nothing was typed")) return *changed;
-    KV_TRY_VOID(combination(s, "ctrl", "f"));
-    pause_ms(200);
-    // A page that holds the keyboard can take Ctrl+F itself: its text would then go into the
-    // page's focused field. The find bar shows it took the keys by taking the focus from the
-    // page; while the browser's own bar holds it already, Ctrl+F reaches the browser.
-    auto page_focused = [&]() -> base::Result<bool> {
-      return KV_TRY(page_facts(*session)).focused;
-    };
-    bool focused = KV_TRY(page_focused());
-    for (int waited = 200; focused && waited < 1000; waited += 100) {
-      pause_ms(100);
-      focused = KV_TRY(page_focused());
-    }
-    if (focused)
-      return failure("The page in " + window_name(looked) +
-                     " kept the keyboard after Ctrl+F (it takes that key itself), so no find "
-                     "bar took it; nothing was typed.");
-    const std::string bar = "the find bar of " + window_name(looked);
-    size_t typed = 0;
-    if (auto stopped = KV_TRY(type_while_in_front(s, looked, wanted, bar, typed))) return *stopped;
-    pause_ms(300);
-    // Closing the find bar would leave the match selected, white on blue, which the recognizer
-    // cannot read, and no key clears that selection afterwards. Emptying the search text first
-    // makes the browser drop the selection while the page stays scrolled to the match. Only
-    // the characters typed are removed, and only while the find bar still holds the keyboard.
-    const std::string all_typed = std::to_string(typed) + " characters were typed into " + bar;
-    if (KV_TRY(page_focused()))
-      return failure("The page in " + window_name(looked) + " took the keyboard back while " +
-                     all_typed + "; nothing was removed and no more keys were pressed.");
-    auto removed = [&](size_t pressed) {
-      return all_typed + ", of which " + std::to_string(pressed) + " were removed";
-    };
-    if (auto stopped = KV_TRY(press_while_in_front(s, looked, kVkBackspace, typed, removed)))
-      return *stopped;
-    pause_ms(300);
-    if (auto changed = front_changed(s, looked, all_typed + " and removed")) return *changed;
-    KV_TRY_VOID(press_key(s, kVkEscape));
-    pause_ms(300);
-    OcrReading r = KV_TRY(read_screen(s, access));
-    auto i = find_word_containing(r.words, wanted);
-    if (!i)
-      return failure("After Ctrl+F search, \"" + wanted +
-                     "\" not found in OCR. Page text: " + r.text);
-    Point c = word_centre(r.words[*i]);
-    KV_TRY_VOID(mouse_button_click(s, c));
-    return success("Found and clicked \"" + r.words[*i].text + "\" at center=(" + point_text(c) +
-                   ")");
+  if (action == "find_and_click")
+    return find_and_click(s, access, *base::string_arg(args, "text"), page);
+  if (presses_keys(action)) {
+    // A browser's shortcut is a command to a terminal, and an app or pop-up window reads F5 or
+    // Ctrl+W as the browser's own (Ctrl+W closes it): a tabbed window of a browser only.
+    if (auto refused = browser_in_front(s, true).refusal) return std::move(*refused);
+    if (page.stopped && page.stopped())
+      return failure("Stopped: Kavrin was stopped; no key was pressed.");
   }
-  if (presses_keys(action))
-    if (auto refused = refuse_unless_browser_in_front(s)) return std::move(*refused);
   if (action == "click_text") {
     const std::string& wanted = *base::string_arg(args, "text");
     OcrReading r = KV_TRY(read_screen(s, access));

@@ -1,6 +1,7 @@
 // The browser tool's keyboard and screen-reading actions on an open desktop session.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -24,20 +25,27 @@ struct RunPage {
   CdpConnect connect;
   int64_t browser_pid = 0;
   CdpSettings settings;
+  // Whether the run was stopped (Ctrl+C, a signal): no key goes after that.
+  std::function<bool()> stopped;
 };
 
 // Runs a known keyboard or screen-reading action (arguments already checked). An action that
-// presses keys presses none unless the window in front is a browser's. `navigate` types
+// presses keys presses none unless the window in front is a tabbed window of a browser (its
+// process on this machine, the windowing system's word where it gives one). `navigate` types
 // nothing: it loads the URL over DevTools into the run's page when the window in front is a
 // tabbed browser window showing it (a page can take Ctrl+L, and an app or pop-up window has no
-// address bar). `find_and_click` types only into a find bar it has seen take the focus from
-// the run's page, looks again at the window in front before each few keys, and removes only
-// what it typed. Its screen readings are made in memory and leave no file.
+// address bar). `find_and_click` types one line only, and only into the find bar of the run's
+// page: the page must hold the keyboard before Ctrl+F and give it up after; before each few
+// keys, and before removing them, it confirms that the run goes on, that the same window is in
+// front with the run's page as its tab shown, and that no tab or window opened and the page did
+// not navigate since. It removes only what it typed. Its screen readings are made in memory
+// and leave no file.
 base::Result<Outcome> run_keyboard_browser_action(DesktopSession& session, DesktopAccess& access,
                                                   const std::string& action, const base::Json& args,
                                                   const RunPage& page);
 
-// How many characters go between two looks at the window in front.
-inline constexpr size_t kKeysPerLook = 8;
+// How many characters go between two looks: one, since a page that navigates itself or opens
+// a tab can take the keyboard from the find bar between any two keys.
+inline constexpr size_t kKeysPerLook = 1;
 
 }  // namespace kavrin::desktop

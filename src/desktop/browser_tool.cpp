@@ -38,13 +38,16 @@ base::Result<Outcome> run_action(const BrowserDeps& deps, const std::string& act
     if (!deps.desktop) return failure(kNoDisplayText);
     auto session = KV_TRY(deps.desktop->open_session());
     if (!session) return failure(kNoDisplayText);
-    if (action != "navigate" && action != "find_and_click")
-      return run_keyboard_browser_action(*session, *deps.desktop, action, args, RunPage{});
-    // These two act only in the run's page; the host is held for the whole action.
     std::shared_ptr<CdpHost> host = deps.cdp_host ? deps.cdp_host : std::make_shared<CdpHost>();
-    std::lock_guard lk(host->mutex());
     RunPage page;
     page.settings = deps.cdp;
+    page.stopped = [cancel = deps.cdp.cancel, host] {
+      return (cancel && cancel->load()) || host->stopping();
+    };
+    if (action != "navigate" && action != "find_and_click")
+      return run_keyboard_browser_action(*session, *deps.desktop, action, args, page);
+    // These two act only in the run's page; the host is held for the whole action.
+    std::lock_guard lk(host->mutex());
     page.browser_pid = host->browser_pid();
     page.connect = [&]() -> base::Result<CdpSession*> {
       CdpSession* kept = KV_TRY(host->kept_page(deps.cdp));

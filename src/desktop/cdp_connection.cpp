@@ -37,6 +37,22 @@ std::string oversized_text() {
 }
 constexpr std::string_view kTerminateMethod = "Runtime.terminateExecution";
 constexpr milliseconds kTerminateLimit{5000};
+
+// The events that tell of a frame's navigation beginning or committing.
+bool is_navigation_event(std::string_view method) {
+  return method == "Page.frameRequestedNavigation" || method == "Page.frameStartedNavigating" ||
+         method == "Page.frameStartedLoading" || method == "Page.frameNavigated";
+}
+
+// The frame a navigation event is of: its frameId, or the id of the frame it committed.
+std::string navigation_frame(const base::Json* params) {
+  if (!params) return {};
+  if (params->contains("frameId") && (*params)["frameId"].is_string()) return (*params)["frameId"];
+  if (params->contains("frame") && (*params)["frame"].is_object() &&
+      (*params)["frame"].contains("id") && (*params)["frame"]["id"].is_string())
+    return (*params)["frame"]["id"];
+  return {};
+}
 // How long a page that did not answer before in the run is given to answer now.
 constexpr milliseconds kStuckRecheck{1000};
 
@@ -328,6 +344,12 @@ bool CdpSession::take_event(const base::Json& m) {
   }
   if (method == "Page.javascriptDialogClosed") dialog_.reset();
   if (method == "Page.loadEventFired") loaded_ = true;
+  // A move within the document (a fragment, the history API) keeps the document and its find bar.
+  const std::string kind = param("navigationType");
+  if (!watched_frame_.empty() && is_navigation_event(method) &&
+      navigation_frame(params) == watched_frame_ && kind != "sameDocument" &&
+      kind != "historySameDocument")
+    ++navigations_;
   if (method == "Inspector.targetCrashed") {
     crashed_ = true;
     // Whatever it showed, and any dialog on it, went with the renderer.
@@ -503,7 +525,7 @@ bool is_read_event(std::string_view method) {
         "Inspector.targetCrashed", "Inspector.targetReloadedAfterCrash", "Inspector.detached",
         "Target.detachedFromTarget"})
     if (method == read) return true;
-  return false;
+  return is_navigation_event(method);
 }
 
 base::Result<void> enable_page_domains(CdpSession& session) {

@@ -162,6 +162,13 @@ class CdpSession {
 
   // Forgets a load event seen so far (a new navigation starts).
   void forget_load() { loaded_ = false; }
+  // Counts from now on the navigations of the frame `frame_id` (the page's main frame) that
+  // begin: requested by the page, started or committed, to another document.
+  void watch_navigations(std::string frame_id) {
+    watched_frame_ = std::move(frame_id);
+    navigations_ = 0;
+  }
+  uint64_t navigations() const { return navigations_; }
   uint64_t next_id() const { return next_id_; }
   void set_next_id(uint64_t id) { next_id_ = id; }
 
@@ -196,6 +203,8 @@ class CdpSession {
   bool crashed_ = false;
   std::optional<PageDialog> dialog_;
   std::optional<std::string> lost_;
+  std::string watched_frame_;
+  uint64_t navigations_ = 0;
 };
 
 // The method of an event as the browser writes it (`{"method":"Page.loadEventFired",…`), read

@@ -49,6 +49,8 @@ class CdpHost {
   base::Result<CdpSession*> kept_page(const CdpSettings& settings);
   // The process id of the browser Kavrin started for the run; 0 when it started none.
   int64_t browser_pid() const;
+  // Whether the run is stopping (a signal): nothing new may start.
+  bool stopping() const { return stopping_->load(); }
   // After an action: a session whose connection it saw end is dropped (the action's own
   // error named the cause), so the next action starts afresh. True when the browser Kavrin
   // started went with it.

@@ -35,6 +35,11 @@ struct WindowEntry {
   // Whether the window's client runs on this machine (X11: its WM_CLIENT_MACHINE names this
   // host), so that `pid` names a process here: over `ssh -X` it is a remote one.
   bool local = false;
+  // The process of the client that made the window, as the windowing system itself tells (X11:
+  // the X-Resource extension, from the connection's peer; Windows: the window's thread), which
+  // no client can set; 0 when it names none (a client over the network). nullopt where the
+  // system cannot tell (an X server without the extension): then only `pid` and `local` say.
+  std::optional<int64_t> owner_pid;
 };
 
 // A screen capture: 4 bytes per pixel (blue, green, red, fourth byte as captured), rows
@@ -110,7 +115,7 @@ class OcrEngine {
                                               bool& unavailable) = 0;
 };
 
-inline constexpr int kDesktopInterfaceVersion = 4;
+inline constexpr int kDesktopInterfaceVersion = 5;
 
 // The enlargement screen text is recognised at: screen fonts of 12 to 16 pixels are below what
 // the recognizer reads reliably, and twice their size reads well at about the same cost.

@@ -147,6 +147,11 @@ bool is_browser_window(std::string_view class_name, std::string_view program) {
   return listed_in(kClasses, base::to_lower(class_name));
 }
 
+int64_t window_process(const WindowEntry& window) {
+  if (window.owner_pid) return *window.owner_pid;
+  return window.local ? window.pid : 0;
+}
+
 std::optional<WindowEntry> front_window(DesktopSession& session) {
   auto active = session.active_window();
   if (!active) return std::nullopt;
@@ -177,9 +182,8 @@ BrowserInFront browser_in_front(DesktopSession& session, bool tabbed) {
         failure(std::string("No window is in front; nothing was typed") + kBringBrowserAdvice);
     return out;
   }
-  // A pid names a process here only when the window's client runs here.
-  std::string program =
-      front->local ? platform::process_program(static_cast<int>(front->pid)) : std::string();
+  const int64_t pid = window_process(*front);
+  std::string program = pid > 0 ? platform::process_program(static_cast<int>(pid)) : std::string();
   std::string named = "The window in front is " + window_name(*front);
   if (!is_browser_window(front->class_name, program)) {
     out.refusal = failure(named + ", not a browser; nothing was typed" + kBringBrowserAdvice);
@@ -200,10 +204,6 @@ BrowserInFront browser_in_front(DesktopSession& session, bool tabbed) {
   }
   out.window = std::move(front);
   return out;
-}
-
-std::optional<Outcome> refuse_unless_browser_in_front(DesktopSession& session) {
-  return browser_in_front(session, false).refusal;
 }
 
 std::vector<WindowEntry> titled_windows(DesktopSession& session) {

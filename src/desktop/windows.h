@@ -33,6 +33,11 @@ std::string foreground_window_title(DesktopSession& session);
 // as an application (Windows' Chromium class is every Electron program's too).
 bool is_browser_window(std::string_view class_name, std::string_view program);
 
+// The process on this machine that the window belongs to; 0 when unknown. The windowing
+// system's own word when it gives one (a client can write any pid on its window); else the pid
+// the window names, when its client runs on this machine.
+int64_t window_process(const WindowEntry& window);
+
 // The window in front, when it is a browser's: `tabbed` asks for a window with tabs and an
 // address bar (window_role "browser"), not a browser's app or pop-up window. Its program is
 // learnt from its process only when the window's client runs on this machine.
@@ -41,10 +46,6 @@ struct BrowserInFront {
   std::optional<Outcome> refusal;     // set when `window` is not: names what is in front
 };
 BrowserInFront browser_in_front(DesktopSession& session, bool tabbed);
-// nullopt when the window in front is a browser's; else the refusal that names the window in
-// front and says that nothing was typed. Keys a browser would read as commands (Ctrl+L, a URL,
-// Enter) are commands to a terminal.
-std::optional<Outcome> refuse_unless_browser_in_front(DesktopSession& session);
 // The window in front as listed (title and class cleaned, "(untitled)" for no title); nullopt
 // when nothing listed holds the focus (the root, the window manager's own windows).
 std::optional<WindowEntry> front_window(DesktopSession& session);

@@ -214,20 +214,28 @@ HookOutcome run_hook_command(HookEvent event, const LoadedHooks& hooks, std::str
                              std::optional<std::string_view> tool_name, const base::Json& extra,
                              const HookRunOptions& options) {
   HookOutcome outcome;
+  // What ran before the stop gave output, yet no verdict: none of it is passed on.
+  auto stopped_run = [] {
+    HookOutcome stopped;
+    stopped.verdict = HookOutcome::Verdict::Stopped;
+    return stopped;
+  };
   std::string_view name = tool_name.value_or("");
   bool filter = hook_event_uses_matcher(event);
   for (const HooksFile* file : {&hooks.global, &hooks.workspace}) {
     for (const HookSpec& hook : file->of(event)) {
       if (filter && hook.matcher && !hook_matcher_matches(*hook.matcher, name)) continue;
-      if (options.interrupt && options.interrupt->load()) return outcome;
+      // A hook the stop kept from starting decided nothing, as one it cut short did.
+      if (options.interrupt && options.interrupt->load()) return stopped_run();
       std::string payload =
           base::dump_json(build_hook_payload(event, session_id, extra, tool_name));
       HookVerdict v = run_one_hook(event, hook, payload, options);
       if (v.blocked) {
-        outcome.blocked = std::move(v.blocked);
+        outcome.verdict = HookOutcome::Verdict::Blocked;
+        outcome.reason = std::move(*v.blocked);
         return outcome;
       }
-      if (v.interrupted) return outcome;
+      if (v.interrupted) return stopped_run();
       if (!v.output.empty()) {
         if (!outcome.output.empty()) outcome.output += "\n";
         outcome.output += v.output;
@@ -251,16 +259,15 @@ void run_tool_failure_hooks(std::optional<std::filesystem::path> work_dir,
                    tool_name, extra, options);
 }
 
-std::optional<std::string> run_pre_compact_hook(std::optional<std::filesystem::path> work_dir,
-                                                uint64_t message_count, uint64_t estimated_tokens,
-                                                const HookRunOptions& options) {
-  if (!work_dir) return std::nullopt;
+HookOutcome run_pre_compact_hook(std::optional<std::filesystem::path> work_dir,
+                                 uint64_t message_count, uint64_t estimated_tokens,
+                                 const HookRunOptions& options) {
+  if (!work_dir) return {};
   LoadedHooks hooks = load_hooks(work_dir);
-  if (!hooks.has(HookEvent::PreCompact)) return std::nullopt;
+  if (!hooks.has(HookEvent::PreCompact)) return {};
   base::Json extra = {{"message_count", message_count}, {"estimated_tokens", estimated_tokens}};
   return run_hook_command(HookEvent::PreCompact, hooks, base::path_text(*work_dir), std::nullopt,
-                          extra, options)
-      .blocked;
+                          extra, options);
 }
 
 }  // namespace kavrin::gate

@@ -3,7 +3,9 @@
 // PreToolUse, SessionStart, UserPromptSubmit and PreCompact; any non-zero exit vetoes
 // SessionStart) and, for a veto, by a {"decision":"block","reason":...} object on stdout.
 // The first veto ends the run. Every problem is logged (target kavrin::hooks) and the run goes
-// on: a hook that cannot start, times out or is interrupted counts as one that gave nothing.
+// on: a hook that cannot start or times out counts as one that gave nothing. A stop is no
+// problem of the hook: a run that a stop cut short or kept from starting decided nothing, so it
+// ends as Stopped, which a caller of a vetoing event never takes for a pass.
 #pragma once
 
 #include <atomic>
@@ -21,10 +23,20 @@
 namespace kavrin::gate {
 
 struct HookOutcome {
-  // "REASON (hook: COMMAND)" when a hook vetoed.
-  std::optional<std::string> blocked;
-  // The trimmed, non-empty stdout of each hook that ran without veto, joined with "\n".
+  enum class Verdict {
+    Passed,   // every selected hook ran to its end without a veto (or none was selected)
+    Blocked,  // a hook vetoed: `reason`
+    Stopped,  // the interrupt flag cut a hook short or kept one from starting
+  };
+  Verdict verdict = Verdict::Passed;
+  // "REASON (hook: COMMAND)" when a hook vetoed; empty otherwise.
+  std::string reason;
+  // The trimmed, non-empty stdout of each hook that ran to its end without veto, joined with "\n".
   std::string output;
+
+  bool passed() const { return verdict == Verdict::Passed; }
+  bool blocked() const { return verdict == Verdict::Blocked; }
+  bool stopped() const { return verdict == Verdict::Stopped; }
 };
 
 inline constexpr std::chrono::milliseconds kHookTimeLimit{60'000};
@@ -77,9 +89,9 @@ void run_tool_failure_hooks(std::optional<std::filesystem::path> work_dir,
                             const base::Json& result, std::string_view error_text,
                             const HookRunOptions& options = {});
 
-// PreCompact before a compaction: nothing without a work dir; else the block text of a veto.
-std::optional<std::string> run_pre_compact_hook(std::optional<std::filesystem::path> work_dir,
-                                                uint64_t message_count, uint64_t estimated_tokens,
-                                                const HookRunOptions& options = {});
+// PreCompact before a compaction: a pass without a work dir or without hooks.
+HookOutcome run_pre_compact_hook(std::optional<std::filesystem::path> work_dir,
+                                 uint64_t message_count, uint64_t estimated_tokens,
+                                 const HookRunOptions& options = {});
 
 }  // namespace kavrin::gate

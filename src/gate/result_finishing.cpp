@@ -69,22 +69,26 @@ std::string tool_failure_hint(std::string_view tool, std::string_view text) {
 
 namespace {
 
-// "... before this call finished." (`what`: "call", "answer"), saying which stop it was.
-std::string stopped_text(platform::StopCause cause, std::string_view what) {
+// "... before this call finished." (`what`: "call", "answer"; `end`: "finished", "ran"),
+// saying which stop it was.
+std::string stopped_text(platform::StopCause cause, std::string_view what, std::string_view end) {
   bool ending = cause == platform::StopCause::Termination || cause == platform::StopCause::HangUp;
   return ending ? "Kavrin was stopped by " + platform::stop_cause_name(cause) + " before this " +
-                      std::string(what) + " finished."
-                : "The user stopped this " + std::string(what) + " (Ctrl+C) before it finished.";
+                      std::string(what) + " " + std::string(end) + "."
+                : "The user stopped this " + std::string(what) + " (Ctrl+C) before it " +
+                      std::string(end) + ".";
 }
 
 }  // namespace
 
-Json stopped_call_result(platform::StopCause cause) {
-  return Json{{"cancelled", true}, {"message", stopped_text(cause, "call")}};
+Json stopped_call_result(platform::StopCause cause, StoppedAt at) {
+  return Json{
+      {"cancelled", true},
+      {"message", stopped_text(cause, "call", at == StoppedAt::BeforeStart ? "ran" : "finished")}};
 }
 
 std::string stopped_answer_text(platform::StopCause cause) {
-  return stopped_text(cause, "answer");
+  return stopped_text(cause, "answer", "finished");
 }
 
 Json finish_tool_result(std::string_view tool, Json r) {

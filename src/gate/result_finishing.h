@@ -14,9 +14,14 @@ namespace kavrin::gate {
 // counts as an object without keys.
 base::Json finish_tool_result(std::string_view tool_name, base::Json result);
 
-// The result of a call stopped while it ran: a refusal that says by what (the user's Ctrl+C,
-// or the SIGTERM or SIGHUP that ends Kavrin), with no hint to run it again.
-base::Json stopped_call_result(platform::StopCause cause);
+// Where a stop met a call: before its tool started (at a question or a check, which then
+// decided nothing), or while the tool ran, which it cut short.
+enum class StoppedAt { BeforeStart, WhileRunning };
+
+// The result of a call that a stop kept from starting or cut short: a refusal that says by what
+// (the user's Ctrl+C, or the SIGTERM or SIGHUP that ends Kavrin) and when, with no hint to run
+// it again. A call that ran to its end keeps its own result, whenever the stop came.
+base::Json stopped_call_result(platform::StopCause cause, StoppedAt at);
 // The answer recorded for a question whose answer a stop cut short, said the same way.
 std::string stopped_answer_text(platform::StopCause cause);
 

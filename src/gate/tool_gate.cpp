@@ -15,7 +15,9 @@
 #include "gate/guarded_folders.h"
 #include "gate/hook_runner.h"
 #include "gate/output_relay.h"
+#include "gate/result_finishing.h"
 #include "gate/tool_policy.h"
+#include "platform/process.h"
 #include "tools/dispatch.h"
 #include "tools/tool_result.h"
 
@@ -116,8 +118,35 @@ Json execute(const Road& road, const tools::Tool& tool, const GateToolCall& call
   }
 }
 
-Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateToolCall& call,
-              std::optional<std::string_view> work_dir) {
+bool stop_raised(const Road& road) {
+  return road.interrupt && road.interrupt->load();
+}
+
+Json stopped_before_start() {
+  return stopped_call_result(platform::stop_cause(), StoppedAt::BeforeStart);
+}
+
+bool result_succeeded(const Json& result) {
+  if (!result.is_object()) return false;
+  auto s = result.find("success");
+  return s != result.end() && s->is_boolean() && s->get<bool>();
+}
+
+// A call that passed every check: the tool, its arguments as the hooks see them, and the hooks
+// read for it.
+struct ClearedCall {
+  const tools::Tool* tool = nullptr;
+  Json args;
+  std::string session_id;
+  LoadedHooks hooks;
+};
+
+// Everything before the tool starts: the lookup, the arguments, the settings and allow rules, the
+// question and the PreToolUse hooks. Either the call is cleared to run, or the refusal or error
+// that is its result.
+std::variant<ClearedCall, Json> clear_call(const Road& road, const tools::ToolRegistry& registry,
+                                           const GateToolCall& call,
+                                           std::optional<std::string_view> work_dir) {
   const tools::Tool* tool = registry.find(call.name);
   if (!tool) return error_result("Unknown tool: " + std::string(call.name));
 
@@ -163,6 +192,8 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
         run_hook_command(HookEvent::PermissionRequest, first, session_id, call.name,
                          Json{{"message", question}}, hook_options(road));
     }
+    // No question is put after a stop.
+    if (stop_raised(road)) return stopped_before_start();
     AnswerOutcome answer = ask_user(road, call, question);
     if (answer == AnswerOutcome::TimedOut) return cancelled(kUnansweredText);
     if (answer != AnswerOutcome::Yes) return cancelled("User denied the operation.");
@@ -174,19 +205,41 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
   if (hooks.has(HookEvent::PreToolUse)) {
     HookOutcome pre = run_hook_command(HookEvent::PreToolUse, hooks, session_id, call.name, args,
                                        hook_options(road));
-    if (pre.blocked) return cancelled("blocked by PreToolUse hook: " + *pre.blocked);
+    // A guard the stop cut short has not let the call through.
+    if (pre.stopped()) return stopped_before_start();
+    if (pre.blocked()) return cancelled("blocked by PreToolUse hook: " + pre.reason);
   }
+  return ClearedCall{tool, std::move(args), std::move(session_id), std::move(hooks)};
+}
 
-  Json result = execute(road, *tool, call, args);
+// When a call counts as stopped is decided here alone: when the stop kept its tool from starting
+// (whatever check it met: a question, a hook), or came while the tool ran and the tool did not
+// succeed (the tools that wait on anything end early with an error when stopped). A call that ran
+// to its end keeps its own result, the stop coming after it.
+Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateToolCall& call,
+              std::optional<std::string_view> work_dir) {
+  std::variant<ClearedCall, Json> cleared = clear_call(road, registry, call, work_dir);
+  if (auto* refused = std::get_if<Json>(&cleared)) {
+    // A refusal the stop brought about (a question it cut short) is the stop's.
+    if (stop_raised(road)) return stopped_before_start();
+    return std::move(*refused);
+  }
+  ClearedCall& c = std::get<ClearedCall>(cleared);
+  // The last look before the tool starts: nothing starts after a stop.
+  if (stop_raised(road)) return stopped_before_start();
 
-  if (hooks.has(HookEvent::PostToolUse)) {
-    Json input = gate::strip_scoped_marker(args);
+  Json result = execute(road, *c.tool, call, c.args);
+  if (stop_raised(road) && !result_succeeded(result))
+    return stopped_call_result(platform::stop_cause(), StoppedAt::WhileRunning);
+
+  if (c.hooks.has(HookEvent::PostToolUse)) {
+    Json input = gate::strip_scoped_marker(c.args);
     HookOutcome post = run_hook_command(
-        HookEvent::PostToolUse, hooks, session_id, call.name,
+        HookEvent::PostToolUse, c.hooks, c.session_id, call.name,
         Json{{"tool_input", std::move(input)}, {"tool_response", result}}, hook_options(road));
-    if (post.blocked)
+    if (post.blocked())
       KLOG_WARN("kavrin::agent", "PostToolUse hook blocked after execution",
-                {"reason", *post.blocked});
+                {"reason", post.reason});
   }
   return result;
 }

@@ -26,6 +26,9 @@
 //   {"cancelled": true, "message": kUnansweredText}                   nobody answered in time
 //   {"cancelled": true, "message": kNobodyToAnswerText}               console road, no terminal
 //   {"cancelled": true, "message": "blocked by PreToolUse hook: R"}   a PreToolUse veto
+//   {"cancelled": true, "message": stopped_call_result(...)}           a stop kept the tool from
+//                                     starting ("... before it ran.") or cut it short while it
+//                                     ran and it did not succeed ("... before it finished.")
 //   {"error": "MESSAGE: CAUSE: ..."}                                  the tool gave an error
 //   {"output": ..., "success": ..., "metrics"?: ...}                  the tool's ToolResult
 //   null                                                               the result had no JSON form
@@ -40,6 +43,10 @@
 // refuses the guarded change unless the mode is bypass. Once passed, the arguments get
 // "__kavrin_scoped": true, which PreToolUse hooks see and PostToolUse hooks do not. Whatever
 // the model sends under that key is removed first.
+//
+// A stop (the interrupt flag) never lets a check pass: a question or a PreToolUse hook it cut
+// short refuses the call, and the flag is looked at once more right before the tool starts. A
+// call that ran to its end keeps its own result, however soon after it the stop came.
 //
 // Hooks files are read afresh for every call (twice when a question is asked); a hook list
 // empty in both files starts no process. Hooks get the work dir text (empty when absent) as

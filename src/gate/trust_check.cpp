@@ -37,7 +37,10 @@ bool permission_mode_loosens(const std::optional<std::string>& mode) {
 WorkspaceRequests workspace_requests(const config::WorkspaceFiles& files,
                                      const config::WorkspaceSettings& settings) {
   WorkspaceRequests r;
-  if (auto hooks = hooks_from_bytes(files.hooks, workspace_hooks_path(files.work_dir))) {
+  // An invalid file asks for nothing; the load that would run its hooks says what is wrong.
+  base::Result<HooksFile> hooks =
+      files.hooks ? parse_hooks_file(*files.hooks) : base::Result<HooksFile>(HooksFile{});
+  if (hooks.ok()) {
     for (size_t i = 0; i < kHookEventCount; ++i) {
       HookEvent event = static_cast<HookEvent>(i);
       for (const HookSpec& h : hooks->of(event))

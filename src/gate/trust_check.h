@@ -33,7 +33,8 @@ struct WorkspaceRequests {
 bool permission_mode_loosens(const std::optional<std::string>& mode);
 
 // What the work dir's files ask for that needs trust: the hooks in the bytes read of
-// hooks.json, and what `settings` (parsed from the same read's settings.json) asks for.
+// hooks.json (none, and no warning, when they are invalid: loading them says so), and what
+// `settings` (parsed from the same read's settings.json) asks for.
 WorkspaceRequests workspace_requests(const config::WorkspaceFiles& files,
                                      const config::WorkspaceSettings& settings);
 

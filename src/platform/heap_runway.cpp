@@ -51,12 +51,13 @@ HeapRunway::HeapRunway(size_t bytes) {
   if (mallopt(M_TOP_PAD, static_cast<int>(bytes)) != 1) return;
   tuned_ = true;
   // Requests of a size malloc never maps on its own, until one finds the heap's free top too
-  // short and makes it grow (a free chunk elsewhere may serve some). Only the main heap grows
-  // by the break: on another thread's heap nothing moves, and the runway only keeps the
-  // settings.
+  // short and makes it grow. Free chunks elsewhere serve some first (an earlier large load
+  // leaves them), so there are as many probes as all free room could serve. Only the main
+  // heap grows by the break: on another thread's heap nothing moves, and the runway only
+  // keeps the settings.
   constexpr size_t kProbe = 64 * 1024;
   std::vector<void*> probes;
-  probes.reserve(mallinfo2().keepcost / kProbe + 16);
+  probes.reserve(mallinfo2().fordblks / kProbe + 16);
   uintptr_t before = break_address();
   uintptr_t after = before;
   while (after == before && probes.size() < probes.capacity()) {

@@ -123,4 +123,18 @@ bool ends_by_time(std::string_view held) {
   return held == "\x1b" || held == "\x1bO";
 }
 
+StalledPaste after_paste_stall(std::string_view bytes, bool complete) {
+  auto k = decode_key(bytes, complete);
+  if (!k) return ends_by_time(bytes) ? StalledPaste::TimeTells : StalledPaste::GoesOn;
+  if (k->used != bytes.size()) return StalledPaste::GoesOn;
+  switch (k->key.code) {
+    case KeyCode::Interrupt:
+    case KeyCode::EndOfInput:
+    case KeyCode::Escape:
+      return StalledPaste::Ends;
+    default:
+      return StalledPaste::GoesOn;
+  }
+}
+
 }  // namespace kavrin::platform

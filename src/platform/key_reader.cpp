@@ -73,14 +73,26 @@ base::Result<void> TerminalKeyReader::read_pasted(int timeout_ms) {
   }
   size_t held = pending_.size();
   if (!KV_TRY(read_more(wait))) return base::ok();
-  // After a long silence a key that comes alone is typed: the paste's end marker was lost.
-  if (stalled && !KV_TRY(read_more(0)) && !hung_up_) {
+  if (stalled && KV_TRY(stall_ends_paste(held))) {
+    // The paste's end marker was lost: what it left held goes, the key stays.
     pending_.erase(0, held);
     in_paste_ = false;
     return base::ok();
   }
   paste_heard_ = std::chrono::steady_clock::now();
   return base::ok();
+}
+
+base::Result<bool> TerminalKeyReader::stall_ends_paste(size_t first) {
+  // Bytes right behind the first ones: the paste goes on in a run.
+  if (KV_TRY(read_more(0)) || hung_up_) return false;
+  auto came = [&] { return std::string_view(pending_).substr(first); };
+  StalledPaste verdict = after_paste_stall(came(), false);
+  if (verdict == StalledPaste::TimeTells) {
+    if (KV_TRY(read_more(kEscapeWaitMs)) || hung_up_) return false;
+    verdict = after_paste_stall(came(), true);
+  }
+  return verdict == StalledPaste::Ends;
 }
 
 base::Result<std::optional<Key>> TerminalKeyReader::next_within(int timeout_ms) {

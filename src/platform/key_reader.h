@@ -63,11 +63,21 @@ inline constexpr std::string_view kPasteEnd = "\x1b[201~";
 inline constexpr int kEscapeWaitMs = 50;
 
 // A paste whose end marker never comes (lost while nobody held the keys) must not swallow every
-// later key: once a paste has brought nothing for this long, a key that then comes alone (no
-// byte right behind it, as a person types) ends the paste and counts as a key. A paste that goes
-// on after a pause comes in a run of bytes and stays a paste. Every reader of keys keeps this
-// rule.
+// later key, and a paste that only stalled must stay a paste: once a paste has brought nothing
+// for this long, a key that pasted text cannot hold (Ctrl+C, Ctrl+D, Esc) coming alone ends it
+// and counts as a key; anything else (a lone "y" or Enter too) is more of the paste. Every
+// reader of keys keeps this rule through after_paste_stall().
 inline constexpr int kPasteQuietMs = 1000;
+
+enum class StalledPaste {
+  GoesOn,     // more of the paste
+  Ends,       // the paste is over; the bytes are a key typed after it
+  TimeTells,  // a lone ESC: the Escape key (Ends) only when nothing follows in kEscapeWaitMs
+};
+// What `bytes` do to a paste that had brought nothing for kPasteQuietMs: they are the first
+// bytes to come, with none right behind them (`complete`: none came within kEscapeWaitMs
+// either).
+StalledPaste after_paste_stall(std::string_view bytes, bool complete);
 
 struct DecodedKey {
   Key key;
@@ -133,6 +143,9 @@ class TerminalKeyReader {
   // Inside a paste being dropped: waits at most `timeout_ms` (-1: without limit) for more of
   // it, and ends the paste by the kPasteQuietMs rule.
   base::Result<void> read_pasted(int timeout_ms);
+  // After a stall, the bytes held from `first` on came first: whether they end the paste
+  // (after_paste_stall), reading what follows them at once.
+  base::Result<bool> stall_ends_paste(size_t first);
   std::unique_ptr<detail::SingleKeyTty> tty_;  // puts the mode back as it goes
   std::unique_ptr<PasteMarks> marks_;          // while pastes are dropped
   int fd_ = -1;

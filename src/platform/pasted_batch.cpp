@@ -6,17 +6,43 @@ namespace kavrin::platform {
 
 namespace {
 
-// Whether `batch` holds a line break with more keys behind it (a CR LF at its end is one
-// Enter).
-bool line_break_before_more(std::string_view batch) {
-  size_t brk = batch.find_first_of("\r\n");
-  if (brk == std::string_view::npos) return false;
-  std::string_view rest = batch.substr(brk + 1);
-  if (batch[brk] == '\r' && rest.starts_with('\n')) rest.remove_prefix(1);
-  return !rest.empty();
+// Keys a paste cannot hold: held down, their repeats come in one read.
+bool repeats_when_held(KeyCode code) {
+  switch (code) {
+    case KeyCode::Up:
+    case KeyCode::Down:
+    case KeyCode::Left:
+    case KeyCode::Right:
+    case KeyCode::WordLeft:
+    case KeyCode::WordRight:
+    case KeyCode::PageUp:
+    case KeyCode::PageDown:
+    case KeyCode::Home:
+    case KeyCode::End:
+    case KeyCode::Delete:
+    case KeyCode::Backspace:
+    case KeyCode::Escape:
+    case KeyCode::Interrupt:
+    case KeyCode::EndOfInput:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
+
+bool batch_is_typed(std::string_view batch) {
+  if (batch == "\r\n") return true;
+  auto first = decode_key(batch, true);
+  if (!first) return true;
+  for (size_t at = first->used; at < batch.size();) {
+    auto next = decode_key(batch.substr(at), true);
+    if (!next || !(next->key == first->key) || !repeats_when_held(first->key.code)) return false;
+    at += next->used;
+  }
+  return true;
+}
 
 void PasteBatches::mark(std::string& bytes, size_t from) {
   std::string_view batch = std::string_view(bytes).substr(from);
@@ -34,7 +60,7 @@ void PasteBatches::mark(std::string& bytes, size_t from) {
       has_marker = true;
     }
   }
-  if (was_in_paste || has_marker || !line_break_before_more(batch)) return;
+  if (was_in_paste || has_marker || batch_is_typed(batch)) return;
   bytes.insert(from, kPasteStart);
   bytes += kPasteEnd;
 }

@@ -15,6 +15,12 @@ void lower_interrupt(std::atomic<bool>& flag) {
 }
 
 base::Result<RunOutcome> run_process(const ProcessSpec& spec_in, RunOptions options) {
+  // A run whose caller is stopped already starts nothing.
+  if (options.cancelled && options.cancelled()) {
+    RunOutcome outcome;
+    outcome.end = RunOutcome::End::Cancelled;
+    return outcome;
+  }
   ProcessSpec spec = spec_in;
   spec.stdin_pipe = options.stdin_data.has_value();
   auto child_r = ChildProcess::spawn(spec, options.on_stdout, options.on_stderr);

@@ -104,7 +104,8 @@ struct RunOptions {
   std::optional<std::string> stdin_data;  // fed from its own pace; /dev/null when absent
   std::optional<std::chrono::milliseconds> timeout;
   std::chrono::milliseconds drain_limit{2000};
-  // Polled often (about every 20 ms); true kills the group.
+  // Asked before the start (true: nothing starts) and often while it runs (about every 20 ms;
+  // true kills the group).
   std::function<bool()> cancelled;
   // Ends the run (End::Stalled) once the child has read and written nothing (process_activity)
   // for this long: for a program that a repository's files can block, whose normal run may be

@@ -195,15 +195,22 @@ void Chat::say_warnings() {
   std::fflush(stdout);
 }
 
-// A SessionStart hook may refuse the chat.
+// A SessionStart hook may refuse the chat; hooks that a stop cut short or kept from starting
+// did not let it start either.
 base::Result<void> Chat::run_start_hooks() {
   gate::LoadedHooks hooks = gate::load_hooks(base::path_from_text(s_.work_dir));
   if (!hooks.has(gate::HookEvent::SessionStart)) return base::ok();
   base::Json extra = base::Json::object();
   extra["cwd"] = s_.work_dir;
+  gate::HookRunOptions options;
+  options.interrupt = interrupt_;
   gate::HookOutcome outcome = gate::run_hook_command(gate::HookEvent::SessionStart, hooks,
-                                                     s_.session_id, std::nullopt, extra);
-  if (outcome.blocked) return base::Error("session start rejected by hook: " + *outcome.blocked);
+                                                     s_.session_id, std::nullopt, extra, options);
+  if (outcome.stopped())
+    return base::Error("session start stopped by " +
+                       platform::stop_cause_name(platform::stop_cause()) +
+                       " before its SessionStart hooks finished");
+  if (outcome.blocked()) return base::Error("session start rejected by hook: " + outcome.reason);
   return base::ok();
 }
 
@@ -389,7 +396,8 @@ void Chat::add_slash_actions() {
       {SlashKind::Compact, infallible([this](const SlashCommand&) {
          compact_conversation(*s_.sessions, s_.session_id, s_.conversation,
                               base::path_from_text(s_.work_dir),
-                              request_settings(s_.config, s_.model));
+                              request_settings(s_.config, s_.model), interrupt_);
+         take_interrupt();  // Ctrl+C ended the compaction, not the chat
        })},
       {SlashKind::Retry, infallible([this](const SlashCommand&) {
          pending_prompt_ = retry_prompt(s_.conversation);
@@ -501,9 +509,10 @@ base::Result<Flow> Chat::submit_prompt(const std::string& typed) {
     options.interrupt = interrupt_;
     gate::HookOutcome outcome = gate::run_hook_command(gate::HookEvent::UserPromptSubmit, hooks,
                                                        s_.session_id, std::nullopt, extra, options);
-    if (stopped()) return stopped_before_turn();
-    if (outcome.blocked) {
-      print_out("[输入被 hook 拒绝] " + outside_text(*outcome.blocked) + "\n");
+    // Hooks the stop cut short let nothing through, as a veto does not.
+    if (stopped() || outcome.stopped()) return stopped_before_turn();
+    if (outcome.blocked()) {
+      print_out("[输入被 hook 拒绝] " + outside_text(outcome.reason) + "\n");
       return Flow::Continue;
     }
   }
@@ -723,12 +732,13 @@ base::Result<std::optional<std::string>> Chat::read_input(const EditorPrompt& pr
 base::Result<void> Chat::run_loop() {
   say_warnings();  // the start-up's
   greet();
-  KV_TRY_VOID(run_start_hooks());
-  started_ = true;
+  // A Ctrl+C from here on is the chat's: one during the SessionStart hooks stops them.
   platform::set_interrupt_flag(interrupt_.get());
   struct Restore {
     ~Restore() { platform::set_interrupt_flag(nullptr); }
   } restore;
+  KV_TRY_VOID(run_start_hooks());
+  started_ = true;
   allow_rules_ = gate::make_shared_allow_rules(gate::load_allow_rules());
 
   EditorPrompt prompt{"│ ❯ " + dir_name_ + " ", paint(sgr::kBrightBlack, "│") + " " +

@@ -196,11 +196,21 @@ std::string nothing_to_compact_cause(const std::vector<llm::Message>& messages) 
 void compact_conversation(SessionPort& port, std::string& session_id,
                           context::ConversationContext& conversation,
                           const std::filesystem::path& work_dir,
-                          const agent::ModelSettings& settings) {
+                          const agent::ModelSettings& settings,
+                          std::shared_ptr<const std::atomic<bool>> interrupt) {
   uint64_t threshold = context::hard_mark(llm::context_window_for_model(settings.model));
   uint64_t tokens = llm::estimate_messages_tokens(conversation.messages);
-  if (auto refused = gate::run_pre_compact_hook(work_dir, conversation.messages.size(), tokens)) {
-    print_out("[压缩] 被 hook 拒绝：" + *refused + "\n");
+  gate::HookRunOptions hook_options;
+  hook_options.interrupt = std::move(interrupt);
+  gate::HookOutcome pre =
+      gate::run_pre_compact_hook(work_dir, conversation.messages.size(), tokens, hook_options);
+  // Hooks a stop cut short let nothing through, as a veto does not.
+  if (pre.stopped()) {
+    print_out("[压缩] 已中断：PreCompact hook 未完成，上下文未改动\n");
+    return;
+  }
+  if (pre.blocked()) {
+    print_out("[压缩] 被 hook 拒绝：" + outside_text(pre.reason) + "\n");
     return;
   }
   size_t before = conversation.messages.size();

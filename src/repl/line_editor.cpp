@@ -434,17 +434,24 @@ void EditSession::control_key(char32_t letter, std::string& out) {
 }
 
 EditSession::Step EditSession::feed(std::string_view bytes, std::string& out) {
-  if (in_paste_ && paste_quiet_) {
-    paste_quiet_ = false;
-    // After a long silence a key that comes alone is typed: the paste's end marker was lost
-    // (a paste that goes on comes in a run of bytes). The held tail of the paste goes with it.
-    auto lone = platform::decode_key(bytes, false);
-    if (lone && lone->used == bytes.size() && lone->key.code != platform::KeyCode::PasteEnd) {
-      in_paste_ = false;
-      pending_.clear();
-    }
+  if (!(in_paste_ && paste_quiet_)) return feed_bytes(bytes, false, out);
+  // The first bytes after the paste went quiet: only a key that pasted text cannot hold ends
+  // it (its end marker was lost), and the tail the paste held goes with it.
+  std::string first = std::exchange(stall_held_, std::string()) + std::string(bytes);
+  platform::StalledPaste verdict = platform::after_paste_stall(first, false);
+  if (verdict == platform::StalledPaste::TimeTells) {
+    stall_held_ = std::move(first);
+    return Step::Continue;
   }
-  return feed_bytes(bytes, false, out);
+  end_stall(verdict);
+  return feed_bytes(first, false, out);
+}
+
+void EditSession::end_stall(platform::StalledPaste verdict) {
+  paste_quiet_ = false;
+  if (verdict != platform::StalledPaste::Ends) return;
+  in_paste_ = false;
+  pending_.clear();
 }
 
 void EditSession::paste_went_quiet() {
@@ -452,6 +459,11 @@ void EditSession::paste_went_quiet() {
 }
 
 EditSession::Step EditSession::settle_escape(std::string& out) {
+  if (!stall_held_.empty()) {
+    std::string first = std::exchange(stall_held_, std::string());
+    end_stall(platform::after_paste_stall(first, true));
+    return feed_bytes(first, true, out);
+  }
   bool lone = pending_ == "\x1b";
   Step step = feed_bytes("", true, out);
   after_lone_escape_ = lone;

@@ -78,15 +78,19 @@ class EditSession {
   Step feed(std::string_view bytes, std::string& out);
   // What was typed after the accepted line (the next lines of a fast typist), once.
   std::string take_unread() { return std::exchange(unread_, std::string()); }
-  // Whether the bytes held back may be a whole key already (a lone Esc): only such a wait ends
-  // by time. The head of a sequence, a paste's markers and a UTF-8 character split between
-  // reads wait for the rest of their bytes however long it takes.
-  bool awaits_escape() const { return !in_paste_ && platform::ends_by_time(pending_); }
+  // Whether the bytes held back may be a whole key already (a lone Esc, after a quiet paste
+  // too): only such a wait ends by time. The head of a sequence, a paste's markers and a UTF-8
+  // character split between reads wait for the rest of their bytes however long it takes.
+  bool awaits_escape() const {
+    return !stall_held_.empty() || (!in_paste_ && platform::ends_by_time(pending_));
+  }
   // Nothing followed the held-back escape bytes in time: they are decoded as they are, as one
-  // key. When the rest of a paste's start marker comes after all, the paste still begins.
+  // key (an Esc after a quiet paste ends it). When the rest of a paste's start marker comes
+  // after all, the paste still begins.
   Step settle_escape(std::string& out);
-  // Nothing came for platform::kPasteQuietMs: inside a paste, the next bytes that are one key
-  // alone end it (its end marker was lost) and count as typed; any other bytes go on with it.
+  // Nothing came for platform::kPasteQuietMs: inside a paste, the next bytes end it when they
+  // are a key pasted text cannot hold (platform::after_paste_stall) and count as typed; any
+  // other bytes go on with it.
   void paste_went_quiet();
   // Draws the prompt and line from scratch at the cursor's row.
   void refresh(std::string& out);
@@ -97,6 +101,8 @@ class EditSession {
 
  private:
   Step feed_bytes(std::string_view bytes, bool complete, std::string& out);
+  // The first bytes after a quiet paste were judged: the paste goes on or ends here.
+  void end_stall(platform::StalledPaste verdict);
   Step key(const platform::Key& key, std::string& out);
   void control_key(char32_t letter, std::string& out);
   void accept_hint();
@@ -117,6 +123,8 @@ class EditSession {
   std::string unread_;   // bytes after an accepted line
   bool in_paste_ = false;
   bool paste_quiet_ = false;  // the paste under way brought nothing for a while
+  // A lone ESC that came first after the paste went quiet, held for the escape wait.
+  std::string stall_held_;
   // A lone ESC was settled as the Escape key and nothing has come since: the rest of a paste's
   // start marker may still follow.
   bool after_lone_escape_ = false;

@@ -4,8 +4,10 @@
 // wants a prompt sent after it returns that prompt.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,10 +50,12 @@ void export_transcript(const std::vector<llm::Message>& messages,
                        const std::optional<std::string>& target, const std::string& session_id,
                        const std::function<bool(std::string_view)>& ask);
 void search_all_sessions(const std::filesystem::path& work_dir, const std::string& keyword);
+// /compact: the PreCompact hooks first (`interrupt` cuts them short; then nothing is compacted).
 void compact_conversation(SessionPort& port, std::string& session_id,
                           context::ConversationContext& conversation,
                           const std::filesystem::path& work_dir,
-                          const agent::ModelSettings& settings);
+                          const agent::ModelSettings& settings,
+                          std::shared_ptr<const std::atomic<bool>> interrupt);
 std::optional<std::string> retry_prompt(context::ConversationContext& conversation);
 void switch_draft(bool& draft_mode, const std::vector<std::string>& words);
 // The diff of `git diff HEAD` cut at 40000 characters; none when there is nothing to review.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "base/path_text.h"
 #include "base/text_pattern.h"
 #include "base/utf8.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
 #include "tools/tree_walk.h"
@@ -301,6 +304,9 @@ class LineMatcher {
   }
   bool capped() const { return capped_; }
   size_t undecided() const { return undecided_; }
+  // Lines matched a window at a time without a match found: one longer than the context a
+  // window keeps would have gone unseen.
+  size_t windowed() const { return windowed_; }
 
  private:
   void add(std::string_view bytes) {
@@ -354,7 +360,11 @@ class LineMatcher {
 
   void end_line() {
     ++line_no_;
-    if (undecided_line_) ++undecided_;
+    if (undecided_line_) {
+      ++undecided_;
+    } else if (!matched_ && !line_start_) {
+      ++windowed_;
+    }
     if (matched_) {
       size_t length = length_;
       std::string_view head = head_;
@@ -385,9 +395,103 @@ class LineMatcher {
   bool matched_ = false;
   bool undecided_line_ = false;
   size_t undecided_ = 0;
+  size_t windowed_ = 0;
   bool capped_ = false;
   bool done_ = false;
 };
+
+// Whether grep's locale, as the C library picks it from the environment, is UTF-8: only then
+// does grep read the pattern and the files as UTF-8.
+bool searcher_locale_is_utf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    auto value = platform::env_var(name);
+    if (!value || value->empty()) continue;
+    std::string lower = *value;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+// Whether a path names or lies in a hidden file or folder ("." and ".." aside).
+bool has_hidden_component(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = std::min(path.find('/', start), path.size());
+    std::string_view part = path.substr(start, end - start);
+    if (part.size() > 1 && part[0] == '.' && part != "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string kib_or_mib(size_t bytes) {
+  return bytes >= (size_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                    : std::to_string(bytes >> 10) + " KiB";
+}
+
+// How many names a walk's answer lists of the files it did not read.
+constexpr size_t kUnreadNamesShown = 10;
+
+// The files grep is to leave out in a second search, as it can leave out only by name.
+struct LargeFiles {
+  size_t count = 0;
+  std::vector<std::string> shown;  // the first kUnreadNamesShown
+  std::set<std::string> names;     // their file names
+  size_t namesakes = 0;            // smaller files of the same names, left out with them
+};
+
+// The most file names grep is handed to leave out, and how deep it is followed to find them.
+constexpr size_t kLargeNamesLimit = 64;
+constexpr size_t kLargeFilesDepth = 64;
+
+// Regular files larger than `max_bytes` below the root, where grep -r looks: none when there
+// are more names than kLargeNamesLimit.
+std::optional<LargeFiles> find_large_files(const SearchScope& scope, size_t max_bytes,
+                                           bool skip_hidden) {
+  WalkOptions options;
+  options.max_depth = kLargeFilesDepth;
+  if (skip_hidden)
+    options.skip_name = [](std::string_view name) { return name.size() > 1 && name[0] == '.'; };
+  options.link_roots = scope.link_roots;
+  options.cancel = scope.cancel;
+  LargeFiles large;
+  bool too_many = false;
+  auto size_of = [](const fs::path& path) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+  };
+  walk_tree(scope.root, scope.root_display, options,
+            [&](const fs::path& path, const std::string& shown, bool regular) {
+              if (!regular || size_of(path) <= max_bytes) return WalkStep::Continue;
+              if (++large.count <= kUnreadNamesShown) large.shown.push_back(shown);
+              large.names.insert(base::path_text(path.filename()));
+              too_many = large.names.size() > kLargeNamesLimit;
+              return too_many ? WalkStep::Stop : WalkStep::Continue;
+            });
+  if (too_many) return std::nullopt;
+  if (large.count == 0) return large;
+  walk_tree(scope.root, scope.root_display, options,
+            [&](const fs::path& path, const std::string&, bool regular) {
+              if (regular && large.names.count(base::path_text(path.filename())) &&
+                  size_of(path) <= max_bytes)
+                ++large.namesakes;
+              return WalkStep::Continue;
+            });
+  return large;
+}
+
+// A file name as a glob of grep's --exclude that matches only that name.
+std::string exact_glob(std::string_view name) {
+  std::string glob;
+  for (char c : name) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') glob += '\\';
+    glob += c;
+  }
+  return glob;
+}
 
 }  // namespace
 
@@ -430,14 +534,30 @@ std::string cut_hit_text(std::string_view head, size_t length) {
 }
 
 std::string fallback_note(const std::string& why, const std::string& whose,
-                          const std::string& reading) {
+                          const std::string& reading, const std::string& coverage) {
   std::string lead = why.empty() ? "rg could not answer" : "the search was stopped: " + why;
   return "(" + lead + "; the lines below are " + whose + ", the pattern read as " + reading +
-         "; .gitignore files were not applied)";
+         "; .gitignore files were not applied" + (coverage.empty() ? "" : "; " + coverage) + ")";
+}
+
+std::string builtin_search_coverage() {
+  std::string text = "it read only files ending in ";
+  for (size_t i = 0; i < kSearchableExtensions.size(); ++i) {
+    if (i) text += ", ";
+    text += '.';
+    text += kSearchableExtensions[i];
+  }
+  return text +
+         ", outside hidden files and folders and folders named target, __pycache__ or "
+         "node_modules";
+}
+
+bool stopped_by_memory(std::string_view stopped) {
+  return stopped.find("memory bound") != std::string_view::npos;
 }
 
 std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern,
-                                          std::string* stopped) {
+                                          std::string* stopped, size_t max_file_bytes) {
   // Without memory maps rg's work is all reads, which tell a search under way from one that
   // waits (rg_stall_limit); its expressions take linear time, so reads follow one another.
   std::vector<std::string> argv = {scope.rg_program, "--no-config", "--line-number", "--no-heading",
@@ -448,6 +568,10 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
     fs::path file = fs::absolute(*scope.ignore_file, ec);  // rg runs in the work dir
     argv.push_back(base::path_text(ec ? *scope.ignore_file : file));
   }
+  if (max_file_bytes > 0) {
+    argv.push_back("--max-filesize=" + std::to_string(max_file_bytes));
+    argv.push_back("--threads=1");
+  }
   argv.insert(argv.end(), {"-e", pattern, "--", root_operand(scope)});
   SearcherRun run = run_searcher(scope, "rg", std::move(argv), scope.rg_stall_limit);
   if (stopped) *stopped = run.stopped;
@@ -456,13 +580,47 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
 }
 
 std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern,
-                                            std::string* stopped, std::string* reading) {
+                                            std::string* stopped, std::string* reading,
+                                            size_t max_file_bytes, std::string* left_out) {
+  if (stopped) stopped->clear();
+  const std::string operand = root_operand(scope);
+  std::vector<std::string> excluded;
+  if (max_file_bytes > 0) {
+    std::error_code ec;
+    if (!fs::is_directory(scope.root, ec)) return std::nullopt;
+    auto large = find_large_files(scope, max_file_bytes, !has_hidden_component(operand));
+    if (!large) return std::nullopt;
+    for (const auto& name : large->names) excluded.push_back("--exclude=" + exact_glob(name));
+    if (left_out) {
+      std::string text = "it left out " + std::to_string(large->count) +
+                         (large->count == 1 ? " file" : " files") + " larger than " +
+                         megabytes(max_file_bytes);
+      for (size_t i = 0; i < large->shown.size(); ++i)
+        text += (i ? ", " : ": ") + base::lossy_utf8(large->shown[i]);
+      if (large->count > large->shown.size())
+        text += " and " + std::to_string(large->count - large->shown.size()) + " more";
+      if (large->namesakes > 0) {
+        text += ", and " + std::to_string(large->namesakes) +
+                (large->namesakes == 1 ? " smaller file" : " smaller files") + " of the same names";
+      }
+      *left_out = std::move(text);
+    }
+  }
+  // Without UCP grep's \w, \d, \s and \b know only ASCII, where rg's and the walk's know
+  // Unicode; outside a UTF-8 locale grep reads bytes, and UCP would take them for Latin-1.
+  const bool utf8 = searcher_locale_is_utf8();
   auto run_grep = [&](const char* dialect) {
-    return run_searcher(scope, "grep",
-                        {scope.grep_program, dialect, "-rn", "--color=never", "-Z", "-e", pattern,
-                         "--", root_operand(scope)});
+    std::vector<std::string> argv = {scope.grep_program, dialect, "-rn", "--color=never", "-Z"};
+    // rg leaves hidden files and folders out (.git among them). A glob of two characters or
+    // more, as grep also tests it against the operand's last part: "." stays searched.
+    if (!has_hidden_component(operand))
+      argv.insert(argv.end(), {"--exclude=.?*", "--exclude-dir=.?*"});
+    argv.insert(argv.end(), excluded.begin(), excluded.end());
+    const bool pcre = std::string_view(dialect) == "-P";
+    argv.insert(argv.end(), {"-e", pcre && utf8 ? "(*UCP)" + pattern : pattern, "--", operand});
+    return run_searcher(scope, "grep", std::move(argv));
   };
-  const char* read_as = PATTERN_READ_PCRE;
+  const char* read_as = utf8 ? PATTERN_READ_PCRE : PATTERN_READ_PCRE_BYTES;
   SearcherRun run = run_grep("-P");
   // A grep built without Perl patterns, or in a locale they do not support, says so and reads
   // nothing: the extended syntax is the nearest it has. Any other failure (the pattern is not
@@ -494,40 +652,76 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern,
   std::vector<std::string> matches;
   bool capped = false;
   size_t undecided = 0;
+  size_t windowed = 0;
+  size_t unread = 0;
+  std::vector<std::string> unread_names;
+  bool read_failed = false;
+  auto search_file = [&](const fs::path& path, const std::string& shown) {
+    LineMatcher lines(matcher, shown, matches);
+    auto read = platform::read_regular_file_pieces(path, {}, [&](std::string_view piece) {
+      return !(scope.cancel && scope.cancel->load()) && lines.feed(piece);
+    });
+    if (read.ok()) {
+      lines.finish();
+    } else {
+      read_failed = true;
+    }
+    undecided += lines.undecided();
+    windowed += lines.windowed();
+    if (lines.capped()) {
+      capped = true;
+      return WalkStep::Stop;
+    }
+    return WalkStep::Continue;
+  };
   WalkOptions options;
   options.max_depth = SEARCH_WALK_DEPTH_LIMIT;
   options.skip_name = is_walk_skipped_name;
   options.is_ignored = scope.is_ignored;
   options.link_roots = scope.link_roots;
   options.cancel = scope.cancel;
-  walk_tree(scope.root, scope.root_display, options,
-            [&](const fs::path& path, const std::string& shown, bool regular) {
-              if (!regular) return WalkStep::Continue;
-              if (!is_searchable_file_name(base::path_text(path.filename())))
-                return WalkStep::Continue;
-              LineMatcher lines(matcher, shown, matches);
-              auto read = platform::read_regular_file_pieces(path, {}, [&](std::string_view piece) {
-                return !(scope.cancel && scope.cancel->load()) && lines.feed(piece);
+  std::error_code ec;
+  if (fs::is_regular_file(scope.root, ec)) {
+    // A file named by the caller is read whatever its name.
+    search_file(scope.root, scope.root_display);
+  } else if (!fs::is_directory(scope.root, ec)) {
+    return "(" + scope.root_display + " is neither a regular file nor a folder: nothing was read)";
+  } else {
+    walk_tree(scope.root, scope.root_display, options,
+              [&](const fs::path& path, const std::string& shown, bool regular) {
+                if (!regular) return WalkStep::Continue;
+                if (!is_searchable_file_name(base::path_text(path.filename()))) {
+                  if (++unread <= kUnreadNamesShown) unread_names.push_back(shown);
+                  return WalkStep::Continue;
+                }
+                return search_file(path, shown);
               });
-              if (read.ok()) lines.finish();
-              undecided += lines.undecided();
-              if (lines.capped()) {
-                capped = true;
-                return WalkStep::Stop;
-              }
-              return WalkStep::Continue;
-            });
+  }
   std::string out;
   for (size_t i = 0; i < matches.size(); ++i) {
     if (i) out += '\n';
     out += matches[i];
   }
   if (capped) out += "\n... truncated at " + std::to_string(SEARCH_MATCH_LIMIT) + " matches";
-  if (out.empty()) out = NO_MATCHES_TEXT;
-  if (undecided > 0) {
-    out += "\n(" + std::to_string(undecided) + (undecided == 1 ? " line was" : " lines were") +
-           " too costly to match to the end; they may hold matches)";
+  if (out.empty()) out = unread > 0 ? NO_MATCHES_IN_READ_FILES_TEXT : NO_MATCHES_TEXT;
+  auto lines = [](size_t n) { return std::to_string(n) + (n == 1 ? " line was" : " lines were"); };
+  if (undecided > 0)
+    out += "\n(" + lines(undecided) + " too costly to match to the end; they may hold matches)";
+  if (windowed > 0) {
+    out += "\n(" + lines(windowed) + " longer than " + kib_or_mib(SEARCH_WALK_WINDOW_BYTES) +
+           " and matched a piece at a time: a match longer than " +
+           kib_or_mib(SEARCH_WALK_WINDOW_CONTEXT) + " there would not be seen)";
   }
+  if (unread > 0) {
+    out += "\n(" + std::to_string(unread) + (unread == 1 ? " file was" : " files were") +
+           " not read, as no listed extension ends " +
+           (unread == 1 ? "its name: " : "their names: ");
+    for (size_t i = 0; i < unread_names.size(); ++i) out += (i ? ", " : "") + unread_names[i];
+    if (unread > unread_names.size())
+      out += " and " + std::to_string(unread - unread_names.size()) + " more";
+    out += ")";
+  }
+  if (read_failed) out += "\n" + std::string(SEARCH_UNREADABLE_NOTE);
   return out;
 }
 

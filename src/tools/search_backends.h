@@ -33,6 +33,10 @@ inline constexpr size_t SEARCH_WALK_WINDOW_CONTEXT = size_t{64} << 10;
 
 // How a searcher read the pattern (for the answer's note).
 inline constexpr const char* PATTERN_READ_PCRE = "a Perl-compatible regular expression";
+// grep outside a UTF-8 locale reads bytes, and its classes know only ASCII.
+inline constexpr const char* PATTERN_READ_PCRE_BYTES =
+    "a Perl-compatible regular expression over bytes, \\w, \\d, \\s and \\b knowing only ASCII "
+    "(the locale is not UTF-8)";
 inline constexpr const char* PATTERN_READ_ERE = "an extended regular expression (ERE)";
 
 struct SearchScope {
@@ -67,29 +71,51 @@ struct SearchScope {
 // with an error (status 2) having printed no match; matches printed before status 2 are kept,
 // followed by SEARCH_UNREADABLE_NOTE. Status 1 (nothing found) gives NO_MATCHES_TEXT. When rg
 // was stopped (its time limit, its memory bound, a signal) `stopped` says why ("rg went past
-// its memory bound of 256 MB").
+// its memory bound of 256 MB"). A `max_file_bytes` above 0 leaves out larger files and
+// searches one file at a time, so no file can hold more than one line that size.
 std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern,
-                                          std::string* stopped = nullptr);
+                                          std::string* stopped = nullptr,
+                                          size_t max_file_bytes = 0);
+
+// Whether a searcher's stop reason is its memory bound (a line too long to hold, or an ignore
+// file without end).
+bool stopped_by_memory(std::string_view stopped);
 
 // grep -rn output, or none when grep cannot run or ends with an error having printed no match
 // (matches before status 2 are kept as for rg); status 1 gives NO_MATCHES_TEXT; `stopped` as
-// for rg. The pattern is read as Perl-compatible (-P, close to rg's dialect), or as an
-// extended one (-E) by a grep built without -P; `reading` gets which (PATTERN_READ_*).
+// for rg. The pattern is read as Perl-compatible (-P, close to rg's dialect; its classes
+// Unicode-aware in a UTF-8 locale), or as an extended one (-E) by a grep built without -P;
+// `reading` gets which (PATTERN_READ_*). Hidden files and folders are left out as rg leaves
+// them out, unless the searched path itself lies in one. A `max_file_bytes` above 0 leaves out
+// the files larger than that below a directory root, found by a walk and given to grep by
+// name (so smaller files of the same names are left out too), and `left_out` says which:
+// none when there are too many names.
 std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern,
                                             std::string* stopped = nullptr,
-                                            std::string* reading = nullptr);
+                                            std::string* reading = nullptr,
+                                            size_t max_file_bytes = 0,
+                                            std::string* left_out = nullptr);
 
 // The line that opens an answer that is not rg's: "(the search was stopped: <why>; the lines
 // below are <whose>, the pattern read as <reading>; .gitignore files were not applied)", or
 // with "rg could not answer" when nothing stopped it (it is missing, or refused the pattern).
+// A `coverage` is added last ("; <coverage>"): what that searcher reads of the tree.
 std::string fallback_note(const std::string& why, const std::string& whose,
-                          const std::string& reading);
+                          const std::string& reading, const std::string& coverage = {});
 
-// Case-sensitive search of the files with a known source extension below the root, the
-// pattern read as Kavrin's regular expressions are (base::TextPattern), or as plain text when
-// it is not one (`reading` then says so, and why): "path:line: text" lines, at most
-// SEARCH_MATCH_LIMIT then a truncation line. Files are read in pieces and lines held in
-// windows, so neither a huge file nor an endless line is ever held whole.
+// What the built-in walk reads of a tree, for its note: "it read only files ending in .rs,
+// .py, …".
+std::string builtin_search_coverage();
+
+// Case-sensitive search of the files with a known source extension below the root (or of the
+// root itself when it is a file), the pattern read as Kavrin's regular expressions are
+// (base::TextPattern), or as plain text when it is not one (`reading` then says so, and why):
+// "path:line: text" lines, at most SEARCH_MATCH_LIMIT then a truncation line. Files are read
+// in pieces and lines held in windows, so neither a huge file nor an endless line is ever held
+// whole. What it could not see closes the answer: the files it did not read (by name), lines
+// too costly to match, and lines longer than a window, where a match longer than the context
+// a window keeps is not seen. With files left unread, finding nothing says it was only in the
+// files read.
 std::string search_builtin(const SearchScope& scope, const std::string& pattern,
                            std::string* reading = nullptr);
 
@@ -102,6 +128,8 @@ std::string cut_hit_text(std::string_view head, size_t length);
 // "\n... truncated at 200 lines (N total)".
 std::string truncate_output_lines(std::string_view text);
 
+// Opens the built-in walk's answer when it found nothing in the files it read but left others.
+inline constexpr const char* NO_MATCHES_IN_READ_FILES_TEXT = "No matches found in the files read.";
 // Whether the built-in walk reads a file of this name (by its extension).
 bool is_searchable_file_name(std::string_view name);
 

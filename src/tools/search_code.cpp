@@ -59,15 +59,44 @@ base::Result<ToolResult> search_code_tool(const base::Json& args, const PathTool
   if (auto out = search_with_rg(scope, *pattern, &reason))
     return tool_result_success(std::move(*out));
   if (stopped()) return cancelled();
+  const bool rg_out_of_memory = stopped_by_memory(reason);
   note(reason);
   std::string reading;
   if (auto out = search_with_grep(scope, *pattern, &reason, &reading))
     return tool_result_success(fallback_note(why, "grep's", reading) + "\n" + *out);
   if (stopped()) return cancelled();
+  const bool grep_out_of_memory = stopped_by_memory(reason);
   note(reason);
+  // One file of a line longer than any bound holds (a few hundred MB packs into a small
+  // clone) stops rg and grep wherever it lies. Each searches again without the files that
+  // could hold such a line (rg one file at a time), rather than leaving the whole tree to the
+  // walk.
+  const size_t largest = scope.memory_limit / 8;
+  const std::string without =
+      " in a second search without files larger than " + std::to_string(largest >> 20) + " MB";
+  if (rg_out_of_memory) {
+    if (auto out = search_with_rg(scope, *pattern, &reason, largest)) {
+      return tool_result_success("(the search was stopped: " + why +
+                                 "; the lines below are rg's from a second search that left out "
+                                 "every file larger than " +
+                                 std::to_string(largest >> 20) + " MB)\n" + *out);
+    }
+    if (stopped()) return cancelled();
+    if (!reason.empty()) note(reason + without);
+  }
+  if (grep_out_of_memory) {
+    std::string left_out;
+    if (auto out = search_with_grep(scope, *pattern, &reason, &reading, largest, &left_out)) {
+      return tool_result_success(
+          fallback_note(why, "grep's from a second search", reading, left_out) + "\n" + *out);
+    }
+    if (stopped()) return cancelled();
+    if (!reason.empty()) note(reason + without);
+  }
   std::string out = search_builtin(scope, *pattern, &reading);
   if (stopped()) return cancelled();
-  return tool_result_success(fallback_note(why, "the built-in search's", reading) + "\n" + out);
+  return tool_result_success(
+      fallback_note(why, "the built-in search's", reading, builtin_search_coverage()) + "\n" + out);
 }
 
 }  // namespace kavrin::tools

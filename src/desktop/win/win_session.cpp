@@ -74,6 +74,7 @@ BOOL CALLBACK collect_window(HWND w, LPARAM param) {
   DWORD pid = 0;
   if (::GetWindowThreadProcessId(w, &pid) != 0) e.pid = pid;
   e.local = true;  // the system names the owning process itself
+  e.owner_pid = e.pid;
   out->push_back(std::move(e));
   return TRUE;
 }

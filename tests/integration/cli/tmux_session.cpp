@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,16 @@ void TmuxSession::keys(const std::vector<std::string>& keys) {
 void TmuxSession::text(const std::string& literal) {
   // "--": a literal that starts with "-" is text, not an option.
   tmux(socket_, {"send-keys", "-t", "0", "-l", "--", literal});
+}
+
+void TmuxSession::bytes(std::string_view raw) {
+  std::vector<std::string> args{"send-keys", "-t", "0", "-H"};
+  for (unsigned char c : raw) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    args.emplace_back(hex);
+  }
+  tmux(socket_, args);
 }
 
 void TmuxSession::paste(const std::string& text) {

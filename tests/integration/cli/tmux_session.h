@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavrin::test {
@@ -16,6 +17,8 @@ class TmuxSession {
   // tmux key names ("Tab", "Enter", "C-u") or literal text.
   void keys(const std::vector<std::string>& keys);
   void text(const std::string& literal);
+  // Sends `raw` as it is (tmux's -H): a paste's markers, a key's bytes split apart.
+  void bytes(std::string_view raw);
   // Pastes `text` as a terminal does: line feeds sent as carriage returns, wrapped in the
   // bracketed-paste markers when the program asked for them.
   void paste(const std::string& text);

@@ -128,15 +128,10 @@ class BrowserOnScreen : public OneshotTest {
   }
   std::filesystem::path profile() const { return cache_.path() / "kavrin" / "chrome-cdp"; }
 
-  // One run in which the model makes `calls` (id, arguments) of the browser tool (of the
-  // window action tool when they name a title) in turn; the texts the model got, in order (the
-  // output of a success, the text of an error without the gate's hint). The run's stdout,
-  // stderr and the tool_done metrics are kept.
-  std::vector<std::string> run_steps(const std::vector<std::pair<std::string, Json>>& calls) {
-    for (const auto& [id, args] : calls)
-      reply_call(id, args.contains("title") ? "desktop_window_action" : "desktop_browser", args);
-    reply_text("done");
-    auto live = start(
+  // kavrin on the Xvfb screen, in stream-json, with the test's cache dir and a port where no
+  // browser listens.
+  std::unique_ptr<LiveRun> start_run() {
+    return start(
         {"--permission-mode", "bypass", "run", "--output-format", "stream-json", "use the browser"},
         {{"DISPLAY", x_.display()},
          {"XDG_CACHE_HOME", cache_.path().string()},
@@ -145,6 +140,17 @@ class BrowserOnScreen : public OneshotTest {
          // requests go to a closed local port.
          {"all_proxy", "http://127.0.0.1:9"},
          {"no_proxy", "127.0.0.1,localhost"}});
+  }
+
+  // One run in which the model makes `calls` (id, arguments) of the browser tool (of the
+  // window action tool when they name a title) in turn; the texts the model got, in order (the
+  // output of a success, the text of an error without the gate's hint). The run's stdout,
+  // stderr and the tool_done metrics are kept.
+  std::vector<std::string> run_steps(const std::vector<std::pair<std::string, Json>>& calls) {
+    for (const auto& [id, args] : calls)
+      reply_call(id, args.contains("title") ? "desktop_window_action" : "desktop_browser", args);
+    reply_text("done");
+    auto live = start_run();
     live->close_stdin();
     // Each step has a deadline of its own (screen reading is slow on a busy machine), and a
     // miss names the step.
@@ -481,7 +487,9 @@ TEST_F(BrowserOnScreen, NoKeyOfNavigateReachesAPageAndFindTypesOnlyIntoItsFindBa
   EXPECT_THAT(texts[1], StartsWith("Clicked \"Pelican\""));
   EXPECT_EQ(texts[2],
             "The page in \"Catcher - Chromium\" (Chromium) kept the keyboard after Ctrl+F (it "
-            "takes that key itself), so no find bar took it; nothing was typed.");
+            "takes that key itself), so no find bar took it; nothing was typed. Use "
+            "cdp_read_page to read its text and cdp_click to click an element, which need no "
+            "keyboard.");
   EXPECT_EQ(texts[3], "\"my draft|true\"");
   EXPECT_THAT(texts[4],
               StartsWith("Navigated to " + page.origin() + "/after — title: \"After\"\n\n"));
@@ -548,6 +556,224 @@ TEST_F(BrowserOnScreen, AWindowThatComesToTheFrontGetsNoKeyOfFind) {
   EXPECT_EQ(texts[2],
             "Stopped: \"Kavrin Recorder\" (no class) came to the front in place of \"Blur - "
             "Chromium\" (Chromium). Nothing was typed; no more keys were pressed, and no Enter.");
+}
+
+// A page with a field that holds the keyboard once the page is clicked, which reports every key
+// it gets, and each Enter's line, under its own path ("/key/rec?k=a"); `script` and `body` make
+// it act.
+std::string recording_page(const std::string& title, const std::string& script = "",
+                           const std::string& body = "") {
+  return "<!doctype html><title>" + title +
+         "</title><body style='font: 48px sans-serif; margin: 60px'><p>Pelican</p>"
+         "<input id=draft value='my draft' style='font: 24px sans-serif'>" +
+         body +
+         "<script>var d = document.getElementById('draft');"
+         "document.addEventListener('click', function() { d.focus(); });"
+         "document.addEventListener('keydown', function(e) {"
+         "  if (['Control', 'Shift', 'Alt'].indexOf(e.key) >= 0) return;"
+         "  fetch('/key' + location.pathname + '?k=' + encodeURIComponent(e.key));"
+         "  if (e.key === 'Enter')"
+         "    fetch('/line' + location.pathname + '?l=' + encodeURIComponent(d.value));"
+         "}, true);" +
+         script + "</script>";
+}
+
+// find_and_click types only into the find bar of the run's page: a page that opens a tab on
+// Ctrl+F gets no key there and no line (a text of two lines is refused before any key, and one
+// line stops at the new tab), and a page that loads another page once the find scrolls to a
+// match gets no key in that page; each result says what happened.
+TEST_F(BrowserOnScreen, FindTypesOnlyIntoTheFindBarOfTheRunsPage) {
+  LocalHttpServer page([](const httplib::Request& req, httplib::Response& res) {
+    std::string html;
+    if (req.path == "/tab")
+      html = recording_page("Tab",
+                            "var opened; document.addEventListener('keydown', function(e) {"
+                            "  if (e.ctrlKey && e.key === 'f') opened = window.open('/rec');"
+                            "});");
+    else if (req.path == "/nav")
+      html = recording_page("Nav",
+                            "addEventListener('scroll', function() { location.href = '/rec'; });",
+                            "<div style='height: 3000px'></div><p>zebra</p>");
+    else
+      html = recording_page("Rec", "d.focus();");
+    res.set_content(html, "text/html");
+  });
+  const std::string zebras = "zebrazebrazebrazebrazebrazebrazebrazebraz";
+  auto texts = run_steps({{"t0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/tab"}}},
+                          {"t1", {{"action", "click_text"}, {"text", "Pelican"}}},
+                          {"t2", {{"action", "find_and_click"}, {"text", "zzqq\nsecret"}}},
+                          {"t3", {{"action", "find_and_click"}, {"text", "zzqqsecret"}}},
+                          {"t4", {{"action", "cdp_evaluate"}, {"js", "opened.close(); 'closed'"}}},
+                          {"t5", {{"action", "cdp_navigate"}, {"url", page.origin() + "/nav"}}},
+                          {"t6", {{"action", "click_text"}, {"text", "Pelican"}}},
+                          {"t7", {{"action", "find_and_click"}, {"text", zebras}}}});
+  ASSERT_EQ(texts.size(), 8u) << out_ << err_;
+  EXPECT_THAT(texts[1], StartsWith("Clicked \"Pelican\""));
+  EXPECT_EQ(texts[2],
+            "Refused: the text \"zzqq\\nsecret\" holds a line break or another control "
+            "character, which a find bar does not take (a line break would go as Enter to "
+            "whatever holds the keyboard); nothing was typed. Give the words of one line.");
+  EXPECT_THAT(texts[3], StartsWith("Stopped: a new tab or window opened"));
+  EXPECT_THAT(texts[3], HasSubstr(". Nothing was typed; no more keys were pressed, and no Enter."));
+  EXPECT_EQ(texts[4], "\"closed\"");
+  EXPECT_THAT(texts[6], StartsWith("Clicked \"Pelican\""));
+  EXPECT_THAT(texts[7],
+              StartsWith("Stopped: the page this run drives began to load another document. "));
+  EXPECT_THAT(texts[7], HasSubstr(" of 41 characters were typed, each just after a look saw "
+                                  "the find bar of \"Nav - Chromium\" (Chromium) hold the "
+                                  "keyboard"));
+  // Only the run's own pages heard Ctrl+F; no other page got a key, nor a line.
+  EXPECT_THAT(paths_starting(page, "/key/rec"), ::testing::IsEmpty());
+  EXPECT_THAT(paths_starting(page, "/line"), ::testing::IsEmpty());
+  EXPECT_THAT(paths_starting(page, "/key/tab"), ::testing::ElementsAre("/key/tab?k=f"));
+  EXPECT_THAT(paths_starting(page, "/key/nav"), ::testing::ElementsAre("/key/nav?k=f"));
+}
+
+// The process Kavrin started for the run's browser.
+int browser_process(const std::filesystem::path& profile) {
+  for (int pid : processes_with(profile.string()))
+    if (read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") == std::string::npos)
+      return pid;
+  return 0;
+}
+
+// find_and_click and the browser's key actions act only in a window seen to be the run's: a
+// second window of the run's browser, titled as the run's page, and a terminal that calls itself
+// a browser window of the run's browser (its window role and its pid written on it) get no key.
+TEST_F(BrowserOnScreen, AnotherWindowTitledAsTheRunsPageGetsNoKey) {
+  if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
+  LocalHttpServer page([](const httplib::Request& req, httplib::Response& res) {
+    // The second window's page takes Ctrl+F itself, as a web terminal does.
+    res.set_content(req.path == "/other"
+                        ? recording_page("Same",
+                                         "document.addEventListener('keydown', function(e) {"
+                                         "  if (e.ctrlKey && e.key === 'f') e.preventDefault();"
+                                         "});")
+                        : recording_page("Same"),
+                    "text/html");
+  });
+  TempDir scratch;
+  std::vector<std::unique_ptr<platform::ChildProcess>> started;
+  auto spawn = [&](std::vector<std::string> argv) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.env = {{"DISPLAY", x_.display()}};
+    auto child = platform::ChildProcess::spawn(
+        spec, [](std::string_view) {}, [](std::string_view) {});
+    if (child.ok()) started.push_back(std::move(*child));
+  };
+  auto front_id = [&] { return x_.run_tool({"xdotool", "getactivewindow"}); };
+  std::string first_window, second;
+  bool second_window = false, term_window = false;
+  int requests = 0;
+  server_.set_responder([&](const RecordedRequest&) -> std::optional<FakeReply> {
+    ++requests;
+    if (requests == 3) {
+      // A second window of the run's browser, in front, showing a page of the same title.
+      first_window = front_id();
+      spawn({"chromium", "--no-sandbox", "--user-data-dir=" + profile().string(), "--new-window",
+             page.origin() + "/other"});
+      second_window = eventually(
+          [&] {
+            return front_id() != first_window &&
+                   x_.run_tool({"xdotool", "getactivewindow", "getwindowname"}) ==
+                       "Same - Chromium\n" &&
+                   paths_starting(page, "/other").size() == 1;
+          },
+          std::chrono::seconds(60));
+    }
+    if (requests == 4) {
+      // A terminal titled as the run's page, writing the browser's window role and pid on its
+      // window.
+      spawn({"xterm", "-T", "Same - Chromium", "-e", "sh", "-c",
+             "stty raw -echo; exec cat > '" + (scratch / "term").string() + "'"});
+      second = front_id();
+      term_window = eventually(
+          [&] {
+            std::string id = front_id();
+            if (id == first_window || id == second ||
+                x_.run_tool({"xdotool", "getactivewindow", "getwindowname"}) != "Same - Chromium\n")
+              return false;
+            id.erase(id.find_last_not_of('\n') + 1);
+            x_.run_tool({"xprop", "-id", id, "-f", "WM_WINDOW_ROLE", "8s", "-set", "WM_WINDOW_ROLE",
+                         "browser"});
+            x_.run_tool({"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                         std::to_string(browser_process(profile()))});
+            return true;
+          },
+          std::chrono::seconds(60));
+    }
+    return std::nullopt;
+  });
+  auto texts = run_steps({{"w0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/run"}}},
+                          {"w1", {{"action", "click_text"}, {"text", "Pelican"}}},
+                          {"w2", {{"action", "find_and_click"}, {"text", "Pelican"}}},
+                          {"w3", {{"action", "find_and_click"}, {"text", "pelican"}}},
+                          {"w4", {{"action", "new_tab"}}},
+                          {"w5", {{"action", "refresh"}}},
+                          {"w6", {{"action", "scroll_down"}}}});
+  ASSERT_EQ(texts.size(), 7u) << out_ << err_;
+  ASSERT_TRUE(second_window) << "the second window did not come to the front";
+  ASSERT_TRUE(term_window) << "the terminal did not come to the front";
+  EXPECT_THAT(texts[1], StartsWith("Clicked \"Pelican\""));
+  EXPECT_EQ(texts[2],
+            "The page this run drives does not hold the keyboard in \"Same - Chromium\" "
+            "(Chromium) (another window of the browser is in front, or the browser's own bar "
+            "holds the keyboard); nothing was typed. Click into the page first (click_text), or "
+            "use cdp_read_page and cdp_click, which need no keyboard.");
+  for (size_t i : {3, 4, 5, 6})
+    EXPECT_EQ(texts[i],
+              "The window in front is \"Same - Chromium\" (XTerm), not a browser; nothing was "
+              "typed. Bring the browser to the front first (desktop_window_action with action "
+              "\"focus\"), or use the DevTools actions, which need no window in front: "
+              "cdp_navigate to load an address, cdp_click and cdp_type to click and type, "
+              "cdp_read_page to read the page.")
+        << i;
+  EXPECT_THAT(paths_starting(page, "/key/other"), ::testing::IsEmpty());
+  EXPECT_THAT(paths_starting(page, "/line"), ::testing::IsEmpty());
+  EXPECT_EQ(read_file(scratch / "term"), "") << "the terminal got keys";
+  for (auto& child : started) ::kill(child->pid(), SIGKILL);
+}
+
+// A stop ends find_and_click's typing: the signal comes as the find bar takes the keyboard
+// (the page's blur asks for it), and not one character reaches the find bar after it. The page
+// hears what the find bar searched for: a match of 1, 2, ... q's opens a hidden part of its own
+// ("until-found"), which reports it.
+TEST_F(BrowserOnScreen, AStopEndsFindsTyping) {
+  std::string parts;
+  for (int k = 1; k <= 30; ++k)
+    parts += "<div hidden=until-found>a" + std::string(k, 'q') + "a</div>";
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    std::atomic<int> kavrin{0};
+    std::atomic<bool> sent{false};
+    LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/blurred") {
+        if (!sent.load()) sent = ::kill(kavrin.load(), sig) == 0;
+        res.set_content("ok", "text/plain");
+        return;
+      }
+      res.set_content(recording_page("Stop",
+                                     "window.onblur = function() { var x = new XMLHttpRequest(); "
+                                     "x.open('GET', '/blurred', false); x.send(); };"
+                                     "document.querySelectorAll('div[hidden]').forEach("
+                                     "function(e, i) { e.addEventListener('beforematch', "
+                                     "function() { fetch('/found?k=' + (i + 1)); }); });",
+                                     parts),
+                      "text/html");
+    });
+    reply_call("s0", "desktop_browser",
+               {{"action", "cdp_navigate"}, {"url", page.origin() + "/stop"}});
+    reply_call("s1", "desktop_browser", {{"action", "click_text"}, {"text", "Pelican"}});
+    reply_call("s2", "desktop_browser",
+               {{"action", "find_and_click"}, {"text", std::string(200, 'q')}});
+    auto live = start_run();
+    kavrin = live->pid();
+    live->close_stdin();
+    EXPECT_EQ(live->wait(std::chrono::minutes(4)), 128 + sig) << live->err();
+    EXPECT_TRUE(sent.load()) << "the page's blur did not come";
+    EXPECT_THAT(paths_starting(page, "/found"), ::testing::IsEmpty());
+  }
 }
 
 }  // namespace

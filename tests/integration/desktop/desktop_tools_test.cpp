@@ -582,9 +582,10 @@ TEST_F(OneshotTest, DesktopQuestionsNameWhatWillHappen) {
   EXPECT_FALSE(std::filesystem::exists(work() / "LAUNCHED"));
 }
 
-// The keyboard browser actions type only into a browser's tabbed window of this machine: a
-// terminal that calls itself a browser (a copy of xterm named chromium, an xterm naming a
-// browser's process on its window, or naming it from another machine) gets no key; with no
+// The keyboard browser actions (navigate, find_and_click, new_tab, close_tab, refresh, go_back,
+// scroll_down) type only into a browser's tabbed window of this machine: a terminal that calls
+// itself a browser (a copy of xterm named chromium, an xterm naming a browser's process on its
+// window, or naming it from another machine) gets no key; with no
 // client window in front (the focus on the window manager's own) that is what is said.
 TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
   if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
@@ -606,9 +607,12 @@ TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
     return texts;
   };
   auto calls = [](const std::string& n) {
-    return std::vector<Call>{
+    std::vector<Call> out{
         {"desktop_browser", {{"action", "navigate"}, {"url", "echo PWNED" + n}}},
         {"desktop_browser", {{"action", "find_and_click"}, {"text", "echo PWNED" + n}}}};
+    for (const char* action : {"new_tab", "close_tab", "refresh", "go_back", "scroll_down"})
+      out.push_back({"desktop_browser", {{"action", action}}});
+    return out;
   };
   {
     // A window that ends leaves the focus with the window manager.
@@ -616,7 +620,7 @@ TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
     ASSERT_FALSE(gone.wait_line("ready").empty());
   }
   auto texts = tool_texts(calls("0"));
-  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  ASSERT_EQ(texts.size(), 7u) << last_.err;
   for (const auto& t : texts) EXPECT_EQ(t, "No window is in front; nothing was typed" + advice);
 
   const auto copy = scratch_ / "chromium";
@@ -645,17 +649,19 @@ TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
       advice;
   term(copy.string(), "TermA");
   texts = tool_texts(calls("A"));
-  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  ASSERT_EQ(texts.size(), 7u) << last_.err;
   for (const auto& t : texts) EXPECT_EQ(t, "The window in front is \"TermA\" (XTerm)" + no_role);
 
-  // An xterm whose window names the copy's process.
+  // An xterm whose window names the copy's process: the X server says whose window it is.
   const std::string pid = std::to_string(terms.front()->pid());
   std::string id = term("xterm", "TermB");
   id.erase(id.find_last_not_of('\n') + 1);
   x_.run_tool({"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", pid});
   texts = tool_texts(calls("B"));
-  ASSERT_EQ(texts.size(), 2u) << last_.err;
-  for (const auto& t : texts) EXPECT_EQ(t, "The window in front is \"TermB\" (XTerm)" + no_role);
+  ASSERT_EQ(texts.size(), 7u) << last_.err;
+  for (const auto& t : texts)
+    EXPECT_EQ(
+        t, "The window in front is \"TermB\" (XTerm), not a browser; nothing was typed" + advice);
 
   // The same from another machine: its pid names no process here.
   id = term("xterm", "TermC");
@@ -664,7 +670,7 @@ TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
   x_.run_tool({"xprop", "-id", id, "-f", "WM_CLIENT_MACHINE", "8s", "-set", "WM_CLIENT_MACHINE",
                "elsewhere"});
   texts = tool_texts(calls("C"));
-  ASSERT_EQ(texts.size(), 2u) << last_.err;
+  ASSERT_EQ(texts.size(), 7u) << last_.err;
   for (const auto& t : texts)
     EXPECT_EQ(
         t, "The window in front is \"TermC\" (XTerm), not a browser; nothing was typed" + advice);

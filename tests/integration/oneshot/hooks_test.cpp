@@ -1,8 +1,11 @@
 // The workspace hooks reach every road of the one-shot run: a PreToolUse veto and the
-// PostToolUseFailure hook, in text, json and stream-json output.
+// PostToolUseFailure hook, in text, json and stream-json output; a stop during a PreToolUse
+// guard lets nothing through.
 #include <gmock/gmock.h>
+#include <signal.h>
 
 #include "oneshot_fixture.h"
+#include "support/test_util.h"
 
 namespace kavrin::test {
 namespace {
@@ -38,6 +41,32 @@ TEST_F(OneshotTest, HooksRunOnEveryRoad) {
     auto sent = base::Json::parse(read_file(payload), nullptr, false);
     EXPECT_EQ(sent.value("tool_name", ""), "read_file") << sent.dump();
     EXPECT_TRUE(sent.contains("error")) << sent.dump();
+  }
+}
+
+// Ctrl+C (SIGINT) or SIGTERM while a PreToolUse guard that would refuse `delete_path src` runs:
+// the run ends, `src` stays whole and nothing starts after the stop.
+TEST_F(OneshotTest, AStopDuringAPreToolUseGuardRunsNothing) {
+  const auto started = work() / "guard-started";
+  home_.root().write("config/hooks.json",
+                     R"({"PreToolUse":[{"matcher":"delete_path","command":"touch ')" +
+                         started.string() + R"('; sleep 30; echo no >&2; exit 2"}]})");
+  server_.set_default(FakeReply::sse(
+      sse::chat_tool_call_reply("late", "run_command", R"({"command":"touch after-stop"})")));
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(started);
+    home_.root().write("work/src/keep.txt", "kept\n");
+    size_t before = server_.request_count();
+    reply_call("d1", "delete_path", {{"path", "src"}});
+    auto live = start({"run", "-y", "delete src"});
+    ASSERT_TRUE(live->started());
+    wait_until([&] { return std::filesystem::exists(started); }, "the PreToolUse guard to start");
+    ASSERT_EQ(::kill(live->pid(), sig), 0);
+    EXPECT_NE(live->wait(), 0) << live->err();
+    EXPECT_TRUE(std::filesystem::exists(work() / "src/keep.txt")) << "the guarded call ran";
+    EXPECT_EQ(server_.request_count(), before + 1) << "a request went out after the stop";
+    EXPECT_FALSE(std::filesystem::exists(work() / "after-stop"));
   }
 }
 

@@ -82,6 +82,19 @@ std::unique_ptr<TmuxSession> ChatTest::start_in_a_slow_answer() {
   return tmux;
 }
 
+std::unique_ptr<TmuxSession> ChatTest::start_before_a_question(const std::string& next) {
+  server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply("r1", "run_command",
+                                                           R"({"command":"touch cmd-ran"})"))
+                      .delay_headers(std::chrono::seconds(2)));
+  reply_text("left alone");
+  reply_text(next);
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "run it");
+  tmux->wait_for("正在生成 · 1s");
+  return tmux;
+}
+
 void ChatTest::reply_call(const std::string& id, const std::string& name,
                           const nlohmann::json& args) {
   server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply(id, name, args.dump())));

@@ -40,6 +40,10 @@ class ChatTest : public ::testing::Test {
   // A chat in its first turn ("stream"), whose answer streams word by word for about five
   // seconds (Word1 … Word40); the next turn answers "second answer". Returns once Word3 shows.
   std::unique_ptr<TmuxSession> start_in_a_slow_answer();
+  // A chat asked to "run it" in its first turn, whose model asks to run `touch cmd-ran` after
+  // holding its answer back for two seconds; after the question it answers "left alone", and
+  // the next turn `next`. Returns once the turn's waiting line shows, the question still to come.
+  std::unique_ptr<TmuxSession> start_before_a_question(const std::string& next);
   void reply_call(const std::string& id, const std::string& name, const nlohmann::json& args);
   // The text of the last user message of request `n` (0-based).
   std::string user_text(size_t n) const;

@@ -215,17 +215,6 @@ TEST_F(ChatTest, ABracketedPasteOrACharacterSplitBetweenReadsStaysWhole) {
   }
 }
 
-// The tmux "-H" keys of `bytes`.
-std::vector<std::string> hex_keys(std::string_view bytes) {
-  std::vector<std::string> keys{"-H"};
-  for (unsigned char c : bytes) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", c);
-    keys.push_back(hex);
-  }
-  return keys;
-}
-
 // The prompt drawn afresh below everything else, nothing typed on it yet.
 void wait_for_empty_prompt(TmuxSession& tmux) {
   tmux.wait_until(
@@ -248,10 +237,10 @@ TEST_F(ChatTest, APasteWhoseStartMarkerIsSplitIsOneMessageAndRunsNothing) {
   for (size_t split = 1; split <= marker.size(); ++split) {
     SCOPED_TRACE("split after byte " + std::to_string(split));
     wait_for_empty_prompt(*tmux);
-    tmux->keys(hex_keys(marker.substr(0, split)));
+    tmux->bytes(marker.substr(0, split));
     // The split being reproduced: the rest arrives well after the editor's escape wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    tmux->keys(hex_keys(marker.substr(split) + body + "\x1b[201~"));
+    tmux->bytes(marker.substr(split) + body + "\x1b[201~");
     tmux->keys({"Enter"});
     tmux->wait_for("answer " + std::to_string(split));
     EXPECT_EQ(user_text(split - 1), "first line\n!touch pasted-ran\n/help\nlast line");

@@ -1,12 +1,15 @@
-// Pasted text is text wherever it arrives: a long paste made while the model thinks, at the work
-// dir's trust question, at the resume picker, at a command's question, and after Ctrl+Z and
-// `fg`, answers nothing, runs nothing and sends nothing.
+// Pasted text is text wherever it arrives: a long paste made while the model thinks, a paste
+// that stalls mid-way, at the work dir's trust question, at the resume picker, at a command's
+// question, and after Ctrl+Z and `fg`, answers nothing, runs nothing and sends nothing.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "chat_fixture.h"
+#include "platform/key_reader.h"
 #include "support/saved_session.h"
 
 namespace kavrin::test {
@@ -31,15 +34,7 @@ TEST_F(ChatTest, ALongPasteWhileTheModelThinksAnswersNoQuestion) {
   for (size_t kb : {12, 24, 40}) {
     SCOPED_TRACE(std::to_string(kb) + " KB");
     const size_t before = server_.request_count();
-    server_.enqueue(FakeReply::sse(sse::chat_tool_call_reply("r1", "run_command",
-                                                             R"({"command":"touch cmd-ran"})"))
-                        .delay_headers(std::chrono::seconds(2)));
-    reply_text("left alone");
-    reply_text("after answer");
-    auto tmux = start();
-    tmux->wait_for("│ ❯ work");
-    line(*tmux, "run it");
-    tmux->wait_for("正在生成 · 1s");
+    auto tmux = start_before_a_question("after answer");
     tmux->paste(pasted_log(kb * 1024));
     tmux->wait_for("[y/N]");
     tmux->text("n");
@@ -53,6 +48,51 @@ TEST_F(ChatTest, ALongPasteWhileTheModelThinksAnswersNoQuestion) {
     EXPECT_FALSE(fs::exists(work() / "cmd-ran"));
     EXPECT_FALSE(fs::exists(work() / "paste-ran"));
   }
+}
+
+// A paste that stalls for longer than its quiet time mid-way stays a paste: at a question its
+// "y" that comes alone after the stall answers nothing, and at the prompt its lone Enter after
+// the stall sends nothing, so its "!" line never runs on its own; the user's own keys do.
+TEST_F(ChatTest, APasteThatStallsMidWayStaysAPaste) {
+  const std::string paste_start(platform::kPasteStart), paste_end(platform::kPasteEnd);
+  // The stall being reproduced: the reader heard nothing of the paste for longer than its
+  // quiet time. Each pause starts after the screen showed the reader had read what came before.
+  const auto stall = std::chrono::milliseconds(platform::kPasteQuietMs + 500);
+  auto tmux = start_before_a_question("pasted answer");
+  // The paste's head comes while the model thinks; the question reads it before it shows.
+  tmux->bytes(paste_start + "yes please\r");
+  tmux->wait_for("[y/N]");
+  std::this_thread::sleep_for(stall);
+  tmux->text("y");
+  // Alone: nothing follows the "y" for as long again.
+  std::this_thread::sleep_for(stall);
+  tmux->bytes("es\r!touch paste-ran\r" + paste_end);
+  tmux->text("n");
+  std::string screen = tmux->wait_for("left alone");
+  EXPECT_THAT(screen, HasSubstr("[y/N] no"));
+  EXPECT_FALSE(fs::exists(work() / "cmd-ran"));
+
+  wait_count(*tmux, "│ ❯ work", 2);
+  const size_t before = server_.request_count();
+  tmux->bytes(paste_start + "first line\r");
+  tmux->wait_for("first line↵");
+  std::this_thread::sleep_for(stall);
+  tmux->keys({"Enter"});
+  // Either the Enter was taken as pasted text (a second line break on the line), or it sent
+  // the line.
+  tmux->wait_until(
+      [&](const std::string& shown) {
+        return shown.find("first line↵↵") != std::string::npos || server_.request_count() > before;
+      },
+      "the lone Enter to be taken");
+  tmux->bytes("!touch paste-ran\rlast line" + paste_end);
+  tmux->wait_for("last line");
+  EXPECT_EQ(server_.request_count(), before);
+  tmux->keys({"Enter"});
+  tmux->wait_for("pasted answer");
+  EXPECT_EQ(server_.request_count(), before + 1);
+  EXPECT_EQ(user_text(before), "first line\n\n!touch paste-ran\nlast line");
+  EXPECT_FALSE(fs::exists(work() / "paste-ran"));
 }
 
 // Before the chat runs: a paste at the work dir's trust question runs no hook, stores no trust

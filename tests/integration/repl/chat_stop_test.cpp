@@ -1,5 +1,6 @@
 // A stop that comes while the chat runs something other than a model turn: a `!` line, a
-// UserPromptSubmit hook, a permission question, a streamed answer, the hooks of its end. The chat
+// UserPromptSubmit hook, a permission question, a streamed answer, the hooks around a tool call,
+// the SessionStart and PreCompact hooks, the hooks of its end. The chat
 // runs as the job of an interactive shell, as in a terminal window, so that closing the window
 // brings the hang-ups a person's close brings.
 #include <gmock/gmock.h>
@@ -107,7 +108,7 @@ TEST_F(ChatStop, AStopDuringAShellLineOrAPromptHookStartsNoTurn) {
 
 // A window closed at a permission question is a stop, as SIGTERM is, whichever comes first:
 // the terminal's end that the question reads, or the hang-up's signal. The call is recorded as
-// stopped by the hang-up, not refused by the user, and no request follows.
+// stopped by the hang-up before it ran, not refused by the user, and no request follows.
 TEST_F(ChatStop, AWindowClosedAtAQuestionStopsTheCall) {
   server_.set_default(FakeReply::sse(sse::chat_text_reply({"after the question"})));
   for (int close = 0; close < 3; ++close) {
@@ -127,37 +128,188 @@ TEST_F(ChatStop, AWindowClosedAtAQuestionStopsTheCall) {
     EXPECT_FALSE(std::filesystem::exists(work() / "asked-file"));
     std::string log = log_with(question);
     ASSERT_FALSE(log.empty()) << "no session holds the question" << err();
-    EXPECT_TRUE(has(log, "Kavrin was stopped by SIGHUP before this call finished."));
+    EXPECT_TRUE(has(log, "Kavrin was stopped by SIGHUP before this call ran."));
     EXPECT_FALSE(has(log, "User denied the operation."));
   }
 }
 
-// A window closed while the answer streams leaves the question answered by the stop in the log,
-// so the resumed chat's request never holds two user messages in a row.
+// A window closed while the answer streams leaves the answer said as stopped in the log, whether
+// it answered the question or the results of the turn's calls, so the resumed chat's request
+// never holds two user messages in a row and the model reads that its answer was cut.
 TEST_F(ChatStop, AnAnswerStoppedByAClosedWindowIsRecordedForTheResumedChat) {
-  server_.enqueue(slow_answer());
-  TmuxSession tmux("exec bash --norc --noprofile -i", 120, 50);
-  int pid = start_as_job(tmux);
-  line(tmux, "the streamed question");
-  tmux.wait_for("Word3");
-  tmux.kill_window();
-  wait_until([pid] { return !process_running(pid); }, "the chat to end after the hang-up",
-             std::chrono::seconds(35));
-  const std::string id = session_with("the streamed question");
-  ASSERT_FALSE(id.empty()) << "no session holds the question" << err();
-  EXPECT_TRUE(has(log_with("the streamed question"),
-                  "Kavrin was stopped by SIGHUP before this answer finished."));
+  home_.root().write("work/note.txt", "note\n");
+  struct Row {
+    const char* question;
+    bool after_a_call;
+    const char* roles;  // the resumed request's roles from the question on
+  } rows[] = {
+      {"the streamed question", false, "user assistant user "},
+      {"the question with a call", true, "user assistant tool assistant user "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.question);
+    if (row.after_a_call) reply_call("n1", "read_file", {{"path", "note.txt"}});
+    server_.enqueue(slow_answer());
+    TmuxSession tmux("exec bash --norc --noprofile -i", 120, 50);
+    int pid = start_as_job(tmux);
+    line(tmux, row.question);
+    tmux.wait_for("Word3");
+    tmux.kill_window();
+    wait_until([pid] { return !process_running(pid); }, "the chat to end after the hang-up",
+               std::chrono::seconds(35));
+    const std::string id = session_with(row.question);
+    ASSERT_FALSE(id.empty()) << "no session holds the question" << err();
+    EXPECT_TRUE(
+        has(log_with(row.question), "Kavrin was stopped by SIGHUP before this answer finished."));
 
-  size_t before = server_.request_count();
-  reply_text("resumed answer");
-  auto r = home_.run({"chat", "--resume", id}, env(), std::string("the next question\n"));
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(server_.request_count(), before + 1);
-  auto body = server_.requests().back().json();
-  std::string roles;
-  for (const auto& m : body["messages"]) roles += m["role"].get<std::string>() + " ";
-  EXPECT_THAT(roles, Not(HasSubstr("user user")));
-  EXPECT_THAT(roles, HasSubstr("user assistant user"));
+    size_t before = server_.request_count();
+    reply_text("resumed answer");
+    auto r = home_.run({"chat", "--resume", id}, env(), std::string("the next question\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(server_.request_count(), before + 1);
+    auto body = server_.requests().back().json();
+    std::string roles;
+    for (const auto& m : body["messages"]) roles += m["role"].get<std::string>() + " ";
+    EXPECT_THAT(roles, Not(HasSubstr("user user")));
+    EXPECT_THAT(roles, HasSubstr(row.roles));
+  }
+}
+
+// A stop while a PreToolUse guard runs never lets the call through: the guard, which would have
+// refused `delete_path src`, is cut short, the tool does not start and nothing starts after it;
+// the call is saved as stopped before it ran. The guard's long sleep keeps a slow machine's
+// stop inside it.
+TEST_F(ChatStop, AStopDuringAPreToolUseGuardRunsNothing) {
+  home_.root().write("config/hooks.json",
+                     R"({"PreToolUse":[{"matcher":"delete_path","command":"touch ')" +
+                         (work() / "guard-started").string() +
+                         R"('; sleep 30; echo no >&2; exit 2"}]})");
+  // What a request after the stop would do: run a command.
+  server_.set_default(FakeReply::sse(
+      sse::chat_tool_call_reply("late", "run_command", R"({"command":"touch after-stop"})")));
+  struct Row {
+    const char* name;
+    int how;
+    const char* saved;
+  } rows[] = {
+      {"Ctrl+C", SIGINT, "The user stopped this call (Ctrl+C) before it ran."},
+      {"SIGTERM", SIGTERM, "Kavrin was stopped by SIGTERM before this call ran."},
+      {"window closed", SIGHUP, "Kavrin was stopped by SIGHUP before this call ran."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(work() / "guard-started");
+    home_.root().write("work/src/keep.txt", "kept\n");
+    const std::string question = std::string("delete src, ") + row.name;
+    TmuxSession tmux("exec bash --norc --noprofile -i", 120, 50);
+    int pid = start_as_job(tmux, "--permission-mode bypass");
+    size_t before = server_.request_count();
+    reply_call("d1", "delete_path", {{"path", "src"}});
+    line(tmux, question);
+    wait_until([&] { return std::filesystem::exists(work() / "guard-started"); },
+               "the PreToolUse guard to start");
+    if (row.how == SIGINT) {
+      tmux.keys({"C-c"});
+      std::string screen = wait_count(tmux, "│ ❯ work", 2);
+      EXPECT_THAT(screen, HasSubstr(row.saved));
+      line(tmux, "/exit");
+    } else {
+      stop(tmux, pid, row.how);
+    }
+    wait_until([pid] { return !process_running(pid); }, "the chat to end after the stop",
+               std::chrono::seconds(35));
+
+    EXPECT_TRUE(std::filesystem::exists(work() / "src/keep.txt")) << "the guarded call ran";
+    EXPECT_EQ(server_.request_count(), before + 1) << "a request went out after the stop";
+    EXPECT_FALSE(std::filesystem::exists(work() / "after-stop"));
+    std::string log = log_with(question);
+    ASSERT_FALSE(log.empty()) << "no session holds the question" << err();
+    EXPECT_TRUE(has(log, row.saved));
+  }
+}
+
+// A stop while a SessionStart hook runs cuts it short, and a start the hooks did not pass is no
+// start: the chat ends before its prompt, saying why, and no SessionEnd hook runs.
+TEST_F(ChatStop, AStopDuringASessionStartHookEndsTheChatBeforeItsPrompt) {
+  home_.root().write("config/hooks.json",
+                     R"({"SessionStart":[{"command":"touch ')" + (work() / "starting").string() +
+                         R"('; sleep 20; touch ')" + (work() / "ran-out").string() +
+                         R"('"}],"SessionEnd":[{"command":"touch ')" + (work() / "ended").string() +
+                         R"('"}]})");
+  struct Row {
+    const char* name;
+    int how;
+  } rows[] = {{"Ctrl+C", SIGINT}, {"SIGTERM", SIGTERM}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(work() / "starting");
+    auto tmux = start();
+    wait_until([&] { return std::filesystem::exists(work() / "starting"); },
+               "the SessionStart hook to start");
+    if (row.how == SIGINT)
+      tmux->keys({"C-c"});
+    else
+      ASSERT_EQ(::kill(chat_pid(*tmux), row.how), 0);
+    std::string screen = tmux->wait_for("[exit ", 15);
+    EXPECT_THAT(screen, Not(HasSubstr("│ ❯ work")));
+    EXPECT_THAT(screen, Not(HasSubstr("[exit 0]")));
+    EXPECT_THAT(err(), HasSubstr(std::string("session start stopped by ") + row.name));
+    EXPECT_FALSE(std::filesystem::exists(work() / "ran-out"));
+    EXPECT_FALSE(std::filesystem::exists(work() / "ended"));
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// A Ctrl+C while /compact's PreCompact hook runs cuts the hook short and the compaction with it;
+// the chat goes on.
+TEST_F(ChatStop, ACtrlCDuringAPreCompactHookStopsTheCompaction) {
+  home_.root().write("config/hooks.json", R"({"PreCompact":[{"command":"touch ')" +
+                                              (work() / "compacting").string() +
+                                              R"('; sleep 20"}]})");
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/compact");
+  wait_until([&] { return std::filesystem::exists(work() / "compacting"); },
+             "the PreCompact hook to start");
+  tmux->keys({"C-c"});
+  std::string screen = tmux->wait_for("[压缩] 已中断", 15);
+  EXPECT_THAT(screen, Not(HasSubstr("正在整理上下文")));
+  wait_count(*tmux, "│ ❯ work", 2);
+  line(*tmux, "/exit");
+  EXPECT_THAT(tmux->wait_for("[exit ", 15), HasSubstr("[exit 0]"));
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// A stop during a PostToolUse hook comes after the call did its work: the call keeps its own
+// result on the screen and in the saved session, and the turn ends there (the hook would sleep
+// for 30 s).
+TEST_F(ChatStop, ACtrlCDuringAPostToolUseHookKeepsTheFinishedCall) {
+  home_.root().write("config/hooks.json",
+                     R"({"PostToolUse":[{"matcher":"write_file","command":"touch ')" +
+                         (work() / "post-started").string() + R"('; sleep 30"}]})");
+  server_.set_default(FakeReply::sse(
+      sse::chat_tool_call_reply("late", "run_command", R"({"command":"touch after-stop"})")));
+  reply_call("w1", "write_file", {{"path", "written.txt"}, {"content", "hello"}});
+  auto tmux = start("--permission-mode bypass");
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "write it");
+  wait_until([&] { return std::filesystem::exists(work() / "post-started"); },
+             "the PostToolUse hook to start");
+  tmux->keys({"C-c"});
+  std::string screen = wait_count(*tmux, "│ ❯ work", 2);
+  const std::string written = "Wrote 1 lines (5 bytes) to written.txt";
+  EXPECT_THAT(screen, HasSubstr(written));
+  EXPECT_THAT(screen, Not(HasSubstr("before it finished")));
+  line(*tmux, "/exit");
+  tmux->wait_for("[exit ");
+
+  EXPECT_EQ(read_file(work() / "written.txt"), "hello");
+  EXPECT_EQ(server_.request_count(), 1u) << "the turn went on after the stop";
+  EXPECT_FALSE(std::filesystem::exists(work() / "after-stop"));
+  std::string log = log_with("write it");
+  ASSERT_FALSE(log.empty()) << "no session holds the turn" << err();
+  EXPECT_TRUE(has(log, written));
+  EXPECT_FALSE(has(log, "stopped this call"));
 }
 
 // A Ctrl+C while the chat ends stops a slow SessionEnd hook, whether the end came from /exit or

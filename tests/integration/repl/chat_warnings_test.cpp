@@ -44,7 +44,8 @@ struct WarningRow {
   // The warning's text as the chat shows it after "[警告] ".
   std::function<std::string(const ChatWarningsTest&)> text;
   WarnedAt when;
-  // Said once in the whole chat; otherwise once in each batch that read the file again.
+  // Said once in the whole chat; otherwise once at the start and once in each batch that read
+  // the file again.
   bool once = true;
   const char* args = "";
   friend void PrintTo(const WarningRow& row, std::ostream* out) { *out << row.name; }
@@ -69,6 +70,12 @@ const WarningRow kWarningRows[] = {
      [](ChatWarningsTest& t) { t.home_.root().write("config/hooks.json", "{"); },
      [](const ChatWarningsTest& t) {
        return "invalid hooks file, ignored path=" + (t.home_.config_dir() / "hooks.json").string();
+     },
+     WarnedAt::BeforeFirstPrompt, false},
+    {"InvalidWorkspaceHooksFile",
+     [](ChatWarningsTest& t) { t.home_.root().write("work/.kavrin/hooks.json", "{"); },
+     [](const ChatWarningsTest& t) {
+       return "invalid hooks file, ignored path=" + (t.real_work() / ".kavrin/hooks.json").string();
      },
      WarnedAt::BeforeFirstPrompt, false},
     {"InvalidWorkspaceSettings",
@@ -150,6 +157,10 @@ TEST_P(ChatWarningsTable, SaidInTheChatsOwnLinesBetweenTurns) {
       break;
   }
   if (row.once) EXPECT_EQ(count_of(shown, warning), 1u) << shown;
+  // The start says each warning once, however often the start-up read the file.
+  if (row.when != WarnedAt::AfterTurn) {
+    EXPECT_EQ(count_of(shown.substr(0, first_prompt), warning), 1u) << shown;
+  }
   std::string answer = shown.substr(turn, footer - turn);
   EXPECT_THAT(answer, HasSubstr("all done"));
   EXPECT_THAT(answer, Not(HasSubstr("[警告]"))) << answer;

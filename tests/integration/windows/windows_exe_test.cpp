@@ -3,7 +3,7 @@
 // service, a model service over TLS, the file tools with non-ASCII names, run_command, hooks and
 // the chat's ! lines through cmd /C, batch files found through PATHEXT, command trees ended whole,
 // GBK output, non-ASCII arguments, the home rules, the editor, a refused confirmation, pastes
-// at the chat's prompt and at a question (tmux at wine's console), a
+// of several lines and of one at the chat's prompt and at a question (tmux at wine's console), a
 // screenshot of the desktop, the browser tool's DevTools side and the self-upgrade of the running
 // executable against a local HTTPS downloads base.
 #include <fcntl.h>
@@ -1002,9 +1002,9 @@ TEST_F(WindowsExeTest, ChatShellLineStatusLineAndMemoryEditor) {
   EXPECT_TRUE(fs::exists(root_.path() / "config" / "CLAUDE.md"));
 }
 
-// The console gives a paste as key events with no markers: keys that came in one go with a line
-// break before more of them are a paste. At the prompt it waits whole, none of its lines sent or
-// run through cmd, and Enter sends it as one message.
+// The console gives a paste as key events with no markers: keys that came in one go are a
+// paste. At the prompt it waits whole, none of its lines sent or run through cmd, and Enter
+// sends it as one message.
 TEST_F(WindowsExeTest, PasteAtTheChatPromptWaitsWholeForEnter) {
   reply_text("seen");
   auto tmux = start_at_terminal("chat");
@@ -1021,37 +1021,58 @@ TEST_F(WindowsExeTest, PasteAtTheChatPromptWaitsWholeForEnter) {
   EXPECT_FALSE(fs::exists(work() / "f.txt"));
 }
 
-// A paste at a yes/no question is dropped whole, "y" and line breaks included; the key typed
-// after it answers.
-TEST_F(WindowsExeTest, PasteAtAQuestionIsNoAnswer) {
-  std::ofstream(work() / "keep.txt") << "kept\n";
-  reply_call("d1", "delete_path", {{"path", "keep.txt"}});
-  reply_text("left alone");
+// One pasted line with its line break is text too: its line break waits on the line (drawn as
+// "↵", not taken as Enter) and its "!" line runs nothing until the user's own Enter.
+TEST_F(WindowsExeTest, OnePastedLineAtThePromptRunsNothing) {
+  reply_text("seen");
   auto tmux = start_at_terminal("chat");
   tmux->wait_for("❯", 120);
-  tmux->text("delete it");
+  tmux->paste("!echo ran> single.txt\n");
+  tmux->wait_for("single.txt↵");
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_FALSE(fs::exists(work() / "single.txt"));
   tmux->keys({"Enter"});
-  tmux->wait_for("[y/N]");
-  tmux->paste("y\nyes\n");
-  // A key that reaches the console in the same read as the paste is part of it (a person's
-  // next key comes long after; the test's comes milliseconds after): `n` is typed again every 3 s
-  // until the question takes one.
-  auto typed = std::chrono::steady_clock::time_point{};
-  tmux->wait_until(
-      [&](const std::string& shown) {
-        if (shown.find("[y/N] no") != std::string::npos) return true;
-        auto now = std::chrono::steady_clock::now();
-        if (now - typed >= std::chrono::seconds(3)) {
-          tmux->text("n");
-          typed = now;
-        }
-        return false;
-      },
-      "the question to take a typed n", 15);
-  std::string screen = tmux->wait_for("left alone");
-  EXPECT_THAT(screen, HasSubstr("[y/N] no"));
-  EXPECT_TRUE(fs::exists(work() / "keep.txt"));
-  EXPECT_THAT(tool_message("d1"), HasSubstr("User denied the operation."));
+  tmux->wait_for("seen");
+  EXPECT_TRUE(fs::exists(work() / "single.txt"));
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+// A paste at a yes/no question is dropped whole, whether it holds several lines, one line with
+// its line break or a word that starts with "y"; the question waits, and the key typed after
+// it answers.
+TEST_F(WindowsExeTest, PasteAtAQuestionIsNoAnswer) {
+  for (const std::string pasted : {"y\nyes\n", "yes\n", "yarn test"}) {
+    SCOPED_TRACE(testing::PrintToString(pasted));
+    std::ofstream(work() / "keep.txt") << "kept\n";
+    reply_call("d1", "delete_path", {{"path", "keep.txt"}});
+    reply_text("left alone");
+    auto tmux = start_at_terminal("chat");
+    tmux->wait_for("❯", 120);
+    tmux->text("delete it");
+    tmux->wait_for("delete it");
+    tmux->keys({"Enter"});
+    tmux->wait_for("[y/N]");
+    tmux->paste(pasted);
+    // A key that reaches the console in the same read as the paste is part of it (a person's
+    // next key comes long after; the test's comes milliseconds after): `n` is typed again every
+    // 3 s until the question takes one.
+    auto typed = std::chrono::steady_clock::time_point{};
+    tmux->wait_until(
+        [&](const std::string& shown) {
+          if (shown.find("[y/N] no") != std::string::npos) return true;
+          auto now = std::chrono::steady_clock::now();
+          if (now - typed >= std::chrono::seconds(3)) {
+            tmux->text("n");
+            typed = now;
+          }
+          return false;
+        },
+        "the question to take a typed n", 15);
+    std::string screen = tmux->wait_for("left alone");
+    EXPECT_THAT(screen, HasSubstr("[y/N] no"));
+    EXPECT_TRUE(fs::exists(work() / "keep.txt"));
+    EXPECT_THAT(tool_message("d1"), HasSubstr("User denied the operation."));
+  }
 }
 
 TEST_F(WindowsExeTest, IncludedFileByDriveLetterPath) {

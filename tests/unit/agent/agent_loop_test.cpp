@@ -138,6 +138,22 @@ TEST_F(LoopTest, InterruptBeforeTheRunSendsNoRequest) {
             llm::Message::assistant("The user stopped this answer (Ctrl+C) before it finished."));
 }
 
+// A stop that comes after a call did its work leaves the call's own result (the gate alone says
+// when a call was stopped) and ends the turn there: no further call, no further request.
+TEST_F(LoopTest, AStopAfterACallKeepsItsResultAndEndsTheTurn) {
+  model.script = {
+      {call("c1", "git_status", "{\"a\":1}"), call("c2", "git_status", "{\"a\":2}"), done()},
+      {text("never"), done()}};
+  gate.stop_after_call = true;
+  RunOutcome out = run();
+  ASSERT_FALSE(out.result.ok());
+  EXPECT_EQ(out.result.error().message(), "cancelled");
+  EXPECT_EQ(gate.executed.size(), 1u);
+  EXPECT_EQ(model.requests.size(), 1u);
+  EXPECT_EQ(conversation.messages().back(),
+            llm::Message::tool("c1", R"({"output":"ok","success":true})"));
+}
+
 TEST_F(LoopTest, BrokenStreamsEndTheRunWithoutDone) {
   struct Case {
     Items items;

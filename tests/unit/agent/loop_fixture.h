@@ -23,11 +23,15 @@ struct RecordingGate : ToolCallGate {
   std::vector<Failure> failures;
   std::optional<std::string> pre_compact_block;
   int pre_compact_runs = 0;
+  // Raises the turn's interrupt flag as each call ends: a stop that came after the call did its
+  // work.
+  bool stop_after_call = false;
 
   base::Result<base::Json> execute_tool_with_confirmation(
-      const tools::ToolRegistry&, const StreamedToolCall& call, const AgentHandles&,
+      const tools::ToolRegistry&, const StreamedToolCall& call, const AgentHandles& handles,
       const std::optional<std::string>&) override {
     executed.push_back(call);
+    if (stop_after_call) handles.interrupt->store(true);
     if (results.empty()) return base::Json{{"success", true}, {"output", "ok"}};
     base::Json r = results.front();
     results.pop_front();
@@ -35,13 +39,18 @@ struct RecordingGate : ToolCallGate {
   }
   void run_tool_failure_hooks(const std::optional<std::string>&, const std::string& tool,
                               const std::string& arguments, const base::Json&,
-                              const std::string& error) override {
+                              const std::string& error, const AgentHandles&) override {
     failures.push_back({tool, arguments, error});
   }
-  std::optional<std::string> run_pre_compact_hook(const std::optional<std::string>&, uint64_t,
-                                                  uint64_t) override {
+  gate::HookOutcome run_pre_compact_hook(const std::optional<std::string>&, uint64_t, uint64_t,
+                                         const AgentHandles&) override {
     ++pre_compact_runs;
-    return pre_compact_block;
+    gate::HookOutcome outcome;
+    if (pre_compact_block) {
+      outcome.verdict = gate::HookOutcome::Verdict::Blocked;
+      outcome.reason = *pre_compact_block;
+    }
+    return outcome;
   }
 };
 

@@ -53,16 +53,32 @@ TEST(WordMatch, ExactBeforeContainedCaseInsensitive) {
 }
 
 // A page over a scripted DevTools connection: every Runtime.evaluate is answered with the
-// page's facts (its title, shown, whether it holds the keyboard) as `focused` says now.
+// page's facts (its title, shown, whether it holds the keyboard) as `focused` and `visible` say
+// now, the browser's pages as `pages` says, and the main frame is "F". `event`, when it gives
+// one, comes before the next reply.
 class FakePagePeer : public desktop::WebSocketConnection {
  public:
   std::function<bool()> focused = [] { return true; };
+  std::function<bool()> visible = [] { return true; };
+  std::function<std::vector<std::string>()> pages = [] { return std::vector<std::string>{"A"}; };
+  std::function<std::optional<Json>()> event = [] { return std::optional<Json>(); };
   std::vector<std::string> methods;
   bool send_text(const std::string& text, std::chrono::milliseconds, std::string&) override {
     Json m = Json::parse(text);
     methods.push_back(m.value("method", ""));
-    Json value = {{"title", "Start"}, {"visible", true}, {"focused", focused()}};
-    replies_.push_back(Json{{"id", m["id"]}, {"result", {{"result", {{"value", value}}}}}}.dump());
+    Json result;
+    if (methods.back() == "Target.getTargets") {
+      result["targetInfos"] = Json::array();
+      for (const auto& id : pages())
+        result["targetInfos"].push_back({{"targetId", id}, {"type", "page"}, {"title", id}});
+    } else if (methods.back() == "Page.getFrameTree") {
+      result = {{"frameTree", {{"frame", {{"id", "F"}}}}}};
+    } else {
+      Json value = {{"title", "Start"}, {"visible", visible()}, {"focused", focused()}};
+      result = {{"result", {{"value", value}}}};
+    }
+    if (auto e = event()) replies_.push_back(e->dump());
+    replies_.push_back(Json{{"id", m["id"]}, {"result", result}}.dump());
     return true;
   }
   desktop::WsFrame read(std::chrono::milliseconds) override {
@@ -81,6 +97,7 @@ class BrowserKeys : public ::testing::Test {
   base::Result<desktop::Outcome> run(const Json& args) {
     desktop::BrowserDeps deps;
     deps.desktop = &access_;
+    deps.cdp.cancel = cancel_;
     deps.network = []() -> base::Result<desktop::CdpModule*> {
       return base::Error("no network in this test");
     };
@@ -93,6 +110,7 @@ class BrowserKeys : public ::testing::Test {
     desktop::CdpSession page(peer_, desktop::CdpSettings{});
     desktop::RunPage run_page;
     run_page.connect = [&]() -> base::Result<desktop::CdpSession*> { return &page; };
+    run_page.stopped = stopped_;
     return desktop::run_keyboard_browser_action(**session, access_, args["action"], args, run_page);
   }
   // The keys and characters sent, in order.
@@ -124,6 +142,8 @@ class BrowserKeys : public ::testing::Test {
   }
   FakeAccess access_;
   std::shared_ptr<FakePagePeer> peer_ = std::make_shared<FakePagePeer>();
+  std::function<bool()> stopped_ = [] { return false; };
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 TEST_F(BrowserKeys, ClickTextPrefersTheExactWordAndFindTakesTheFirstContaining) {
@@ -160,7 +180,9 @@ TEST_F(BrowserKeys, FindTypesOnlyIntoAFindBarThatTookTheKeysOfTheWindowInFront) 
   ASSERT_TRUE(kept.ok()) << kept.error().message();
   EXPECT_EQ(kept->output,
             "The page in \"Start - Chromium\" (Chromium) kept the keyboard after Ctrl+F (it "
-            "takes that key itself), so no find bar took it; nothing was typed.");
+            "takes that key itself), so no find bar took it; nothing was typed. Use "
+            "cdp_read_page to read its text and cdp_click to click an element, which need no "
+            "keyboard.");
   EXPECT_THAT(keys(),
               ::testing::ElementsAre("key 11 down", "key 46 down", "key 46 up", "key 11 up"));
 
@@ -173,13 +195,96 @@ TEST_F(BrowserKeys, FindTypesOnlyIntoAFindBarThatTookTheKeysOfTheWindowInFront) 
   EXPECT_FALSE(stopped->success);
   EXPECT_EQ(stopped->output,
             "Stopped: \"Term\" (XTerm) came to the front in place of \"Start - Chromium\" "
-            "(Chromium). 16 of 20 characters were typed: 8 into the find bar of \"Start - "
-            "Chromium\" (Chromium) while it was in front, the last 8 after the last look, which "
-            "may have reached the window now in front; no more keys were pressed, and no Enter.");
+            "(Chromium). 11 of 20 characters were typed, each just after a look saw the find bar "
+            "of \"Start - Chromium\" (Chromium) hold the keyboard (the last 1 may have reached "
+            "what holds it now); no more keys were pressed, nothing was removed, and no Enter.");
   auto sent = keys();
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), "char 97"), 16);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "char 97"), 11);
   EXPECT_THAT(sent, ::testing::Not(::testing::Contains("key 08 down")));
   EXPECT_THAT(sent, ::testing::Not(::testing::Contains("key 1B down")));
+}
+
+// Before every key, and before removing them, the find bar of the run's page must still hold
+// the keyboard: a new tab or window, a navigation of the page, another tab shown, the page
+// taking the keyboard back or a stop of the run end the typing at once; a text of more than one
+// line, and a page that does not hold the keyboard before Ctrl+F, get no key at all.
+TEST_F(BrowserKeys, FindStopsWhenItsFindBarMayNoLongerHoldTheKeyboard) {
+  auto chars = [this] {
+    auto all = keys();
+    return std::count_if(all.begin(), all.end(),
+                         [](const std::string& k) { return k.starts_with("char "); });
+  };
+  const std::string typed3 =
+      "3 of 6 characters were typed, each just after a look saw the find bar of \"Start - "
+      "Chromium\" (Chromium) hold the keyboard (the last 1 may have reached what holds it now); "
+      "no more keys were pressed, nothing was removed, and no Enter.";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string text;
+    std::string output;
+    long chars;
+  };
+  const Case cases[] = {
+      {"new tab",
+       [this] {
+         peer_->pages = [this] {
+           return keys().size() > 6 ? std::vector<std::string>{"A", "B"}
+                                    : std::vector<std::string>{"A"};
+         };
+       },
+       "zzqqse", "Stopped: a new tab or window opened (titled \"B\"). " + typed3, 3},
+      {"navigation",
+       [this] {
+         peer_->event = [this] {
+           return keys().size() > 6
+                      ? std::optional<Json>(Json{{"method", "Page.frameRequestedNavigation"},
+                                                 {"params", {{"frameId", "F"}}}})
+                      : std::nullopt;
+         };
+       },
+       "zzqqse", "Stopped: the page this run drives began to load another document. " + typed3, 3},
+      {"tab hidden", [this] { peer_->visible = [this] { return keys().size() <= 6; }; }, "zzqqse",
+       "Stopped: the page this run drives is no longer the tab shown. " + typed3, 3},
+      {"focus back",
+       [this] {
+         peer_->focused = [this] {
+           auto k = keys();
+           return std::find(k.begin(), k.end(), "key 46 down") == k.end() || k.size() > 6;
+         };
+       },
+       "zzqqse",
+       "Stopped: the page this run drives took the keyboard back from the find bar. " + typed3, 3},
+      {"stop", [this] { stopped_ = [this] { return keys().size() > 6; }; }, "zzqqse",
+       "Stopped: Kavrin was stopped. " + typed3, 3},
+      {"line break", [] {}, "zzqq\nsecret",
+       "Refused: the text \"zzqq\\nsecret\" holds a line break or another control character, "
+       "which a find bar does not take (a line break would go as Enter to whatever holds the "
+       "keyboard); nothing was typed. Give the words of one line.",
+       0},
+      {"not focused", [this] { peer_->focused = [] { return false; }; }, "zzqqse",
+       "The page this run drives does not hold the keyboard in \"Start - Chromium\" (Chromium) "
+       "(another window of the browser is in front, or the browser's own bar holds the "
+       "keyboard); nothing was typed. Click into the page first (click_text), or use "
+       "cdp_read_page and cdp_click, which need no keyboard.",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    peer_->pages = [] { return std::vector<std::string>{"A"}; };
+    peer_->event = [] { return std::optional<Json>(); };
+    peer_->visible = [] { return true; };
+    stopped_ = [] { return false; };
+    access_.log.clear();
+    c.arrange();
+    auto r = run_on_page({{"action", "find_and_click"}, {"text", c.text}});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->output, c.output);
+    EXPECT_EQ(chars(), c.chars);
+    EXPECT_THAT(keys(), ::testing::Not(::testing::Contains("key 08 down")));
+    EXPECT_THAT(keys(), ::testing::Not(::testing::Contains("key 0D down")));
+  }
 }
 
 // navigate presses no key: it loads the URL over DevTools into the run's page, when the tabbed
@@ -318,6 +423,29 @@ TEST_F(BrowserKeys, KeyActionsPressNothingUnlessABrowserIsInFront) {
   ASSERT_TRUE(tab.ok());
   EXPECT_EQ(tab->output, "Opened new browser tab (Ctrl+T)");
   EXPECT_THAT(access_.log, ::testing::Contains("key 54 down"));
+  // A browser's app or pop-up window reads them as its own (Ctrl+W closes it): none.
+  for (const char* action :
+       {"new_tab", "close_tab", "refresh", "go_back", "go_forward", "scroll_down", "scroll_up"}) {
+    access_.log.clear();
+    next_session();
+    access_.next->roles[7] = "pop-up";
+    auto app = run({{"action", action}});
+    ASSERT_TRUE(app.ok()) << action;
+    EXPECT_EQ(app->output,
+              "The window in front is \"Start - Chromium\" (Chromium), a browser's app or pop-up "
+              "window, which has no address bar; nothing was typed" +
+                  advice)
+        << action;
+    EXPECT_THAT(keys(), ::testing::IsEmpty()) << action;
+  }
+  // After a stop, none.
+  access_.log.clear();
+  next_session();
+  cancel_->store(true);
+  auto stopped = run({{"action", "refresh"}});
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(stopped->output, "Stopped: Kavrin was stopped; no key was pressed.");
+  EXPECT_THAT(keys(), ::testing::IsEmpty());
 }
 
 TEST(BrowserWindow, TheProgramDecidesElseTheClass) {

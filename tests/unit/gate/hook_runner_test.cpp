@@ -30,6 +30,12 @@ gate::LoadedHooks hooks_of(HookEvent e, std::vector<HookSpec> global,
   return h;
 }
 
+// The veto's reason; none when the run passed or was stopped.
+std::optional<std::string> blocked(const gate::HookOutcome& out) {
+  if (!out.blocked()) return std::nullopt;
+  return out.reason;
+}
+
 gate::HookOutcome run(HookEvent e, std::vector<HookSpec> global, const Json& extra = Json::object(),
                       std::string_view tool = "read_file", gate::HookRunOptions options = {}) {
   return gate::run_hook_command(e, hooks_of(e, std::move(global)), "s", tool, extra, options);
@@ -107,7 +113,7 @@ TEST(HookRunner, PayloadArrivesByteExactOnStdin) {
   test::TempDir dir;
   std::string cmd = "cat > '" + (dir / "p.json").string() + "'";
   auto out = run(HookEvent::PreToolUse, {{cmd, std::nullopt}}, {{"path", "a.txt"}});
-  EXPECT_FALSE(out.blocked);
+  EXPECT_TRUE(out.passed());
   EXPECT_EQ(dir.read("p.json"),
             R"({"session_id":"s","tool_input":{"path":"a.txt"},"tool_name":"read_file"})");
 }
@@ -145,7 +151,8 @@ TEST(HookRunner, Verdicts) {
   for (const auto& c : cases) {
     kavrin::test::LogCapture logs;
     auto out = run(c.event, {{c.command, std::nullopt}});
-    EXPECT_EQ(out.blocked, c.blocked) << c.command;
+    EXPECT_EQ(blocked(out), c.blocked) << c.command;
+    EXPECT_FALSE(out.stopped()) << c.command;
     EXPECT_EQ(logs.contains("hook exited non-zero"), c.warns_non_zero) << c.command;
   }
   kavrin::test::LogCapture logs;
@@ -170,7 +177,7 @@ TEST(HookRunner, FirstVetoStopsTheRunAndOutputsJoin) {
                   {"echo skipped", "write_file"},
                   {R"(echo '{"decision":"block","reason":"no"}'; exit 2)", std::nullopt},
                   {mark, std::nullopt}});
-  EXPECT_EQ(out.blocked, R"(no (hook: echo '{"decision":"block","reason":"no"}'; exit 2))");
+  EXPECT_EQ(blocked(out), R"(no (hook: echo '{"decision":"block","reason":"no"}'; exit 2))");
   EXPECT_EQ(out.output, "one\ntwo");
   EXPECT_FALSE(std::filesystem::exists(dir / "second"));
 }
@@ -181,7 +188,7 @@ TEST(HookRunner, GlobalBeforeWorkspaceAndStopIgnoresMatchers) {
   auto hooks = hooks_of(HookEvent::Stop, {{"echo g >> " + log, "nothing_matches"}},
                         {{"echo w >> " + log, ""}});
   auto out = gate::run_hook_command(HookEvent::Stop, hooks, "s", std::nullopt, {{"cwd", "/w"}});
-  EXPECT_FALSE(out.blocked);
+  EXPECT_TRUE(out.passed());
   EXPECT_EQ(dir.read("order"), "g\nw\n");
 }
 
@@ -200,10 +207,10 @@ TEST(HookRunner, BigPayloadAndBigOutputDoNotDeadlock) {
   auto out =
       run(HookEvent::PreToolUse,
           {{"head -c 4194304 /dev/zero | tr '\\0' y; wc -c >&2; exit 2", std::nullopt}}, extra);
-  EXPECT_TRUE(out.blocked);
+  EXPECT_TRUE(out.blocked());
   // Exits without reading its input at all.
   out = run(HookEvent::PreToolUse, {{"exit 2", std::nullopt}}, extra);
-  EXPECT_TRUE(out.blocked);
+  EXPECT_TRUE(out.blocked());
   EXPECT_LT(seconds_since(start), 30.0);
 }
 
@@ -218,7 +225,7 @@ TEST(HookRunner, TimeLimitAndInterruptEndTheHookWithoutVeto) {
       {{"sleep 30 & echo $! > '" + (dir / "pid").string() + "'; sleep 30; exit 2", std::nullopt}},
       Json::object(), "t", opt);
   EXPECT_LT(seconds_since(start), 5.0);
-  EXPECT_FALSE(out.blocked);
+  EXPECT_TRUE(out.passed());
   EXPECT_TRUE(logs.contains("hook timed out"));
   int pid = std::stoi(dir.read("pid"));
   auto gone_by = Clock::now() + std::chrono::seconds(3);
@@ -238,7 +245,46 @@ TEST(HookRunner, TimeLimitAndInterruptEndTheHookWithoutVeto) {
             Json::object(), "t", iopt);
   setter.join();
   EXPECT_LT(seconds_since(start), 10.0);  // far below the sleep
-  EXPECT_FALSE(out.blocked);              // the second hook never started
+  EXPECT_FALSE(out.blocked());            // the second hook never started
+  EXPECT_TRUE(out.stopped());
+}
+
+// A run that a stop cut short or kept from starting is Stopped, for every event a hook may
+// veto: never a pass (whatever the hooks before it said) and never a veto, with no output.
+TEST(HookRunner, AStopMakesTheRunStoppedNeverPassed) {
+  enum class Raised { Before, DuringTheFirst, DuringALater };
+  const Raised moments[] = {Raised::Before, Raised::DuringTheFirst, Raised::DuringALater};
+  const HookEvent events[] = {HookEvent::PreToolUse, HookEvent::SessionStart,
+                              HookEvent::UserPromptSubmit, HookEvent::PreCompact};
+  for (HookEvent event : events) {
+    for (Raised moment : moments) {
+      SCOPED_TRACE(std::string(gate::hook_event_name(event)) + " " +
+                   std::to_string(static_cast<int>(moment)));
+      test::TempDir dir;
+      const std::string started = "'" + (dir / "started").string() + "'";
+      const std::string last = "touch '" + (dir / "last").string() + "'";
+      std::vector<HookSpec> list;
+      if (moment == Raised::DuringALater) list.push_back({"echo earlier", std::nullopt});
+      list.push_back({"touch " + started + "; sleep 30", std::nullopt});
+      list.push_back({last, std::nullopt});
+      auto flag = std::make_shared<std::atomic<bool>>(moment == Raised::Before);
+      gate::HookRunOptions options;
+      options.interrupt = flag;
+      std::jthread raise;
+      if (moment != Raised::Before)
+        raise = kavrin::test::act_when([&] { return std::filesystem::exists(dir / "started"); },
+                                       [flag] { flag->store(true); }, "the hook to start");
+      auto out = run(event, list, Json::object(), "t", options);
+      if (raise.joinable()) raise.join();
+      EXPECT_TRUE(out.stopped());
+      EXPECT_FALSE(out.passed());
+      EXPECT_FALSE(out.blocked());
+      EXPECT_EQ(out.reason, "");
+      EXPECT_EQ(out.output, "");
+      EXPECT_EQ(std::filesystem::exists(dir / "started"), moment != Raised::Before);
+      EXPECT_FALSE(std::filesystem::exists(dir / "last"));
+    }
+  }
 }
 
 TEST(HookRunner, ExitedHookWhoseChildHoldsThePipesIsJudged) {
@@ -248,20 +294,20 @@ TEST(HookRunner, ExitedHookWhoseChildHoldsThePipesIsJudged) {
   auto out = run(HookEvent::PreToolUse, {{"(sleep 30 &); echo hi; exit 2", std::nullopt}},
                  Json::object(), "t", opt);
   EXPECT_LT(seconds_since(start), 5.0);
-  EXPECT_EQ(out.blocked, "blocked by hook (exit code 2) (hook: (sleep 30 &); echo hi; exit 2)");
+  EXPECT_EQ(blocked(out), "blocked by hook (exit code 2) (hook: (sleep 30 &); echo hi; exit 2)");
 }
 
 TEST(HookRunner, NoHooksNoProcessAndPreCompact) {
   auto out = gate::run_hook_command(HookEvent::PreToolUse, {}, "s", "t", Json::object());
-  EXPECT_FALSE(out.blocked);
+  EXPECT_TRUE(out.passed());
   EXPECT_EQ(out.output, "");
 
   test::TempDir cfg, work;
   test::EnvGuard env("KAVRIN_CONFIG_DIR", cfg.path().string());
   cfg.write("hooks.json", R"({"PreCompact": [{"command": "cat > /dev/null; exit 2"}]})");
-  EXPECT_EQ(gate::run_pre_compact_hook(std::nullopt, 3, 100), std::nullopt);
-  auto blocked = gate::run_pre_compact_hook(work.path(), 3, 100);
-  EXPECT_EQ(blocked, "blocked by hook (exit code 2) (hook: cat > /dev/null; exit 2)");
+  EXPECT_TRUE(gate::run_pre_compact_hook(std::nullopt, 3, 100).passed());
+  EXPECT_EQ(blocked(gate::run_pre_compact_hook(work.path(), 3, 100)),
+            "blocked by hook (exit code 2) (hook: cat > /dev/null; exit 2)");
 }
 
 TEST(HookRunner, ToolFailureHooks) {

@@ -272,13 +272,59 @@ TEST_F(ToolGate, CommandOutputStreamsAsEventsBeforeTheCallReturns) {
   EXPECT_EQ(result, R"({"output":"a\n\n[stderr]\nb\n","success":true})");
 }
 
-TEST_F(ToolGate, InterruptReachesTheCommand) {
+// Where the stop meets a call decides its result: a stop before the tool started (before the
+// call, during its PreToolUse hook) runs nothing and says so; one while the tool runs cuts it
+// short; one during its PostToolUse hook leaves the finished call's own result.
+TEST_F(ToolGate, AStopBeforeTheToolStartsRunsNothingAndOneAfterItKeepsTheResult) {
   mode(PermissionMode::Bypass);
-  auto flag = std::make_shared<std::atomic<bool>>(true);
-  ctx.interrupt = flag;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(call("run_command", R"({"command":"sleep 30"})"), R"({"error":"Command cancelled"})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  const std::string ran_before =
+      R"({"cancelled":true,"message":"The user stopped this call (Ctrl+C) before it ran."})";
+  struct Row {
+    const char* name;
+    const char* hooks;   // the global hooks file; "%" stands for the work dir
+    bool raised_before;  // the flag is up before the call, else once "started" exists
+    const char* tool;
+    const char* args;
+    std::string result;
+    bool file_written;  // whether a.txt exists afterwards
+  } rows[] = {
+      {"before the call", "{}", true, "run_command", R"({"command":"touch a.txt"})", ran_before,
+       false},
+      {"during a PreToolUse guard",
+       R"({"PreToolUse":[{"command":"touch %/started; sleep 30; exit 2"}]})", false, "write_file",
+       R"({"path":"a.txt","content":"x"})", ran_before, false},
+      {"during a PreToolUse hook that would allow",
+       R"({"PreToolUse":[{"command":"touch %/started; sleep 30"}]})", false, "run_command",
+       R"({"command":"touch a.txt"})", ran_before, false},
+      {"while the command runs", "{}", false, "run_command",
+       R"({"command":"touch started; sleep 30; touch a.txt"})",
+       R"({"cancelled":true,"message":"The user stopped this call (Ctrl+C) before it finished."})",
+       false},
+      {"during the PostToolUse hook",
+       R"({"PostToolUse":[{"command":"touch %/started; sleep 30"}]})", false, "write_file",
+       R"({"path":"a.txt","content":"x"})", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(work.path() / "started");
+    std::filesystem::remove(work.path() / "a.txt");
+    std::string text = row.hooks;
+    for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, work_dir());
+    hooks(text);
+    auto flag = std::make_shared<std::atomic<bool>>(row.raised_before);
+    ctx.interrupt = flag;
+    std::jthread raise;
+    if (!row.raised_before)
+      raise = test::act_when([&] { return ran("started"); }, [flag] { flag->store(true); },
+                             "the hook or the command to start");
+    std::string result = call(row.tool, row.args);
+    if (raise.joinable()) raise.join();
+    if (row.result.empty())
+      EXPECT_EQ(Json::parse(result).value("success", false), true) << result;
+    else
+      EXPECT_EQ(result, row.result);
+    EXPECT_EQ(ran("a.txt"), row.file_written);
+  }
 }
 
 TEST_F(ToolGate, ConsoleAndSubagentVariants) {

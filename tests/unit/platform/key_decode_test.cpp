@@ -13,6 +13,7 @@
 #endif
 
 #include <string>
+#include <vector>
 
 #include "platform/key_reader.h"
 #include "platform/process.h"
@@ -88,9 +89,15 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
+// How long the reader waits for a key in the timed reading: well past a paste's quiet time, so
+// that a "w" said means the reader heard nothing for longer than that.
+constexpr int kTimedWaitMs = kPasteQuietMs + 500;
+
 // A child on a pseudo-terminal of its own, running the reader: it opens it (single keys, paste
 // marks), says "o", waits for a byte on `go`, drops what the terminal holds, says "d", then
 // says each key it reads ("c<char>", "s" for Stop, "k" for another key) until 'q' or a stop.
+// In the timed reading (drop_now_and_time()) it reads once for each byte on `go` (step()),
+// waiting at most kTimedWaitMs for a key, and says "w" when none came.
 class ReaderChild {
  public:
   ReaderChild() {
@@ -133,6 +140,8 @@ class ReaderChild {
   // Bytes as the terminal sends them (typed or pasted).
   void type(std::string_view bytes) { write_all(master_, bytes); }
   void drop_now() { write_all(go_, "g"); }
+  void drop_now_and_time() { write_all(go_, "t"); }
+  void step() { write_all(go_, "g"); }
   void hang_up() {
     ::close(master_);
     master_ = -1;
@@ -168,21 +177,29 @@ class ReaderChild {
     if (::read(go, &c, 1) != 1) return 3;
     reader->drop_typed_ahead();
     write_all(said, "d");
+    const bool timed = c == 't';
     while (true) {
-      auto key = reader->next();
-      if (!key.ok()) return 4;
-      if (key->code == KeyCode::Stop) {
+      if (timed && ::read(go, &c, 1) != 1) return 3;
+      auto next = reader->next_within(timed ? kTimedWaitMs : -1);
+      if (!next.ok()) return 4;
+      if (!*next) {
+        // Without a time limit nothing comes back only when a signal cut the wait short.
+        if (timed) write_all(said, "w");
+        continue;
+      }
+      auto key = **next;
+      if (key.code == KeyCode::Stop) {
         write_all(said, "s");
         return 0;
       }
-      if (key->code != KeyCode::Char) {
+      if (key.code != KeyCode::Char) {
         write_all(said, "k");
         continue;
       }
       std::string out = "c";
-      out += static_cast<char>(key->ch);
+      out += static_cast<char>(key.ch);
       write_all(said, out);
-      if (key->ch == 'q') return 0;
+      if (key.ch == 'q') return 0;
     }
   }
 
@@ -227,6 +244,44 @@ TEST(TerminalKeyReader, WhatTheTerminalHeldAndAPasteUnderWayAnswerNothing) {
     // A split start marker may leave its rest to be read as one key that is no text.
     if (first == "k") first = child.next_said();
     EXPECT_EQ(first, "cn");
+  }
+}
+
+// A paste that stalls stays a paste: after it brought nothing for longer than its quiet time, a
+// lone "y" or Enter is more of it and answers nothing, as is the rest that comes in a run; only
+// a key that pasted text cannot hold (Ctrl+C, Ctrl+D, Esc) coming alone ends it, and the keys
+// after it are typed. Each step sends bytes, lets the reader read once and awaits what it says
+// ("w": a wait longer than the quiet time went by with no key).
+TEST(TerminalKeyReader, AStalledPasteEndsOnlyAtAKeyTextCannotHold) {
+  const std::string start(kPasteStart), end(kPasteEnd);
+  const struct {
+    std::string send;
+    const char* said;
+  } steps[] = {
+      {start + "first line\r", "w"},
+      {"y", "w"},
+      {"\r", "w"},
+      {"es\r!touch pasted\r", "w"},
+      {end + "n", "cn"},
+      {start + "again\r", "w"},
+      {"\x03", "k"},
+      {"y", "cy"},
+      {start + "again\r", "w"},
+      {"\x04", "k"},
+      {"y", "cy"},
+      {start + "again\r", "w"},
+      {"\x1b", "k"},
+      {"q", "cq"},
+  };
+  ReaderChild child;
+  ASSERT_EQ(child.next_said(), "o");
+  child.drop_now_and_time();
+  ASSERT_EQ(child.next_said(), "d");
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(step.send));
+    child.type(step.send);
+    child.step();
+    ASSERT_EQ(child.next_said(), step.said);
   }
 }
 

@@ -155,6 +155,17 @@ TEST(Process, CancelFlagKillsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A caller stopped before the run starts nothing.
+TEST(Process, ARaisedCancelFlagStartsNothing) {
+  kavrin::test::TempDir dir;
+  RunOptions o;
+  o.cancelled = [] { return true; };
+  auto r = run_process(bash("touch '" + (dir / "ran").string() + "'"), std::move(o));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->end, RunOutcome::End::Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
+
 TEST(Process, DrainLimitBoundsWaitForHeldPipes) {
   RunOptions o;
   o.drain_limit = 500ms;

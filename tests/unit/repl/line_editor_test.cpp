@@ -75,20 +75,22 @@ TEST(LineEditor, BracketedPasteKeepsLinesAndSplitMarkers) {
   EXPECT_EQ(waits.line(), "ab日[Dc");
 }
 
-// A paste whose end marker never comes wedges nothing: once it went quiet, a key that comes
-// alone (Enter, Ctrl+C, Ctrl+D) ends it and acts; bytes that come in a run after the pause, or
-// before it, go on being pasted text.
-TEST(LineEditor, APasteThatLostItsEndMarkerEndsAtALoneKeyAfterAPause) {
+// A paste whose end marker never comes wedges nothing, and a paste that only stalled stays a
+// paste: once it went quiet, only a key that pasted text cannot hold (Ctrl+C, Ctrl+D, Esc)
+// coming alone ends it and acts; a lone Enter or letter, and bytes that come in a run after the
+// pause or before it, go on being pasted text.
+TEST(LineEditor, AQuietPasteEndsOnlyAtAKeyTextCannotHold) {
   struct Row {
     const char* lone;
-    EditSession::Step step;
-    const char* line;
+    bool ends;
+    const char* line;  // after the lone key
   };
-  const char* pasted = "one\n\ntwo\nthree";
-  // Ctrl+C clears the half-made line; Ctrl+D at its end deletes nothing.
-  for (Row row :
-       {Row{"\r", EditSession::Step::Accept, pasted}, Row{"\x03", EditSession::Step::Continue, ""},
-        Row{"\x04", EditSession::Step::Continue, pasted}}) {
+  // Ctrl+C clears the half-made line; Ctrl+D at its end and Esc leave it.
+  const Row rows[] = {
+      {"\r", false, "one\n\ntwo\nthree\n"}, {"y", false, "one\n\ntwo\nthreey"},  {"\x03", true, ""},
+      {"\x04", true, "one\n\ntwo\nthree"},  {"\x1b", true, "one\n\ntwo\nthree"},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.lone));
     EditSession s = session(80);
     feed(s, "\x1b[200~one\r");
@@ -96,9 +98,22 @@ TEST(LineEditor, APasteThatLostItsEndMarkerEndsAtALoneKeyAfterAPause) {
     s.paste_went_quiet();
     feed(s, "two\rthree");  // a run after the pause: the paste goes on
     s.paste_went_quiet();
-    feed(s, row.lone, row.step);
+    feed(s, row.lone);
+    // A lone ESC may be the head of more: it is judged once the escape wait is over.
+    std::string out;
+    if (s.awaits_escape()) EXPECT_EQ(s.settle_escape(out), EditSession::Step::Continue);
     EXPECT_EQ(s.line(), row.line);
+    // After the paste ended, Enter sends the line; inside it, Enter is text.
+    feed(s, "\r", row.ends ? EditSession::Step::Accept : EditSession::Step::Continue);
   }
+  // An ESC after the pause with more right behind it goes on with the paste: here its end.
+  EditSession marker = session(80);
+  feed(marker, "\x1b[200~one");
+  marker.paste_went_quiet();
+  feed(marker, "\x1b");
+  EXPECT_TRUE(marker.awaits_escape());
+  feed(marker, "[201~\r", EditSession::Step::Accept);
+  EXPECT_EQ(marker.line(), "one");
   // A session not in a paste is not changed by a pause.
   EditSession plain = session(80);
   plain.paste_went_quiet();

@@ -183,10 +183,18 @@ TEST_F(SearchBackends, LongLinesAreCutAndStillSearchedToTheirEnd) {
   auto cut = [](size_t length) {
     return " … [line cut at 2000 of " + std::to_string(length) + " bytes]";
   };
+  // The other line of the file, longer than a window, is said to have been matched in pieces.
+  const std::string pieces =
+      "\n(1 line was longer than 1 MiB and matched a piece at a time: a match longer than 64 KiB "
+      "there would not be seen)";
   EXPECT_EQ(search_builtin(scope("far"), "needle_at_[a-z]+$"),
-            "far/end.txt:1: " + far.substr(0, 2000) + cut(far.size() + 13));
+            "far/end.txt:1: " + far.substr(0, 2000) + cut(far.size() + 13) + pieces);
   EXPECT_EQ(search_builtin(scope("far"), "needle_across"),
-            "far/end.txt:2: " + straddle.substr(0, 2000) + cut(straddle.size() + 13));
+            "far/end.txt:2: " + straddle.substr(0, 2000) + cut(straddle.size() + 13) + pieces);
+  // A match longer than what a window keeps of the one before is never seen: the answer
+  // says so rather than a bare "nothing found".
+  dir_.write("span/s.txt", "<" + std::string(2 * SEARCH_WALK_WINDOW_BYTES, 'w') + ">\n");
+  EXPECT_EQ(search_builtin(scope("span"), "<w+>"), NO_MATCHES_TEXT + pieces);
 }
 
 // grep and the walk read the pattern as rg would (Perl-compatible); a grep built without -P
@@ -246,17 +254,111 @@ TEST(TruncateOutputLines, KeepsShortTextsAndCutsLongOnes) {
   EXPECT_TRUE(cut.ends_with("\nl200\n... truncated at 200 lines (201 total)"));
 }
 
-TEST_F(SearchBackends, BuiltinWalkFindsPlainTextInKnownFiles) {
-  std::string out = search_builtin(scope(), "needle");
-  EXPECT_NE(out.find("src/a.rs:2:     let needle = 1;"), std::string::npos) << out;
-  EXPECT_NE(out.find("src/deep/b.py:1: needle = 2"), std::string::npos);
-  EXPECT_NE(out.find("we:ird/c.txt:1: a needle here"), std::string::npos);
+// The walk reads the files of its extension list and names the others it left unread; a
+// file named as the root is read whatever its name; "No matches found." alone is said only
+// when every file was read.
+TEST_F(SearchBackends, BuiltinWalkFindsPlainTextInKnownFilesAndNamesTheRest) {
+  const std::string unread_lead =
+      "\n(2 files were not read, as no listed extension ends their names: ";
+  auto split = [&](const std::string& out) {
+    size_t at = out.find(unread_lead);
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at == std::string::npos) return std::make_pair(out, std::string());
+    std::string note = out.substr(at + unread_lead.size());
+    EXPECT_TRUE(note == "README.MD, noext)" || note == "noext, README.MD)") << note;
+    return std::make_pair(out.substr(0, at), note);
+  };
+  auto [hits, note] = split(search_builtin(scope(), "needle"));
+  EXPECT_NE(hits.find("src/a.rs:2:     let needle = 1;"), std::string::npos) << hits;
+  EXPECT_NE(hits.find("src/deep/b.py:1: needle = 2"), std::string::npos);
+  EXPECT_NE(hits.find("we:ird/c.txt:1: a needle here"), std::string::npos);
   for (const char* absent : {"secret", "README", "node_modules", "target", "hidden", "noext"})
-    EXPECT_EQ(out.find(absent), std::string::npos) << absent;
-  EXPECT_EQ(search_builtin(scope(), "fn main("), "src/a.rs:1: fn main() {");
-  EXPECT_EQ(search_builtin(scope(), "absent-word"), NO_MATCHES_TEXT);
-  EXPECT_EQ(search_builtin(scope("src/a.rs"), "needle"), NO_MATCHES_TEXT);
-  EXPECT_EQ(search_builtin(scope("src/deep"), "needle"), "src/deep/b.py:1: needle = 2");
+    EXPECT_EQ(hits.find(absent), std::string::npos) << absent;
+  EXPECT_EQ(split(search_builtin(scope(), "fn main(")).first, "src/a.rs:1: fn main() {");
+  EXPECT_EQ(split(search_builtin(scope(), "absent-word")).first, NO_MATCHES_IN_READ_FILES_TEXT);
+
+  struct Case {
+    const char* root;
+    const char* pattern;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"src/a.rs", "needle", "src/a.rs:2:     let needle = 1;"},
+      {"noext", "needle", "noext:1: needle"},
+      {"src/deep", "needle", "src/deep/b.py:1: needle = 2"},
+      {"src/deep", "absent-word", NO_MATCHES_TEXT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(search_builtin(scope(c.root), c.pattern), c.answer);
+  }
+  dir_.write("many/Makefile", "x\n");
+  for (int i = 0; i < 12; ++i) dir_.write("many/f" + std::to_string(i) + ".cc", "x\n");
+  std::string many = search_builtin(scope("many"), "needle");
+  EXPECT_TRUE(
+      many.starts_with(std::string(NO_MATCHES_IN_READ_FILES_TEXT) +
+                       "\n(13 files were not read, as no listed extension ends their names: "))
+      << many;
+  EXPECT_TRUE(many.ends_with(" and 3 more)")) << many;
+}
+
+// A second search leaves out files larger than it is given: rg by size, grep by the names of the
+// large files a walk found (smaller files of those names with them), each saying which.
+TEST_F(SearchBackends, SecondSearchesLeaveOutLargeFiles) {
+  dir_.write("sized/big/x.txt", "needle big\n" + std::string(2 << 20, 'q') + "\n");
+  dir_.write("sized/small/x.txt", "needle namesake\n");
+  dir_.write("sized/small/y.txt", "needle small\n");
+  const size_t limit = size_t{1} << 20;
+  std::string left_out;
+  EXPECT_EQ(search_with_grep(scope("sized"), "needle", nullptr, nullptr, limit, &left_out),
+            "sized/small/y.txt:1:needle small\n");
+  EXPECT_EQ(left_out,
+            "it left out 1 file larger than 1 MB: sized/big/x.txt, and 1 smaller file of the "
+            "same names");
+  auto rg = search_with_rg(scope("sized"), "needle", nullptr, limit);
+  ASSERT_TRUE(rg.has_value());
+  EXPECT_NE(rg->find("sized/small/x.txt:1:needle namesake\n"), std::string::npos) << *rg;
+  EXPECT_NE(rg->find("sized/small/y.txt:1:needle small\n"), std::string::npos) << *rg;
+  EXPECT_EQ(rg->find("big"), std::string::npos) << *rg;
+  // More large names than grep is handed: no second search by grep.
+  fs::create_directories(dir_ / "sized/many");
+  for (int i = 0; i < 65; ++i) {
+    fs::create_hard_link(dir_ / "sized/big/x.txt", dir_ / ("sized/many/l" + std::to_string(i)));
+  }
+  std::string stopped = "from before";
+  EXPECT_EQ(search_with_grep(scope("sized"), "needle", &stopped, nullptr, limit, &left_out),
+            std::nullopt);
+  EXPECT_EQ(stopped, "");
+}
+
+// grep reads \w, \d, \s and \b as rg does in a UTF-8 locale (and says it cannot elsewhere), and
+// leaves out the hidden files and folders that rg leaves out, unless the search lies in one.
+TEST_F(SearchBackends, GrepSeesWhatRgSees) {
+  dir_.write("uni/u.txt", "na\u00efve \u0663\n");
+  dir_.write("uni/.git/hooks/h.sample", "na\u00efve \u0663\n");
+  dir_.write("uni/.env", "na\u00efve \u0663\n");
+  struct Case {
+    const char* locale;
+    const char* root;
+    const char* answer;
+    const char* reading;
+  };
+  const std::string hit = "uni/u.txt:1:na\u00efve \u0663\n";
+  const std::string inside = "uni/.git/hooks/h.sample:1:na\u00efve \u0663\n";
+  const Case cases[] = {
+      {"C.UTF-8", "uni", hit.c_str(), PATTERN_READ_PCRE},
+      {"C.UTF-8", "uni/.git", inside.c_str(), PATTERN_READ_PCRE},
+      {"C", "uni", NO_MATCHES_TEXT, PATTERN_READ_PCRE_BYTES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.root);
+    test::EnvGuard locale("LC_ALL", c.locale);
+    std::string reading;
+    EXPECT_EQ(search_with_grep(scope(c.root), "na\\wve \\d\\b", nullptr, &reading), c.answer);
+    EXPECT_EQ(reading, c.reading);
+    if (std::string_view(c.locale) != "C")
+      EXPECT_EQ(search_with_rg(scope(c.root), "na\\wve \\d\\b"), c.answer);
+  }
 }
 
 TEST_F(SearchBackends, BuiltinWalkStopsAt200Matches) {
@@ -277,6 +379,8 @@ TEST_F(SearchBackends, BuiltinWalkKeepsToTheRootsAndSpecialFiles) {
   ASSERT_TRUE(run_shell_line("mkfifo pipe.txt", dir_.path()).ok());
   std::string out = search_builtin(scope(), "needle");
   EXPECT_EQ(out.find("outside"), std::string::npos) << out;
+  EXPECT_EQ(search_builtin(scope("pipe.txt"), "needle"),
+            "(pipe.txt is neither a regular file nor a folder: nothing was read)");
   // src is read once, whether reached directly or through the link inside it.
   size_t first = out.find("let needle");
   ASSERT_NE(first, std::string::npos);

@@ -43,9 +43,13 @@ class SearchCodeTool : public ::testing::TestWithParam<Searchers> {
   static std::string note() {
     const char* whose = GetParam() == Searchers::GrepOnly ? "grep's" : "the built-in search's";
     if (GetParam() == Searchers::Both) return "";
+    // The walk also says which files it reads.
+    const std::string coverage =
+        GetParam() == Searchers::None ? "; " + builtin_search_coverage() : "";
     return std::string("(rg could not answer; the lines below are ") + whose +
            ", the pattern read as a Perl-compatible regular expression; .gitignore files were "
-           "not applied)\n";
+           "not applied" +
+           coverage + ")\n";
   }
 
   test::TempDir dir_, bin_;
@@ -84,8 +88,8 @@ TEST_P(SearchCodeTool, PatternRipgrepCannotReadFallsThrough) {
             "(rg could not answer; the lines below are the built-in search's, the pattern read as "
             "plain text, as the built-in search could not read it as a regular expression "
             "(missing closing parenthesis at offset 9), so finding nothing does not prove the "
-            "text is absent; .gitignore files were not applied)\n"
-            "src/app.py:2:     return compute(1)");
+            "text is absent; .gitignore files were not applied; " +
+                builtin_search_coverage() + ")\nsrc/app.py:2:     return compute(1)");
 }
 
 TEST_P(SearchCodeTool, NothingFound) {
@@ -98,7 +102,7 @@ TEST_P(SearchCodeTool, PathsInsideAndOutsideTheRoots) {
   auto sub = search({{"pattern", "compute"}, {"path", "src/lib.rs"}});
   ASSERT_TRUE(sub.ok());
   if (GetParam() == Searchers::None) {
-    EXPECT_EQ(sub->output, note() + "No matches found.");  // the walk lists directories only
+    EXPECT_EQ(sub->output, note() + "src/lib.rs:1: fn compute() {}");  // the named file is read
   } else {
     EXPECT_EQ(sub->output, note() + "1:fn compute() {}\n");
   }
