@@ -274,8 +274,8 @@ TEST_F(BrowserOnScreen, AddressesWithoutSchemeRightToLeftTitlesAndRichTextLand) 
       "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
   auto word_page = [](const std::string& title, const std::string& word, const std::string& to) {
     return "<!doctype html><meta charset=utf-8><title>" + title +
-           "</title><body style='font: 48px sans-serif; margin: 60px'><p><a href='" + to +
-           "' style='color: #000; text-decoration: none'>" + word + "</a></p>";
+           "</title><body style='font: 48px sans-serif; margin: 60px'><p>Heron</p><p><a href='" +
+           to + "' style='color: #000; text-decoration: none'>" + word + "</a></p>";
   };
   LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/he") {
@@ -314,9 +314,11 @@ TEST_F(BrowserOnScreen, AddressesWithoutSchemeRightToLeftTitlesAndRichTextLand) 
   auto texts = run_steps(
       {{"a0", {{"action", "cdp_navigate"}, {"url", "127.0.0.1:" + port + "/start"}}},
        {"a1", {{"action", "navigate"}, {"url", "localhost:" + port + "/he"}}},
-       // Its link loads the Arabic page.
+       // The click gives the page the keyboard, which find wants; the link loads the Arabic page.
+       {"h1", {{"action", "click_text"}, {"text", "Heron"}}},
        {"a2", {{"action", "find_and_click"}, {"text", "Pelican"}}},
        {"a3", {{"action", "navigate"}, {"url", "localhost:" + port + "/ar?again"}}},
+       {"h3", {{"action", "click_text"}, {"text", "Heron"}}},
        {"a4", {{"action", "find_and_click"}, {"text", "Quokka"}}},
        // Right after the click that loads the Hebrew page.
        {"a5", {{"action", "navigate"}, {"url", "127.0.0.1:" + port + "/start?after"}}},
@@ -328,23 +330,25 @@ TEST_F(BrowserOnScreen, AddressesWithoutSchemeRightToLeftTitlesAndRichTextLand) 
        {"a10", {{"action", "click_text"}, {"text", "tapestry"}}},
        {"a11", {{"action", "click_text"}, {"text", "lantern"}}},
        {"a12", {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}}}});
-  ASSERT_EQ(texts.size(), 13u) << out_ << err_;
+  ASSERT_EQ(texts.size(), 15u) << out_ << err_;
   EXPECT_EQ(texts[0], "Navigated to http://127.0.0.1:" + port + "/start — title: \"Start\"");
   EXPECT_THAT(texts[1], StartsWith("Navigated to " + local + "/he — title: \"" + hebrew +
                                    "\"\n\n--- OCR Text ---\n"));
-  EXPECT_THAT(texts[2], StartsWith("Found and clicked \"Pelican"));
-  EXPECT_THAT(texts[3], StartsWith("Navigated to " + local + "/ar?again — title: \"" + arabic +
+  EXPECT_THAT(texts[2], StartsWith("Clicked \"Heron\""));
+  EXPECT_THAT(texts[3], StartsWith("Found and clicked \"Pelican"));
+  EXPECT_THAT(texts[4], StartsWith("Navigated to " + local + "/ar?again — title: \"" + arabic +
                                    "\"\n\n--- OCR Text ---\n"));
-  EXPECT_THAT(texts[4], StartsWith("Found and clicked \"Quokka"));
-  EXPECT_THAT(texts[5], StartsWith("Navigated to http://127.0.0.1:" + port +
+  EXPECT_THAT(texts[5], StartsWith("Clicked \"Heron\""));
+  EXPECT_THAT(texts[6], StartsWith("Found and clicked \"Quokka"));
+  EXPECT_THAT(texts[7], StartsWith("Navigated to http://127.0.0.1:" + port +
                                    "/start?after — title: \"Start\"\n\n--- OCR Text ---\n"));
-  EXPECT_EQ(texts[6], "Navigated to " + local + "/edit — title: \"Edit\"");
-  EXPECT_EQ(texts[7], "Typed \"Hi  there \" into \"#ed\"");
+  EXPECT_EQ(texts[8], "Navigated to " + local + "/edit — title: \"Edit\"");
+  EXPECT_EQ(texts[9], "Typed \"Hi  there \" into \"#ed\"");
   // The editor did keep spaces as U+00A0.
-  EXPECT_THAT(texts[8], HasSubstr("_"));
-  EXPECT_THAT(texts[10], StartsWith("Clicked \"tapestry\""));
-  EXPECT_THAT(texts[11], StartsWith("Clicked \"lantern\""));
-  EXPECT_EQ(texts[12], "\"tapestry,lantern\"");
+  EXPECT_THAT(texts[10], HasSubstr("_"));
+  EXPECT_THAT(texts[12], StartsWith("Clicked \"tapestry\""));
+  EXPECT_THAT(texts[13], StartsWith("Clicked \"lantern\""));
+  EXPECT_EQ(texts[14], "\"tapestry,lantern\"");
   // Each click loaded the page its link names, and nothing else was asked for.
   std::vector<std::string> paths;
   for (const auto& r : page.requests())
