@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
           deps, {{"action", "cdp_navigate"}, {"url", page.origin() + "/columns"}});
       if (!r.ok() || !r->success) return 1;
     }
+    // find_and_click wants the page to hold the keyboard, as after a click into it; a page the
+    // browser tool loaded leaves it where it was (the address bar, in a window just opened).
+    (void)desktop::desktop_browser(deps, {{"action", "click_text"}, {"text", "bench."}});
     for (const char* action : {"find_and_click", "click_text"}) {
       int found = 0, hit = 0, asked = 0;
       for (int round = 0; round < rounds; ++round) {
