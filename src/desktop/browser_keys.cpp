@@ -1,5 +1,6 @@
 #include "desktop/browser_keys.h"
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
@@ -90,32 +91,80 @@ struct PageFacts {
   bool visible = false;  // the tab shown in its window, the window not minimised
   bool focused = false;  // its window is active and the page, not the browser's own bar, has
                          // the keyboard
+  bool loading = false;  // the document has not loaded yet
 };
 
 base::Result<PageFacts> page_facts(CdpSession& page) {
   base::Json v = KV_TRY(cdp_evaluate_value(
       page,
       "({title: document.title, visible: document.visibilityState === 'visible', "
-      "focused: document.hasFocus()})"));
+      "focused: document.hasFocus(), loading: document.readyState !== 'complete'})"));
   PageFacts f;
   if (!v.is_object()) return base::Error("the page gave no answer about itself");
   if (v.contains("title") && v["title"].is_string()) f.title = v["title"];
   f.visible = v.value("visible", false);
   f.focused = v.value("focused", false);
+  f.loading = v.value("loading", false);
   return f;
+}
+
+// How long the look at the window in front waits for the page's title to settle: right after a
+// click loads a new page, or while a script sets the title, the page and its window tell
+// different titles for a moment. A title the window does not show while nothing changes has
+// kTitleShowMs to reach it.
+constexpr int kTitleSettleLimitMs = 5000;
+constexpr int kTitleShowMs = 1000;
+constexpr int kTitlePollMs = 100;
+
+// The run's page's facts once the window `front` shows that page, or once nothing has changed
+// for a while (the page loaded, its title and the window's the same as at the look before), or
+// at the limit; the same once another window is in front or `stopped` says the run was stopped.
+// `window_title`: the title of `front` at the last look.
+base::Result<PageFacts> settled_page_facts(DesktopSession& s, const WindowEntry& front,
+                                           CdpSession& page, const std::function<bool()>& stopped,
+                                           std::string& window_title) {
+  window_title = front.title;
+  auto shows = [&](const PageFacts& f) {
+    return f.visible && (f.title.empty() || window_title_names_page(window_title, f.title));
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::string> last_title;
+  std::string last_window = window_title;
+  for (;;) {
+    // A page between two documents cannot answer for a moment.
+    auto facts = page_facts(page);
+    if (!facts.ok() && (page.dialog() || page.lost())) return facts;
+    if (facts.ok() && shows(*facts)) return facts;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    const bool changing = !facts.ok() || facts->loading ||
+                          (last_title && facts->title != *last_title) ||
+                          window_title != last_window;
+    if (waited >= kTitleSettleLimitMs || (!changing && waited >= kTitleShowMs) ||
+        (stopped && stopped()))
+      return facts;
+    if (facts.ok()) last_title = facts->title;
+    last_window = window_title;
+    pause_ms(kTitlePollMs);
+    auto now = front_window(s);
+    if (!now || now->id != front.id) return facts;
+    window_title = now->title;
+  }
 }
 
 // The run's page when the window in front shows it; else the refusal saying why nothing was
 // typed. Chromium names a tabbed window after the tab it shows ("Title - Chromium") and its
 // windows after the browser's process.
 using ShownPage = std::variant<CdpSession*, Outcome>;
-base::Result<ShownPage> shown_run_page(const WindowEntry& front, const RunPage& page,
-                                       PageFacts& facts) {
+base::Result<ShownPage> shown_run_page(DesktopSession& s, const WindowEntry& front,
+                                       const RunPage& page, PageFacts& facts) {
   const std::string named = "The window in front is " + window_name(front);
   const std::string why =
       "; nothing was typed. Only in the page this run drives over DevTools can Kavrin tell "
-      "whether its keys reach the browser or the page (cdp_navigate opens one; the cdp_ "
-      "actions need no window in front).";
+      "whether its keys reach the browser or the page. cdp_navigate loads an address into "
+      "that page with no window in front (opening it first when there is none), and cdp_click, "
+      "cdp_type and cdp_read_page act on it likewise.";
   auto session = page.connect ? page.connect()
                               : base::Result<CdpSession*>(base::Error(base::ErrorKind::NotFound,
                                                                       "this run drives no page"));
@@ -125,11 +174,15 @@ base::Result<ShownPage> shown_run_page(const WindowEntry& front, const RunPage& 
   }
   if (page.browser_pid != 0 && window_process(front) != page.browser_pid)
     return ShownPage(failure(named + ", not a window of the browser this run started" + why));
-  facts = KV_TRY(page_facts(**session));
+  std::string window_title;
+  facts = KV_TRY(settled_page_facts(s, front, **session, page.stopped, window_title));
+  // A look the stop cut short tells nothing.
+  if (page.stopped && page.stopped())
+    return ShownPage(failure("Stopped: Kavrin was stopped; no key was pressed."));
   const std::string other = named + ", which does not show the page this run drives";
   if (!facts.visible)
     return ShownPage(failure(other + " (that page is in a tab or window not shown)" + why));
-  if (!facts.title.empty() && !front.title.starts_with(facts.title + " - "))
+  if (!facts.title.empty() && !window_title_names_page(window_title, facts.title))
     return ShownPage(failure(
         other + " (titled " +
         base::dump_json(base::Json(std::string(base::take_chars(facts.title, 200)))) + ")" + why));
@@ -277,7 +330,7 @@ base::Result<Outcome> find_and_click(DesktopSession& s, DesktopAccess& access,
   BrowserInFront front = browser_in_front(s, true);
   if (front.refusal) return std::move(*front.refusal);
   PageFacts before;
-  ShownPage shown = KV_TRY(shown_run_page(*front.window, page, before));
+  ShownPage shown = KV_TRY(shown_run_page(s, *front.window, page, before));
   if (auto* refused = std::get_if<Outcome>(&shown)) return std::move(*refused);
   CdpSession& session = *std::get<CdpSession*>(shown);
   const WindowEntry& looked = *front.window;
@@ -378,7 +431,7 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
     BrowserInFront front = browser_in_front(s, true);
     if (front.refusal) return std::move(*front.refusal);
     PageFacts facts;
-    ShownPage shown = KV_TRY(shown_run_page(*front.window, page, facts));
+    ShownPage shown = KV_TRY(shown_run_page(s, *front.window, page, facts));
     if (auto* refused = std::get_if<Outcome>(&shown)) return std::move(*refused);
     CdpSession* session = std::get<CdpSession*>(shown);
     // Over DevTools, no key: Ctrl+L and a typed URL could reach the page.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "desktop/address.h"
 
 namespace kavrin::desktop {
 
@@ -217,6 +218,14 @@ base::Result<void> focus_text_field(CdpSession& session, const std::string& sele
   return base::Error("Could not focus " + selector + ": the page gave no answer" + nothing);
 }
 
+// An editable element keeps a typed space as U+00A0 where a plain one would be lost (leading,
+// trailing, doubled): the text with those taken as the spaces they were typed as.
+std::string nbsp_as_space(std::string text) {
+  for (size_t i = text.find("\u00a0"); i != std::string::npos; i = text.find("\u00a0", i))
+    text.replace(i, 2, " ");
+  return text;
+}
+
 // Where the typed text went: nullopt when the element the selector names holds the focus and
 // its text holds `typed`; else what the model is told (where the focus is, what each holds).
 // A page can move the focus on a key (auto-advancing code boxes, a field that hands on focus).
@@ -248,7 +257,8 @@ base::Result<std::optional<std::string>> typed_text_elsewhere(CdpSession& sessio
                                       "\" any more; the focus is on " + str("where"));
   std::string held = str("text");
   if (v.value("here", false)) {
-    if (held.find(typed) != std::string::npos) return std::optional<std::string>();
+    if (nbsp_as_space(held).find(nbsp_as_space(typed)) != std::string::npos)
+      return std::optional<std::string>();
     return std::optional<std::string>("\"" + selector + "\" holds the focus but its text is " +
                                       shown(held));
   }
@@ -320,8 +330,10 @@ std::string describe_node(const base::Json& node) {
 
 base::Result<Outcome> cdp_navigate(const base::Json& args, const CdpSettings& settings,
                                    const CdpConnect& connect) {
-  const std::string* url = base::string_arg(args, "url");
-  if (!url) return base::Error("Missing 'url' for cdp_navigate");
+  const std::string* given = base::string_arg(args, "url");
+  if (!given) return base::Error("Missing 'url' for cdp_navigate");
+  const std::string address = address_with_scheme(*given);
+  const std::string* url = &address;
   auto session = KV_TRY(connect());
   const std::string failed = "Navigation to " + *url + " failed: ";
   if (session->crashed()) KV_TRY_VOID(revive_page(*session, failed));

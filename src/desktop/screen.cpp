@@ -1,12 +1,15 @@
 #include "desktop/screen.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/time_util.h"
 #include "base/utf8.h"
+#include "desktop/windows.h"
 #include "platform/fs.h"
 
 namespace kavrin::desktop {
@@ -89,6 +92,39 @@ base::Result<OcrReading> recognize_cleaned(DesktopAccess& access, const RgbImage
   return reading;
 }
 
+// A rectangle of the screen.
+struct ScreenArea {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// What the window in front covers of a screen of `width` x `height`; nullopt when no window is
+// in front, it is minimised, or it covers the whole screen or none of it.
+std::optional<ScreenArea> front_window_area(DesktopSession& session, uint32_t width,
+                                            uint32_t height) {
+  auto front = front_window(session);
+  if (!front || front->minimized) return std::nullopt;
+  int64_t left = std::max<int64_t>(front->x, 0);
+  int64_t top = std::max<int64_t>(front->y, 0);
+  int64_t right = std::min<int64_t>(int64_t{front->x} + front->width, width);
+  int64_t bottom = std::min<int64_t>(int64_t{front->y} + front->height, height);
+  if (right <= left || bottom <= top) return std::nullopt;
+  ScreenArea area{static_cast<uint32_t>(left), static_cast<uint32_t>(top),
+                  static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)};
+  if (area.width == width && area.height == height) return std::nullopt;
+  return area;
+}
+
+RgbImage cropped(const RgbImage& image, const ScreenArea& area) {
+  RgbImage out;
+  out.width = area.width;
+  out.height = area.height;
+  out.pixels.reserve(static_cast<size_t>(area.width) * area.height * 3);
+  for (uint32_t row = area.y; row < area.y + area.height; ++row)
+    out.pixels.append(image.pixels, (static_cast<size_t>(row) * image.width + area.x) * 3,
+                      static_cast<size_t>(area.width) * 3);
+  return out;
+}
+
 }  // namespace
 
 base::Result<std::string> encode_bmp(uint32_t width, uint32_t height, std::string_view pixels) {
@@ -164,8 +200,19 @@ base::Result<OcrReading> read_screen(DesktopSession& session, DesktopAccess& acc
   uint32_t stride = 4 * capture->width;
   if (capture->pixels.size() < static_cast<size_t>(stride) * capture->height)
     return base::Error("pixel buffer shorter than the image");
-  return recognize_cleaned(access, rgb_from_rows(capture->pixels.data(), capture->width,
-                                                 capture->height, stride, 4, true));
+  RgbImage screen =
+      rgb_from_rows(capture->pixels.data(), capture->width, capture->height, stride, 4, true);
+  // The recognizer sets one line between dark and light for the whole picture: a dark desktop
+  // beside a window that does not fill the screen pulls that line so low that grey text of the
+  // page goes with the light, whole columns of it. The window in front is read on its own.
+  auto area = front_window_area(session, screen.width, screen.height);
+  if (!area) return recognize_cleaned(access, screen);
+  OcrReading reading = KV_TRY(recognize_cleaned(access, cropped(screen, *area)));
+  for (auto& w : reading.words) {
+    w.x += area->x;
+    w.y += area->y;
+  }
+  return reading;
 }
 
 void format_ocr_words(std::string& out, const OcrReading& reading) {

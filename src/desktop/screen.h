@@ -29,8 +29,9 @@ base::Result<RgbImage> decode_bmp(std::string_view bytes);
 // out. Errors: "Failed to open BMP for OCR: …", "Failed to decode BMP: …", "OCR engine
 // unavailable: …", "OCR recognition failed: …".
 base::Result<OcrReading> ocr_bmp_file(DesktopAccess& access, const std::filesystem::path& path);
-// Captures the whole screen and recognises it in memory, with the cleaning of ocr_bmp_file: the
-// readings Kavrin makes for itself leave no file behind.
+// Captures the whole screen and recognises in memory what the window in front covers of it
+// (all of it when no window is in front), with the cleaning of ocr_bmp_file; word boxes are in
+// screen coordinates. The readings Kavrin makes for itself leave no file behind.
 base::Result<OcrReading> read_screen(DesktopSession& session, DesktopAccess& access);
 // Appends the word list ("--- OCR Words (click targets) ---" and one line per word).
 void format_ocr_words(std::string& out, const OcrReading& reading);

@@ -111,7 +111,24 @@ std::string program_key(std::string_view program) {
   return key;
 }
 
+// The text without the bidirectional controls and marks (U+200E, U+200F, U+061C).
+std::string without_bidi_marks(std::string_view text) {
+  std::string controls_gone = base::strip_bidi_controls(text);
+  std::string out;
+  out.reserve(controls_gone.size());
+  for (size_t i = 0; i < controls_gone.size();) {
+    size_t start = i;
+    char32_t cp = base::next_code_point(controls_gone, i);
+    if (cp != 0x200E && cp != 0x200F && cp != 0x061C) out.append(controls_gone, start, i - start);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool window_title_names_page(std::string_view window_title, std::string_view page_title) {
+  return without_bidi_marks(window_title).starts_with(without_bidi_marks(page_title) + " - ");
+}
 
 bool is_browser_window(std::string_view class_name, std::string_view program) {
   static constexpr std::string_view kPrograms[] = {

@@ -49,12 +49,17 @@ BrowserInFront browser_in_front(DesktopSession& session, bool tabbed);
 // The window in front as listed (title and class cleaned, "(untitled)" for no title); nullopt
 // when nothing listed holds the focus (the root, the window manager's own windows).
 std::optional<WindowEntry> front_window(DesktopSession& session);
+// Whether a browser window's title ("Title - Browser") names the page titled `page_title`.
+// The bidirectional controls and marks are left out of both: a browser wraps a right-to-left
+// title in them, and the page's own title may hold some.
+bool window_title_names_page(std::string_view window_title, std::string_view page_title);
 // "\"Title\" (Class)" of a window, the title cut at 200 characters.
 std::string window_name(const WindowEntry& window);
 // The advice after a refusal of a key action.
 inline constexpr const char* kBringBrowserAdvice =
     ". Bring the browser to the front first (desktop_window_action with action \"focus\"), or "
-    "use the cdp_ actions, which need no window in front.";
+    "use the DevTools actions, which need no window in front: cdp_navigate to load an address, "
+    "cdp_click and cdp_type to click and type, cdp_read_page to read the page.";
 
 // Windows whose lower-cased title contains the lower-cased query, in list order.
 std::vector<MatchedWindow> find_windows_by_title(DesktopSession& session, const std::string& query);

@@ -263,6 +263,100 @@ TEST_F(BrowserOnScreen, LaunchOnceThenKeysAndScreenWords) {
   EXPECT_TRUE(gone) << "the browser outlived kavrin";
 }
 
+// The browser's ordinary roads: an address without a scheme gets the one an address bar would
+// give it (http for a local host), a page titled in Hebrew or Arabic is known as the run's page
+// in its window, whose title wraps it in bidirectional marks, also right after a click loaded
+// it, a rich text field that keeps typed spaces as U+00A0 holds what was typed, and the screen
+// reading of the window as the run opened it (not filling the screen) reads a grey column.
+TEST_F(BrowserOnScreen, AddressesWithoutSchemeRightToLeftTitlesAndRichTextLand) {
+  const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
+  const std::string arabic =
+      "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
+  auto word_page = [](const std::string& title, const std::string& word, const std::string& to) {
+    return "<!doctype html><meta charset=utf-8><title>" + title +
+           "</title><body style='font: 48px sans-serif; margin: 60px'><p>Heron</p><p><a href='" +
+           to + "' style='color: #000; text-decoration: none'>" + word + "</a></p>";
+  };
+  LocalHttpServer page([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/he") {
+      res.set_content(word_page(hebrew, "Pelican", "/ar?from=he"), "text/html; charset=utf-8");
+    } else if (req.path == "/ar") {
+      res.set_content(word_page(arabic, "Quokka", "/he?from=ar"), "text/html; charset=utf-8");
+    } else if (req.path == "/columns") {
+      // Columns as sites lay out cards and side bars: dark, grey text, light grey.
+      std::string column[3];
+      const char* words[] = {"harbour", "lantern", "orchard", "granite",  "meadow",
+                             "velvet",  "compass", "thimble", "saffron",  "pebble",
+                             "quarry",  "juniper", "walnut",  "tapestry", "bramble"};
+      for (size_t i = 0; i < std::size(words); ++i)
+        column[i % 3] += "<p>Near the <span onclick=\"hits.push('" + std::string(words[i]) +
+                         "')\">" + words[i] + "</span> stood a bench.</p>";
+      res.set_content(
+          "<!doctype html><title>Columns</title><body style='font: 16px sans-serif; margin: 0'>"
+          "<script>window.hits = [];</script>"
+          "<div style='display: grid; grid-template-columns: 1fr 1fr 1fr'>"
+          "<div style='background: #1e2a38; color: #e8e8e8; padding: 20px'>" +
+              column[0] + "</div><div style='color: #666; padding: 20px'>" + column[1] +
+              "</div><div style='background: #f3f4f6; color: #444; padding: 20px'>" + column[2] +
+              "</div></div>",
+          "text/html");
+    } else if (req.path == "/edit") {
+      res.set_content(
+          "<!doctype html><title>Edit</title><div id=ed contenteditable "
+          "style='font: 24px sans-serif; min-height: 40px'></div>",
+          "text/html");
+    } else {
+      res.set_content("<!doctype html><title>Start</title>", "text/html");
+    }
+  });
+  const std::string port = std::to_string(page.port());
+  const std::string local = "http://localhost:" + port;
+  auto texts = run_steps(
+      {{"a0", {{"action", "cdp_navigate"}, {"url", "127.0.0.1:" + port + "/start"}}},
+       {"a1", {{"action", "navigate"}, {"url", "localhost:" + port + "/he"}}},
+       // The click gives the page the keyboard, which find wants; the link loads the Arabic page.
+       {"h1", {{"action", "click_text"}, {"text", "Heron"}}},
+       {"a2", {{"action", "find_and_click"}, {"text", "Pelican"}}},
+       {"a3", {{"action", "navigate"}, {"url", "localhost:" + port + "/ar?again"}}},
+       {"h3", {{"action", "click_text"}, {"text", "Heron"}}},
+       {"a4", {{"action", "find_and_click"}, {"text", "Quokka"}}},
+       // Right after the click that loads the Hebrew page.
+       {"a5", {{"action", "navigate"}, {"url", "127.0.0.1:" + port + "/start?after"}}},
+       {"a6", {{"action", "cdp_navigate"}, {"url", "localhost:" + port + "/edit"}}},
+       {"a7", {{"action", "cdp_type"}, {"selector", "#ed"}, {"text", "Hi  there "}}},
+       {"a8", {{"action", "cdp_evaluate"}, {"js", "ed.innerText.replace(/\\u00a0/g, '_')"}}},
+       // The window as the run opened it, beside the dark desktop: the grey column reads too.
+       {"a9", {{"action", "cdp_navigate"}, {"url", "localhost:" + port + "/columns"}}},
+       {"a10", {{"action", "click_text"}, {"text", "tapestry"}}},
+       {"a11", {{"action", "click_text"}, {"text", "lantern"}}},
+       {"a12", {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}}}});
+  ASSERT_EQ(texts.size(), 15u) << out_ << err_;
+  EXPECT_EQ(texts[0], "Navigated to http://127.0.0.1:" + port + "/start — title: \"Start\"");
+  EXPECT_THAT(texts[1], StartsWith("Navigated to " + local + "/he — title: \"" + hebrew +
+                                   "\"\n\n--- OCR Text ---\n"));
+  EXPECT_THAT(texts[2], StartsWith("Clicked \"Heron\""));
+  EXPECT_THAT(texts[3], StartsWith("Found and clicked \"Pelican"));
+  EXPECT_THAT(texts[4], StartsWith("Navigated to " + local + "/ar?again — title: \"" + arabic +
+                                   "\"\n\n--- OCR Text ---\n"));
+  EXPECT_THAT(texts[5], StartsWith("Clicked \"Heron\""));
+  EXPECT_THAT(texts[6], StartsWith("Found and clicked \"Quokka"));
+  EXPECT_THAT(texts[7], StartsWith("Navigated to http://127.0.0.1:" + port +
+                                   "/start?after — title: \"Start\"\n\n--- OCR Text ---\n"));
+  EXPECT_EQ(texts[8], "Navigated to " + local + "/edit — title: \"Edit\"");
+  EXPECT_EQ(texts[9], "Typed \"Hi  there \" into \"#ed\"");
+  // The editor did keep spaces as U+00A0.
+  EXPECT_THAT(texts[10], HasSubstr("_"));
+  EXPECT_THAT(texts[12], StartsWith("Clicked \"tapestry\""));
+  EXPECT_THAT(texts[13], StartsWith("Clicked \"lantern\""));
+  EXPECT_EQ(texts[14], "\"tapestry,lantern\"");
+  // Each click loaded the page its link names, and nothing else was asked for.
+  std::vector<std::string> paths;
+  for (const auto& r : page.requests())
+    if (r.path != "/favicon.ico") paths.push_back(r.path);
+  EXPECT_THAT(paths, ::testing::ElementsAre("/start", "/he", "/ar?from=he", "/ar?again",
+                                            "/he?from=ar", "/start?after", "/edit", "/columns"));
+}
+
 // The key actions type only into a browser: with another window in front (a terminal would
 // run the "URL" typed and entered into it) they press no key and say what is in front; with the
 // browser in front again they act. A script that waits in print() when its command times out is
@@ -303,7 +397,9 @@ TEST_F(BrowserOnScreen, KeysGoOnlyToABrowserInFront) {
     EXPECT_EQ(texts[i],
               "The window in front is \"Kavrin Recorder\" (no class), not a browser; nothing was "
               "typed. Bring the browser to the front first (desktop_window_action with action "
-              "\"focus\"), or use the cdp_ actions, which need no window in front.")
+              "\"focus\"), or use the DevTools actions, which need no window in front: "
+              "cdp_navigate to load an address, cdp_click and cdp_type to click and type, "
+              "cdp_read_page to read the page.")
         << i;
   EXPECT_EQ(texts[5], "Focused 'Start'");
   EXPECT_THAT(texts[6],
@@ -379,7 +475,8 @@ TEST_F(BrowserOnScreen, NoKeyOfNavigateReachesAPageAndFindTypesOnlyIntoItsFindBa
   });
   const std::string advice =
       ". Bring the browser to the front first (desktop_window_action with action \"focus\"), or "
-      "use the cdp_ actions, which need no window in front.";
+      "use the DevTools actions, which need no window in front: cdp_navigate to load an address, "
+      "cdp_click and cdp_type to click and type, cdp_read_page to read the page.";
   auto texts = run_steps(
       {{"n0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/catch"}}},
        // The click gives the page, and its draft, the keyboard.
@@ -632,7 +729,9 @@ TEST_F(BrowserOnScreen, AnotherWindowTitledAsTheRunsPageGetsNoKey) {
     EXPECT_EQ(texts[i],
               "The window in front is \"Same - Chromium\" (XTerm), not a browser; nothing was "
               "typed. Bring the browser to the front first (desktop_window_action with action "
-              "\"focus\"), or use the cdp_ actions, which need no window in front.")
+              "\"focus\"), or use the DevTools actions, which need no window in front: "
+              "cdp_navigate to load an address, cdp_click and cdp_type to click and type, "
+              "cdp_read_page to read the page.")
         << i;
   EXPECT_THAT(paths_starting(page, "/key/other"), ::testing::IsEmpty());
   EXPECT_THAT(paths_starting(page, "/line"), ::testing::IsEmpty());

@@ -591,7 +591,8 @@ TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
   if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
   const std::string advice =
       ". Bring the browser to the front first (desktop_window_action with action \"focus\"), or "
-      "use the cdp_ actions, which need no window in front.";
+      "use the DevTools actions, which need no window in front: cdp_navigate to load an address, "
+      "cdp_click and cdp_type to click and type, cdp_read_page to read the page.";
   auto front_is = [&](const std::string& title) {
     return eventually(
         [&] {

@@ -305,7 +305,9 @@ TEST_F(BrowserKeys, NavigateActsOnlyInATabbedWindowShowingTheRunsPage) {
             "The window in front is \"Other - Chromium\" (Chromium), which does not show the "
             "page this run drives (titled \"Start\"); nothing was typed. Only in the page this "
             "run drives over DevTools can Kavrin tell whether its keys reach the browser or the "
-            "page (cdp_navigate opens one; the cdp_ actions need no window in front).");
+            "page. cdp_navigate loads an address into that page with no window in front "
+            "(opening it first when there is none), and cdp_click, cdp_type and cdp_read_page "
+            "act on it likewise.");
   EXPECT_THAT(keys(), ::testing::IsEmpty());
   EXPECT_THAT(peer_->methods, ::testing::Not(::testing::Contains("Page.navigate")));
 }
@@ -337,8 +339,9 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
        std::nullopt,
        "The window in front is \"Start - Chromium\" (Chromium), and this run drives no browser "
        "page yet; nothing was typed. Only in the page this run drives over DevTools can Kavrin "
-       "tell whether its keys reach the browser or the page (cdp_navigate opens one; the cdp_ "
-       "actions need no window in front)."},
+       "tell whether its keys reach the browser or the page. cdp_navigate loads an address "
+       "into that page with no window in front (opening it first when there is none), and "
+       "cdp_click, cdp_type and cdp_read_page act on it likewise."},
   };
   for (const auto& c : cases) {
     next_session();
@@ -366,7 +369,8 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
 TEST_F(BrowserKeys, KeyActionsPressNothingUnlessABrowserIsInFront) {
   const std::string advice =
       ". Bring the browser to the front first (desktop_window_action with action \"focus\"), or "
-      "use the cdp_ actions, which need no window in front.";
+      "use the DevTools actions, which need no window in front: cdp_navigate to load an address, "
+      "cdp_click and cdp_type to click and type, cdp_read_page to read the page.";
   struct Front {
     std::optional<desktop::WindowEntry> window;
     std::string refusal;

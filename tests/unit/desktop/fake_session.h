@@ -105,6 +105,7 @@ class FakeAccess : public desktop::DesktopAccess {
   std::unique_ptr<FakeSession> next = std::make_unique<FakeSession>(&log);
   base::Result<desktop::OcrReading> reading = desktop::OcrReading{};
   std::vector<std::string> recognized;  // "{width}x{height}" of each picture read
+  std::string last_pixels;              // the last picture read, top-down RGB
 
   base::Result<std::unique_ptr<desktop::DesktopSession>> open_session() override {
     log.push_back("open");
@@ -114,6 +115,7 @@ class FakeAccess : public desktop::DesktopAccess {
   }
   base::Result<desktop::OcrReading> recognize(const desktop::RgbImage& image) override {
     recognized.push_back(std::to_string(image.width) + "x" + std::to_string(image.height));
+    last_pixels = image.pixels;
     return reading;
   }
 };

@@ -107,6 +107,58 @@ TEST(DesktopScreen, ScreenshotTextWithOcrOutcomes) {
   EXPECT_THAT(r->output, EndsWith("Size: 70 bytes"));
 }
 
+// The browser's screen readings read the window in front on its own, wherever it stands (a dark
+// desktop beside it would change how its text reads), and give word boxes on the screen; the
+// whole screen when no window is in front, or the window fills it.
+TEST(DesktopScreen, ReadingTakesTheWindowInFrontWhereverItStands) {
+  // 4x3, each pixel's blue byte its index in reading order (bottom-up BGRA rows).
+  desktop::Capture screen;
+  screen.width = 4;
+  screen.height = 3;
+  for (int row = 2; row >= 0; --row)
+    for (int x = 0; x < 4; ++x) screen.pixels += std::string{char(row * 4 + x), 0, 0, 0};
+  struct Case {
+    std::optional<desktop::WindowEntry> front;
+    std::string picture;  // "{width}x{height}"
+    std::string blues;    // the blue bytes read, top-down
+    uint32_t word_x, word_y;
+  };
+  auto window = [](int32_t x, int32_t y, int32_t w, int32_t h, bool minimized = false) {
+    return desktop::WindowEntry{5, "Page - Chromium", "Chromium", x, y, w, h, minimized, 0, 0};
+  };
+  const Case cases[] = {
+      {window(1, 1, 2, 2), "2x2", std::string{5, 6, 9, 10}, 11, 21},
+      {window(-3, -1, 5, 2), "2x1", std::string{0, 1}, 10, 20},
+      {window(2, 1, 9, 9), "2x2", std::string{6, 7, 10, 11}, 12, 21},
+      {window(0, 0, 4, 3), "4x3", "", 10, 20},
+      {window(1, 1, 2, 2, true), "4x3", "", 10, 20},
+      {window(7, 7, 2, 2), "4x3", "", 10, 20},
+      {std::nullopt, "4x3", "", 10, 20},
+  };
+  for (const auto& c : cases) {
+    FakeAccess access;
+    access.next->screen = screen;
+    if (c.front) {
+      access.next->windows_list = {*c.front};
+      access.next->active = c.front->id;
+    }
+    access.reading = desktop::OcrReading{"w", {{"w", 10, 20, 3, 4}}};
+    auto session = access.open_session();
+    ASSERT_TRUE(session.ok());
+    auto r = desktop::read_screen(**session, access);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_THAT(access.recognized, ::testing::ElementsAre(c.picture)) << c.picture;
+    if (!c.blues.empty()) {
+      std::string blues;
+      for (size_t i = 2; i < access.last_pixels.size(); i += 3) blues += access.last_pixels[i];
+      EXPECT_EQ(blues, c.blues) << c.picture;
+    }
+    ASSERT_EQ(r->words.size(), 1u);
+    EXPECT_EQ(r->words[0].x, c.word_x) << c.picture;
+    EXPECT_EQ(r->words[0].y, c.word_y) << c.picture;
+  }
+}
+
 TEST(DesktopLaunch, FailuresNameTheReason) {
   TempDir dir;
   auto plain = dir.write("not-exec", "data");

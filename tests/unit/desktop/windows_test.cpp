@@ -31,6 +31,31 @@ TEST(DesktopWindows, ListIsSortedByTitleBytesAndSkipsUntitled) {
             "Visible windows:\n  (no visible windows with titles found)\n");
 }
 
+// A browser window names its page "Title - Browser"; a right-to-left title comes wrapped in
+// bidirectional controls and marks, which say nothing of which page it is.
+TEST(DesktopWindows, WindowTitleNamesThePageWithoutBidiMarks) {
+  struct Case {
+    std::string window, page;
+    bool names;
+  };
+  const Case cases[] = {
+      {"Start - Chromium", "Start", true},
+      {"Start - Chromium", "Star", false},
+      {"Other - Chromium", "Start", false},
+      {"Start", "Start", false},
+      {"\u202b\u05e9\u05dc\u05d5\u05dd\u202c - Chromium", "\u05e9\u05dc\u05d5\u05dd", true},
+      {"\u200f\u0645\u0631\u062d\u0628\u0627\u200f - Chromium", "\u0645\u0631\u062d\u0628\u0627",
+       true},
+      {"\u2067\u0645\u0631\u062d\u0628\u0627\u2069 - Chromium", "\u0645\u0631\u062d\u0628\u0627",
+       true},
+      {"\u202a\u200eMix \u05d0\u202c - Chromium", "Mix \u05d0", true},
+      {"Mix \u05d0 - Chromium", "\u200eMix \u05d0\u200e", true},
+      {"\u202b\u05e9\u05dc\u05d5\u05dd\u202c - Chromium", "\u05e9\u05dc\u05d5", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(desktop::window_title_names_page(c.window, c.page), c.names) << c.window;
+}
+
 // Every action acts on one window only: the only match, or the one the whole title names;
 // several others are listed and left alone.
 TEST(DesktopWindows, EachActionActsOnOneWindowOnly) {
