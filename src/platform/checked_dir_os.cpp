@@ -115,6 +115,64 @@ std::vector<std::string> CheckedDir::list(std::error_code& ec) const {
   return out;
 }
 
+namespace {
+
+EntryKind checked_kind_of_mode(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::link;
+  if (S_ISDIR(mode)) return EntryKind::directory;
+  if (S_ISREG(mode)) return EntryKind::file;
+  return EntryKind::other;
+}
+
+// What `name` in the open folder `dir_fd` is, and for a link what it opens (followed from that
+// folder, without reading: O_PATH never blocks on a pipe) and where that really lies.
+CheckedEntry checked_entry_at(int dir_fd, std::string name) {
+  CheckedEntry e;
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    e.kind = checked_kind_of_mode(st.st_mode);
+    if (e.kind == EntryKind::link) {
+      CheckedFd target{::openat(dir_fd, name.c_str(), O_PATH | O_CLOEXEC)};
+      if (target.fd >= 0 && ::fstat(target.fd, &st) == 0) {
+        e.link_target = real_path_of_open_file(target.fd);
+        if (e.link_target) e.target_kind = checked_kind_of_mode(st.st_mode);
+      }
+    } else {
+      e.target_kind = e.kind;
+    }
+    if (e.target_kind == EntryKind::file) e.size = static_cast<uint64_t>(st.st_size);
+  }
+  e.name = std::move(name);
+  return e;
+}
+
+}  // namespace
+
+std::vector<CheckedEntry> CheckedDir::list_entries(std::error_code& ec) const {
+  ec.clear();
+  std::vector<CheckedEntry> out;
+  int dup = ::openat(fd_of(*this), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = dup < 0 ? nullptr : ::fdopendir(dup);
+  if (!dir) {
+    ec.assign(errno, std::generic_category());
+    if (dup >= 0) ::close(dup);
+    return out;
+  }
+  while (true) {
+    errno = 0;  // readdir's end and its failure differ only in errno
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    int saved = errno;
+    out.push_back(checked_entry_at(fd_of(*this), std::move(name)));
+    errno = saved;
+  }
+  if (errno) ec.assign(errno, std::generic_category());
+  ::closedir(dir);
+  return out;
+}
+
 base::Result<void> CheckedDir::copy_file_to(std::string_view name, const CheckedDir& to,
                                             std::string_view target) const {
   const std::string src_name(name), dst_name(target);

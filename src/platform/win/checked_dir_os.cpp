@@ -81,6 +81,35 @@ std::vector<std::string> CheckedDir::list(std::error_code& ec) const {
   return out;
 }
 
+std::vector<CheckedEntry> CheckedDir::list_entries(std::error_code& ec) const {
+  std::vector<CheckedEntry> out;
+  for (const fs::path& name : list_dir(path_, ec)) {
+    const fs::path p = path_ / name;
+    CheckedEntry e;
+    e.name = base::path_text(name);
+    std::error_code kec;
+    e.kind = entry_kind(p, kec);
+    e.target_kind = e.kind;
+    if (e.kind == EntryKind::link) {
+      e.link_target = real_path(p);
+      e.target_kind = EntryKind::missing;
+      if (e.link_target) {
+        const fs::file_status st = fs::status(p, kec);
+        e.target_kind = fs::is_directory(st)      ? EntryKind::directory
+                        : fs::is_regular_file(st) ? EntryKind::file
+                        : fs::exists(st)          ? EntryKind::other
+                                                  : EntryKind::missing;
+      }
+    }
+    if (e.target_kind == EntryKind::file) {
+      uintmax_t n = fs::file_size(p, kec);
+      if (!kec) e.size = n;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 base::Result<void> CheckedDir::copy_file_to(std::string_view name, const CheckedDir& to,
                                             std::string_view target) const {
   const fs::path src = path_ / base::path_from_text(name);

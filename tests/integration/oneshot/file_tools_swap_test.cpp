@@ -1,7 +1,8 @@
 // The tools that change the workspace act only in the folder they checked: while another process
 // exchanges the work dir's folder `a` with a link to a folder outside that holds the same names,
 // delete_path, edit_file, copy_path and create_directory change, remove and copy nothing outside,
-// whenever the exchange falls, and still do their work inside when it falls their way.
+// list_directory shows no name from outside, whenever the exchange falls, and each still does its
+// work inside when it falls their way.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -51,6 +52,8 @@ struct SwapRace {
   std::function<base::Json(const std::string& dots)> args;
   std::function<void(const fs::path& work, const fs::path& a, const std::string& who)> lay_out;
   std::function<bool(const fs::path& work)> done_inside;
+  // For a call that reads: whether its answer came from inside (null for one that changes).
+  std::function<bool(const std::string& answer)> answered_inside = nullptr;
 };
 
 const SwapRace kSwapRaces[] = {
@@ -96,6 +99,15 @@ const SwapRace kSwapRaces[] = {
      },
      [](const fs::path&, const fs::path& a, const std::string& who) { put(a / "keep", who); },
      [](const fs::path& work) { return fs::is_directory(fs::symlink_status(work / "a/new/x")); }},
+    {"list_directory a", "list_directory",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       for (int i = 0; i < 20; ++i) put(a / ("n_" + who + std::to_string(i)), who);
+     },
+     [](const fs::path&) { return false; },
+     [](const std::string& answer) { return answer.find("n_inside19") != std::string::npos; }},
 };
 
 void PrintTo(const SwapRace& race, std::ostream* os) {
@@ -105,8 +117,8 @@ void PrintTo(const SwapRace& race, std::ostream* os) {
 class FileToolsSwap : public OneshotTest, public ::testing::WithParamInterface<SwapRace> {};
 
 // Ten runs (more while none has done its work inside) of 24 calls each: the folder outside keeps
-// every name and byte it had, no file of it reaches the work dir, and some calls did their work
-// inside.
+// every name and byte it had, no file of it reaches the work dir or an answer, and some calls did
+// their work inside.
 TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
   const SwapRace& race = GetParam();
   constexpr int kAttempts = 10, kMostAttempts = 60, kCalls = 24;
@@ -145,7 +157,16 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
     EXPECT_EQ(beside, (std::vector<std::string>{"outside", "swap"}));
     for (const auto& [rel, text] : tree_of(work_dir))
       EXPECT_EQ(text.find("outside"), std::string::npos) << rel << " came from outside";
-    if (race.done_inside(work_dir)) ++worked;
+    bool answered = false;
+    if (race.answered_inside)
+      for (const auto& call : calls) {
+        const std::string answer = tool_output(call.id);
+        // Names laid out outside carry "_outside"; the folder outside is named by its path.
+        EXPECT_EQ(answer.find("_outside"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find((top / "outside").string()), std::string::npos) << answer;
+        answered = answered || race.answered_inside(answer);
+      }
+    if (race.done_inside(work_dir) || answered) ++worked;
   }
   EXPECT_GT(worked, 0) << "no run of " << attempt << " did its work inside, in " << exchanges
                        << " exchanges";
