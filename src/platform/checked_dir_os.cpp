@@ -148,29 +148,22 @@ CheckedEntry checked_entry_at(int dir_fd, std::string name) {
 
 }  // namespace
 
+CheckedEntry CheckedDir::entry(std::string_view name) const {
+  return checked_entry_at(fd_of(*this), std::string(name));
+}
+
 std::vector<CheckedEntry> CheckedDir::list_entries(std::error_code& ec) const {
-  ec.clear();
   std::vector<CheckedEntry> out;
-  int dup = ::openat(fd_of(*this), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = dup < 0 ? nullptr : ::fdopendir(dup);
-  if (!dir) {
-    ec.assign(errno, std::generic_category());
-    if (dup >= 0) ::close(dup);
-    return out;
-  }
-  while (true) {
-    errno = 0;  // readdir's end and its failure differ only in errno
-    const dirent* e = ::readdir(dir);
-    if (!e) break;
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    int saved = errno;
-    out.push_back(checked_entry_at(fd_of(*this), std::move(name)));
-    errno = saved;
-  }
-  if (errno) ec.assign(errno, std::generic_category());
-  ::closedir(dir);
+  for (std::string& name : list(ec)) out.push_back(checked_entry_at(fd_of(*this), std::move(name)));
   return out;
+}
+
+base::Result<CheckedDir> CheckedDir::inner(std::string_view name) const {
+  const std::string n(name);
+  int fd = ::openat(fd_of(*this), n.c_str(), kCheckedDirFlags | O_NOFOLLOW);
+  const fs::path shown = path_ / base::path_from_text(n);
+  if (fd < 0) return checked_dir_error("failed to open " + base::path_text(shown), errno);
+  return CheckedDir(fd, shown, within_);
 }
 
 base::Result<void> CheckedDir::copy_file_to(std::string_view name, const CheckedDir& to,
