@@ -458,7 +458,7 @@ std::optional<LargeFiles> find_large_files(const SearchScope& scope, size_t max_
   options.cancel = scope.cancel;
   LargeFiles large;
   bool too_many = false;
-  walk_tree(scope.root, scope.root_display, options, [&](const WalkEntry& entry) {
+  (void)walk_tree(scope.root, scope.root_display, options, [&](const WalkEntry& entry) {
     if (!entry.regular_file || entry.size <= max_bytes) return WalkStep::Continue;
     if (++large.count <= kUnreadNamesShown) large.shown.push_back(entry.display);
     large.names.insert(entry.name);
@@ -467,7 +467,7 @@ std::optional<LargeFiles> find_large_files(const SearchScope& scope, size_t max_
   });
   if (too_many) return std::nullopt;
   if (large.count == 0) return large;
-  walk_tree(scope.root, scope.root_display, options, [&](const WalkEntry& entry) {
+  (void)walk_tree(scope.root, scope.root_display, options, [&](const WalkEntry& entry) {
     if (entry.regular_file && large.names.count(entry.name) && entry.size <= max_bytes)
       ++large.namesakes;
     return WalkStep::Continue;
@@ -683,7 +683,7 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern,
   } else if (!fs::is_directory(scope.root, ec)) {
     return "(" + scope.root_display + " is neither a regular file nor a folder: nothing was read)";
   } else {
-    walk_tree(scope.root, scope.root_display, options, [&](const WalkEntry& entry) {
+    auto walked = walk_tree(scope.root, scope.root_display, options, [&](const WalkEntry& entry) {
       if (!entry.regular_file) return WalkStep::Continue;
       if (!is_searchable_file_name(entry.name)) {
         if (++unread <= kUnreadNamesShown) unread_names.push_back(entry.display);
@@ -701,6 +701,10 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern,
         return platform::read_regular_file_pieces(entry.folder, entry.name, limits, on_piece);
       });
     });
+    // A folder that is no longer the one resolved was not searched: no "No matches" of it.
+    if (!walked.ok())
+      return "(" + scope.root_display + " could not be searched: " + walked.error().message() +
+             "; nothing was read)";
   }
   std::string out;
   for (size_t i = 0; i < matches.size(); ++i) {

@@ -105,14 +105,14 @@ struct Walker {
 
 }  // namespace
 
-void walk_tree(const fs::path& start, const std::string& start_display, const WalkOptions& options,
-               const WalkVisit& visit) {
+base::Result<void> walk_tree(const fs::path& start, const std::string& start_display,
+                             const WalkOptions& options, const WalkVisit& visit) {
   std::optional<fs::path> real = resolve_through_links(start);
-  if (!real) return;
+  if (!real) return base::Error("cannot resolve " + base::path_text(start));
   const fs::path* root = walk_root_holding(options.link_roots, *real);
-  if (!root) return;
+  if (!root) return base::Error(base::ErrorKind::OutsideRoot, "leads outside the roots");
   auto dir = platform::CheckedDir::open(start, *root);
-  if (!dir.ok()) return;
+  if (!dir.ok()) return dir.error();
   Walker walker{options, visit, {}, {}, false};
   walker.walk(*dir, start, *real, start_display, 0);
   // A linked folder may hold links of its own: they join the end of the list.
@@ -122,6 +122,7 @@ void walk_tree(const fs::path& start, const std::string& start_display, const Wa
     auto linked = platform::CheckedDir::open(next.real, next.root);
     if (linked.ok()) walker.walk(*linked, next.path, next.real, next.display, next.depth);
   }
+  return base::ok();
 }
 
 }  // namespace kavrin::tools

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/checked_dir.h"
 
 namespace kavrin::tools {
@@ -55,9 +56,10 @@ using WalkVisit = std::function<WalkStep(const WalkEntry& entry)>;
 // target, checked against the root that holds it. `start_display` is the display path of
 // `start` itself: "" or "." for the work dir (children then show as "name"), a relative path
 // ("src"), or an absolute one for a directory outside the work dir. A start that cannot be
-// listed (missing, a file, outside the roots) yields nothing. Stops when `visit` says Stop or
-// the cancel flag is set.
-void walk_tree(const std::filesystem::path& start, const std::string& start_display,
-               const WalkOptions& options, const WalkVisit& visit);
+// opened (missing, a file, outside the roots) yields nothing and the error that says why
+// ("leads outside <root>" for one that lies in no root once opened). Stops when `visit` says
+// Stop or the cancel flag is set.
+base::Result<void> walk_tree(const std::filesystem::path& start, const std::string& start_display,
+                             const WalkOptions& options, const WalkVisit& visit);
 
 }  // namespace kavrin::tools
