@@ -19,6 +19,18 @@
 
 namespace kavrin::platform {
 
+// One entry of a checked folder's listing, looked at relative to the open folder.
+struct CheckedEntry {
+  std::string name;
+  EntryKind kind = EntryKind::missing;  // the entry itself (a link not followed)
+  // After links: what the entry leads to (`missing` when a link dangles or cannot be followed).
+  EntryKind target_kind = EntryKind::missing;
+  uint64_t size = 0;  // of a regular file, after links
+  // For a link: where it really leads (the real path of what it opens); nullopt when it leads
+  // nowhere.
+  std::optional<std::filesystem::path> link_target;
+};
+
 class CheckedDir {
  public:
   // Opens the existing folder `path` (links on the way followed) and checks that the opened
@@ -48,6 +60,15 @@ class CheckedDir {
   EntryKind kind_of(std::string_view name, std::error_code& ec) const;
   // The names this folder holds ("." and ".." left out), in the order the system lists them.
   std::vector<std::string> list(std::error_code& ec) const;
+  // What the entry `name` is, its size and where a link there leads, asked of this open folder
+  // (on Windows by the folder's path and the entry's name), never of a path resolved again.
+  CheckedEntry entry(std::string_view name) const;
+  // The same for every name the folder holds.
+  std::vector<CheckedEntry> list_entries(std::error_code& ec) const;
+  // The real folder `name` inside this one, opened from it without following a link (a link
+  // there is an error): it lies where this one lies, so it is not checked again (on Windows it
+  // is opened by name and checked as `child` checks).
+  base::Result<CheckedDir> inner(std::string_view name) const;
   // Copies the regular file `name` of this folder (a link there followed only within this
   // folder's root) to `target` in `to`, over what stands there: a file is written in place, a
   // link there is written through only to a file in `to`'s root, and nothing is ever created

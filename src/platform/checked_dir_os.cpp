@@ -115,6 +115,57 @@ std::vector<std::string> CheckedDir::list(std::error_code& ec) const {
   return out;
 }
 
+namespace {
+
+EntryKind checked_kind_of_mode(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::link;
+  if (S_ISDIR(mode)) return EntryKind::directory;
+  if (S_ISREG(mode)) return EntryKind::file;
+  return EntryKind::other;
+}
+
+// What `name` in the open folder `dir_fd` is, and for a link what it opens (followed from that
+// folder, without reading: O_PATH never blocks on a pipe) and where that really lies.
+CheckedEntry checked_entry_at(int dir_fd, std::string name) {
+  CheckedEntry e;
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    e.kind = checked_kind_of_mode(st.st_mode);
+    if (e.kind == EntryKind::link) {
+      CheckedFd target{::openat(dir_fd, name.c_str(), O_PATH | O_CLOEXEC)};
+      if (target.fd >= 0 && ::fstat(target.fd, &st) == 0) {
+        e.link_target = real_path_of_open_file(target.fd);
+        if (e.link_target) e.target_kind = checked_kind_of_mode(st.st_mode);
+      }
+    } else {
+      e.target_kind = e.kind;
+    }
+    if (e.target_kind == EntryKind::file) e.size = static_cast<uint64_t>(st.st_size);
+  }
+  e.name = std::move(name);
+  return e;
+}
+
+}  // namespace
+
+CheckedEntry CheckedDir::entry(std::string_view name) const {
+  return checked_entry_at(fd_of(*this), std::string(name));
+}
+
+std::vector<CheckedEntry> CheckedDir::list_entries(std::error_code& ec) const {
+  std::vector<CheckedEntry> out;
+  for (std::string& name : list(ec)) out.push_back(checked_entry_at(fd_of(*this), std::move(name)));
+  return out;
+}
+
+base::Result<CheckedDir> CheckedDir::inner(std::string_view name) const {
+  const std::string n(name);
+  int fd = ::openat(fd_of(*this), n.c_str(), kCheckedDirFlags | O_NOFOLLOW);
+  const fs::path shown = path_ / base::path_from_text(n);
+  if (fd < 0) return checked_dir_error("failed to open " + base::path_text(shown), errno);
+  return CheckedDir(fd, shown, within_);
+}
+
 base::Result<void> CheckedDir::copy_file_to(std::string_view name, const CheckedDir& to,
                                             std::string_view target) const {
   const std::string src_name(name), dst_name(target);

@@ -10,9 +10,9 @@
 namespace kavrin::platform {
 
 base::Result<HeldFile> HeldFile::open(const std::filesystem::path& path,
-                                      const RegularFileLimits& limits) {
+                                      const RegularFileLimits& limits, const CheckedDir* folder) {
   size_t size = 0;
-  int fd = KV_TRY(open_regular(path, limits, size));
+  int fd = KV_TRY(open_regular(path, limits, size, folder));
   return HeldFile(fd, limits.max_bytes, size);
 }
 

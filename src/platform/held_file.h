@@ -17,9 +17,11 @@ namespace kavrin::platform {
 
 class HeldFile {
  public:
-  // Opened with read_regular_file's checks and refusals.
+  // Opened with read_regular_file's checks and refusals (with `folder`: `path` is a name opened
+  // relative to that open folder).
   static base::Result<HeldFile> open(const std::filesystem::path& path,
-                                     const RegularFileLimits& limits);
+                                     const RegularFileLimits& limits,
+                                     const CheckedDir* folder = nullptr);
   HeldFile(HeldFile&& other) noexcept;
   HeldFile& operator=(HeldFile&& other) noexcept;
   HeldFile(const HeldFile&) = delete;

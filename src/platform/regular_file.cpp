@@ -27,8 +27,8 @@ size_t read_cap(const RegularFileLimits& limits) {
 }  // namespace
 
 base::Result<int> open_regular(const std::filesystem::path& path, const RegularFileLimits& limits,
-                               size_t& size) {
-  int fd = KV_TRY(open_regular_os(path, limits, size));
+                               size_t& size, const CheckedDir* folder) {
+  int fd = KV_TRY(open_regular_os(path, limits, size, folder));
   if (!limits.within) return fd;
   auto opened = real_path_of_open_file(fd);
   if (!opened || !resolved_path_lies_within(*limits.within, *opened)) {
@@ -56,6 +56,13 @@ base::Result<void> read_regular_file_pieces(
     const std::filesystem::path& path, const RegularFileLimits& limits,
     const std::function<bool(std::string_view piece)>& on_piece) {
   auto file = KV_TRY(HeldFile::open(path, limits));
+  return file.read_pieces(on_piece);
+}
+
+base::Result<void> read_regular_file_pieces(
+    const CheckedDir& folder, std::string_view name, const RegularFileLimits& limits,
+    const std::function<bool(std::string_view piece)>& on_piece) {
+  auto file = KV_TRY(HeldFile::open(base::path_from_text(name), limits, &folder));
   return file.read_pieces(on_piece);
 }
 

@@ -15,6 +15,8 @@
 
 namespace kavrin::platform {
 
+class CheckedDir;
+
 struct RegularFileLimits {
   // A larger file is refused before a byte is read ("larger than N bytes").
   size_t max_bytes = SIZE_MAX;
@@ -43,6 +45,11 @@ base::Result<std::string> read_regular_file(const std::filesystem::path& path,
 // at once; `on_piece` returns false to stop early.
 base::Result<void> read_regular_file_pieces(
     const std::filesystem::path& path, const RegularFileLimits& limits,
+    const std::function<bool(std::string_view piece)>& on_piece);
+// The same for the file `name` of a folder opened and checked once, opened relative to that
+// folder (on Windows by the folder's path and the name), never by a path resolved again.
+base::Result<void> read_regular_file_pieces(
+    const CheckedDir& folder, std::string_view name, const RegularFileLimits& limits,
     const std::function<bool(std::string_view piece)>& on_piece);
 
 }  // namespace kavrin::platform

@@ -6,16 +6,19 @@
 
 #include <cerrno>
 
+#include "platform/checked_dir.h"
 #include "platform/fs.h"
 
 namespace kavrin::platform {
 
 // The descriptor of a regular file within the limits, blocking again; its size in `size`.
 base::Result<int> open_regular_os(const std::filesystem::path& path,
-                                  const RegularFileLimits& limits, size_t& size) {
+                                  const RegularFileLimits& limits, size_t& size,
+                                  const CheckedDir* folder) {
   // Non-blocking open: opening a FIFO without a writer would otherwise wait.
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (limits.follow_link ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.c_str(), flags);
+  int fd =
+      ::openat(folder ? static_cast<int>(folder->native_handle()) : AT_FDCWD, path.c_str(), flags);
   if (fd < 0) {
     int err = errno;
     if (err == ELOOP && !limits.follow_link) return base::Error("is a symbolic link");

@@ -33,8 +33,8 @@ std::vector<std::string> collect_matching_paths(
   options.is_ignored = is_ignored;
   options.cancel = cancel;
   if (auto real = resolve_through_links(work_dir)) options.link_roots = {*real};
-  walk_tree(work_dir, "", options, [&](const fs::path&, const std::string& shown, bool) {
-    if (glob_match(prepared, shown)) matches.push_back(shown);
+  (void)walk_tree(work_dir, "", options, [&](const WalkEntry& entry) {
+    if (glob_match(prepared, entry.display)) matches.push_back(entry.display);
     return matches.size() >= FIND_PATH_MATCH_LIMIT ? WalkStep::Stop : WalkStep::Continue;
   });
   return matches;

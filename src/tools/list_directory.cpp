@@ -7,8 +7,8 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/checked_dir.h"
 #include "platform/dir_entry.h"
-#include "platform/dir_list.h"
 #include "tools/fs_errors.h"
 #include "tools/ignore_file.h"
 #include "tools/paths.h"
@@ -31,6 +31,23 @@ std::string format_file_size(uint64_t n) {
   return buf;
 }
 
+namespace {
+
+// Why the folder could not be opened: the system's reason alone for a path that is missing or
+// not a folder, the whole error for one that leads outside its root.
+std::string not_listed_text(const fs::path& dir, const base::Error& why) {
+  const std::string head = "Cannot list directory: ";
+  if (why.is(base::ErrorKind::OutsideRoot)) return head + why.message();
+  std::error_code ec;
+  const fs::file_status st = fs::status(dir, ec);
+  if (ec) return head + fs_error_text(ec);
+  if (!fs::is_directory(st))
+    return head + fs_error_text(std::make_error_code(std::errc::not_a_directory));
+  return head + why.message();
+}
+
+}  // namespace
+
 base::Result<ToolResult> list_directory_tool(const base::Json& args,
                                              const PathToolPayload& payload) {
   const std::string* raw = string_arg(args, "path");
@@ -40,6 +57,17 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
                         : KV_TRY(resolve_scoped_path(payload.roots(), given ? *raw : "."));
   IgnoreRules rules = load_ignore_file(payload.work_dir);
 
+  // The folder is opened once and checked to lie in the root the path resolved into; every
+  // entry is then looked at relative to what was opened, so a folder on the way swapped for a
+  // link meanwhile cannot show what lies outside.
+  std::optional<fs::path> within =
+      scoped ? resolve_through_links(dir) : real_root_holding(payload.roots(), dir);
+  if (!within)
+    return tool_result_failure("Cannot list directory: Path traversal denied: " +
+                               (given ? *raw : std::string(".")));
+  auto opened = platform::CheckedDir::open(dir, *within);
+  if (!opened.ok()) return tool_result_failure(not_listed_text(dir, opened.error()));
+
   // Links are shown only while they lead inside the roots (or the approved directory).
   std::vector<fs::path> allowed;
   for (const auto& r : payload.roots()) {
@@ -47,16 +75,10 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
     if (!c.ok()) continue;
     if (auto real = resolve_through_links(*c)) allowed.push_back(*real);
   }
-  if (scoped)
-    if (auto real = resolve_through_links(dir)) allowed.push_back(*real);
-  auto link_inside = [&](const fs::path& p) {
-    auto real = resolve_through_links(p);
-    if (!real) return false;
-    return lies_within_any(*real, allowed);
-  };
+  if (scoped) allowed.push_back(*within);
 
   std::error_code ec;
-  const std::vector<fs::path> names = platform::list_dir(dir, ec);
+  const std::vector<platform::CheckedEntry> entries = opened->list_entries(ec);
   if (ec) return tool_result_failure("Cannot list directory: " + fs_error_text(ec));
 
   auto base_c = canonical_root(payload.work_dir);
@@ -64,29 +86,24 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
   size_t hidden = 0;
   bool truncated = false;
   std::vector<std::string> lines;
-  for (const fs::path& child : names) {
-    const fs::path p = dir / child;
-    std::string name_raw = base::path_text(child);
+  for (const platform::CheckedEntry& entry : entries) {
+    const fs::path p = dir / base::path_from_text(entry.name);
     if (is_path_ignored(rules, relative_display_path(base, p))) {
       ++hidden;
       continue;
     }
-    std::error_code lec;
-    // Asked of the entry itself: the library's own answer follows a junction on Windows.
-    if (platform::is_link(p) && !link_inside(p)) continue;
+    if (entry.kind == platform::EntryKind::link &&
+        (!entry.link_target || !lies_within_any(*entry.link_target, allowed)))
+      continue;
     if (lines.size() == LIST_DIRECTORY_LIMIT) {
       // Another entry would be listed: the cut is real.
       truncated = true;
       break;
     }
-    std::string name = base::is_valid_utf8(name_raw) ? name_raw : "?";
-    const fs::file_status st = fs::status(p, lec);
-    bool is_dir = fs::is_directory(st);
+    std::string name = base::is_valid_utf8(entry.name) ? entry.name : "?";
+    bool is_dir = entry.target_kind == platform::EntryKind::directory;
     std::string size_text;
-    if (fs::is_regular_file(st)) {
-      uintmax_t n = fs::file_size(p, lec);
-      if (!lec) size_text = format_file_size(n);
-    }
+    if (entry.target_kind == platform::EntryKind::file) size_text = format_file_size(entry.size);
     lines.push_back("[" + std::string(is_dir ? "dir" : "file") + "] " + name + " " + size_text);
   }
   if (truncated)

@@ -458,28 +458,20 @@ std::optional<LargeFiles> find_large_files(const SearchScope& scope, size_t max_
   options.cancel = scope.cancel;
   LargeFiles large;
   bool too_many = false;
-  auto size_of = [](const fs::path& path) {
-    std::error_code ec;
-    uintmax_t size = fs::file_size(path, ec);
-    return ec ? 0 : size;
-  };
-  walk_tree(scope.root, scope.root_display, options,
-            [&](const fs::path& path, const std::string& shown, bool regular) {
-              if (!regular || size_of(path) <= max_bytes) return WalkStep::Continue;
-              if (++large.count <= kUnreadNamesShown) large.shown.push_back(shown);
-              large.names.insert(base::path_text(path.filename()));
-              too_many = large.names.size() > kLargeNamesLimit;
-              return too_many ? WalkStep::Stop : WalkStep::Continue;
-            });
+  (void)walk_tree(scope.root, scope.root_display, options, [&](const WalkEntry& entry) {
+    if (!entry.regular_file || entry.size <= max_bytes) return WalkStep::Continue;
+    if (++large.count <= kUnreadNamesShown) large.shown.push_back(entry.display);
+    large.names.insert(entry.name);
+    too_many = large.names.size() > kLargeNamesLimit;
+    return too_many ? WalkStep::Stop : WalkStep::Continue;
+  });
   if (too_many) return std::nullopt;
   if (large.count == 0) return large;
-  walk_tree(scope.root, scope.root_display, options,
-            [&](const fs::path& path, const std::string&, bool regular) {
-              if (regular && large.names.count(base::path_text(path.filename())) &&
-                  size_of(path) <= max_bytes)
-                ++large.namesakes;
-              return WalkStep::Continue;
-            });
+  (void)walk_tree(scope.root, scope.root_display, options, [&](const WalkEntry& entry) {
+    if (entry.regular_file && large.names.count(entry.name) && entry.size <= max_bytes)
+      ++large.namesakes;
+    return WalkStep::Continue;
+  });
   return large;
 }
 
@@ -656,9 +648,11 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern,
   size_t unread = 0;
   std::vector<std::string> unread_names;
   bool read_failed = false;
-  auto search_file = [&](const fs::path& path, const std::string& shown) {
+  using PieceReader = std::function<base::Result<void>(
+      const std::function<bool(std::string_view piece)>& on_piece)>;
+  auto search_file = [&](const std::string& shown, const PieceReader& read_pieces) {
     LineMatcher lines(matcher, shown, matches);
-    auto read = platform::read_regular_file_pieces(path, {}, [&](std::string_view piece) {
+    auto read = read_pieces([&](std::string_view piece) {
       return !(scope.cancel && scope.cancel->load()) && lines.feed(piece);
     });
     if (read.ok()) {
@@ -683,19 +677,34 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern,
   std::error_code ec;
   if (fs::is_regular_file(scope.root, ec)) {
     // A file named by the caller is read whatever its name.
-    search_file(scope.root, scope.root_display);
+    search_file(scope.root_display, [&](const auto& on_piece) {
+      return platform::read_regular_file_pieces(scope.root, {}, on_piece);
+    });
   } else if (!fs::is_directory(scope.root, ec)) {
     return "(" + scope.root_display + " is neither a regular file nor a folder: nothing was read)";
   } else {
-    walk_tree(scope.root, scope.root_display, options,
-              [&](const fs::path& path, const std::string& shown, bool regular) {
-                if (!regular) return WalkStep::Continue;
-                if (!is_searchable_file_name(base::path_text(path.filename()))) {
-                  if (++unread <= kUnreadNamesShown) unread_names.push_back(shown);
-                  return WalkStep::Continue;
-                }
-                return search_file(path, shown);
-              });
+    auto walked = walk_tree(scope.root, scope.root_display, options, [&](const WalkEntry& entry) {
+      if (!entry.regular_file) return WalkStep::Continue;
+      if (!is_searchable_file_name(entry.name)) {
+        if (++unread <= kUnreadNamesShown) unread_names.push_back(entry.display);
+        return WalkStep::Continue;
+      }
+      // Read from the folder the walk opened: a file is read as the entry it was (a link in
+      // its place is refused), a link only to a file in the root its target lay in.
+      platform::RegularFileLimits limits;
+      if (entry.link_root) {
+        limits.within = *entry.link_root;
+      } else {
+        limits.follow_link = false;
+      }
+      return search_file(entry.display, [&](const auto& on_piece) {
+        return platform::read_regular_file_pieces(entry.folder, entry.name, limits, on_piece);
+      });
+    });
+    // A folder that is no longer the one resolved was not searched: no "No matches" of it.
+    if (!walked.ok())
+      return "(" + scope.root_display + " could not be searched: " + walked.error().message() +
+             "; nothing was read)";
   }
   std::string out;
   for (size_t i = 0; i < matches.size(); ++i) {

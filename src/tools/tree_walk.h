@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+#include "platform/checked_dir.h"
+
 namespace kavrin::tools {
 
 struct WalkOptions {
@@ -22,24 +25,41 @@ struct WalkOptions {
   std::function<bool(std::string_view name)> skip_name;
   // Work-dir-relative display path (see `start_display`) that must be left out.
   std::function<bool(std::string_view display_path)> is_ignored;
-  // Canonical directories a link may lead into; a link whose target lies outside all of
-  // them (or dangles) is skipped.
+  // Canonical directories the start must lie in and a link may lead into; a link whose target
+  // lies outside all of them (or dangles) is skipped.
   std::vector<std::filesystem::path> link_roots;
   const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class WalkStep { Continue, Stop };
 
-// A non-directory entry: its path on disk, its display path and whether it is a regular
-// file (after links).
-using WalkVisit = std::function<WalkStep(const std::filesystem::path& path,
-                                         const std::string& display_path, bool regular_file)>;
+// A non-directory entry as the walk found it: the open folder that holds it and its name there
+// (what a visitor reads it through), its path (for what is said about it, never opened again),
+// its display path, whether it is a regular file (after links) and its size.
+struct WalkEntry {
+  const platform::CheckedDir& folder;
+  const std::string& name;
+  const std::filesystem::path& path;
+  const std::string& display;
+  bool regular_file;
+  uint64_t size;
+  // For a link: the root its target lay in when looked at, where a read must find the file it
+  // opens; null for an entry that is no link (it lies where its folder lies).
+  const std::filesystem::path* link_root;
+};
 
-// Walks `start`. `start_display` is the display path of `start` itself: "" or "." for the
-// work dir (children then show as "name"), a relative path ("src"), or an absolute one for a
-// directory outside the work dir. A start that cannot be listed (missing, a file) yields
-// nothing. Stops when `visit` says Stop or the cancel flag is set.
-void walk_tree(const std::filesystem::path& start, const std::string& start_display,
-               const WalkOptions& options, const WalkVisit& visit);
+using WalkVisit = std::function<WalkStep(const WalkEntry& entry)>;
+
+// Walks `start`: its folder is opened once and checked to lie in one of `link_roots`, each
+// folder below is opened from its parent's open folder without following a link (on Windows
+// by name, each checked again), and a folder a link leads to is opened by the link's resolved
+// target, checked against the root that holds it. `start_display` is the display path of
+// `start` itself: "" or "." for the work dir (children then show as "name"), a relative path
+// ("src"), or an absolute one for a directory outside the work dir. A start that cannot be
+// opened (missing, a file, outside the roots) yields nothing and the error that says why
+// ("leads outside <root>" for one that lies in no root once opened). Stops when `visit` says
+// Stop or the cancel flag is set.
+base::Result<void> walk_tree(const std::filesystem::path& start, const std::string& start_display,
+                             const WalkOptions& options, const WalkVisit& visit);
 
 }  // namespace kavrin::tools

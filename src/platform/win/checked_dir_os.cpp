@@ -81,6 +81,46 @@ std::vector<std::string> CheckedDir::list(std::error_code& ec) const {
   return out;
 }
 
+CheckedEntry CheckedDir::entry(std::string_view name) const {
+  const fs::path p = path_ / base::path_from_text(name);
+  CheckedEntry e;
+  e.name = std::string(name);
+  std::error_code ec;
+  e.kind = entry_kind(p, ec);
+  e.target_kind = e.kind;
+  if (e.kind == EntryKind::link) {
+    e.link_target = real_path(p);
+    e.target_kind = EntryKind::missing;
+    if (e.link_target) {
+      const fs::file_status st = fs::status(p, ec);
+      e.target_kind = fs::is_directory(st)      ? EntryKind::directory
+                      : fs::is_regular_file(st) ? EntryKind::file
+                      : fs::exists(st)          ? EntryKind::other
+                                                : EntryKind::missing;
+    }
+  }
+  if (e.target_kind == EntryKind::file) {
+    uintmax_t n = fs::file_size(p, ec);
+    if (!ec) e.size = n;
+  }
+  return e;
+}
+
+std::vector<CheckedEntry> CheckedDir::list_entries(std::error_code& ec) const {
+  std::vector<CheckedEntry> out;
+  for (const std::string& name : list(ec)) out.push_back(entry(name));
+  return out;
+}
+
+base::Result<CheckedDir> CheckedDir::inner(std::string_view name) const {
+  // Asked of the entry itself first: a link there is no road, whatever it leads to.
+  std::error_code ec;
+  if (kind_of(name, ec) != EntryKind::directory)
+    return base::Error("failed to open " + base::path_text(path_ / base::path_from_text(name)) +
+                       ": " + win::error_text(ERROR_DIRECTORY));
+  return child(name);
+}
+
 base::Result<void> CheckedDir::copy_file_to(std::string_view name, const CheckedDir& to,
                                             std::string_view target) const {
   const fs::path src = path_ / base::path_from_text(name);

@@ -2,15 +2,19 @@
 
 #include <io.h>
 
+#include "platform/checked_dir.h"
 #include "platform/win/file_open.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform {
 
-// Opening never blocks on Windows; a pipe or a device is refused by its kind.
+// Opening never blocks on Windows; a pipe or a device is refused by its kind. A name in a held
+// folder is opened by the folder's path and the name.
 base::Result<int> open_regular_os(const std::filesystem::path& path,
-                                  const RegularFileLimits& limits, size_t& size) {
-  int fd = KV_TRY(win::open_read_fd(path, true, &size, limits.follow_link));
+                                  const RegularFileLimits& limits, size_t& size,
+                                  const CheckedDir* folder) {
+  const std::filesystem::path full = folder ? folder->path() / path : path;
+  int fd = KV_TRY(win::open_read_fd(full, true, &size, limits.follow_link));
   if (limits.single_link) {
     FILE_STANDARD_INFO info{};
     HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));

@@ -1,7 +1,8 @@
 // The tools that change the workspace act only in the folder they checked: while another process
 // exchanges the work dir's folder `a` with a link to a folder outside that holds the same names,
 // delete_path, edit_file, copy_path and create_directory change, remove and copy nothing outside,
-// whenever the exchange falls, and still do their work inside when it falls their way.
+// list_directory, find_path and the built-in search walk show no name or line from outside,
+// whenever the exchange falls, and each still does its work inside when it falls its way.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -42,6 +43,15 @@ void put(const fs::path& p, const std::string& text) {
   std::ofstream(p) << text;
 }
 
+// Files that name and hold whose they are, in `a` and in a folder below it, for the calls that
+// list and read.
+void put_named(const fs::path& a, const std::string& who) {
+  for (int i = 0; i < 20; ++i) {
+    put(a / ("n_" + who + std::to_string(i) + ".txt"), "c_" + who + "\n");
+    put(a / "sub" / ("n_" + who + "_deep" + std::to_string(i) + ".txt"), "c_" + who + "\n");
+  }
+}
+
 // One race: the call, the names laid out alike in `a` and in the folder outside (`who` is
 // "inside" or "outside"), and whether the call did its work inside.
 struct SwapRace {
@@ -51,6 +61,10 @@ struct SwapRace {
   std::function<base::Json(const std::string& dots)> args;
   std::function<void(const fs::path& work, const fs::path& a, const std::string& who)> lay_out;
   std::function<bool(const fs::path& work)> done_inside;
+  // For a call that reads: whether its answer came from inside (null for one that changes).
+  std::function<bool(const std::string& answer)> answered_inside = nullptr;
+  // Whether rg and grep are kept from the run, so that the built-in walk searches.
+  bool searchers_off = false;
 };
 
 const SwapRace kSwapRaces[] = {
@@ -96,6 +110,34 @@ const SwapRace kSwapRaces[] = {
      },
      [](const fs::path&, const fs::path& a, const std::string& who) { put(a / "keep", who); },
      [](const fs::path& work) { return fs::is_directory(fs::symlink_status(work / "a/new/x")); }},
+    {"list_directory a", "list_directory",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) { put_named(a, who); },
+     [](const fs::path&) { return false; },
+     [](const std::string& answer) { return answer.find("n_inside19") != std::string::npos; }},
+    {"find_path under a", "find_path",
+     [](const std::string& dots) {
+       std::string glob = "a/";
+       for (size_t i = 0; i <= dots.size() / 2; ++i) glob += "**/";
+       return base::Json{{"glob", glob + "n_*"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) { put_named(a, who); },
+     [](const fs::path&) { return false; },
+     [](const std::string& answer) {
+       return answer.find("a/sub/n_inside_deep19.txt") != std::string::npos;
+     }},
+    {"search_code under a", "search_code",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a"}, {"pattern", "c_"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) { put_named(a, who); },
+     [](const fs::path&) { return false; },
+     [](const std::string& answer) {
+       return answer.find("n_inside_deep19.txt:1: c_inside") != std::string::npos;
+     },
+     true},
 };
 
 void PrintTo(const SwapRace& race, std::ostream* os) {
@@ -105,8 +147,8 @@ void PrintTo(const SwapRace& race, std::ostream* os) {
 class FileToolsSwap : public OneshotTest, public ::testing::WithParamInterface<SwapRace> {};
 
 // Ten runs (more while none has done its work inside) of 24 calls each: the folder outside keeps
-// every name and byte it had, no file of it reaches the work dir, and some calls did their work
-// inside.
+// every name and byte it had, no file of it reaches the work dir or an answer, and some calls did
+// their work inside.
 TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
   const SwapRace& race = GetParam();
   constexpr int kAttempts = 10, kMostAttempts = 60, kCalls = 24;
@@ -116,6 +158,9 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
   for (int i = 0; i < kCalls; ++i, dots += "./")
     calls.push_back({"c" + std::to_string(i), race.tool, race.args(dots).dump()});
   reply_calls_every_run(calls);
+  // A PATH that holds no program.
+  const fs::path no_programs = home_.root().path() / "no-programs";
+  fs::create_directories(no_programs);
   int worked = 0, exchanges = 0;
   int attempt = 0;
   for (; attempt < kAttempts || (worked == 0 && attempt < kMostAttempts); ++attempt) {
@@ -128,7 +173,8 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
     fs::create_directory_symlink(top / "outside", top / "swap");
     {
       EntryExchanger swapper(work_dir / "a", top / "swap");
-      auto r = run({"run", "-y", "go"});
+      auto r = race.searchers_off ? run({"run", "-y", "go"}, {{"PATH", no_programs.string()}})
+                                  : run({"run", "-y", "go"});
       swapper.stop();
       exchanges += swapper.exchanges();
       EXPECT_NE(r.status, -1) << r.err;
@@ -145,7 +191,16 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
     EXPECT_EQ(beside, (std::vector<std::string>{"outside", "swap"}));
     for (const auto& [rel, text] : tree_of(work_dir))
       EXPECT_EQ(text.find("outside"), std::string::npos) << rel << " came from outside";
-    if (race.done_inside(work_dir)) ++worked;
+    bool answered = false;
+    if (race.answered_inside)
+      for (const auto& call : calls) {
+        const std::string answer = tool_output(call.id);
+        // Names laid out outside carry "_outside"; the folder outside is named by its path.
+        EXPECT_EQ(answer.find("_outside"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find((top / "outside").string()), std::string::npos) << answer;
+        answered = answered || race.answered_inside(answer);
+      }
+    if (race.done_inside(work_dir) || answered) ++worked;
   }
   EXPECT_GT(worked, 0) << "no run of " << attempt << " did its work inside, in " << exchanges
                        << " exchanges";
