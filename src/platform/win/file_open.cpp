@@ -5,6 +5,7 @@
 
 #include "platform/dir_entry.h"
 #include "platform/fd_read.h"
+#include "platform/fs.h"
 #include "platform/win/win_util.h"
 
 namespace kavrin::platform::win {
@@ -34,7 +35,9 @@ base::Result<int> open_read_fd(const std::filesystem::path& path, bool regular_o
     bool dir = have_info && info.Directory;
     if (::GetFileType(h) != FILE_TYPE_DISK || dir || !have_info) {
       ::CloseHandle(h);
-      return base::Error(error_text(dir ? ERROR_DIRECTORY : ERROR_INVALID_FUNCTION) +
+      // A folder is said as one, in the words the Linux build uses, not as a bad name.
+      return base::Error((dir ? error_code_text(std::make_error_code(std::errc::is_a_directory))
+                              : error_text(ERROR_INVALID_FUNCTION)) +
                          ": not a regular file");
     }
   }
