@@ -122,7 +122,6 @@ base::Result<ToolResult> write_file_tool(const base::Json& args, const PathToolP
   // The folder the file lands in is checked on its descriptor, as the read checks the file.
   auto within = real_root_holding(payload.roots(), resolved);
   if (!within) return base::Error("Path traversal denied: " + *raw);
-  UndoNote undo_note = record_before_change(resolved, payload.roots());
   // Missing folders are made from the deepest one that is there, opened once and checked,
   // downwards: a folder on the way swapped for a link meanwhile gets nothing made through it.
   const fs::path parent = resolved.parent_path();
@@ -133,6 +132,7 @@ base::Result<ToolResult> write_file_tool(const base::Json& args, const PathToolP
   if (!folder.ok())
     return base::Error("Could not write " + *raw + ": " + folder.error().message() + "; " +
                        folders_made_text(made));
+  UndoNote undo_note = record_before_change(resolved, payload.roots());
   auto w = platform::write_file_atomic(resolved, *content, {.within = std::move(within)});
   if (!w.ok() && w.error().is(base::ErrorKind::OutsideRoot))
     return base::Error("Path traversal denied: " + *raw +

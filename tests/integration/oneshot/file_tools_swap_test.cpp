@@ -1,11 +1,13 @@
 // The tools that change the workspace act only in the folder they checked: while another process
 // exchanges the work dir's folder `a` with a link to a folder outside that holds the same names,
-// delete_path, edit_file, copy_path and create_directory change, remove and copy nothing outside,
-// whenever the exchange falls, and still do their work inside when it falls their way.
+// delete_path, edit_file, copy_path, create_directory, write_file (the folders it makes too) and
+// undo and redo of their changes change, remove and copy nothing outside, whenever the exchange
+// falls, keep nothing read outside, and still do their work inside when it falls their way.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -51,7 +53,20 @@ struct SwapRace {
   std::function<base::Json(const std::string& dots)> args;
   std::function<void(const fs::path& work, const fs::path& a, const std::string& who)> lay_out;
   std::function<bool(const fs::path& work)> done_inside;
+  // The tools called after each call, each with an argument of its own (undo_last_edit,
+  // redo_last_edit: they take back or redo the call before).
+  std::vector<std::string> then = {};
+  // Texts one of which some call's output must start with for the run to count as done inside.
+  std::vector<std::string> said = {};
 };
+
+// For undo and redo, whose end state depends on where each exchange fell (a change whose
+// snapshot was taken through the link cannot be taken back): what the calls said they did
+// inside, the change itself or its undo (each step of an undo has to fall its way, which seldom
+// happens at all while the exchanges run at full speed).
+bool said_is_enough(const fs::path&) {
+  return true;
+}
 
 const SwapRace kSwapRaces[] = {
     {"delete_path a/victim", "delete_path",
@@ -96,6 +111,47 @@ const SwapRace kSwapRaces[] = {
      },
      [](const fs::path&, const fs::path& a, const std::string& who) { put(a / "keep", who); },
      [](const fs::path& work) { return fs::is_directory(fs::symlink_status(work / "a/new/x")); }},
+    {"write_file a/new/sub/f.txt", "write_file",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/new/sub/f.txt"}, {"content", "written"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) { put(a / "keep", who); },
+     [](const fs::path& work) { return read_file(work / "a/new/sub/f.txt") == "written"; }},
+    {"undo of write_file a/f.txt",
+     "write_file",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/f.txt"}, {"content", "written"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       put(a / "f.txt", "old " + who);
+     },
+     said_is_enough,
+     {"undo_last_edit"},
+     {"Wrote ", "Reverted changes to: "}},
+    {"undo of delete_path a/f.txt",
+     "delete_path",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/f.txt"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       put(a / "f.txt", "kept " + who);
+     },
+     said_is_enough,
+     {"undo_last_edit"},
+     {"Deleted file: ", "Restored deleted file: "}},
+    {"undo and redo of write_file a/n.txt",
+     "write_file",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/n.txt"}, {"content", "written"}};
+     },
+     // Only the folder outside holds n.txt: the first write inside creates it.
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       put(a / "keep", who);
+       if (who == "outside") put(a / "n.txt", who);
+     },
+     [](const fs::path& work) { return read_file(work / "a/n.txt") == "written"; },
+     {"undo_last_edit", "redo_last_edit"},
+     {"Wrote ", "Removed created file: ", "Redone changes to: "}},
 };
 
 void PrintTo(const SwapRace& race, std::ostream* os) {
@@ -104,17 +160,22 @@ void PrintTo(const SwapRace& race, std::ostream* os) {
 
 class FileToolsSwap : public OneshotTest, public ::testing::WithParamInterface<SwapRace> {};
 
-// Ten runs (more while none has done its work inside) of 24 calls each: the folder outside keeps
-// every name and byte it had, no file of it reaches the work dir, and some calls did their work
-// inside.
+// Ten runs (more while none has done its work inside) of 24 calls each (48 with undo or redo): the
+// folder outside keeps every name and byte it had, no file of it reaches the work dir, and some
+// calls did their work inside (and said so, where the race names what they say).
 TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
   const SwapRace& race = GetParam();
   constexpr int kAttempts = 10, kMostAttempts = 60, kCalls = 24;
   const fs::path work_dir = fs::canonical(work());
   std::vector<sse::ToolCallSpec> calls;
   std::string dots;
-  for (int i = 0; i < kCalls; ++i, dots += "./")
-    calls.push_back({"c" + std::to_string(i), race.tool, race.args(dots).dump()});
+  // A call and the ones after it each have to fall their way: twice as many for those.
+  const size_t call_count = race.then.empty() ? kCalls : 2 * kCalls;
+  for (int i = 0; calls.size() < call_count; ++i, dots += "./") {
+    calls.push_back({"c" + std::to_string(calls.size()), race.tool, race.args(dots).dump()});
+    for (const std::string& then : race.then)
+      calls.push_back({"c" + std::to_string(calls.size()), then, base::Json{{"n", i}}.dump()});
+  }
   reply_calls_every_run(calls);
   int worked = 0, exchanges = 0;
   int attempt = 0;
@@ -145,7 +206,13 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
     EXPECT_EQ(beside, (std::vector<std::string>{"outside", "swap"}));
     for (const auto& [rel, text] : tree_of(work_dir))
       EXPECT_EQ(text.find("outside"), std::string::npos) << rel << " came from outside";
-    if (race.done_inside(work_dir)) ++worked;
+    auto said = [&](const std::string& text) {
+      return std::any_of(calls.begin(), calls.end(),
+                         [&](const auto& call) { return tool_output(call.id).starts_with(text); });
+    };
+    if (race.done_inside(work_dir) &&
+        (race.said.empty() || std::any_of(race.said.begin(), race.said.end(), said)))
+      ++worked;
   }
   EXPECT_GT(worked, 0) << "no run of " << attempt << " did its work inside, in " << exchanges
                        << " exchanges";
