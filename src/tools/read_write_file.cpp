@@ -124,14 +124,16 @@ base::Result<ToolResult> write_file_tool(const base::Json& args, const PathToolP
   if (!within) return base::Error("Path traversal denied: " + *raw);
   // Missing folders are made from the deepest one that is there, opened once and checked,
   // downwards: a folder on the way swapped for a link meanwhile gets nothing made through it.
+  // (With no folder missing the file's own folder is checked by the write.)
   const fs::path parent = resolved.parent_path();
-  auto parent_within = real_root_holding(payload.roots(), parent);
-  if (!parent_within) return base::Error("Path traversal denied: " + *raw);
   uint64_t made = 0;
-  auto folder = platform::CheckedDir::open_making(parent, *parent_within, made);
-  if (!folder.ok())
-    return base::Error("Could not write " + *raw + ": " + folder.error().message() + "; " +
-                       folders_made_text(made));
+  std::error_code ec;
+  if (!fs::exists(fs::status(parent, ec))) {
+    auto folder = platform::CheckedDir::open_making(parent, *within, made);
+    if (!folder.ok())
+      return base::Error("Could not write " + *raw + ": " + folder.error().message() + "; " +
+                         folders_made_text(made));
+  }
   UndoNote undo_note = record_before_change(resolved, payload.roots());
   auto w = platform::write_file_atomic(resolved, *content, {.within = std::move(within)});
   if (!w.ok() && w.error().is(base::ErrorKind::OutsideRoot))
