@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,5 +31,8 @@ inline size_t read_piece_bytes(size_t expected) {
 // end of the file.
 base::Result<size_t> read_fd_at(int fd, uint64_t offset, std::span<char> into);
 void close_fd(int fd);
+// The permission bits of the open file (on Windows 0444 for a read-only file, else 0666);
+// nullopt when they cannot be read.
+std::optional<unsigned> fd_permissions(int fd);
 
 }  // namespace kavrin::platform

@@ -196,6 +196,12 @@ void close_fd(int fd) {
   ::close(fd);
 }
 
+std::optional<unsigned> fd_permissions(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
 base::Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Error(os_error_text(errno));

@@ -33,6 +33,10 @@ HeldFile::~HeldFile() {
   if (fd_ >= 0) close_fd(fd_);
 }
 
+std::optional<unsigned> HeldFile::mode() const {
+  return fd_permissions(fd_);
+}
+
 base::Result<void> HeldFile::read_pieces(
     const std::function<bool(std::string_view piece)>& on_piece) const {
   const size_t piece = read_piece_bytes(size_);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ class HeldFile {
   base::Result<std::string> read_at(uint64_t offset, size_t length) const;
   // The file's size when it was opened.
   size_t size() const { return size_; }
+  // The open file's permission bits (fd_permissions); nullopt when they cannot be read.
+  std::optional<unsigned> mode() const;
 
  private:
   HeldFile(int fd, size_t max_bytes, size_t size) : fd_(fd), max_bytes_(max_bytes), size_(size) {}

@@ -101,7 +101,7 @@ base::Result<ToolResult> edit_file_tool(const base::Json& args, const PathToolPa
   if (applied == 0)
     return tool_result_success("No changes applied to " + *raw + " (all edits were no-ops).");
 
-  UndoNote undo_note = record_before_change(resolved);
+  UndoNote undo_note = record_before_change(resolved, payload.roots());
   // The folder the file lands in is checked on its descriptor, as write_file checks it.
   auto w = platform::write_file_atomic(resolved, working, {.within = std::move(within)});
   if (!w.ok() && w.error().is(base::ErrorKind::OutsideRoot))

@@ -60,7 +60,7 @@ base::Result<void> copy_link(const platform::CheckedDir& from, const std::string
         if (kind == platform::EntryKind::link) {
           record_link_delete(target_path);
         } else if (kind != platform::EntryKind::missing) {
-          record_before_change(target_path);
+          record_before_change(target_path, roots);
         }
         return true;
       }));
@@ -109,7 +109,7 @@ base::Result<void> copy_dir_contents(const platform::CheckedDir& source,
     }
     // Pipes, sockets and devices are not files to copy (reading a pipe would block).
     if (kind != platform::EntryKind::file) continue;
-    if (target_kind != platform::EntryKind::missing) record_before_change(target);
+    if (target_kind != platform::EntryKind::missing) record_before_change(target, link_roots);
     KV_TRY_VOID(source.copy_file_to(name, dest, name));
     ++report.copied;
   }
@@ -243,7 +243,7 @@ base::Result<ToolResult> delete_path_tool(const base::Json& args, const PathTool
         return tool_result_failure("Cannot delete a root directory: " + *raw);
     }
   }
-  UndoNote undo_note = record_before_delete(resolved);
+  UndoNote undo_note = record_before_delete(resolved, payload.roots());
   // A file, or a link (to a file or a directory): only the entry itself goes; a directory goes
   // with everything in it, the links inside as entries.
   auto removal = remove_from_checked_folder(payload, resolved, *raw);
@@ -269,9 +269,7 @@ base::Result<ToolResult> create_directory_tool(const base::Json& args,
   auto dir = platform::CheckedDir::open_making(resolved, *within, made);
   if (!dir.ok())
     return base::Error("Could not create " + *raw + ": " + dir.error().message() + "; " +
-                       (made == 0 ? std::string("no folder was made")
-                                  : std::to_string(made) +
-                                        (made == 1 ? " folder was" : " folders were") + " made"));
+                       folders_made_text(made));
   return tool_result_success("Created directory: " + *raw);
 }
 
@@ -346,7 +344,7 @@ base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPa
   }
   std::string undo_notes;
   for (const auto& replaced : files_a_copy_replaces(src, dst))
-    if (UndoNote note = record_before_change(replaced)) undo_notes += "\n" + *note;
+    if (UndoNote note = record_before_change(replaced, payload.roots())) undo_notes += "\n" + *note;
   auto from = platform::CheckedDir::open(src.parent_path(), *src_within);
   if (!from.ok()) return stopped(from.error(), 0);
   uint64_t made = 0;

@@ -4,6 +4,7 @@
 
 #include "base/path_text.h"
 #include "base/utf8.h"
+#include "platform/checked_dir.h"
 #include "platform/fs.h"
 #include "platform/held_file.h"
 #include "tools/file_text.h"
@@ -118,19 +119,26 @@ base::Result<ToolResult> write_file_tool(const base::Json& args, const PathToolP
                          fs_error_text(std::make_error_code(std::errc::is_a_directory)));
   }
 
-  UndoNote undo_note = record_before_change(resolved);
-  fs::path parent = resolved.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return base::Error(fs_error_text(ec));
-  }
   // The folder the file lands in is checked on its descriptor, as the read checks the file.
   auto within = real_root_holding(payload.roots(), resolved);
   if (!within) return base::Error("Path traversal denied: " + *raw);
+  // Missing folders are made from the deepest one that is there, opened once and checked,
+  // downwards: a folder on the way swapped for a link meanwhile gets nothing made through it.
+  // (With no folder missing the file's own folder is checked by the write.)
+  const fs::path parent = resolved.parent_path();
+  uint64_t made = 0;
+  std::error_code ec;
+  if (!fs::exists(fs::status(parent, ec))) {
+    auto folder = platform::CheckedDir::open_making(parent, *within, made);
+    if (!folder.ok())
+      return base::Error("Could not write " + *raw + ": " + folder.error().message() + "; " +
+                         folders_made_text(made));
+  }
+  UndoNote undo_note = record_before_change(resolved, payload.roots());
   auto w = platform::write_file_atomic(resolved, *content, {.within = std::move(within)});
   if (!w.ok() && w.error().is(base::ErrorKind::OutsideRoot))
-    return base::Error("Path traversal denied: " + *raw);
+    return base::Error("Path traversal denied: " + *raw +
+                       (made == 0 ? "" : "; " + folders_made_text(made)));
   if (!w.ok()) return base::Error(w.error().message());
   return tool_result_success("Wrote " + std::to_string(count_lines(*content)) + " lines (" +
                              std::to_string(content->size()) + " bytes) to " + *raw +

@@ -3,6 +3,10 @@
 // re-applied. In memory only. Taking a change back never destroys data: a path whose content
 // was not kept (a directory, an unreadable or oversized file) is refused, and a path that the
 // change created is removed only when it is not a directory. A file comes back with its mode.
+// What is kept is read from the file opened and checked to lie in its root, and what is put
+// back is written and removed from its folder opened and checked so, never by a name resolved
+// again: a folder on the way swapped for a link to elsewhere reads, writes and removes nothing
+// there ("leads outside <root>").
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,10 @@ struct UndoEntry {
   bool content_lost = false;
   // The permission bits of the kept file.
   std::optional<unsigned> mode;
+  // The roots of the call that made the change (work dir and added dirs): what the path is read
+  // and restored within later, each folder opened once and checked to lie in the root it
+  // resolves into. Empty for an entry that is never restored (a marker, a deleted link).
+  std::vector<std::filesystem::path> roots;
 
   bool operator==(const UndoEntry&) const = default;
 };
@@ -50,8 +58,11 @@ class UndoManager {
       : max_snapshot_bytes_(max_snapshot_bytes) {}
 
   // A note when the content is over the snapshot cap and so the change cannot be undone.
-  UndoNote record_before_change(const std::filesystem::path& path);
-  UndoNote record_before_delete(const std::filesystem::path& path);
+  // `roots` are the call's roots, which the path lies in.
+  UndoNote record_before_change(const std::filesystem::path& path,
+                                const std::vector<std::filesystem::path>& roots);
+  UndoNote record_before_delete(const std::filesystem::path& path,
+                                const std::vector<std::filesystem::path>& roots);
   // A deleted link: on record without content, so undo never writes the bytes of the place it
   // led to (perhaps outside the roots) where the link stood.
   void record_link_delete(const std::filesystem::path& path);
@@ -77,8 +88,10 @@ class UndoManager {
     std::optional<unsigned> mode;
     bool over_cap = false;
   };
-  UndoNote record_snapshot(const std::filesystem::path& path, bool deleted);
-  Snapshot snapshot(const std::filesystem::path& path) const;
+  UndoNote record_snapshot(const std::filesystem::path& path,
+                           const std::vector<std::filesystem::path>& roots, bool deleted);
+  Snapshot snapshot(const std::filesystem::path& path,
+                    const std::vector<std::filesystem::path>& roots) const;
   void record(UndoEntry entry);  // caller holds mu_
 
   mutable std::mutex mu_;
@@ -93,8 +106,10 @@ base::Result<std::string> revert_undo_entry(const UndoEntry& entry);
 // The one history of the process, created on first use.
 UndoManager& undo_manager();
 
-UndoNote record_before_change(const std::filesystem::path& path);
-UndoNote record_before_delete(const std::filesystem::path& path);
+UndoNote record_before_change(const std::filesystem::path& path,
+                              const std::vector<std::filesystem::path>& roots);
+UndoNote record_before_delete(const std::filesystem::path& path,
+                              const std::vector<std::filesystem::path>& roots);
 void record_link_delete(const std::filesystem::path& path);
 void push_turn_marker();
 base::Result<std::string> undo_last();

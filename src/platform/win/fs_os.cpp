@@ -173,6 +173,15 @@ void close_fd(int fd) {
   ::_close(fd);
 }
 
+std::optional<unsigned> fd_permissions(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  FILE_BASIC_INFO basic{};
+  if (h == INVALID_HANDLE_VALUE ||
+      !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    return std::nullopt;
+  return (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u;
+}
+
 base::Result<std::string> read_file(const fs::path& path) {
   HANDLE h = ::CreateFileW(win::long_path(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -1,12 +1,14 @@
 // The tools that change the workspace act only in the folder they checked: while another process
 // exchanges the work dir's folder `a` with a link to a folder outside that holds the same names,
-// delete_path, edit_file, copy_path and create_directory change, remove and copy nothing outside,
-// list_directory, find_path and the built-in search walk show no name or line from outside,
-// whenever the exchange falls, and each still does its work inside when it falls its way.
+// delete_path, edit_file, copy_path, create_directory, write_file (the folders it makes too) and
+// undo and redo of their changes change, remove and copy nothing outside and keep nothing read
+// outside; list_directory, find_path and the built-in search walk show no name or line from
+// outside, whenever the exchange falls; and each still does its work inside when it falls its way.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -65,7 +67,20 @@ struct SwapRace {
   std::function<bool(const std::string& answer)> answered_inside = nullptr;
   // Whether rg and grep are kept from the run, so that the built-in walk searches.
   bool searchers_off = false;
+  // The tools called after each call, each with an argument of its own (undo_last_edit,
+  // redo_last_edit: they take back or redo the call before).
+  std::vector<std::string> then = {};
+  // Texts one of which some call's output must start with for the run to count as done inside.
+  std::vector<std::string> said = {};
 };
+
+// For undo and redo, whose end state depends on where each exchange fell (a change whose
+// snapshot was taken through the link cannot be taken back): what the calls said they did
+// inside, the change itself or its undo (each step of an undo has to fall its way, which seldom
+// happens at all while the exchanges run at full speed).
+bool said_is_enough(const fs::path&) {
+  return true;
+}
 
 const SwapRace kSwapRaces[] = {
     {"delete_path a/victim", "delete_path",
@@ -138,6 +153,53 @@ const SwapRace kSwapRaces[] = {
        return answer.find("n_inside_deep19.txt:1: c_inside") != std::string::npos;
      },
      true},
+    {"write_file a/new/sub/f.txt", "write_file",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/new/sub/f.txt"}, {"content", "written"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) { put(a / "keep", who); },
+     [](const fs::path& work) { return read_file(work / "a/new/sub/f.txt") == "written"; }},
+    {"undo of write_file a/f.txt",
+     "write_file",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/f.txt"}, {"content", "written"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       put(a / "f.txt", "old " + who);
+     },
+     said_is_enough,
+     nullptr,
+     false,
+     {"undo_last_edit"},
+     {"Wrote ", "Reverted changes to: "}},
+    {"undo of delete_path a/f.txt",
+     "delete_path",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/f.txt"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       put(a / "f.txt", "kept " + who);
+     },
+     said_is_enough,
+     nullptr,
+     false,
+     {"undo_last_edit"},
+     {"Deleted file: ", "Restored deleted file: "}},
+    {"undo and redo of write_file a/n.txt",
+     "write_file",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/n.txt"}, {"content", "written"}};
+     },
+     // Only the folder outside holds n.txt: the first write inside creates it.
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       put(a / "keep", who);
+       if (who == "outside") put(a / "n.txt", who);
+     },
+     [](const fs::path& work) { return read_file(work / "a/n.txt") == "written"; },
+     nullptr,
+     false,
+     {"undo_last_edit", "redo_last_edit"},
+     {"Wrote ", "Removed created file: ", "Redone changes to: "}},
 };
 
 void PrintTo(const SwapRace& race, std::ostream* os) {
@@ -146,17 +208,22 @@ void PrintTo(const SwapRace& race, std::ostream* os) {
 
 class FileToolsSwap : public OneshotTest, public ::testing::WithParamInterface<SwapRace> {};
 
-// Ten runs (more while none has done its work inside) of 24 calls each: the folder outside keeps
-// every name and byte it had, no file of it reaches the work dir or an answer, and some calls did
-// their work inside.
+// Ten runs (more while none has done its work inside) of 24 calls each (48 with undo or redo): the
+// folder outside keeps every name and byte it had, no file of it reaches the work dir or an answer,
+// and some calls did their work inside (and said so, where the race names what they say).
 TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
   const SwapRace& race = GetParam();
   constexpr int kAttempts = 10, kMostAttempts = 60, kCalls = 24;
   const fs::path work_dir = fs::canonical(work());
   std::vector<sse::ToolCallSpec> calls;
   std::string dots;
-  for (int i = 0; i < kCalls; ++i, dots += "./")
-    calls.push_back({"c" + std::to_string(i), race.tool, race.args(dots).dump()});
+  // A call and the ones after it each have to fall their way: twice as many for those.
+  const size_t call_count = race.then.empty() ? kCalls : 2 * kCalls;
+  for (int i = 0; calls.size() < call_count; ++i, dots += "./") {
+    calls.push_back({"c" + std::to_string(calls.size()), race.tool, race.args(dots).dump()});
+    for (const std::string& then : race.then)
+      calls.push_back({"c" + std::to_string(calls.size()), then, base::Json{{"n", i}}.dump()});
+  }
   reply_calls_every_run(calls);
   // A PATH that holds no program.
   const fs::path no_programs = home_.root().path() / "no-programs";
@@ -200,7 +267,13 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
         EXPECT_EQ(answer.find((top / "outside").string()), std::string::npos) << answer;
         answered = answered || race.answered_inside(answer);
       }
-    if (race.done_inside(work_dir) || answered) ++worked;
+    auto said = [&](const std::string& text) {
+      return std::any_of(calls.begin(), calls.end(),
+                         [&](const auto& call) { return tool_output(call.id).starts_with(text); });
+    };
+    if ((race.done_inside(work_dir) || answered) &&
+        (race.said.empty() || std::any_of(race.said.begin(), race.said.end(), said)))
+      ++worked;
   }
   EXPECT_GT(worked, 0) << "no run of " << attempt << " did its work inside, in " << exchanges
                        << " exchanges";
