@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/regular_file.h"
+#include "tools/paths.h"
 #include "tools/tree_walk.h"
 
 namespace kavrin::tools {
@@ -676,9 +677,15 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern,
   options.cancel = scope.cancel;
   std::error_code ec;
   if (fs::is_regular_file(scope.root, ec)) {
-    // A file named by the caller is read whatever its name.
+    // A file named by the caller is read whatever its name, checked on its descriptor to lie
+    // in the root it resolved into (a folder on the way swapped since leads nowhere else).
+    platform::RegularFileLimits limits;
+    for (const auto& root : scope.link_roots)
+      if (is_component_prefix(root, scope.root)) limits.within = root;
+    if (!limits.within)
+      return "(" + scope.root_display + " lies in no root of the search: nothing was read)";
     search_file(scope.root_display, [&](const auto& on_piece) {
-      return platform::read_regular_file_pieces(scope.root, {}, on_piece);
+      return platform::read_regular_file_pieces(scope.root, limits, on_piece);
     });
   } else if (!fs::is_directory(scope.root, ec)) {
     return "(" + scope.root_display + " is neither a regular file nor a folder: nothing was read)";

@@ -153,6 +153,16 @@ const SwapRace kSwapRaces[] = {
        return answer.find("n_inside_deep19.txt:1: c_inside") != std::string::npos;
      },
      true},
+    {"search_code of the file a/same.txt", "search_code",
+     [](const std::string& dots) {
+       return base::Json{{"path", dots + "a/same.txt"}, {"pattern", "c_"}};
+     },
+     [](const fs::path&, const fs::path& a, const std::string& who) {
+       put(a / "same.txt", "c_" + who + "\n");
+     },
+     [](const fs::path&) { return false; },
+     [](const std::string& answer) { return answer.find("1: c_inside") != std::string::npos; },
+     true},
     {"write_file a/new/sub/f.txt", "write_file",
      [](const std::string& dots) {
        return base::Json{{"path", dots + "a/new/sub/f.txt"}, {"content", "written"}};
