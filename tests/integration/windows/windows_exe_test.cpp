@@ -1098,13 +1098,16 @@ TEST_F(WindowsExeTest, CtrlCInATurnStopsItAndTheChatGoesOn) {
   reply_text("second answer");
   auto tmux = start_at_terminal("chat");
   tmux->wait_for("❯", 120);
+  // Keys that reach the console in one read are a paste: the line is seen before its Enter.
   tmux->text("slow answer");
+  tmux->wait_for("slow answer");
   tmux->keys({"Enter"});
   test::wait_until([&] { return server_.request_count() >= 1; }, "the turn's request");
   tmux->wait_for("Ctrl+C 中断");
   tmux->keys({"C-c"});
   tmux->wait_for("cancelled");
   tmux->text("again");
+  tmux->wait_for("again");
   tmux->keys({"Enter"});
   tmux->wait_for("second answer");
   tmux->wait_for("╰─ 回合 2");
