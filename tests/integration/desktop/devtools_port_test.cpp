@@ -300,8 +300,15 @@ TEST_F(DevToolsPort, AKilledKavrinTakesItsBrowserAlong) {
   LocalHttpServer page([&](const httplib::Request&, httplib::Response& res) {
     // kavrin waits for this page, its browser running: it is killed meanwhile. A later request
     // (the page's icon) may find it gone already and must not take the kill back.
-    if (!processes_with(profile().string()).empty() && ::kill(kavrin.load(), SIGKILL) == 0)
-      killed = true;
+    // The browser asks for the page, so it runs; its processes may not show their command
+    // lines in /proc at once on a loaded machine: a bounded look for them.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool running = !processes_with(profile().string()).empty();
+    while (!running && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+      running = !processes_with(profile().string()).empty();
+    }
+    if (running && ::kill(kavrin.load(), SIGKILL) == 0) killed = true;
     res.set_content("<title>K</title>", "text/html");
   });
   reply_call("k0", "desktop_browser", {{"action", "cdp_navigate"}, {"url", page.origin() + "/k"}});
