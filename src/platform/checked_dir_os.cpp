@@ -117,25 +117,18 @@ std::vector<std::string> CheckedDir::list(std::error_code& ec) const {
 
 namespace {
 
-EntryKind checked_kind_of_mode(mode_t mode) {
-  if (S_ISLNK(mode)) return EntryKind::link;
-  if (S_ISDIR(mode)) return EntryKind::directory;
-  if (S_ISREG(mode)) return EntryKind::file;
-  return EntryKind::other;
-}
-
 // What `name` in the open folder `dir_fd` is, and for a link what it opens (followed from that
 // folder, without reading: O_PATH never blocks on a pipe) and where that really lies.
 CheckedEntry checked_entry_at(int dir_fd, std::string name) {
   CheckedEntry e;
   struct stat st {};
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    e.kind = checked_kind_of_mode(st.st_mode);
+    e.kind = entry_kind_of_mode(st.st_mode);
     if (e.kind == EntryKind::link) {
       CheckedFd target{::openat(dir_fd, name.c_str(), O_PATH | O_CLOEXEC)};
       if (target.fd >= 0 && ::fstat(target.fd, &st) == 0) {
         e.link_target = real_path_of_open_file(target.fd);
-        if (e.link_target) e.target_kind = checked_kind_of_mode(st.st_mode);
+        if (e.link_target) e.target_kind = entry_kind_of_mode(st.st_mode);
       }
     } else {
       e.target_kind = e.kind;

@@ -24,9 +24,13 @@ EntryKind entry_kind_at(int dir_fd, const char* name, std::error_code& ec) {
     if (errno != ENOENT && errno != ENOTDIR) ec.assign(errno, std::generic_category());
     return EntryKind::missing;
   }
-  if (S_ISLNK(st.st_mode)) return EntryKind::link;
-  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
-  if (S_ISREG(st.st_mode)) return EntryKind::file;
+  return entry_kind_of_mode(st.st_mode);
+}
+
+EntryKind entry_kind_of_mode(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::link;
+  if (S_ISDIR(mode)) return EntryKind::directory;
+  if (S_ISREG(mode)) return EntryKind::file;
   return EntryKind::other;
 }
 

@@ -250,8 +250,13 @@ constexpr std::array<std::string_view, 34> kSearchableExtensions = {
     "rb",  "php", "swift", "kt",  "scala",  "sh",  "bash", "toml", "yaml", "yml", "json", "md",
     "txt", "css", "html",  "vue", "svelte", "sql", "env",  "cfg",  "ini",  "csv"};
 
+// A hidden file or folder's name, as rg and the walk leave them out ("." and ".." aside).
+bool is_hidden_name(std::string_view name) {
+  return name.size() > 1 && name[0] == '.' && name != "..";
+}
+
 bool is_walk_skipped_name(std::string_view name) {
-  return (!name.empty() && name[0] == '.') || name == "target" || name == "__pycache__" ||
+  return is_hidden_name(name) || name == "target" || name == "__pycache__" ||
          name == "node_modules";
 }
 
@@ -421,7 +426,7 @@ bool has_hidden_component(std::string_view path) {
   while (start <= path.size()) {
     size_t end = std::min(path.find('/', start), path.size());
     std::string_view part = path.substr(start, end - start);
-    if (part.size() > 1 && part[0] == '.' && part != "..") return true;
+    if (is_hidden_name(part)) return true;
     start = end + 1;
   }
   return false;
@@ -453,8 +458,7 @@ std::optional<LargeFiles> find_large_files(const SearchScope& scope, size_t max_
                                            bool skip_hidden) {
   WalkOptions options;
   options.max_depth = kLargeFilesDepth;
-  if (skip_hidden)
-    options.skip_name = [](std::string_view name) { return name.size() > 1 && name[0] == '.'; };
+  if (skip_hidden) options.skip_name = is_hidden_name;
   options.link_roots = scope.link_roots;
   options.cancel = scope.cancel;
   LargeFiles large;
