@@ -278,9 +278,8 @@ std::optional<std::string> find_bar_lost(FindBarWatch& w) {
 // Types `text` into the find bar a few characters at a time, confirming before each few that
 // the find bar holds the keyboard; `typed` counts the characters typed. A refusal saying where
 // the characters went when it no longer does.
-std::optional<Outcome> type_into_find_bar(FindBarWatch& w, const std::string& text,
-                                          const std::string& bar, size_t& typed,
-                                          base::Result<void>& error) {
+base::Result<std::optional<Outcome>> type_into_find_bar(FindBarWatch& w, const std::string& text,
+                                                        const std::string& bar, size_t& typed) {
   const size_t total = base::char_count(text);
   size_t last = 0;
   for (size_t at = 0; at < text.size();) {
@@ -300,12 +299,7 @@ std::optional<Outcome> type_into_find_bar(FindBarWatch& w, const std::string& te
       (void)base::next_code_point(text, at);
       ++n;
     }
-    auto refused = type_or_refuse(w.s, text.substr(from, at - from));
-    if (!refused.ok()) {
-      error = std::move(refused).error();
-      return std::nullopt;
-    }
-    if (*refused) return *refused;
+    if (auto refused = KV_TRY(type_or_refuse(w.s, text.substr(from, at - from)))) return refused;
     typed += n;
     last = n;
   }
@@ -369,9 +363,7 @@ base::Result<Outcome> find_and_click(DesktopSession& s, DesktopAccess& access,
                    "cdp_click to click an element, which need no keyboard.");
   const std::string bar = "the find bar of " + window_name(looked);
   size_t typed = 0;
-  base::Result<void> error;
-  if (auto cut = type_into_find_bar(watch, wanted, bar, typed, error)) return *cut;
-  KV_TRY_VOID(std::move(error));
+  if (auto cut = KV_TRY(type_into_find_bar(watch, wanted, bar, typed))) return *cut;
   pause_ms(300);
   // Closing the find bar would leave the match selected, white on blue, which the recognizer
   // cannot read, and no key clears that selection afterwards. Emptying the search text first
