@@ -1,10 +1,43 @@
 #include "platform/key_reader.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include "platform/process.h"
 
 namespace kavrin::platform {
+
+namespace {
+
+std::mutex g_owed_rest_mutex;
+std::optional<std::chrono::steady_clock::time_point> g_owed_rest;
+
+}  // namespace
+
+void owe_paste_rest(std::chrono::steady_clock::time_point heard) {
+  std::lock_guard lock(g_owed_rest_mutex);
+  g_owed_rest = heard;
+}
+
+std::optional<std::chrono::steady_clock::time_point> take_owed_paste_rest() {
+  std::lock_guard lock(g_owed_rest_mutex);
+  return std::exchange(g_owed_rest, std::nullopt);
+}
+
+void TerminalKeyReader::take_owed_rest() {
+  auto heard = take_owed_paste_rest();
+  if (!heard) return;
+  in_paste_ = true;
+  rest_owed_ = true;
+  paste_heard_ = *heard;
+}
+
+void TerminalKeyReader::hand_on_owed_rest() {
+  if (!tty_) return;  // moved from
+  if (cut_) owe_paste_rest(std::chrono::steady_clock::now());
+  if (in_paste_) owe_paste_rest(paste_heard_);
+}
 
 base::Result<Key> TerminalKeyReader::next() {
   while (true) {
@@ -30,17 +63,31 @@ std::optional<Key> TerminalKeyReader::next_held() {
       }
       pending_.erase(0, end + kPasteEnd.size());
       in_paste_ = false;
+      rest_owed_ = false;
     }
     auto k = decode_key(pending_, false);
     if (!k) return std::nullopt;
     pending_.erase(0, k->used);
     if (drop_pastes_ && k->key.code == KeyCode::PasteStart) {
       in_paste_ = true;
+      rest_owed_ = false;
       paste_heard_ = std::chrono::steady_clock::now();
       continue;
     }
-    return k->key;
+    return taken(k->key);
   }
+}
+
+Key TerminalKeyReader::taken(Key key) {
+  if (cut_) {
+    // The key that cut a stalled paste is read: whatever comes next, up to the paste's end
+    // marker, is its rest.
+    cut_ = false;
+    in_paste_ = true;
+    rest_owed_ = true;
+    paste_heard_ = std::chrono::steady_clock::now();
+  }
+  return key;
 }
 
 void TerminalKeyReader::drop_typed_ahead() {
@@ -74,9 +121,12 @@ base::Result<void> TerminalKeyReader::read_pasted(int timeout_ms) {
   size_t held = pending_.size();
   if (!KV_TRY(read_more(wait))) return base::ok();
   if (stalled && KV_TRY(stall_ends_paste(held))) {
-    // The paste's end marker was lost: what it left held goes, the key stays.
+    // The paste's end marker was lost, or its rest is late: what it left held goes, the key
+    // stays. The rest of a paste cut here is owed; a rest given up cuts nothing.
     pending_.erase(0, held);
     in_paste_ = false;
+    cut_ = !rest_owed_;
+    rest_owed_ = false;
     return base::ok();
   }
   paste_heard_ = std::chrono::steady_clock::now();
@@ -120,7 +170,7 @@ base::Result<std::optional<Key>> TerminalKeyReader::next_within(int timeout_ms) 
     if (!by_time) return std::optional<Key>();
     auto k = decode_key(pending_, true);
     pending_.erase(0, k->used);
-    return std::optional<Key>(k->key);
+    return std::optional<Key>(taken(k->key));
   }
 }
 

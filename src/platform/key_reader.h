@@ -79,6 +79,17 @@ enum class StalledPaste {
 // either).
 StalledPaste after_paste_stall(std::string_view bytes, bool complete);
 
+// A stalled paste that a key ended (Ends above) was cut, not finished: its rest may still come,
+// to this reader or to whichever reads the keys next (the prompt after a question), and it is
+// the paste's, never typed keys. Every reader drops it up to the paste's end marker. Should
+// the marker never come, the same stall rule gives the rest up: a key pasted text cannot hold
+// coming alone after kPasteQuietMs of nothing counts as a key, and cuts nothing again.
+// A reader that stops while a paste's rest is still owed (one it cut, or one it was dropping)
+// hands it on with owe_paste_rest(): when that rest last brought a byte; the next reader takes
+// it with take_owed_paste_rest() before it reads. One record, as the keyboard is one.
+void owe_paste_rest(std::chrono::steady_clock::time_point heard);
+std::optional<std::chrono::steady_clock::time_point> take_owed_paste_rest();
+
 struct DecodedKey {
   Key key;
   size_t used = 0;
@@ -140,19 +151,30 @@ class TerminalKeyReader {
   // The next whole key already in `pending_`, pastes dropped when asked; none when the bytes
   // held are part of a paste being dropped or the incomplete start of a key.
   std::optional<Key> next_held();
+  // `key` is handed out: after the key that cut a paste, the paste's rest is owed.
+  Key taken(Key key);
   // Inside a paste being dropped: waits at most `timeout_ms` (-1: without limit) for more of
   // it, and ends the paste by the kPasteQuietMs rule.
   base::Result<void> read_pasted(int timeout_ms);
   // After a stall, the bytes held from `first` on came first: whether they end the paste
   // (after_paste_stall), reading what follows them at once.
   base::Result<bool> stall_ends_paste(size_t first);
+  // A paste's rest that an earlier reader left owed is dropped here (take_owed_paste_rest);
+  // one still owed when this reader goes is handed on (owe_paste_rest).
+  void take_owed_rest();
+  void hand_on_owed_rest();
   std::unique_ptr<detail::SingleKeyTty> tty_;  // puts the mode back as it goes
   std::unique_ptr<PasteMarks> marks_;          // while pastes are dropped
   int fd_ = -1;
   std::string pending_;
   bool drop_pastes_ = false;
   bool in_paste_ = false;  // a paste being dropped: its end marker not yet read
-  bool hung_up_ = false;   // the terminal's input ended
+  // The paste being dropped is the rest of one a key cut: a stall's key gives it up, cutting
+  // nothing again.
+  bool rest_owed_ = false;
+  // A stall's key ended a paste: once that key is read, the paste's rest is owed.
+  bool cut_ = false;
+  bool hung_up_ = false;  // the terminal's input ended
   // When the paste being dropped last brought a byte.
   std::chrono::steady_clock::time_point paste_heard_{};
 };

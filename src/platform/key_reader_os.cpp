@@ -24,11 +24,14 @@ base::Result<TerminalKeyReader> TerminalKeyReader::open(StdStream shown_on) {
   TerminalKeyReader r;
   r.tty_ = std::make_unique<detail::SingleKeyTty>(std::move(tty).value());
   r.fd_ = r.tty_->fd();
+  r.take_owed_rest();
   return r;
 }
 
 TerminalKeyReader::TerminalKeyReader(TerminalKeyReader&& o) noexcept = default;
-TerminalKeyReader::~TerminalKeyReader() = default;
+TerminalKeyReader::~TerminalKeyReader() {
+  hand_on_owed_rest();
+}
 
 base::Result<bool> TerminalKeyReader::read_more(int timeout_ms) {
   struct pollfd p {

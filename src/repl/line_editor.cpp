@@ -348,6 +348,7 @@ EditSession::Step EditSession::key(const platform::Key& k, std::string& out) {
       break;
     case KeyCode::PasteStart:
       in_paste_ = true;
+      drop_paste_ = false;
       break;
     case KeyCode::Interrupt:
       // With text on the line Ctrl+C clears it; only an empty line is left with it.
@@ -443,26 +444,39 @@ EditSession::Step EditSession::feed(std::string_view bytes, std::string& out) {
     stall_held_ = std::move(first);
     return Step::Continue;
   }
-  end_stall(verdict);
-  return feed_bytes(first, false, out);
+  bool cut = end_stall(verdict);
+  Step step = feed_bytes(first, false, out);
+  if (cut) owe_paste_rest(false);
+  return step;
 }
 
-void EditSession::end_stall(platform::StalledPaste verdict) {
+bool EditSession::end_stall(platform::StalledPaste verdict) {
   paste_quiet_ = false;
-  if (verdict != platform::StalledPaste::Ends) return;
+  if (verdict != platform::StalledPaste::Ends) return false;
+  bool cut = !drop_paste_;
   in_paste_ = false;
+  drop_paste_ = false;
   pending_.clear();
+  return cut;
 }
 
 void EditSession::paste_went_quiet() {
   if (in_paste_) paste_quiet_ = true;
 }
 
+void EditSession::owe_paste_rest(bool quiet) {
+  in_paste_ = true;
+  drop_paste_ = true;
+  paste_quiet_ = quiet;
+}
+
 EditSession::Step EditSession::settle_escape(std::string& out) {
   if (!stall_held_.empty()) {
     std::string first = std::exchange(stall_held_, std::string());
-    end_stall(platform::after_paste_stall(first, true));
-    return feed_bytes(first, true, out);
+    bool cut = end_stall(platform::after_paste_stall(first, true));
+    Step step = feed_bytes(first, true, out);
+    if (cut) owe_paste_rest(false);
+    return step;
   }
   bool lone = pending_ == "\x1b";
   Step step = feed_bytes("", true, out);
@@ -497,7 +511,7 @@ EditSession::Step EditSession::feed_bytes(std::string_view bytes, bool complete,
           }
         }
       }
-      for (size_t j = i; j < stop; ++j) {
+      for (size_t j = i; j < stop && !drop_paste_; ++j) {
         char ch = in[j];
         if (ch == '\r') {
           run += '\n';
@@ -513,6 +527,7 @@ EditSession::Step EditSession::feed_bytes(std::string_view bytes, bool complete,
         break;
       }
       in_paste_ = false;
+      drop_paste_ = false;
       i = end + kPasteEnd.size();
       continue;
     }
@@ -595,6 +610,12 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
   platform::write_raw_stdout(out);
   std::string ahead = std::exchange(typed_ahead_, std::string());
   auto last_bytes = std::chrono::steady_clock::now();
+  // A paste cut at the reader before this one (a question) may still send its rest.
+  if (auto heard = platform::take_owed_paste_rest()) {
+    session.owe_paste_rest(last_bytes - *heard >=
+                           std::chrono::milliseconds(platform::kPasteQuietMs));
+    last_bytes = *heard;
+  }
   while (true) {
     // SIGTERM or SIGHUP: the chat ends in order.
     if (platform::termination_requested()) {
@@ -652,6 +673,7 @@ ReadOutcome LineEditor::read_line(const EditorPrompt& prompt) {
       break;
     }
   }
+  if (session.paste_rest_owed()) platform::owe_paste_rest(last_bytes);
   return outcome;
 }
 

@@ -92,6 +92,12 @@ class EditSession {
   // are a key pasted text cannot hold (platform::after_paste_stall) and count as typed; any
   // other bytes go on with it.
   void paste_went_quiet();
+  // The rest of a paste an earlier reader cut (platform::take_owed_paste_rest) may still come:
+  // it is dropped up to its end marker, never typed. `quiet`: it has brought nothing for
+  // platform::kPasteQuietMs already.
+  void owe_paste_rest(bool quiet);
+  // Whether a cut paste's rest is still owed, for the reader after this one.
+  bool paste_rest_owed() const { return in_paste_ && drop_paste_; }
   // Draws the prompt and line from scratch at the cursor's row.
   void refresh(std::string& out);
   void set_columns(int columns) { columns_ = columns > 0 ? columns : 80; }
@@ -101,8 +107,9 @@ class EditSession {
 
  private:
   Step feed_bytes(std::string_view bytes, bool complete, std::string& out);
-  // The first bytes after a quiet paste were judged: the paste goes on or ends here.
-  void end_stall(platform::StalledPaste verdict);
+  // The first bytes after a quiet paste were judged: the paste goes on or ends here. True
+  // when the paste was cut (its rest is owed once the key that cut it is taken).
+  bool end_stall(platform::StalledPaste verdict);
   Step key(const platform::Key& key, std::string& out);
   void control_key(char32_t letter, std::string& out);
   void accept_hint();
@@ -123,6 +130,9 @@ class EditSession {
   std::string unread_;   // bytes after an accepted line
   bool in_paste_ = false;
   bool paste_quiet_ = false;  // the paste under way brought nothing for a while
+  // The paste under way is a cut paste's rest: dropped, not text; a stall's key gives it up
+  // without cutting it again.
+  bool drop_paste_ = false;
   // A lone ESC that came first after the paste went quiet, held for the escape wait.
   std::string stall_held_;
   // A lone ESC was settled as the Escape key and nothing has come since: the rest of a paste's

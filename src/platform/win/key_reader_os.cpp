@@ -30,6 +30,7 @@ base::Result<TerminalKeyReader> TerminalKeyReader::open(StdStream shown_on) {
   r.tty_ = std::make_unique<detail::SingleKeyTty>(console_in());
   if (!r.tty_->keys.ok())
     return base::Error("cannot set the terminal mode: " + win::error_text(::GetLastError()));
+  r.take_owed_rest();
   return r;
 }
 
@@ -44,7 +45,9 @@ void TerminalKeyReader::write(std::string_view text) const {
   DWORD err = 0;
   (void)win::write_std_handle(screen.get(), text, err);
 }
-TerminalKeyReader::~TerminalKeyReader() = default;
+TerminalKeyReader::~TerminalKeyReader() {
+  hand_on_owed_rest();
+}
 
 base::Result<bool> TerminalKeyReader::read_more(int timeout_ms) {
   InputRead r = win::read_console_bytes(console_in(), pending_, timeout_ms);

@@ -11,6 +11,7 @@
 #include "chat_fixture.h"
 #include "platform/key_reader.h"
 #include "support/saved_session.h"
+#include "support/test_util.h"
 
 namespace kavrin::test {
 namespace {
@@ -93,6 +94,71 @@ TEST_F(ChatTest, APasteThatStallsMidWayStaysAPaste) {
   EXPECT_EQ(server_.request_count(), before + 1);
   EXPECT_EQ(user_text(before), "first line\n\n!touch paste-ran\nlast line");
   EXPECT_FALSE(fs::exists(work() / "paste-ran"));
+}
+
+// A stalled paste that the user ends with Ctrl+C, Esc or Ctrl+D and that then resumes: its rest,
+// up to its end marker, is never typed, at the prompt nor at a question (where the key answers
+// "no" and the rest reaches the next prompt): its "!" line runs nothing and its Enter sends
+// nothing; the user's own keys after it are typed.
+TEST_F(ChatTest, TheRestOfAPasteCutAfterAStallIsNeverTyped) {
+  const std::string paste_start(platform::kPasteStart), paste_end(platform::kPasteEnd);
+  // The stall and the late resumption being reproduced: the reader heard nothing of the paste
+  // for longer than its quiet time.
+  const auto stall = std::chrono::milliseconds(platform::kPasteQuietMs + 500);
+  struct Key {
+    const char* name;
+    bool clears_the_line;  // at the prompt
+    bool answers;          // at a question
+  };
+  const Key keys[] = {{"C-c", true, true}, {"Escape", false, false}, {"C-d", false, true}};
+
+  for (const Key& key : keys) {
+    SCOPED_TRACE(std::string("at a question: ") + key.name);
+    const size_t before = server_.request_count();
+    auto tmux = start_before_a_question("after answer");
+    tmux->bytes(paste_start + "yes please\r");
+    tmux->wait_for("[y/N]");
+    std::this_thread::sleep_for(stall);
+    tmux->keys({key.name});
+    if (key.answers) tmux->wait_for("[y/N] no");
+    std::this_thread::sleep_for(stall);
+    tmux->bytes("es\r!touch BANG\r" + paste_end);
+    if (!key.answers) tmux->text("n");
+    tmux->wait_for("left alone");
+    EXPECT_THAT(tmux->screen(), HasSubstr("[y/N] no"));
+    wait_count(*tmux, "│ ❯ work", 2);
+    line(*tmux, "after");
+    tmux->wait_for("after answer");
+    EXPECT_EQ(server_.request_count(), before + 3);
+    EXPECT_EQ(user_text(before + 2), "after");
+    EXPECT_FALSE(fs::exists(work() / "cmd-ran"));
+    EXPECT_FALSE(fs::exists(work() / "BANG"));
+  }
+
+  for (int n = 1; n <= 3; ++n) reply_text("answer " + std::to_string(n));
+  auto tmux = start();
+  tmux->wait_for("│ ❯ work");
+  int n = 0;
+  for (const Key& key : keys) {
+    SCOPED_TRACE(std::string("at the prompt: ") + key.name);
+    ++n;
+    const size_t before = server_.request_count();
+    const std::string head = "head" + std::to_string(n), typed = "typed" + std::to_string(n);
+    tmux->bytes(paste_start + head + "\r");
+    tmux->wait_for(head + "↵");
+    std::this_thread::sleep_for(stall);
+    tmux->keys({key.name});
+    std::this_thread::sleep_for(stall);
+    tmux->bytes("!touch BANG\rlast line\r" + paste_end);
+    tmux->text(typed);
+    tmux->wait_for(typed);
+    EXPECT_EQ(server_.request_count(), before);
+    tmux->keys({"Enter"});
+    tmux->wait_for("answer " + std::to_string(n));
+    EXPECT_EQ(server_.request_count(), before + 1);
+    EXPECT_EQ(user_text(before), key.clears_the_line ? typed : head + "\n" + typed);
+    EXPECT_FALSE(fs::exists(work() / "BANG"));
+  }
 }
 
 // Before the chat runs: a paste at the work dir's trust question runs no hook, stores no trust

@@ -249,8 +249,9 @@ TEST(TerminalKeyReader, WhatTheTerminalHeldAndAPasteUnderWayAnswerNothing) {
 
 // A paste that stalls stays a paste: after it brought nothing for longer than its quiet time, a
 // lone "y" or Enter is more of it and answers nothing, as is the rest that comes in a run; only
-// a key that pasted text cannot hold (Ctrl+C, Ctrl+D, Esc) coming alone ends it, and the keys
-// after it are typed. Each step sends bytes, lets the reader read once and awaits what it says
+// a key that pasted text cannot hold (Ctrl+C, Ctrl+D, Esc) coming alone ends it. Its rest is
+// still dropped up to its end marker, and the keys after that are typed. Each step sends bytes,
+// lets the reader read once and awaits what it says
 // ("w": a wait longer than the quiet time went by with no key).
 TEST(TerminalKeyReader, AStalledPasteEndsOnlyAtAKeyTextCannotHold) {
   const std::string start(kPasteStart), end(kPasteEnd);
@@ -265,13 +266,21 @@ TEST(TerminalKeyReader, AStalledPasteEndsOnlyAtAKeyTextCannotHold) {
       {end + "n", "cn"},
       {start + "again\r", "w"},
       {"\x03", "k"},
-      {"y", "cy"},
+      // The key cut the paste: its rest, however late, is dropped up to its end marker.
+      {"y", "w"},
+      {"\r!touch pasted\r", "w"},
+      {end + "y", "cy"},
       {start + "again\r", "w"},
       {"\x04", "k"},
+      // The rest never comes: after a quiet while a lone key text cannot hold gives it up and
+      // counts, and the keys after it are typed.
+      {"", "w"},
+      {"\x03", "k"},
       {"y", "cy"},
       {start + "again\r", "w"},
       {"\x1b", "k"},
-      {"q", "cq"},
+      {"q", "w"},
+      {end + "q", "cq"},
   };
   ReaderChild child;
   ASSERT_EQ(child.next_said(), "o");

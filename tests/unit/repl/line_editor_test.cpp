@@ -103,6 +103,15 @@ TEST(LineEditor, AQuietPasteEndsOnlyAtAKeyTextCannotHold) {
     std::string out;
     if (s.awaits_escape()) EXPECT_EQ(s.settle_escape(out), EditSession::Step::Continue);
     EXPECT_EQ(s.line(), row.line);
+    if (row.ends) {
+      // The key cut the paste: its rest, coming late up to its end marker, is dropped, never
+      // typed, and is owed to the next reader while it lasts.
+      feed(s, "\r!touch x\r");
+      EXPECT_TRUE(s.paste_rest_owed());
+      feed(s, "last\r\x1b[201~");
+      EXPECT_FALSE(s.paste_rest_owed());
+      EXPECT_EQ(s.line(), row.line);
+    }
     // After the paste ended, Enter sends the line; inside it, Enter is text.
     feed(s, "\r", row.ends ? EditSession::Step::Accept : EditSession::Step::Continue);
   }
@@ -119,6 +128,52 @@ TEST(LineEditor, AQuietPasteEndsOnlyAtAKeyTextCannotHold) {
   plain.paste_went_quiet();
   feed(plain, "x\r", EditSession::Step::Accept);
   EXPECT_EQ(plain.line(), "x");
+}
+
+// The rest of a cut paste owed by an earlier reader (a question) is dropped up to its end
+// marker; should that marker never come, a key pasted text cannot hold, coming alone once the
+// rest went quiet, gives the rest up and acts, and cuts nothing again: the keys after it are
+// typed.
+TEST(LineEditor, ACutPastesRestIsDroppedUntilItsEndOrGivenUpAfterAQuietWhile) {
+  EditSession owed = session(80);
+  owed.owe_paste_rest(false);
+  feed(owed, "es\r!touch x\r");
+  feed(owed, "\x03");  // no pause before it: more of the rest
+  feed(owed, "\r\x1b[201~ab");
+  EXPECT_EQ(owed.line(), "ab");
+  feed(owed, "\r", EditSession::Step::Accept);
+
+  struct Row {
+    const char* lone;
+    EditSession::Step step;
+  };
+  const Row rows[] = {{"\x03", EditSession::Step::Interrupt},
+                      {"\x04", EditSession::Step::End},
+                      {"\x1b", EditSession::Step::Continue}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.lone));
+    EditSession s = session(80);
+    s.owe_paste_rest(false);
+    feed(s, "!touch x");
+    s.paste_went_quiet();
+    std::string out;
+    if (row.lone == std::string("\x1b")) {
+      feed(s, row.lone);
+      ASSERT_TRUE(s.awaits_escape());
+      EXPECT_EQ(s.settle_escape(out), row.step);
+    } else {
+      feed(s, row.lone, row.step);
+    }
+    EXPECT_FALSE(s.paste_rest_owed());
+    if (row.step != EditSession::Step::Continue) continue;
+    feed(s, "z\r", EditSession::Step::Accept);
+    EXPECT_EQ(s.line(), "z");
+  }
+  // Owed and quiet already when the prompt opens: the first lone Ctrl+C gives it up.
+  EditSession quiet = session(80);
+  quiet.owe_paste_rest(true);
+  feed(quiet, "\x03", EditSession::Step::Interrupt);
+  EXPECT_FALSE(quiet.paste_rest_owed());
 }
 
 // A paste's start marker split after any of its bytes, the halves read apart with the escape
