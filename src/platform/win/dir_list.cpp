@@ -16,7 +16,7 @@ std::vector<fs::path> list_dir(const fs::path& dir, std::error_code& ec) {
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
-    ec = win::path_error(::GetLastError(), dir);
+    ec = win::path_error(::GetLastError(), dir, win::PathUse::ListedAsFolder);
     return names;
   }
   do {

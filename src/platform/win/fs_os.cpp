@@ -187,7 +187,8 @@ base::Result<std::string> read_file(const fs::path& path) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    return base::Error(error_code_text(win::path_error(::GetLastError(), path)));
+    return base::Error(
+        error_code_text(win::path_error(::GetLastError(), path, win::PathUse::OpenedAsFile)));
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
   if (fd < 0) {
     ::CloseHandle(h);

@@ -55,10 +55,11 @@ std::string error_text(DWORD code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
-std::error_code path_error(DWORD code, const std::filesystem::path& path) {
-  const bool folder_reason = code == ERROR_ACCESS_DENIED;
+std::error_code path_error(DWORD code, const std::filesystem::path& path, PathUse use) {
+  const bool folder_reason = use == PathUse::OpenedAsFile && code == ERROR_ACCESS_DENIED;
   const bool file_reason =
-      code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY || code == ERROR_PATH_NOT_FOUND;
+      use == PathUse::ListedAsFolder &&
+      (code == ERROR_INVALID_NAME || code == ERROR_DIRECTORY || code == ERROR_PATH_NOT_FOUND);
   if (folder_reason || file_reason) {
     const DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {

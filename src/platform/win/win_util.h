@@ -46,11 +46,14 @@ inline base::Error last_error(const std::string& what) {
   return base::Error(what + ": " + error_text(::GetLastError()));
 }
 
+// What a failed call did with its path.
+enum class PathUse { OpenedAsFile, ListedAsFolder };
 // A failure on `path` said by what the path is, where the system's code names another reason:
 // a folder opened as a file fails "access denied" (EISDIR here), a file listed as a folder
-// "invalid name" or "not a directory name" (ENOTDIR here), as the other system says them; any
-// other code stays the system's.
-std::error_code path_error(DWORD code, const std::filesystem::path& path);
+// "invalid name" or "not a directory name" (ENOTDIR here), as the other system says them. Only
+// that use gets that text: a folder that may not be listed stays "access denied". Any other
+// code stays the system's.
+std::error_code path_error(DWORD code, const std::filesystem::path& path, PathUse use);
 
 // MoveFileExW over an existing target with write-through, retried for a moment while another
 // program holds the target open. False with the error code when it failed.
