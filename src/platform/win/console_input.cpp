@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 
+#include "base/log.h"
 #include "base/utf8.h"
+#include "platform/key_reader.h"
 #include "platform/pasted_batch.h"
 
 namespace kavrin::platform::win {
@@ -57,29 +61,9 @@ void append_unit(std::string& out, wchar_t unit, wchar_t& high) {
   base::append_utf8(out, unit);
 }
 
-}  // namespace
-
-ConsoleKeys::ConsoleKeys(HANDLE in) : in_(in) {
-  if (!::GetConsoleMode(in_, &saved_)) return;
-  apply();
-}
-
-void ConsoleKeys::apply() {
-  DWORD mode = (saved_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                             ENABLE_PROCESSED_INPUT)) |
-               ENABLE_WINDOW_INPUT;
-  // Virtual-terminal input, where the console has it, brings the keys as a terminal's bytes
-  // and a bracketed paste with its markers; an older console refuses it and gives key events.
-  set_ = ::SetConsoleMode(in_, mode | ENABLE_VIRTUAL_TERMINAL_INPUT) != 0 ||
-         ::SetConsoleMode(in_, mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT)) != 0;
-}
-
-void ConsoleKeys::restore() {
-  if (set_) ::SetConsoleMode(in_, saved_);
-  set_ = false;
-}
-
-InputRead read_console_bytes(HANDLE in, std::string& out, int timeout_ms) {
+// The key events available within `timeout_ms` (-1: without limit) as bytes: the keys that
+// came in one go, between paste markers when they were pasted (PasteBatches).
+InputRead read_console_batch(HANDLE in, std::string& out, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   size_t before = out.size();
   wchar_t high = 0;
@@ -122,6 +106,139 @@ InputRead read_console_bytes(HANDLE in, std::string& out, int timeout_ms) {
       return InputRead::Bytes;
     }
   }
+}
+
+// Keys typed while the keys are held and no reader has the console (a turn runs, a command
+// works) are read as they come, batch by batch, as the line editor reads them: a person's keys
+// come one by one and stay typed keys, a paste comes in one batch and is marked as one. Left
+// queued in the console instead, they would all reach the next prompt in one read, as a paste.
+// What is read waits, as bytes, for the next reader, who takes it before the console's own.
+class ConsoleHolder {
+ public:
+  void hold(HANDLE in) {
+    std::lock_guard lock(mu_);
+    in_ = in;
+    holding_ = true;
+    if (!wake_) wake_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (wake_ && !started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    if (wake_) ::SetEvent(wake_);
+  }
+  // Returns once no read of the holder's is under way.
+  void release() {
+    std::lock_guard lock(mu_);
+    holding_ = false;
+    if (wake_) ::SetEvent(wake_);
+  }
+  void reader_begins() {
+    std::lock_guard lock(mu_);
+    ++readers_;
+  }
+  void reader_ends() {
+    std::lock_guard lock(mu_);
+    if (readers_ > 0) --readers_;
+    if (wake_) ::SetEvent(wake_);
+  }
+  // Moves what was held to `out`; false when nothing was.
+  bool take(std::string& out) {
+    std::lock_guard lock(mu_);
+    if (held_.empty()) return false;
+    out += held_;
+    held_.clear();
+    if (wake_) ::SetEvent(wake_);
+    return true;
+  }
+
+ private:
+  // Past this the keys wait in the console's own queue until a reader takes what is held.
+  static constexpr size_t kHeldCap = 1 << 20;
+
+  // Callers hold mu_.
+  bool may_read() const { return holding_ && readers_ == 0 && held_.size() < kHeldCap; }
+
+  void run() {
+    while (true) {
+      HANDLE waits[2] = {wake_, nullptr};
+      {
+        std::lock_guard lock(mu_);
+        if (may_read()) waits[1] = in_;
+      }
+      DWORD r = ::WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE, INFINITE);
+      if (r == WAIT_OBJECT_0) continue;
+      std::lock_guard lock(mu_);
+      // A console that cannot be waited on or read is left alone until it is held again.
+      if (r != WAIT_OBJECT_0 + 1) {
+        holding_ = false;
+        continue;
+      }
+      if (!may_read()) continue;
+      std::string batch;
+      InputRead got = read_console_batch(in_, batch, 0);
+      if (got == InputRead::Failed) holding_ = false;
+      if (batch.empty()) continue;
+      KLOG_DEBUG("kavrin::platform::console", "console keys held", {"bytes", batch.size()},
+                 {"pasted", batch.starts_with(kPasteStart)});
+      held_ += batch;
+    }
+  }
+
+  std::mutex mu_;
+  HANDLE in_ = nullptr;
+  HANDLE wake_ = nullptr;  // auto-reset: something the holder looks at changed
+  bool holding_ = false;
+  bool started_ = false;
+  int readers_ = 0;
+  std::string held_;
+};
+
+// Never destroyed: its thread may still wait when the process ends.
+ConsoleHolder& console_holder() {
+  static auto* holder = new ConsoleHolder;
+  return *holder;
+}
+
+}  // namespace
+
+ConsoleKeys::ConsoleKeys(HANDLE in) : in_(in) {
+  if (!::GetConsoleMode(in_, &saved_)) return;
+  apply();
+}
+
+void ConsoleKeys::apply() {
+  if (set_) return;
+  DWORD mode = (saved_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                             ENABLE_PROCESSED_INPUT)) |
+               ENABLE_WINDOW_INPUT;
+  // The holder of typed-ahead keys reads nothing while a reader has the console.
+  console_holder().reader_begins();
+  // Virtual-terminal input, where the console has it, brings the keys as a terminal's bytes
+  // and a bracketed paste with its markers; an older console refuses it and gives key events.
+  set_ = ::SetConsoleMode(in_, mode | ENABLE_VIRTUAL_TERMINAL_INPUT) != 0 ||
+         ::SetConsoleMode(in_, mode & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT)) != 0;
+  if (!set_) console_holder().reader_ends();
+}
+
+void ConsoleKeys::restore() {
+  if (!set_) return;
+  ::SetConsoleMode(in_, saved_);
+  set_ = false;
+  console_holder().reader_ends();
+}
+
+InputRead read_console_bytes(HANDLE in, std::string& out, int timeout_ms) {
+  // Keys held while no reader had the console came first.
+  if (console_holder().take(out)) return InputRead::Bytes;
+  return read_console_batch(in, out, timeout_ms);
+}
+
+void hold_console_keys(HANDLE in) {
+  console_holder().hold(in);
+}
+
+void release_console_keys() {
+  console_holder().release();
 }
 
 bool take_console_resized() {

@@ -32,8 +32,15 @@ class ConsoleKeys {
 };
 
 // Appends the bytes of the key events available within `timeout_ms` (-1: without limit): the
-// keys that came in one go, between paste markers when they were pasted (PasteBatches).
+// keys that came in one go, between paste markers when they were pasted (PasteBatches). Keys
+// held while no reader had the console come first, as they were read.
 InputRead read_console_bytes(HANDLE in, std::string& out, int timeout_ms);
+
+// While held (HeldKeys), the keys typed when no reader has the console (no ConsoleKeys is set)
+// are read as they come, batch by batch, so that keys typed one by one stay typed keys and a
+// paste stays one paste; they wait for the next reader. Released, the keys stay queued.
+void hold_console_keys(HANDLE in);
+void release_console_keys();
 
 // Whether a window-size event was read since the last call.
 bool take_console_resized();

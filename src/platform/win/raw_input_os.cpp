@@ -43,7 +43,9 @@ DWORD g_held_found_mode = 0;
 }  // namespace
 
 // The console keeps its processed input (Ctrl+C still works) and its key events whole whatever
-// the line mode; only the echo goes.
+// the line mode; only the echo goes. The keys typed meanwhile are read as they come (a person's
+// one by one, a paste in one batch) and wait for the next reader, as a terminal's do in its
+// buffer.
 void HeldKeys::take() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
@@ -51,10 +53,12 @@ void HeldKeys::take() {
   if (!::SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT))) return;
   g_held_in = in;
   g_held_found_mode = mode;
+  win::hold_console_keys(in);
 }
 
 void HeldKeys::give_back() {
   if (!g_held_in) return;
+  win::release_console_keys();
   ::SetConsoleMode(g_held_in, g_held_found_mode);
   g_held_in = nullptr;
 }

@@ -36,6 +36,7 @@ namespace kavrin::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 // Set by scripts/test-windows.sh, which also gives wine a prefix of the job's own.
@@ -159,8 +160,11 @@ class WindowsExeTest : public ::testing::Test {
 
   // `kavrin.exe ARGS` at a tmux terminal (wine's console reads the pane), with run()'s
   // variables; standard error goes to a file. The pane shows "[exit N]" when it ends.
-  std::unique_ptr<TmuxSession> start_at_terminal(const std::string& args) {
-    std::string cmd = "cd '" + work().string() + "' && env -u KAVRIN_LOG WINEDEBUG=-all" +
+  // With `log`, KAVRIN_LOG is that filter and the records go to the same file.
+  std::unique_ptr<TmuxSession> start_at_terminal(const std::string& args,
+                                                 const std::string& log = "") {
+    std::string log_env = log.empty() ? "-u KAVRIN_LOG" : "KAVRIN_LOG='" + log + "'";
+    std::string cmd = "cd '" + work().string() + "' && env " + log_env + " WINEDEBUG=-all" +
                       " NO_COLOR=1 KAVRIN_LLM_API_KEY=sk-test KAVRIN_LLM_API_BASE='" +
                       server_.base_url() + "' KAVRIN_DOWNLOADS_BASE=https://127.0.0.1:9/" +
                       " KAVRIN_CONFIG_DIR='" + z_path(root_.path() / "config") + "' wine '" +
@@ -206,6 +210,17 @@ class WindowsExeTest : public ::testing::Test {
   std::string tool_error(const std::string& id) const {
     const std::string said = tool_message(id);
     return base::Json::parse(said, nullptr, false).value("error", said);
+  }
+
+  // The last user message of request `n` (0-based), as the model received it.
+  std::string user_text(size_t n) const {
+    auto reqs = server_.requests();
+    if (n >= reqs.size()) return "<no request " + std::to_string(n) + ">";
+    const base::Json body = reqs[n].json();
+    std::string last = "<no user message>";
+    for (const auto& m : body["messages"])
+      if (m.value("role", "") == "user") last = m.value("content", "");
+    return last;
   }
 
   // Every user message of the first request, as the model received it.
@@ -1111,6 +1126,66 @@ TEST_F(WindowsExeTest, CtrlCInATurnStopsItAndTheChatGoesOn) {
   tmux->keys({"Enter"});
   tmux->wait_for("second answer");
   tmux->wait_for("╰─ 回合 2");
+}
+
+// Keys typed one by one while a turn runs are read as they come, not left queued for the next
+// prompt to read in one go: they stay typed keys, their edit keys edit, and each Enter sends its
+// line as a turn of its own; a paste made during the turn still comes in one batch and waits
+// whole at the prompt, its "!" line run by nothing. Each key is sent once the chat has read the
+// one before (its debug record of held keys), as a person's keys come.
+TEST_F(WindowsExeTest, KeysTypedDuringATurnStayTypedAndAPasteWaits) {
+  FakeReply slow = FakeReply::sse("");
+  slow.steps.clear();
+  for (int i = 1; i <= 30; ++i)
+    slow.then_write(sse::data(sse::chat_text("Word" + std::to_string(i) + " ")));
+  slow.then_write(sse::data(sse::chat_text("AnswerEnd")) + sse::data(sse::chat_finish("stop")) +
+                  sse::done());
+  server_.enqueue(slow.pace(std::chrono::milliseconds(500)));
+  reply_text("second answer");
+  reply_text("third answer");
+  reply_text("fourth answer");
+  auto tmux = start_at_terminal("chat", "kavrin::platform::console=debug");
+  tmux->wait_for("❯", 120);
+  tmux->text("slow answer");
+  tmux->wait_for("slow answer");
+  tmux->keys({"Enter"});
+  tmux->wait_for("Word2");
+  const fs::path log = root_.path() / "stderr.txt";
+  auto held = [&] {
+    std::string text = test::read_file(log);
+    size_t n = 0;
+    for (size_t at = text.find("console keys held"); at != std::string::npos;
+         at = text.find("console keys held", at + 1))
+      ++n;
+    return n;
+  };
+  size_t reads = 0;
+  for (const char* key :
+       {"h", "e", "l", "o", "BSpace", "l", "o", "Enter", "x", "Left", "y", "Enter"}) {
+    SCOPED_TRACE(key);
+    tmux->keys({key});
+    ++reads;
+    test::wait_until([&] { return held() >= reads; }, std::string("the chat to read ") + key);
+  }
+  const std::string pasted = "pasted line\n!echo ran> held.txt";
+  tmux->paste(pasted);
+  test::wait_until([&] { return held() > reads; }, "the chat to read the paste");
+  // All of it came while the first turn ran.
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_THAT(tmux->screen(), Not(HasSubstr("AnswerEnd")));
+  EXPECT_THAT(test::read_file(log), HasSubstr("pasted=true"));
+
+  tmux->wait_for("third answer");
+  tmux->wait_for("held.txt");
+  ASSERT_EQ(server_.request_count(), 3u);
+  EXPECT_EQ(user_text(1), "hello");
+  EXPECT_EQ(user_text(2), "yx");
+  EXPECT_FALSE(fs::exists(work() / "held.txt"));
+  tmux->keys({"Enter"});
+  tmux->wait_for("fourth answer");
+  ASSERT_EQ(server_.request_count(), 4u);
+  EXPECT_EQ(user_text(3), pasted);
+  EXPECT_FALSE(fs::exists(work() / "held.txt"));
 }
 
 // One pasted line with its line break is text too: its line break waits on the line (drawn as
