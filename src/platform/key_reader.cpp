@@ -15,6 +15,10 @@ std::optional<std::chrono::steady_clock::time_point> g_owed_rest;
 
 }  // namespace
 
+bool stall_cuts_paste(StalledPaste verdict, bool rest_owed) {
+  return verdict == StalledPaste::Ends && !rest_owed;
+}
+
 void owe_paste_rest(std::chrono::steady_clock::time_point heard) {
   std::lock_guard lock(g_owed_rest_mutex);
   g_owed_rest = heard;
@@ -125,7 +129,7 @@ base::Result<void> TerminalKeyReader::read_pasted(int timeout_ms) {
     // stays. The rest of a paste cut here is owed; a rest given up cuts nothing.
     pending_.erase(0, held);
     in_paste_ = false;
-    cut_ = !rest_owed_;
+    cut_ = stall_cuts_paste(StalledPaste::Ends, rest_owed_);
     rest_owed_ = false;
     return base::ok();
   }

@@ -87,6 +87,9 @@ StalledPaste after_paste_stall(std::string_view bytes, bool complete);
 // A reader that stops while a paste's rest is still owed (one it cut, or one it was dropping)
 // hands it on with owe_paste_rest(): when that rest last brought a byte; the next reader takes
 // it with take_owed_paste_rest() before it reads. One record, as the keyboard is one.
+// Whether a stalled paste that `verdict` ended was cut, so that its rest is owed: a paste, yes;
+// the rest of one cut before (`rest_owed`), no: that rest is given up.
+bool stall_cuts_paste(StalledPaste verdict, bool rest_owed);
 void owe_paste_rest(std::chrono::steady_clock::time_point heard);
 std::optional<std::chrono::steady_clock::time_point> take_owed_paste_rest();
 

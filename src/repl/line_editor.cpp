@@ -453,7 +453,7 @@ EditSession::Step EditSession::feed(std::string_view bytes, std::string& out) {
 bool EditSession::end_stall(platform::StalledPaste verdict) {
   paste_quiet_ = false;
   if (verdict != platform::StalledPaste::Ends) return false;
-  bool cut = !drop_paste_;
+  bool cut = platform::stall_cuts_paste(verdict, drop_paste_);
   in_paste_ = false;
   drop_paste_ = false;
   pending_.clear();
