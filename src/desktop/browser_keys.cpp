@@ -35,7 +35,6 @@ const char* const kKeyActions[] = {"navigate",   "find_and_click", "new_tab",
                                    "close_tab",  "refresh",        "go_back",
                                    "go_forward", "scroll_down",    "scroll_up"};
 
-
 base::Result<void> press_key(DesktopSession& s, uint16_t vk) {
   if (!s.key(vk, true) || !s.key(vk, false)) return base::Error("SendInput (vk key) failed");
   return {};
@@ -387,11 +386,12 @@ base::Result<std::optional<Outcome>> type_into_find_bar(FindBarWatch& w, const s
       if (typed == 0)
         return stopped_find(w, "Stopped: " + *why +
                                    ". Nothing was typed; no more keys were pressed, and no Enter.");
-      return stopped_find(w, "Stopped: " + *why + ". " + std::to_string(typed) + " of " +
-                     std::to_string(total) + " characters were typed, each just after a look saw " +
-                     bar + " hold the keyboard (the last " + std::to_string(last) +
-                     " may have reached what holds it now); no more keys were pressed, nothing "
-                     "was removed, and no Enter.");
+      return stopped_find(
+          w, "Stopped: " + *why + ". " + std::to_string(typed) + " of " + std::to_string(total) +
+                 " characters were typed, each just after a look saw " + bar +
+                 " hold the keyboard (the last " + std::to_string(last) +
+                 " may have reached what holds it now); no more keys were pressed, nothing "
+                 "was removed, and no Enter.");
     }
     size_t from = at;
     size_t n = 0;
@@ -474,13 +474,14 @@ base::Result<Outcome> find_and_click(DesktopSession& s, DesktopAccess& access,
     if (removed % kKeysPerLook == 0)
       if (auto why = find_bar_lost(watch))
         return stopped_find(watch, "Stopped: " + *why + ". " + all_typed + ", of which " +
-                       std::to_string(removed) +
-                       " were removed; no more keys were pressed, and no Enter.");
+                                       std::to_string(removed) +
+                                       " were removed; no more keys were pressed, and no Enter.");
     KV_TRY_VOID(press_key(s, kVkBackspace));
   }
   pause_ms(300);
   if (auto why = find_bar_lost(watch))
-    return stopped_find(watch, "Stopped: " + *why + ". " + all_typed +
+    return stopped_find(
+        watch, "Stopped: " + *why + ". " + all_typed +
                    " and removed; the find bar was not closed, and no more keys were pressed.");
   KV_TRY_VOID(press_key(s, kVkEscape));
   pause_ms(300);
@@ -499,11 +500,12 @@ base::Result<Outcome> find_and_click(DesktopSession& s, DesktopAccess& access,
 // would be clicked.
 std::optional<Outcome> refuse_blank(const std::string& action, const std::string& text) {
   if (!base::is_blank(text)) return std::nullopt;
-  return failure("Refused: the text is empty or only spaces, which every word on screen "
-                 "contains; nothing was " +
-                 std::string(action == "hover_text" ? "hovered" : "typed or clicked") +
-                 ". Give the word to " + (action == "hover_text" ? "hover over" : "click") +
-                 " as it shows on the screen (read_page lists the words).");
+  return failure(
+      "Refused: the text is empty or only spaces, which every word on screen "
+      "contains; nothing was " +
+      std::string(action == "hover_text" ? "hovered" : "typed or clicked") + ". Give the word to " +
+      (action == "hover_text" ? "hover over" : "click") +
+      " as it shows on the screen (read_page lists the words).");
 }
 
 // Where the page and its scrolled parts stand: `y` is the page's own position; `key` changes
@@ -573,8 +575,7 @@ base::Result<Outcome> scroll_run_page(DesktopSession& s, const WindowEntry& fron
   }
   std::string said = down ? "Scrolled down (PageDown)" : "Scrolled up (PageUp)";
   if (now.y != before.y)
-    return success(said + ": the page moved from y=" + y_text(before.y) + " to y=" +
-                   y_text(now.y));
+    return success(said + ": the page moved from y=" + y_text(before.y) + " to y=" + y_text(now.y));
   return success(said + ": a scrolled part of the page moved (the page itself stays at y=" +
                  y_text(now.y) + ")");
 }

@@ -212,8 +212,9 @@ BrowserInFront browser_in_front(DesktopSession& session, bool tabbed, int64_t ru
     }
   }
   if (run_browser != 0 && pid != run_browser) {
-    out.refusal = failure(named + ", not a window of the browser this run started; nothing was "
-                                  "typed" +
+    out.refusal = failure(named +
+                          ", not a window of the browser this run started; nothing was "
+                          "typed" +
                           kBringBrowserAdvice);
     return out;
   }

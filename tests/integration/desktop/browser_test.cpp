@@ -647,12 +647,14 @@ std::string long_page(const std::string& title, const std::string& script = "") 
 // Right after cdp_navigate opens the browser, its address bar holds the keyboard: the first
 // find_and_click still finds and clicks the word, in the window as launched and maximised. A
 // page whose title changes every 10 ms is known as the run's page in its window, by navigate and
-// find_and_click alike. An empty or blank text is refused before any key or click.
+// find_and_click alike. An empty or blank text is refused before any key or click, and a scroll
+// that moves nothing says so.
 TEST_F(BrowserOnScreen, TheFirstFindAfterTheBrowserOpensClicksTheWord) {
   LocalHttpServer page([](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/tick")
-      res.set_content(long_page("Tick", "var n = 0; setInterval(function() { "
-                                        "document.title = 'Tick ' + (++n); }, 10);"),
+      res.set_content(long_page("Tick",
+                                "var n = 0; setInterval(function() { "
+                                "document.title = 'Tick ' + (++n); }, 10);"),
                       "text/html");
     else
       res.set_content(long_page("Long"), "text/html");
@@ -673,7 +675,9 @@ TEST_F(BrowserOnScreen, TheFirstFindAfterTheBrowserOpensClicksTheWord) {
                   {"f5", {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}}},
                   {"f6", {{"action", "navigate"}, {"url", page.origin() + "/tick"}}},
                   {"f7", {{"action", "find_and_click"}, {"text", "Harbor"}}},
-                  {"f8", {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}}}});
+                  {"f8", {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}}},
+                  // At the top already: the key moves nothing, and that is what is said.
+                  {"f9", {{"action", "scroll_up"}}}});
     auto texts = run_steps(calls);
     ASSERT_EQ(texts.size(), calls.size()) << out_ << err_;
     const size_t at = maximised ? 2 : 1;
@@ -686,6 +690,11 @@ TEST_F(BrowserOnScreen, TheFirstFindAfterTheBrowserOpensClicksTheWord) {
                 StartsWith("Navigated to " + page.origin() + "/tick — title: \"Tick"));
     EXPECT_THAT(texts[at + 5], StartsWith("Found and clicked \"Harbor"));
     EXPECT_EQ(texts[at + 6], "\"Harbor\"");
+    EXPECT_THAT(texts[at + 7], StartsWith("Pressed PageUp in \"Tick"));
+    EXPECT_THAT(texts[at + 7],
+                ::testing::EndsWith(" (Chromium), but the page did not move (it stays at y=0): it "
+                                    "may be at its top already, or a field that uses the key "
+                                    "holds the keyboard."));
     TearDown();
   }
 }
@@ -705,9 +714,16 @@ TEST_F(BrowserOnScreen, AScrollSaysWhetherThePageMoved) {
   bool term_front = false;
   int requests = 0;
   server_.set_responder([&](const RecordedRequest&) -> std::optional<FakeReply> {
-    if (++requests == 6) {
+    if (++requests == 5) {
+      // The browser's window bears the same title: the terminal's is another window.
+      const std::string browser_window = x_.run_tool({"xdotool", "getactivewindow"});
       platform::ProcessSpec spec;
-      spec.argv = {copy.string(), "-T", "Long - Chromium", "-e", "sh", "-c",
+      spec.argv = {copy.string(),
+                   "-T",
+                   "Long - Chromium",
+                   "-e",
+                   "sh",
+                   "-c",
                    "stty raw -echo; exec cat > '" + (scratch / "term").string() + "'"};
       spec.env = {{"DISPLAY", x_.display()}};
       auto started = platform::ChildProcess::spawn(
@@ -715,13 +731,13 @@ TEST_F(BrowserOnScreen, AScrollSaysWhetherThePageMoved) {
       if (started.ok()) term = std::move(*started);
       term_front = eventually(
           [&] {
-            if (x_.run_tool({"xdotool", "getactivewindow", "getwindowname"}) !=
-                "Long - Chromium\n")
-              return false;
             std::string id = x_.run_tool({"xdotool", "getactivewindow"});
+            if (id == browser_window ||
+                x_.run_tool({"xdotool", "getactivewindow", "getwindowname"}) != "Long - Chromium\n")
+              return false;
             id.erase(id.find_last_not_of('\n') + 1);
-            x_.run_tool({"xdotool", "set_window", "--classname", "chromium", "--class",
-                         "Chromium", "--role", "browser", id});
+            x_.run_tool({"xdotool", "set_window", "--classname", "chromium", "--class", "Chromium",
+                         "--role", "browser", id});
             return x_.run_tool({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("browser") !=
                    std::string::npos;
           },
@@ -733,20 +749,15 @@ TEST_F(BrowserOnScreen, AScrollSaysWhetherThePageMoved) {
                           {"s1", {{"action", "scroll_down"}}},
                           {"s2", {{"action", "cdp_evaluate"}, {"js", "scrollY > 0"}}},
                           {"s3", {{"action", "scroll_up"}}},
-                          {"s4", {{"action", "scroll_up"}}},
-                          {"s5", {{"action", "scroll_down"}}},
-                          {"s6", {{"action", "new_tab"}}}});
-  ASSERT_EQ(texts.size(), 7u) << out_ << err_;
+                          {"s4", {{"action", "new_tab"}}},
+                          {"s5", {{"action", "refresh"}}}});
+  ASSERT_EQ(texts.size(), 6u) << out_ << err_;
   EXPECT_THAT(texts[1], StartsWith("Scrolled down (PageDown): the page moved from y=0 to y="));
   EXPECT_EQ(texts[2], "true");
   EXPECT_THAT(texts[3], StartsWith("Scrolled up (PageUp): the page moved from y="));
   EXPECT_THAT(texts[3], ::testing::EndsWith(" to y=0"));
-  EXPECT_EQ(texts[4],
-            "Pressed PageUp in \"Long - Chromium\" (Chromium), but the page did not move (it "
-            "stays at y=0): it may be at its top already, or a field that uses the key holds the "
-            "keyboard.");
   ASSERT_TRUE(term_front) << "the terminal did not come to the front";
-  for (size_t i : {5, 6})
+  for (size_t i : {4, 5})
     EXPECT_EQ(texts[i],
               "The window in front is \"Long - Chromium\" (Chromium), not a window of the "
               "browser this run started; nothing was typed. Bring the browser to the front first "

@@ -693,7 +693,8 @@ TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
 
   // A browser's class and role on a window whose maker has ended (a child it forked keeps the
   // connection): the class alone decides nothing.
-  XClient orphan(x_, "x_fixture", {"--title", "Orphan - Chromium", "--class", "Chromium", "--orphan"});
+  XClient orphan(x_, "x_fixture",
+                 {"--title", "Orphan - Chromium", "--class", "Chromium", "--orphan"});
   ASSERT_FALSE(orphan.wait_line("ready").empty());
   ASSERT_TRUE(front_is("Orphan - Chromium"));
   id = x_.run_tool({"xdotool", "getactivewindow"});

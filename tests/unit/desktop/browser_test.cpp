@@ -313,11 +313,10 @@ TEST_F(BrowserKeys, FindStopsWhenItsFindBarMayNoLongerHoldTheKeyboard) {
       {"dialog",
        [this] {
          peer_->event = [this] {
-           return keys().size() > 6
-                      ? std::optional<Json>(Json{{"method", "Page.javascriptDialogOpening"},
-                                                 {"params", {{"type", "confirm"},
-                                                             {"message", "Leave?"}}}})
-                      : std::nullopt;
+           return keys().size() > 6 ? std::optional<Json>(Json{
+                                          {"method", "Page.javascriptDialogOpening"},
+                                          {"params", {{"type", "confirm"}, {"message", "Leave?"}}}})
+                                    : std::nullopt;
          };
        },
        "zzqqse",
@@ -365,9 +364,7 @@ TEST_F(BrowserKeys, FindAndScrollMoveTheKeyboardFromTheBrowsersBarIntoThePage) {
     auto k = keys();
     return std::find(k.begin(), k.end(), std::string("key ") + key + " down") != k.end();
   };
-  auto bar_until_f6 = [&] {
-    peer_->focused = [&] { return pressed("75") && !pressed("46"); };
-  };
+  auto bar_until_f6 = [&] { peer_->focused = [&] { return pressed("75") && !pressed("46"); }; };
   bar_until_f6();
   auto found = run_on_page({{"action", "find_and_click"}, {"text", "LOGIN"}});
   ASSERT_TRUE(found.ok()) << found.error().message();
@@ -399,8 +396,8 @@ TEST_F(BrowserKeys, FindAndScrollMoveTheKeyboardFromTheBrowsersBarIntoThePage) {
   ASSERT_TRUE(down.ok()) << down.error().message();
   EXPECT_TRUE(down->success);
   EXPECT_EQ(down->output, "Scrolled down (PageDown): the page moved from y=0 to y=600");
-  EXPECT_THAT(keys(), ::testing::ElementsAre("key 75 down", "key 75 up", "key 22 down",
-                                             "key 22 up"));
+  EXPECT_THAT(keys(),
+              ::testing::ElementsAre("key 75 down", "key 75 up", "key 22 down", "key 22 up"));
   SetUp();
   access_.log.clear();
   peer_->scroll_y = [] { return 0.0; };
@@ -525,8 +522,8 @@ TEST_F(BrowserKeys, KeyActionsPressNothingUnlessABrowserIsInFront) {
       advice;
   const int64_t self = ::getpid();
   const Front fronts[] = {
-      {desktop::WindowEntry{3, "user@host: ~\x1b]0;x\x07", "XTerm", 0, 0, 4, 2, false, 0, 0,
-                            false, self},
+      {desktop::WindowEntry{3, "user@host: ~\x1b]0;x\x07", "XTerm", 0, 0, 4, 2, false, 0, 0, false,
+                            self},
        "The window in front is \"user@host: ~]0;x\" (XTerm), not a browser; nothing was typed" +
            advice},
       {desktop::WindowEntry{3, "", "", 0, 0, 4, 2, false, 0, 0, false, self},
