@@ -1,6 +1,8 @@
 #include "desktop/browser_keys.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -132,29 +134,44 @@ std::string browser_side_title(CdpSession& page) {
   return title ? *title : std::string();
 }
 
+// How many of the titles the page had during one look are kept, and the longest kept: a page
+// that sets its title without end is seen at a moment, and its window shows the title of
+// another, often long past on a loaded machine.
+constexpr size_t kSeenTitles = 256;
+constexpr size_t kSeenTitleBytes = 4096;
+
 // The run's page's facts once the window `front` shows that page, or once nothing has changed
 // for a while (the page loaded, its title and the window's the same as at the look before), or
 // at the limit; the same once another window is in front or `stopped` says the run was stopped.
-// `window_title`: the title of `front` at the last look; `shown`: whether it named the page's
-// title, as the document or the browser told it at that look (a page that sets its title
-// without end is never the same in two looks).
+// `window_title`: the title of `front` at the last look; `shown`: whether it named a title the
+// page had during the look, as the document or the browser told it (a page that sets its title
+// without end is never the same in two looks, and its window follows it late).
 base::Result<PageFacts> settled_page_facts(DesktopSession& s, const WindowEntry& front,
                                            CdpSession& page, const std::function<bool()>& stopped,
                                            std::string& window_title, bool& shown) {
   window_title = front.title;
   shown = false;
+  std::deque<std::string> seen;
+  auto names_seen = [&](const std::string& title) {
+    if (!title.empty() && title.size() <= kSeenTitleBytes &&
+        std::find(seen.begin(), seen.end(), title) == seen.end()) {
+      seen.push_back(title);
+      if (seen.size() > kSeenTitles) seen.pop_front();
+    }
+    if (!title.empty() && window_title_names_page(window_title, title)) return true;
+    return std::any_of(seen.begin(), seen.end(), [&](const std::string& t) {
+      return window_title_names_page(window_title, t);
+    });
+  };
   auto shows = [&](const PageFacts& f) {
     if (!f.visible) return false;
-    if (f.title.empty() || window_title_names_page(window_title, f.title)) return true;
+    if (f.title.empty() || names_seen(f.title)) return true;
     // The window's title follows the browser's, which a page's script may have changed since.
-    std::string before = browser_side_title(page);
-    if (!before.empty() && window_title_names_page(window_title, before)) return true;
+    if (names_seen(browser_side_title(page))) return true;
     auto now = front_window(s);
     if (!now || now->id != front.id) return false;
     window_title = now->title;
-    std::string after = browser_side_title(page);
-    return (!before.empty() && window_title_names_page(window_title, before)) ||
-           (!after.empty() && window_title_names_page(window_title, after));
+    return names_seen(browser_side_title(page));
   };
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::string> last_title;
