@@ -1,6 +1,8 @@
 #include "desktop/browser_keys.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -23,6 +25,7 @@ constexpr uint16_t kVkBackspace = 0x08;
 constexpr uint16_t kVkPageUp = 0x21;
 constexpr uint16_t kVkPageDown = 0x22;
 constexpr uint16_t kVkF5 = 0x74;
+constexpr uint16_t kVkF6 = 0x75;
 
 const char* const kActions[] = {
     "navigate",   "click_text",  "find_and_click", "new_tab",   "close_tab", "refresh",   "go_back",
@@ -33,12 +36,6 @@ const char* const kActions[] = {
 const char* const kKeyActions[] = {"navigate",   "find_and_click", "new_tab",
                                    "close_tab",  "refresh",        "go_back",
                                    "go_forward", "scroll_down",    "scroll_up"};
-
-bool presses_keys(const std::string& action) {
-  for (const char* a : kKeyActions)
-    if (action == a) return true;
-  return false;
-}
 
 base::Result<void> press_key(DesktopSession& s, uint16_t vk) {
   if (!s.key(vk, true) || !s.key(vk, false)) return base::Error("SendInput (vk key) failed");
@@ -94,7 +91,16 @@ struct PageFacts {
   bool loading = false;  // the document has not loaded yet
 };
 
+// The refusal of a command to a page that shows a dialog: such a page answers nothing until
+// the dialog is closed, so the command would only wait out its limit.
+std::optional<base::Error> open_dialog_error(CdpSession& page) {
+  page.poll();
+  if (page.dialog()) return base::Error(dialog_text(*page.dialog()));
+  return std::nullopt;
+}
+
 base::Result<PageFacts> page_facts(CdpSession& page) {
+  if (auto dialog = open_dialog_error(page)) return std::move(*dialog);
   base::Json v = KV_TRY(cdp_evaluate_value(
       page,
       "({title: document.title, visible: document.visibilityState === 'visible', "
@@ -115,17 +121,57 @@ base::Result<PageFacts> page_facts(CdpSession& page) {
 constexpr int kTitleSettleLimitMs = 5000;
 constexpr int kTitleShowMs = 1000;
 constexpr int kTitlePollMs = 100;
+constexpr std::chrono::milliseconds kTargetTitleLimit{2000};
+
+// The page's title as the browser itself holds it (the title its tab and window show), which
+// may differ from the document's for a moment while a script sets it; empty when not told.
+std::string browser_side_title(CdpSession& page) {
+  auto r = page.send_to_page("Target.getTargetInfo", base::Json::object(), kTargetTitleLimit);
+  if (!r.ok()) return {};
+  const base::Json* result = base::arg_member(*r, "result");
+  const base::Json* info = result ? base::arg_member(*result, "targetInfo") : nullptr;
+  const std::string* title = info ? base::string_arg(*info, "title") : nullptr;
+  return title ? *title : std::string();
+}
+
+// How many of the titles the page had during one look are kept, and the longest kept: a page
+// that sets its title without end is seen at a moment, and its window shows the title of
+// another, often long past on a loaded machine.
+constexpr size_t kSeenTitles = 256;
+constexpr size_t kSeenTitleBytes = 4096;
 
 // The run's page's facts once the window `front` shows that page, or once nothing has changed
 // for a while (the page loaded, its title and the window's the same as at the look before), or
 // at the limit; the same once another window is in front or `stopped` says the run was stopped.
-// `window_title`: the title of `front` at the last look.
+// `window_title`: the title of `front` at the last look; `shown`: whether it named a title the
+// page had during the look, as the document or the browser told it (a page that sets its title
+// without end is never the same in two looks, and its window follows it late).
 base::Result<PageFacts> settled_page_facts(DesktopSession& s, const WindowEntry& front,
                                            CdpSession& page, const std::function<bool()>& stopped,
-                                           std::string& window_title) {
+                                           std::string& window_title, bool& shown) {
   window_title = front.title;
+  shown = false;
+  std::deque<std::string> seen;
+  auto names_seen = [&](const std::string& title) {
+    if (!title.empty() && title.size() <= kSeenTitleBytes &&
+        std::find(seen.begin(), seen.end(), title) == seen.end()) {
+      seen.push_back(title);
+      if (seen.size() > kSeenTitles) seen.pop_front();
+    }
+    if (!title.empty() && window_title_names_page(window_title, title)) return true;
+    return std::any_of(seen.begin(), seen.end(), [&](const std::string& t) {
+      return window_title_names_page(window_title, t);
+    });
+  };
   auto shows = [&](const PageFacts& f) {
-    return f.visible && (f.title.empty() || window_title_names_page(window_title, f.title));
+    if (!f.visible) return false;
+    if (f.title.empty() || names_seen(f.title)) return true;
+    // The window's title follows the browser's, which a page's script may have changed since.
+    if (names_seen(browser_side_title(page))) return true;
+    auto now = front_window(s);
+    if (!now || now->id != front.id) return false;
+    window_title = now->title;
+    return names_seen(browser_side_title(page));
   };
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::string> last_title;
@@ -134,7 +180,10 @@ base::Result<PageFacts> settled_page_facts(DesktopSession& s, const WindowEntry&
     // A page between two documents cannot answer for a moment.
     auto facts = page_facts(page);
     if (!facts.ok() && (page.dialog() || page.lost())) return facts;
-    if (facts.ok() && shows(*facts)) return facts;
+    if (facts.ok() && shows(*facts)) {
+      shown = true;
+      return facts;
+    }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();
@@ -175,18 +224,69 @@ base::Result<ShownPage> shown_run_page(DesktopSession& s, const WindowEntry& fro
   if (page.browser_pid != 0 && window_process(front) != page.browser_pid)
     return ShownPage(failure(named + ", not a window of the browser this run started" + why));
   std::string window_title;
-  facts = KV_TRY(settled_page_facts(s, front, **session, page.stopped, window_title));
+  bool shown = false;
+  facts = KV_TRY(settled_page_facts(s, front, **session, page.stopped, window_title, shown));
   // A look the stop cut short tells nothing.
   if (page.stopped && page.stopped())
     return ShownPage(failure("Stopped: Kavrin was stopped; no key was pressed."));
   const std::string other = named + ", which does not show the page this run drives";
   if (!facts.visible)
     return ShownPage(failure(other + " (that page is in a tab or window not shown)" + why));
-  if (!facts.title.empty() && !window_title_names_page(window_title, facts.title))
+  if (!shown)
     return ShownPage(failure(
         other + " (titled " +
         base::dump_json(base::Json(std::string(base::take_chars(facts.title, 200)))) + ")" + why));
   return ShownPage(*session);
+}
+
+// How many times F6 is pressed to move the keyboard from the browser's own bars into the page
+// (the address bar, then an info bar or the bookmarks bar, then the page), and how long each
+// press is given to show in the page.
+constexpr int kFocusKeys = 3;
+constexpr int kFocusShowMs = 1500;
+constexpr int kFocusPollMs = 50;
+
+// Whether the window in front is surely the one that shows the run's page: no other window of
+// its browser names that page in its title (a second window may show a page of the same title,
+// and a key there would reach whatever holds its keyboard).
+bool only_window_naming_page(DesktopSession& s, const WindowEntry& front,
+                             const std::string& page_title) {
+  const int64_t owner = window_process(front);
+  for (const auto& w : s.windows()) {
+    if (w.id == front.id || window_process(w) != owner) continue;
+    std::string title = base::strip_terminal_controls_one_line(w.title);
+    if (page_title.empty() || window_title_names_page(title, page_title)) return false;
+  }
+  return true;
+}
+
+// Moves the keyboard into the run's page when the window in front surely shows it and the
+// browser's own bar holds the keyboard there (a new window gives its address bar the keyboard,
+// and keys meant for the page would go there). F6 moves the keyboard from pane to pane of the
+// browser; it is pressed only while the page is seen not to hold the keyboard, so it reaches
+// no page, and the page's own word (document.hasFocus) confirms the move. `facts` is brought
+// up to date; true when the page holds the keyboard at the end.
+base::Result<bool> move_keyboard_into_page(DesktopSession& s, const WindowEntry& front,
+                                           const RunPage& page, CdpSession& session,
+                                           PageFacts& facts) {
+  if (facts.focused) return true;
+  if (!facts.visible || !only_window_naming_page(s, front, facts.title)) return false;
+  for (int press = 0; press < kFocusKeys; ++press) {
+    if (page.stopped && page.stopped()) return false;
+    auto now = s.active_window();
+    if (!now || *now != front.id) return false;
+    KV_TRY_VOID(press_key(s, kVkF6));
+    for (int waited = 0; waited < kFocusShowMs; waited += kFocusPollMs) {
+      pause_ms(kFocusPollMs);
+      auto seen = page_facts(session);
+      // A look the stop cut short tells nothing.
+      if (page.stopped && page.stopped()) return false;
+      facts = KV_TRY(std::move(seen));
+      if (!facts.visible) return false;
+      if (facts.focused) return true;
+    }
+  }
+  return false;
 }
 
 // The refusal when the run was stopped or the window in front is no longer the one looked at;
@@ -254,12 +354,21 @@ std::optional<std::string> find_bar_lost(FindBarWatch& w) {
     return (front ? window_name(*front) : std::string("no window")) +
            " came to the front in place of " + window_name(w.looked);
   }
+  // A dialog takes the keyboard, and the page answers nothing while it is open.
+  auto dialog_opened = [&]() -> std::optional<std::string> {
+    const auto& dialog = w.session.dialog();
+    if (!dialog) return std::nullopt;
+    return "the page opened a JavaScript " + (dialog->type.empty() ? "" : dialog->type + " ") +
+           "dialog";
+  };
   w.session.poll();
+  if (auto dialog = dialog_opened()) return dialog;
   const std::string navigated = "the page this run drives began to load another document";
   if (w.session.navigations() > 0) return navigated;
   auto pages = open_pages(w.session, w.page.settings);
   // A look the stop cut short tells nothing.
   if (w.page.stopped && w.page.stopped()) return "Kavrin was stopped";
+  if (auto dialog = dialog_opened()) return dialog;
   if (!pages.ok())
     return "the browser did not say which pages it has open (" + pages.error().message() + ")";
   for (const auto& [id, title] : *pages)
@@ -268,11 +377,18 @@ std::optional<std::string> find_bar_lost(FindBarWatch& w) {
              base::dump_json(base::Json(std::string(base::take_chars(title, 200)))) + ")";
   auto facts = page_facts(w.session);
   if (w.page.stopped && w.page.stopped()) return "Kavrin was stopped";
+  if (auto dialog = dialog_opened()) return dialog;
   if (!facts.ok()) return "the page did not answer (" + facts.error().message() + ")";
   if (w.session.navigations() > 0) return navigated;
   if (!facts->visible) return "the page this run drives is no longer the tab shown";
   if (facts->focused) return "the page this run drives took the keyboard back from the find bar";
   return std::nullopt;
+}
+
+// A stop's text, followed by what the model can do about a dialog the page shows.
+Outcome stopped_find(FindBarWatch& w, std::string text) {
+  if (w.session.dialog()) text += " " + dialog_text(*w.session.dialog());
+  return failure(std::move(text));
 }
 
 // Types `text` into the find bar a few characters at a time, confirming before each few that
@@ -285,13 +401,14 @@ base::Result<std::optional<Outcome>> type_into_find_bar(FindBarWatch& w, const s
   for (size_t at = 0; at < text.size();) {
     if (auto why = find_bar_lost(w)) {
       if (typed == 0)
-        return failure("Stopped: " + *why +
-                       ". Nothing was typed; no more keys were pressed, and no Enter.");
-      return failure("Stopped: " + *why + ". " + std::to_string(typed) + " of " +
-                     std::to_string(total) + " characters were typed, each just after a look saw " +
-                     bar + " hold the keyboard (the last " + std::to_string(last) +
-                     " may have reached what holds it now); no more keys were pressed, nothing "
-                     "was removed, and no Enter.");
+        return stopped_find(w, "Stopped: " + *why +
+                                   ". Nothing was typed; no more keys were pressed, and no Enter.");
+      return stopped_find(
+          w, "Stopped: " + *why + ". " + std::to_string(typed) + " of " + std::to_string(total) +
+                 " characters were typed, each just after a look saw " + bar +
+                 " hold the keyboard (the last " + std::to_string(last) +
+                 " may have reached what holds it now); no more keys were pressed, nothing "
+                 "was removed, and no Enter.");
     }
     size_t from = at;
     size_t n = 0;
@@ -330,7 +447,7 @@ base::Result<Outcome> find_and_click(DesktopSession& s, DesktopAccess& access,
   const WindowEntry& looked = *front.window;
   // Only a page that holds the keyboard shows that its window is the one in front: another
   // window of the browser may show a page of the same title.
-  if (!before.focused)
+  if (!KV_TRY(move_keyboard_into_page(s, *front.window, page, session, before)))
     return failure("The page this run drives does not hold the keyboard in " + window_name(looked) +
                    " (another window of the browser is in front, or the browser's own bar "
                    "holds the keyboard); nothing was typed. Click into the page first "
@@ -373,14 +490,15 @@ base::Result<Outcome> find_and_click(DesktopSession& s, DesktopAccess& access,
   for (size_t removed = 0; removed < typed; ++removed) {
     if (removed % kKeysPerLook == 0)
       if (auto why = find_bar_lost(watch))
-        return failure("Stopped: " + *why + ". " + all_typed + ", of which " +
-                       std::to_string(removed) +
-                       " were removed; no more keys were pressed, and no Enter.");
+        return stopped_find(watch, "Stopped: " + *why + ". " + all_typed + ", of which " +
+                                       std::to_string(removed) +
+                                       " were removed; no more keys were pressed, and no Enter.");
     KV_TRY_VOID(press_key(s, kVkBackspace));
   }
   pause_ms(300);
   if (auto why = find_bar_lost(watch))
-    return failure("Stopped: " + *why + ". " + all_typed +
+    return stopped_find(
+        watch, "Stopped: " + *why + ". " + all_typed +
                    " and removed; the find bar was not closed, and no more keys were pressed.");
   KV_TRY_VOID(press_key(s, kVkEscape));
   pause_ms(300);
@@ -395,7 +513,97 @@ base::Result<Outcome> find_and_click(DesktopSession& s, DesktopAccess& access,
                  ")");
 }
 
+// The refusal of an empty or blank text: every word on screen contains it, so the first word
+// would be clicked.
+std::optional<Outcome> refuse_blank(const std::string& action, const std::string& text) {
+  if (!base::is_blank(text)) return std::nullopt;
+  return failure(
+      "Refused: the text is empty or only spaces, which every word on screen "
+      "contains; nothing was " +
+      std::string(action == "hover_text" ? "hovered" : "typed or clicked") + ". Give the word to " +
+      (action == "hover_text" ? "hover over" : "click") +
+      " as it shows on the screen (read_page lists the words).");
+}
+
+// Where the page and its scrolled parts stand: `y` is the page's own position; `key` changes
+// when any of them moves.
+struct ScrollState {
+  double y = 0;
+  std::string key;
+  bool operator==(const ScrollState&) const = default;
+};
+
+base::Result<ScrollState> scroll_state(CdpSession& session) {
+  if (auto dialog = open_dialog_error(session)) return std::move(*dialog);
+  base::Json v = KV_TRY(cdp_evaluate_value(
+      session,
+      "(() => { const parts = [scrollX, scrollY]; let n = 0;"
+      " for (const e of document.querySelectorAll('*')) {"
+      "  if (e.scrollTop || e.scrollLeft) parts.push(n, e.scrollTop, e.scrollLeft);"
+      "  if (++n > 50000) break; }"
+      " return {y: scrollY, key: parts.join(',')}; })()"));
+  if (!v.is_object() || !v.contains("y") || !v["y"].is_number() || !v.contains("key") ||
+      !v["key"].is_string())
+    return base::Error("the page did not say where it stands");
+  return ScrollState{v["y"].get<double>(), v["key"].get<std::string>()};
+}
+
+// How long a scroll is given to begin (the browser animates it) and to come to rest.
+constexpr int kScrollStartMs = 1500;
+constexpr int kScrollRestMs = 1500;
+constexpr int kScrollPollMs = 100;
+
+std::string y_text(double y) {
+  return std::to_string(static_cast<int64_t>(y));
+}
+
+// PageDown or PageUp into the run's page in the window in front, said as a scroll only when
+// the page (or a scrolled part of it) moved. The keyboard is moved into the page first: right
+// after the browser opens, its address bar holds it, and the key would move nothing.
+base::Result<Outcome> scroll_run_page(DesktopSession& s, const WindowEntry& front,
+                                      const RunPage& page, CdpSession& session, PageFacts& facts,
+                                      bool down) {
+  const char* key = down ? "PageDown" : "PageUp";
+  if (!KV_TRY(move_keyboard_into_page(s, front, page, session, facts)))
+    return failure(
+        "The page this run drives does not hold the keyboard in " + window_name(front) +
+        " (another window of the browser is in front, or the browser's own bar holds the "
+        "keyboard); no key was pressed. Click into the page first (click_text), or scroll it "
+        "with cdp_evaluate (window.scrollBy), which needs no keyboard.");
+  const ScrollState before = KV_TRY(scroll_state(session));
+  if (auto changed = front_changed(s, page, front, "No key was pressed")) return *changed;
+  KV_TRY_VOID(press_key(s, down ? kVkPageDown : kVkPageUp));
+  ScrollState now = before;
+  for (int waited = 0; now == before && waited < kScrollStartMs; waited += kScrollPollMs) {
+    pause_ms(kScrollPollMs);
+    now = KV_TRY(scroll_state(session));
+  }
+  if (now == before)
+    return failure(std::string("Pressed ") + key + " in " + window_name(front) +
+                   ", but the page did not move (it stays at y=" + y_text(before.y) +
+                   "): it may be at its " + (down ? "end" : "top") +
+                   " already, or a field that uses the key holds the keyboard.");
+  // The browser animates the scroll: its end is where it comes to rest.
+  for (int waited = 0; waited < kScrollRestMs; waited += kScrollPollMs) {
+    pause_ms(kScrollPollMs);
+    ScrollState later = KV_TRY(scroll_state(session));
+    if (later == now) break;
+    now = later;
+  }
+  std::string said = down ? "Scrolled down (PageDown)" : "Scrolled up (PageUp)";
+  if (now.y != before.y)
+    return success(said + ": the page moved from y=" + y_text(before.y) + " to y=" + y_text(now.y));
+  return success(said + ": a scrolled part of the page moved (the page itself stays at y=" +
+                 y_text(now.y) + ")");
+}
+
 }  // namespace
+
+bool presses_keys(const std::string& action) {
+  for (const char* a : kKeyActions)
+    if (action == a) return true;
+  return false;
+}
 
 bool is_keyboard_browser_action(const std::string& action) {
   for (const char* a : kActions)
@@ -419,6 +627,9 @@ base::Result<void> check_keyboard_browser_args(const std::string& action, const 
 base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAccess& access,
                                                   const std::string& action, const base::Json& args,
                                                   const RunPage& page) {
+  if (const std::string* text = base::string_arg(args, "text");
+      text && (action == "click_text" || action == "find_and_click" || action == "hover_text"))
+    if (auto refused = refuse_blank(action, *text)) return std::move(*refused);
   if (action == "navigate") {
     BrowserInFront front = browser_in_front(s, true);
     if (front.refusal) return std::move(*front.refusal);
@@ -435,10 +646,13 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
   }
   if (action == "find_and_click")
     return find_and_click(s, access, *base::string_arg(args, "text"), page);
+  std::optional<WindowEntry> front;
   if (presses_keys(action)) {
     // A browser's shortcut is a command to a terminal, and an app or pop-up window reads F5 or
     // Ctrl+W as the browser's own (Ctrl+W closes it): a tabbed window of a browser only.
-    if (auto refused = browser_in_front(s, true).refusal) return std::move(*refused);
+    BrowserInFront in_front = browser_in_front(s, true, page.browser_pid);
+    if (in_front.refusal) return std::move(*in_front.refusal);
+    front = std::move(in_front.window);
     if (page.stopped && page.stopped())
       return failure("Stopped: Kavrin was stopped; no key was pressed.");
   }
@@ -480,9 +694,19 @@ base::Result<Outcome> run_keyboard_browser_action(DesktopSession& s, DesktopAcce
   }
   if (action == "scroll_down" || action == "scroll_up") {
     bool down = action == "scroll_down";
+    PageFacts facts;
+    ShownPage shown = KV_TRY(shown_run_page(s, *front, page, facts));
+    if (auto* session = std::get_if<CdpSession*>(&shown))
+      return scroll_run_page(s, *front, page, **session, facts, down);
+    // Another page than the run's: whether it moved cannot be read.
+    if (page.stopped && page.stopped())
+      return failure("Stopped: Kavrin was stopped; no key was pressed.");
     KV_TRY_VOID(press_key(s, down ? kVkPageDown : kVkPageUp));
     pause_ms(200);
-    return success(down ? "Scrolled down (PageDown)" : "Scrolled up (PageUp)");
+    return success(std::string("Pressed ") + (down ? "PageDown" : "PageUp") + " in " +
+                   window_name(*front) +
+                   "; whether the page moved is not known, as it is not the page this run "
+                   "drives over DevTools (cdp_evaluate reads and sets that page's position).");
   }
   if (action == "read_page") {
     OcrReading r = KV_TRY(read_screen(s, access));

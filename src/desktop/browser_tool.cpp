@@ -44,9 +44,10 @@ base::Result<Outcome> run_action(const BrowserDeps& deps, const std::string& act
     page.stopped = [cancel = deps.cdp.cancel, host] {
       return (cancel && cancel->load()) || host->stopping();
     };
-    if (action != "navigate" && action != "find_and_click")
+    if (!presses_keys(action))
       return run_keyboard_browser_action(*session, *deps.desktop, action, args, page);
-    // These two act only in the run's page; the host is held for the whole action.
+    // Keys go only to the run's browser when it started one, and navigate, find_and_click and
+    // the scrolls act in the run's page; the host is held for the whole action.
     std::lock_guard lk(host->mutex());
     page.browser_pid = host->browser_pid();
     page.connect = [&]() -> base::Result<CdpSession*> {

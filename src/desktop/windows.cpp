@@ -174,7 +174,7 @@ std::string window_name(const WindowEntry& window) {
   return "\"" + std::string(base::take_chars(window.title, 200)) + "\" (" + cls + ")";
 }
 
-BrowserInFront browser_in_front(DesktopSession& session, bool tabbed) {
+BrowserInFront browser_in_front(DesktopSession& session, bool tabbed, int64_t run_browser) {
   BrowserInFront out;
   auto front = front_window(session);
   if (!front) {
@@ -183,8 +183,17 @@ BrowserInFront browser_in_front(DesktopSession& session, bool tabbed) {
     return out;
   }
   const int64_t pid = window_process(*front);
-  std::string program = pid > 0 ? platform::process_program(static_cast<int>(pid)) : std::string();
+  const bool alive = pid > 0 && platform::process_exists(static_cast<int>(pid));
+  // A window outlives the process that made it only as a shell: its class says nothing then.
+  std::string program = alive ? platform::process_program(static_cast<int>(pid)) : std::string();
   std::string named = "The window in front is " + window_name(*front);
+  if (program.empty()) {
+    out.refusal = failure(named +
+                          ", whose owner is no running process of this machine (the windowing "
+                          "system names none, or it has ended); nothing was typed" +
+                          kBringBrowserAdvice);
+    return out;
+  }
   if (!is_browser_window(front->class_name, program)) {
     out.refusal = failure(named + ", not a browser; nothing was typed" + kBringBrowserAdvice);
     return out;
@@ -201,6 +210,13 @@ BrowserInFront browser_in_front(DesktopSession& session, bool tabbed) {
                   "; nothing was typed" + kBringBrowserAdvice);
       return out;
     }
+  }
+  if (run_browser != 0 && pid != run_browser) {
+    out.refusal = failure(named +
+                          ", not a window of the browser this run started; nothing was "
+                          "typed" +
+                          kBringBrowserAdvice);
+    return out;
   }
   out.window = std::move(front);
   return out;

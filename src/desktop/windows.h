@@ -39,13 +39,16 @@ bool is_browser_window(std::string_view class_name, std::string_view program);
 int64_t window_process(const WindowEntry& window);
 
 // The window in front, when it is a browser's: `tabbed` asks for a window with tabs and an
-// address bar (window_role "browser"), not a browser's app or pop-up window. Its program is
-// learnt from its process only when the window's client runs on this machine.
+// address bar (window_role "browser"), not a browser's app or pop-up window. A window is a
+// browser's only when the process the windowing system names as its owner (window_process) is
+// alive and runs a browser's program: neither its class nor a dead process decides.
+// `run_browser` (when not 0) is the browser the run started: then only its windows are taken,
+// as keys meant for the run's browser would act on another one (Ctrl+W closes a user's tab).
 struct BrowserInFront {
   std::optional<WindowEntry> window;  // title and class cleaned, "(untitled)" when it has none
   std::optional<Outcome> refusal;     // set when `window` is not: names what is in front
 };
-BrowserInFront browser_in_front(DesktopSession& session, bool tabbed);
+BrowserInFront browser_in_front(DesktopSession& session, bool tabbed, int64_t run_browser = 0);
 // The window in front as listed (title and class cleaned, "(untitled)" for no title); nullopt
 // when nothing listed holds the focus (the root, the window manager's own windows).
 std::optional<WindowEntry> front_window(DesktopSession& session);

@@ -633,6 +633,168 @@ TEST_F(BrowserOnScreen, FindTypesOnlyIntoTheFindBarOfTheRunsPage) {
   EXPECT_THAT(paths_starting(page, "/key/nav"), ::testing::ElementsAre("/key/nav?k=f"));
 }
 
+// A page as tall as several screens, titled `title`: "Harbor" at its top reports its clicks,
+// "Pelican" is far below; `script` makes it act.
+std::string long_page(const std::string& title, const std::string& script = "") {
+  return "<!doctype html><title>" + title +
+         "</title><body style='font: 48px sans-serif; margin: 60px'>"
+         "<script>window.hits = [];</script>"
+         "<p><span onclick=\"hits.push('Harbor')\">Harbor</span></p>"
+         "<div style='height: 5000px'></div><p>Pelican</p><script>" +
+         script + "</script>";
+}
+
+// Right after cdp_navigate opens the browser, its address bar holds the keyboard: the first
+// find_and_click still finds and clicks the word, in the window as launched and maximised. A
+// page whose title changes every 10 ms is known as the run's page in its window, by navigate and
+// find_and_click alike. An empty or blank text is refused before any key or click, and a scroll
+// that moves nothing says so.
+TEST_F(BrowserOnScreen, TheFirstFindAfterTheBrowserOpensClicksTheWord) {
+  LocalHttpServer page([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/tick")
+      res.set_content(long_page("Tick",
+                                "var n = 0; setInterval(function() { "
+                                "document.title = 'Tick ' + (++n); }, 10);"),
+                      "text/html");
+    else
+      res.set_content(long_page("Long"), "text/html");
+  });
+  const std::string blank =
+      "Refused: the text is empty or only spaces, which every word on screen contains; nothing "
+      "was typed or clicked. Give the word to click as it shows on the screen (read_page lists "
+      "the words).";
+  for (bool maximised : {false, true}) {
+    SCOPED_TRACE(maximised ? "maximised" : "as launched");
+    std::vector<std::pair<std::string, Json>> calls = {
+        {"f0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/long"}}}};
+    if (maximised) calls.push_back({"f1", {{"title", "Long"}, {"action", "maximize"}}});
+    calls.insert(calls.end(),
+                 {{"f2", {{"action", "find_and_click"}, {"text", "Harbor"}}},
+                  {"f3", {{"action", "find_and_click"}, {"text", ""}}},
+                  {"f4", {{"action", "click_text"}, {"text", " \u3000"}}},
+                  {"f5", {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}}},
+                  {"f6", {{"action", "navigate"}, {"url", page.origin() + "/tick"}}},
+                  {"f7", {{"action", "find_and_click"}, {"text", "Harbor"}}},
+                  {"f8", {{"action", "cdp_evaluate"}, {"js", "hits.join(',')"}}},
+                  // At the top already: the key moves nothing, and that is what is said.
+                  {"f9", {{"action", "scroll_up"}}}});
+    auto texts = run_steps(calls);
+    ASSERT_EQ(texts.size(), calls.size()) << out_ << err_;
+    const size_t at = maximised ? 2 : 1;
+    if (maximised) EXPECT_EQ(texts[1], "Maximized 'Long'");
+    EXPECT_THAT(texts[at], StartsWith("Found and clicked \"Harbor"));
+    EXPECT_EQ(texts[at + 1], blank);
+    EXPECT_EQ(texts[at + 2], blank);
+    EXPECT_EQ(texts[at + 3], "\"Harbor\"");
+    EXPECT_THAT(texts[at + 4],
+                StartsWith("Navigated to " + page.origin() + "/tick — title: \"Tick"));
+    EXPECT_THAT(texts[at + 5], StartsWith("Found and clicked \"Harbor"));
+    EXPECT_EQ(texts[at + 6], "\"Harbor\"");
+    EXPECT_THAT(texts[at + 7], StartsWith("Pressed PageUp in \"Tick"));
+    EXPECT_THAT(texts[at + 7],
+                ::testing::EndsWith(" (Chromium), but the page did not move (it stays at y=0): it "
+                                    "may be at its top already, or a field that uses the key "
+                                    "holds the keyboard."));
+    TearDown();
+  }
+}
+
+// A scroll right after the browser opens moves the page, and each scroll says where the page
+// went, or that it did not move. While the run drives a browser it started, a copy of xterm
+// named chromium that calls its window a browser's, titled as the run's page, gets no key.
+TEST_F(BrowserOnScreen, AScrollSaysWhetherThePageMoved) {
+  if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
+  LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(long_page("Long"), "text/html");
+  });
+  TempDir scratch;
+  const auto copy = scratch / "chromium";
+  std::filesystem::copy_file("/usr/bin/xterm", copy);
+  std::unique_ptr<platform::ChildProcess> term;
+  bool term_front = false;
+  int requests = 0;
+  server_.set_responder([&](const RecordedRequest&) -> std::optional<FakeReply> {
+    if (++requests == 5) {
+      // The browser's window bears the same title: the terminal's is another window.
+      const std::string browser_window = x_.run_tool({"xdotool", "getactivewindow"});
+      platform::ProcessSpec spec;
+      spec.argv = {copy.string(),
+                   "-T",
+                   "Long - Chromium",
+                   "-e",
+                   "sh",
+                   "-c",
+                   "stty raw -echo; exec cat > '" + (scratch / "term").string() + "'"};
+      spec.env = {{"DISPLAY", x_.display()}};
+      auto started = platform::ChildProcess::spawn(
+          spec, [](std::string_view) {}, [](std::string_view) {});
+      if (started.ok()) term = std::move(*started);
+      term_front = eventually(
+          [&] {
+            std::string id = x_.run_tool({"xdotool", "getactivewindow"});
+            if (id == browser_window ||
+                x_.run_tool({"xdotool", "getactivewindow", "getwindowname"}) != "Long - Chromium\n")
+              return false;
+            id.erase(id.find_last_not_of('\n') + 1);
+            x_.run_tool({"xdotool", "set_window", "--classname", "chromium", "--class", "Chromium",
+                         "--role", "browser", id});
+            return x_.run_tool({"xprop", "-id", id, "WM_WINDOW_ROLE"}).find("browser") !=
+                   std::string::npos;
+          },
+          std::chrono::seconds(60));
+    }
+    return std::nullopt;
+  });
+  auto texts = run_steps({{"s0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/long"}}},
+                          {"s1", {{"action", "scroll_down"}}},
+                          {"s2", {{"action", "cdp_evaluate"}, {"js", "scrollY > 0"}}},
+                          {"s3", {{"action", "scroll_up"}}},
+                          {"s4", {{"action", "new_tab"}}},
+                          {"s5", {{"action", "refresh"}}}});
+  ASSERT_EQ(texts.size(), 6u) << out_ << err_;
+  EXPECT_THAT(texts[1], StartsWith("Scrolled down (PageDown): the page moved from y=0 to y="));
+  EXPECT_EQ(texts[2], "true");
+  EXPECT_THAT(texts[3], StartsWith("Scrolled up (PageUp): the page moved from y="));
+  EXPECT_THAT(texts[3], ::testing::EndsWith(" to y=0"));
+  ASSERT_TRUE(term_front) << "the terminal did not come to the front";
+  for (size_t i : {4, 5})
+    EXPECT_EQ(texts[i],
+              "The window in front is \"Long - Chromium\" (Chromium), not a window of the "
+              "browser this run started; nothing was typed. Bring the browser to the front first "
+              "(desktop_window_action with action \"focus\"), or use the DevTools actions, which "
+              "need no window in front: cdp_navigate to load an address, cdp_click and cdp_type "
+              "to click and type, cdp_read_page to read the page.")
+        << i;
+  EXPECT_EQ(read_file(scratch / "term"), "") << "the terminal got keys";
+}
+
+// A page that opens a dialog while find types (a match in a part hidden until found opens it)
+// stops the typing at once, and the result says the dialog as the DevTools actions do; the
+// dialog can then be answered.
+TEST_F(BrowserOnScreen, ADialogThatOpensWhileFindTypesIsSaid) {
+  LocalHttpServer page([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<!doctype html><title>Dlg</title><body style='font: 48px sans-serif; margin: 60px'>"
+        "<p>Pelican</p><div id=z hidden=until-found>zebra crossing</div><script>"
+        "z.addEventListener('beforematch', function() { alert('Zebra ahead'); });</script>",
+        "text/html");
+  });
+  auto texts = run_steps({{"d0", {{"action", "cdp_navigate"}, {"url", page.origin() + "/dlg"}}},
+                          {"d1", {{"action", "find_and_click"}, {"text", "zebra crossing"}}},
+                          {"d2", {{"action", "cdp_type"}, {"text", "\n"}}},
+                          {"d3", {{"action", "cdp_evaluate"}, {"js", "1 + 1"}}}});
+  ASSERT_EQ(texts.size(), 4u) << out_ << err_;
+  EXPECT_THAT(texts[1], StartsWith("Stopped: the page opened a JavaScript alert dialog. "));
+  EXPECT_THAT(texts[1], HasSubstr(" of 14 characters were typed"));
+  EXPECT_THAT(texts[1], ::testing::EndsWith(
+                            "The page shows a JavaScript alert dialog: \"Zebra ahead\". The page "
+                            "does nothing else until it is answered: cdp_type with text \"\\n\" "
+                            "accepts it (OK), cdp_type with text \"\\u001b\" (Escape) dismisses "
+                            "it (Cancel); no selector is needed."));
+  EXPECT_EQ(texts[2], "Accepted the JavaScript alert dialog \"Zebra ahead\"");
+  EXPECT_EQ(texts[3], "2");
+}
+
 // The process Kavrin started for the run's browser.
 int browser_process(const std::filesystem::path& profile) {
   for (int pid : processes_with(profile.string()))

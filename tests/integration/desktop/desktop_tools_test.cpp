@@ -585,7 +585,8 @@ TEST_F(OneshotTest, DesktopQuestionsNameWhatWillHappen) {
 // The keyboard browser actions (navigate, find_and_click, new_tab, close_tab, refresh, go_back,
 // scroll_down) type only into a browser's tabbed window of this machine: a terminal that calls
 // itself a browser (a copy of xterm named chromium, an xterm naming a browser's process on its
-// window, or naming it from another machine) gets no key; with no
+// window, or naming it from another machine, an xterm writing a browser's class and window role
+// on its window) and a window of a browser's class whose owner has ended get no key; with no
 // client window in front (the focus on the window manager's own) that is what is said.
 TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
   if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
@@ -674,7 +675,40 @@ TEST_F(DesktopTools, BrowserKeysGoOnlyToATabbedBrowserWindowOfThisMachine) {
   for (const auto& t : texts)
     EXPECT_EQ(
         t, "The window in front is \"TermC\" (XTerm), not a browser; nothing was typed" + advice);
-  for (const char* t : {"TermA", "TermB", "TermC"})
+
+  // Class and role written on the window: the X server says whose it is, and that is xterm.
+  id = term("xterm", "TermD");
+  id.erase(id.find_last_not_of('\n') + 1);
+  x_.run_tool({"xdotool", "set_window", "--classname", "chromium", "--class", "Chromium", "--role",
+               "browser", id});
+  ASSERT_TRUE(eventually([&] {
+    return x_.run_tool({"xprop", "-id", id, "WM_CLASS", "WM_WINDOW_ROLE"}) ==
+           "WM_CLASS(STRING) = \"chromium\", \"Chromium\"\nWM_WINDOW_ROLE(STRING) = \"browser\"\n";
+  })) << x_.run_tool({"xprop", "-id", id, "WM_CLASS", "WM_WINDOW_ROLE"});
+  texts = tool_texts(calls("D"));
+  ASSERT_EQ(texts.size(), 7u) << last_.err;
+  for (const auto& t : texts)
+    EXPECT_EQ(t, "The window in front is \"TermD\" (Chromium), not a browser; nothing was typed" +
+                     advice);
+
+  // A browser's class and role on a window whose maker has ended (a child it forked keeps the
+  // connection): the class alone decides nothing.
+  XClient orphan(x_, "x_fixture",
+                 {"--title", "Orphan - Chromium", "--class", "Chromium", "--orphan"});
+  ASSERT_FALSE(orphan.wait_line("ready").empty());
+  ASSERT_TRUE(front_is("Orphan - Chromium"));
+  id = x_.run_tool({"xdotool", "getactivewindow"});
+  id.erase(id.find_last_not_of('\n') + 1);
+  x_.run_tool({"xdotool", "set_window", "--role", "browser", id});
+  texts = tool_texts(calls("E"));
+  ASSERT_EQ(texts.size(), 7u) << last_.err;
+  for (const auto& t : texts)
+    EXPECT_EQ(t,
+              "The window in front is \"Orphan - Chromium\" (Chromium), whose owner is no running "
+              "process of this machine (the windowing system names none, or it has ended); "
+              "nothing was typed" +
+                  advice);
+  for (const char* t : {"TermA", "TermB", "TermC", "TermD"})
     EXPECT_EQ(read_file(scratch_ / t), "") << t << " got keys";
 }
 

@@ -3,6 +3,7 @@
 // launch arguments and the profile directory checks.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/utf8.h"
 #include "desktop/browser_keys.h"
@@ -12,6 +13,7 @@
 #include "desktop/word_match.h"
 #include "fake_session.h"
 #include "platform/private_dir.h"
+#include "platform/process.h"
 #include "support/test_util.h"
 
 namespace kavrin::test {
@@ -62,12 +64,21 @@ class FakePagePeer : public desktop::WebSocketConnection {
   std::function<bool()> visible = [] { return true; };
   std::function<std::vector<std::string>()> pages = [] { return std::vector<std::string>{"A"}; };
   std::function<std::optional<Json>()> event = [] { return std::optional<Json>(); };
+  // The page's scroll position, read by the scroll actions.
+  std::function<double()> scroll_y = [] { return 0.0; };
   std::vector<std::string> methods;
   bool send_text(const std::string& text, std::chrono::milliseconds, std::string&) override {
     Json m = Json::parse(text);
     methods.push_back(m.value("method", ""));
     Json result;
-    if (methods.back() == "Target.getTargets") {
+    const std::string expression =
+        m.contains("params") && m["params"].is_object() ? m["params"].value("expression", "") : "";
+    if (methods.back() == "Target.getTargetInfo") {
+      result = {{"targetInfo", {{"title", "Start"}}}};
+    } else if (expression.find("scrollY") != std::string::npos) {
+      double y = scroll_y();
+      result = {{"result", {{"value", {{"y", y}, {"key", std::to_string(y)}}}}}};
+    } else if (methods.back() == "Target.getTargets") {
       result["targetInfos"] = Json::array();
       for (const auto& id : pages())
         result["targetInfos"].push_back({{"targetId", id}, {"type", "page"}, {"title", id}});
@@ -92,8 +103,47 @@ class FakePagePeer : public desktop::WebSocketConnection {
   std::vector<std::string> replies_;
 };
 
+// A process whose program is named as a browser's (a copy of sleep called "chromium"): the
+// owner the windowing system names for the fake browser window.
+class NamedBrowserProcess {
+ public:
+  NamedBrowserProcess() {
+    const auto copy = dir_ / "chromium";
+    std::filesystem::copy_file("/bin/sleep", copy);
+    platform::ProcessSpec spec;
+    spec.argv = {copy.string(), "600"};
+    auto child = platform::ChildProcess::spawn(
+        spec, [](std::string_view) {}, [](std::string_view) {});
+    if (child.ok()) child_ = std::move(*child);
+  }
+  int64_t pid() const { return child_ ? child_->pid() : 0; }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<platform::ChildProcess> child_;
+};
+
+// A process id that names no process any more.
+int64_t ended_process() {
+  platform::ProcessSpec spec;
+  spec.argv = {"/bin/true"};
+  auto child = platform::ChildProcess::spawn(
+      spec, [](std::string_view) {}, [](std::string_view) {});
+  if (!child.ok()) return 0;
+  int64_t pid = (*child)->pid();
+  (void)(*child)->wait();
+  return pid;
+}
+
 class BrowserKeys : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { browser_ = new NamedBrowserProcess(); }
+  static void TearDownTestSuite() {
+    delete browser_;
+    browser_ = nullptr;
+  }
+  static inline NamedBrowserProcess* browser_ = nullptr;
+
   base::Result<desktop::Outcome> run(const Json& args) {
     desktop::BrowserDeps deps;
     deps.desktop = &access_;
@@ -104,13 +154,14 @@ class BrowserKeys : public ::testing::Test {
     return desktop::desktop_browser(deps, args);
   }
   // The same on the run's page, shown in the window in front.
-  base::Result<desktop::Outcome> run_on_page(const Json& args) {
+  base::Result<desktop::Outcome> run_on_page(const Json& args, int64_t browser_pid = 0) {
     auto session = access_.open_session();
     EXPECT_TRUE(session.ok() && *session);
     desktop::CdpSession page(peer_, desktop::CdpSettings{});
     desktop::RunPage run_page;
     run_page.connect = [&]() -> base::Result<desktop::CdpSession*> { return &page; };
     run_page.stopped = stopped_;
+    run_page.browser_pid = browser_pid;
     return desktop::run_keyboard_browser_action(**session, access_, args["action"], args, run_page);
   }
   // The keys and characters sent, in order.
@@ -125,8 +176,9 @@ class BrowserKeys : public ::testing::Test {
     access_.next = std::make_unique<FakeSession>(&access_.log);
     access_.next->screen = desktop::Capture{4, 2, std::string(32, '\0')};
     access_.next->windows_list = {
-        desktop::WindowEntry{7, "Start - Chromium", "Chromium", 0, 0, 4, 2, false, 0, 0},
-        desktop::WindowEntry{8, "Term", "XTerm", 0, 0, 4, 2, false, 0, 0}};
+        desktop::WindowEntry{7, "Start - Chromium", "Chromium", 0, 0, 4, 2, false, 0, 0, false,
+                             browser_->pid()},
+        desktop::WindowEntry{8, "Term", "XTerm", 0, 0, 4, 2, false, 0, 0, false, ::getpid()}};
     access_.next->active = 7;
   }
   void SetUp() override {
@@ -257,6 +309,22 @@ TEST_F(BrowserKeys, FindStopsWhenItsFindBarMayNoLongerHoldTheKeyboard) {
        "Stopped: the page this run drives took the keyboard back from the find bar. " + typed3, 3},
       {"stop", [this] { stopped_ = [this] { return keys().size() > 6; }; }, "zzqqse",
        "Stopped: Kavrin was stopped. " + typed3, 3},
+      // A dialog stops the typing at once, and is said as the DevTools actions say it.
+      {"dialog",
+       [this] {
+         peer_->event = [this] {
+           return keys().size() > 6 ? std::optional<Json>(Json{
+                                          {"method", "Page.javascriptDialogOpening"},
+                                          {"params", {{"type", "confirm"}, {"message", "Leave?"}}}})
+                                    : std::nullopt;
+         };
+       },
+       "zzqqse",
+       "Stopped: the page opened a JavaScript confirm dialog. " + typed3 +
+           " The page shows a JavaScript confirm dialog: \"Leave?\". The page does nothing else "
+           "until it is answered: cdp_type with text \"\\n\" accepts it (OK), cdp_type with "
+           "text \"\\u001b\" (Escape) dismisses it (Cancel); no selector is needed.",
+       3},
       {"line break", [] {}, "zzqq\nsecret",
        "Refused: the text \"zzqq\\nsecret\" holds a line break or another control character, "
        "which a find bar does not take (a line break would go as Enter to whatever holds the "
@@ -287,6 +355,62 @@ TEST_F(BrowserKeys, FindStopsWhenItsFindBarMayNoLongerHoldTheKeyboard) {
   }
 }
 
+// Right after the browser opens, its address bar holds the keyboard: find_and_click and the
+// scrolls move it into the run's page (F6, pressed only while the page is seen not to hold it,
+// and only while the window in front is the only one of its browser naming the page), and the
+// page's own word confirms it. A second window naming the page gets no key.
+TEST_F(BrowserKeys, FindAndScrollMoveTheKeyboardFromTheBrowsersBarIntoThePage) {
+  auto pressed = [this](const char* key) {
+    auto k = keys();
+    return std::find(k.begin(), k.end(), std::string("key ") + key + " down") != k.end();
+  };
+  auto bar_until_f6 = [&] { peer_->focused = [&] { return pressed("75") && !pressed("46"); }; };
+  bar_until_f6();
+  auto found = run_on_page({{"action", "find_and_click"}, {"text", "LOGIN"}});
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  EXPECT_EQ(found->output, "Found and clicked \"Logins\" at center=(120,60)");
+  auto sent = keys();
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(sent.begin(), sent.begin() + 4),
+              ::testing::ElementsAre("key 75 down", "key 75 up", "key 11 down", "key 46 down"));
+
+  // Another window of the same browser names the page: no key at all.
+  SetUp();
+  access_.log.clear();
+  bar_until_f6();
+  auto second = access_.next->windows_list[0];
+  second.id = 9;
+  access_.next->windows_list.push_back(second);
+  auto refused = run_on_page({{"action", "find_and_click"}, {"text", "LOGIN"}});
+  ASSERT_TRUE(refused.ok()) << refused.error().message();
+  EXPECT_THAT(refused->output,
+              ::testing::StartsWith("The page this run drives does not hold the keyboard in "));
+  EXPECT_THAT(keys(), ::testing::IsEmpty());
+
+  // A scroll is said with where the page went; a key that moved nothing is said as such.
+  SetUp();
+  access_.log.clear();
+  bar_until_f6();
+  peer_->scroll_y = [&] { return pressed("22") ? 600.0 : 0.0; };
+  auto down = run_on_page({{"action", "scroll_down"}});
+  ASSERT_TRUE(down.ok()) << down.error().message();
+  EXPECT_TRUE(down->success);
+  EXPECT_EQ(down->output, "Scrolled down (PageDown): the page moved from y=0 to y=600");
+  EXPECT_THAT(keys(),
+              ::testing::ElementsAre("key 75 down", "key 75 up", "key 22 down", "key 22 up"));
+  SetUp();
+  access_.log.clear();
+  peer_->scroll_y = [] { return 0.0; };
+  auto up = run_on_page({{"action", "scroll_up"}});
+  ASSERT_TRUE(up.ok()) << up.error().message();
+  EXPECT_FALSE(up->success);
+  EXPECT_EQ(up->output,
+            "Pressed PageUp in \"Start - Chromium\" (Chromium), but the page did not move (it "
+            "stays at y=0): it may be at its top already, or a field that uses the key holds the "
+            "keyboard.");
+  EXPECT_THAT(keys(), ::testing::ElementsAre("key 21 down", "key 21 up"));
+}
+
 // navigate presses no key: it loads the URL over DevTools into the run's page, when the tabbed
 // window in front shows it; a browser's app or pop-up window has no address bar.
 TEST_F(BrowserKeys, NavigateActsOnlyInATabbedWindowShowingTheRunsPage) {
@@ -313,6 +437,10 @@ TEST_F(BrowserKeys, NavigateActsOnlyInATabbedWindowShowingTheRunsPage) {
 }
 
 TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
+  const std::string blank_click =
+      "Refused: the text is empty or only spaces, which every word on screen contains; nothing "
+      "was typed or clicked. Give the word to click as it shows on the screen (read_page lists "
+      "the words).";
   struct Case {
     Json args;
     std::optional<std::string> error;  // else the failure text
@@ -334,6 +462,16 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
       {{{"action", "click_text"}, {"text", "absent"}},
        std::nullopt,
        "Text \"absent\" not found on screen. Visible words: Logins, login"},
+      // Every word contains an empty text: the first on screen would be clicked.
+      {{{"action", "click_text"}, {"text", ""}}, std::nullopt, blank_click},
+      {{{"action", "click_text"}, {"text", " \u3000"}}, std::nullopt, blank_click},
+      {{{"action", "find_and_click"}, {"text", "\u00a0\t"}}, std::nullopt, blank_click},
+      {{{"action", "find_and_click"}, {"text", ""}}, std::nullopt, blank_click},
+      {{{"action", "hover_text"}, {"text", "\u2003"}},
+       std::nullopt,
+       "Refused: the text is empty or only spaces, which every word on screen contains; nothing "
+       "was hovered. Give the word to hover over as it shows on the screen (read_page lists the "
+       "words)."},
       // Without a page of the run's, navigate has nowhere to go, and Enter is never pressed.
       {{{"action", "navigate"}, {"url", std::string(501, 'u')}},
        std::nullopt,
@@ -358,6 +496,8 @@ TEST_F(BrowserKeys, ArgumentsUnknownActionsAndRefusedText) {
   }
   EXPECT_THAT(access_.log, ::testing::Not(::testing::Contains("key 0D down")));
   EXPECT_THAT(access_.log, ::testing::Not(::testing::Contains("move 4 0")));
+  EXPECT_THAT(keys(), ::testing::IsEmpty());
+  EXPECT_THAT(access_.log, ::testing::Not(::testing::Contains("left down")));
   access_.display = false;
   auto none = run({{"action", "read_page"}});
   ASSERT_TRUE(none.ok());
@@ -376,13 +516,25 @@ TEST_F(BrowserKeys, KeyActionsPressNothingUnlessABrowserIsInFront) {
     std::string refusal;
     bool listed = true;  // false: the focus is on a window of the window manager's own
   };
+  const std::string no_owner =
+      ", whose owner is no running process of this machine (the windowing system names none, "
+      "or it has ended); nothing was typed" +
+      advice;
+  const int64_t self = ::getpid();
   const Front fronts[] = {
-      {desktop::WindowEntry{3, "user@host: ~\x1b]0;x\x07", "XTerm", 0, 0, 4, 2, false, 0, 0},
+      {desktop::WindowEntry{3, "user@host: ~\x1b]0;x\x07", "XTerm", 0, 0, 4, 2, false, 0, 0, false,
+                            self},
        "The window in front is \"user@host: ~]0;x\" (XTerm), not a browser; nothing was typed" +
            advice},
-      {desktop::WindowEntry{3, "", "", 0, 0, 4, 2, false, 0, 0},
+      {desktop::WindowEntry{3, "", "", 0, 0, 4, 2, false, 0, 0, false, self},
        "The window in front is \"(untitled)\" (no class), not a browser; nothing was typed" +
            advice},
+      // A browser's class on a window whose owner has ended, or that names no owner.
+      {desktop::WindowEntry{3, "Old - Chromium", "Chromium", 0, 0, 4, 2, false, 0, 0, true,
+                            ended_process()},
+       "The window in front is \"Old - Chromium\" (Chromium)" + no_owner},
+      {desktop::WindowEntry{3, "Old - Chromium", "Chromium", 0, 0, 4, 2, false, 0, 0},
+       "The window in front is \"Old - Chromium\" (Chromium)" + no_owner},
       {std::nullopt, "No window is in front; nothing was typed" + advice},
       {desktop::WindowEntry{3, "", "", 0, 0, 4, 2, false, 0, 0},
        "No window is in front; nothing was typed" + advice, false},
@@ -434,6 +586,19 @@ TEST_F(BrowserKeys, KeyActionsPressNothingUnlessABrowserIsInFront) {
     EXPECT_EQ(app->output,
               "The window in front is \"Start - Chromium\" (Chromium), a browser's app or pop-up "
               "window, which has no address bar; nothing was typed" +
+                  advice)
+        << action;
+    EXPECT_THAT(keys(), ::testing::IsEmpty()) << action;
+  }
+  // While the run drives a browser it started, only that browser's windows get its keys.
+  for (const char* action : {"new_tab", "close_tab", "refresh", "scroll_down"}) {
+    access_.log.clear();
+    next_session();
+    auto other = run_on_page({{"action", action}}, ended_process());
+    ASSERT_TRUE(other.ok()) << action;
+    EXPECT_EQ(other->output,
+              "The window in front is \"Start - Chromium\" (Chromium), not a window of the "
+              "browser this run started; nothing was typed" +
                   advice)
         << action;
     EXPECT_THAT(keys(), ::testing::IsEmpty()) << action;

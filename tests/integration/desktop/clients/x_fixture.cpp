@@ -1,9 +1,11 @@
 // A test window: a title, optionally a line of text in a large font, a known pixel pattern, and
 // a transient dialog opened instead of closing. Like toolkit windows it names its process
 // (_NET_WM_PID) unless told not to. Prints "ready X Y" (its origin on the screen) once it is
-// shown.
+// shown. With --orphan the process that connected to the X server ends at once, and a child
+// it forked keeps the connection and shows the window: the server names a dead process as the
+// window's owner.
 //   x_fixture --title T [--class C] [--text S] [--pattern] [--dialog-on-close D] [--x X --y Y]
-//             [--size PIXELS] [--font FAMILY] [--no-pid]
+//             [--size PIXELS] [--font FAMILY] [--no-pid] [--orphan]
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
@@ -86,7 +88,7 @@ void draw(Display* d, Window w, const std::string& text, bool pattern, const std
 int main(int argc, char** argv) {
   std::string title = "Fixture", cls = "KavrinFixture", text, dialog, font = "Noto Sans CJK SC";
   int size = 40;
-  bool pattern = false, pid = true;
+  bool pattern = false, pid = true, orphan = false;
   int x = 200, y = 150;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -111,9 +113,16 @@ int main(int argc, char** argv) {
       font = next();
     else if (a == "--no-pid")
       pid = false;
+    else if (a == "--orphan")
+      orphan = true;
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
+  if (orphan) {
+    pid_t child = ::fork();
+    if (child < 0) return 3;
+    if (child > 0) ::_exit(0);
+  }
   int width = text.empty() ? 200 : size == 40 ? 560 : 1200;
   int height = text.empty() ? 100 : size * 4;
   Window win = make_window(d, x, y, width, height, title, cls, pid);
