@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/path_text.h"
 #include "support/test_util.h"
 
 namespace kavrin::tools {
@@ -174,15 +175,18 @@ TEST(FindPath, WithoutCaseAFolderAndAFileAreFoundByTheirNamesInOtherCapitals) {
   test::TempDir dir;
   dir.write("Sub/in.txt", "");
   dir.write("other/x.md", "");
-  std::string absolute = fs::canonical(dir.path()).string() + "/Sub/*.txt";
+  std::string absolute = base::path_text(fs::canonical(dir.path())) + "/Sub/*.txt";
   std::replace(absolute.begin(), absolute.end(), '/', '\\');
   for (const std::string glob : {"**/IN.TXT", "sub/*.txt", "SUB/IN.TXT", absolute.c_str()}) {
     EXPECT_EQ(collect_matching_paths(dir.path(), glob, kNothingIgnored, nullptr, true),
               std::vector<std::string>{"Sub/in.txt"})
         << glob;
-    EXPECT_EQ(collect_matching_paths(dir.path(), glob, kNothingIgnored, nullptr, false),
-              std::vector<std::string>{})
-        << glob;
+    // (A Windows file system opens "sub" as Sub whatever the glob says.)
+    if (!platform::kWindowsBuild) {
+      EXPECT_EQ(collect_matching_paths(dir.path(), glob, kNothingIgnored, nullptr, false),
+                std::vector<std::string>{})
+          << glob;
+    }
   }
 }
 
