@@ -412,8 +412,11 @@ TEST_F(WindowsExeTest, FindPathMatchesNamesWithoutCaseAndTakesBackslashes) {
   reply_text("done");
   auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
   EXPECT_EQ(r.status, 0) << r.err << r.out;
-  for (size_t i = 0; i < globs.size(); ++i)
-    EXPECT_EQ(tool_message("c" + std::to_string(i)), "Sub/in.txt") << globs[i];
+  for (size_t i = 0; i < globs.size(); ++i) {
+    const std::string said = tool_message("c" + std::to_string(i));
+    EXPECT_EQ(base::Json::parse(said, nullptr, false).value("output", said), "Sub/in.txt")
+        << globs[i];
+  }
 }
 
 TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {

@@ -49,7 +49,9 @@ TEST(FindPath, GlobsOverATree) {
       {"src/**", {}},
       {"**", {}},
       {"?.md", {"a.md"}},
-      {"*.TOML", {}},
+      // Windows names compare without case.
+      {"*.TOML", platform::kWindowsBuild ? std::vector<std::string>{"Cargo.toml", "config.toml"}
+                                         : std::vector<std::string>{}},
       {"**/build", {}},
       {"**/dist", {}},
       {"**/.env", {}},
