@@ -59,6 +59,7 @@ struct CutShort {
   std::string reading;   // how the step read the pattern; empty for rg
   std::string coverage;  // what the step reads of a tree, when it says so
   std::vector<std::string> not_run;
+  bool walk = false;  // the built-in walk, whose own answer says what it read
 };
 
 ToolResult cut_short_answer(const std::string& why, std::chrono::milliseconds limit,
@@ -66,8 +67,7 @@ ToolResult cut_short_answer(const std::string& why, std::chrono::milliseconds li
   std::string note = "(the search was stopped: ";
   if (!why.empty()) note += why + "; ";
   note += cut.step + " was stopped at the search's time limit of " + seconds_text(limit);
-  // The walk's own answer says what it read.
-  const bool walk = cut.coverage == builtin_search_coverage();
+  const bool walk = cut.walk;
   if (!walk) note += ", so the files it had not reached were not searched";
   if (!cut.not_run.empty()) note += "; " + listed(cut.not_run) + " did not run";
   const bool any = found && *found != NO_MATCHES_TEXT;
@@ -181,7 +181,7 @@ base::Result<ToolResult> search_code_in(SearchScope scope, const std::string& pa
   if (past_deadline(scope)) {
     return cut_short_answer(
         why, time_limit,
-        {walk_name, "the built-in search's", reading, builtin_search_coverage(), {}}, out);
+        {walk_name, "the built-in search's", reading, builtin_search_coverage(), {}, true}, out);
   }
   return tool_result_success(
       fallback_note(why, "the built-in search's", reading, builtin_search_coverage()) + "\n" + out);
