@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <system_error>
 
+#include "base/path_text.h"
+#include "platform/dir_list.h"
+#include "platform/name_case.h"
 #include "tools/glob.h"
 #include "tools/ignore_file.h"
 #include "tools/paths.h"
@@ -21,20 +25,135 @@ bool is_find_path_skipped_name(std::string_view name) {
   return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
 }
 
+namespace {
+
+bool has_wildcard(std::string_view segment) {
+  return segment.find_first_of("*?") != std::string_view::npos;
+}
+
+std::vector<std::string_view> split_segments(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = text.find('/', start);
+    out.push_back(text.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+bool same_name(std::string_view a, std::string_view b, bool windows) {
+  return windows ? platform::windows_names_equal(a, b) : a == b;
+}
+
+// The rest of `glob` after the folder `dir` ("/" separators), when the glob names a place in it.
+std::optional<std::string_view> below_folder(std::string_view glob, std::string_view dir,
+                                             bool windows) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  const std::vector<std::string_view> dir_parts = split_segments(dir);
+  const std::vector<std::string_view> glob_parts = split_segments(glob);
+  if (dir.empty() || glob_parts.size() <= dir_parts.size()) return std::nullopt;
+  size_t at = 0;
+  for (size_t i = 0; i < dir_parts.size(); ++i) {
+    if (!same_name(dir_parts[i], glob_parts[i], windows)) return std::nullopt;
+    at += glob_parts[i].size() + 1;
+  }
+  return glob.substr(at);
+}
+
+// Where the walk for a glob begins: its leading folders, each found in the one above (by the name
+// it has there, where names compare without case), left out when the walk would skip or ignore
+// it.
+struct WalkStart {
+  fs::path path;
+  std::string display;
+  size_t depth = 0;
+};
+
+std::optional<WalkStart> find_walk_start(const fs::path& work_dir,
+                                         const std::vector<std::string>& folders,
+                                         const std::function<bool(std::string_view)>& is_ignored,
+                                         bool windows) {
+  WalkStart at{work_dir, "", 0};
+  for (const std::string& folder : folders) {
+    std::string name = folder;
+    if (windows) {
+      std::error_code ec;
+      const std::vector<fs::path> names = platform::list_dir(at.path, ec);
+      auto found = std::find_if(names.begin(), names.end(),
+                                [&](const fs::path& n) { return base::path_text(n) == folder; });
+      if (found == names.end()) {
+        found = std::find_if(names.begin(), names.end(), [&](const fs::path& n) {
+          return platform::windows_names_equal(base::path_text(n), folder);
+        });
+      }
+      if (found == names.end()) return std::nullopt;
+      name = base::path_text(*found);
+    }
+    if (is_find_path_skipped_name(name)) return std::nullopt;
+    at.display = at.display.empty() ? name : at.display + "/" + name;
+    if (is_ignored && is_ignored(at.display)) return std::nullopt;
+    at.path /= base::path_from_text(name);
+    ++at.depth;
+  }
+  return at;
+}
+
+// The work dir as a glob may spell it: as given and where it really lies, "/" separators.
+std::vector<std::string> work_dir_texts(const fs::path& work_dir, bool windows) {
+  std::vector<std::string> out = {base::path_text(work_dir)};
+  if (auto real = resolve_through_links(work_dir)) out.push_back(base::path_text(*real));
+  if (windows)
+    for (std::string& text : out) std::replace(text.begin(), text.end(), '\\', '/');
+  return out;
+}
+
+}  // namespace
+
+FindGlob prepare_find_glob(std::string_view glob, const std::vector<std::string>& work_dirs,
+                           bool windows) {
+  std::string text(glob);
+  if (windows) std::replace(text.begin(), text.end(), '\\', '/');
+  if (text.size() > 1 && text.starts_with("./")) text.erase(0, 2);
+  for (const std::string& dir : work_dirs) {
+    if (auto rest = below_folder(text, dir, windows)) {
+      text = std::string(*rest);
+      break;
+    }
+  }
+  FindGlob out;
+  const std::vector<std::string_view> parts = split_segments(text);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string_view part = parts[i];
+    if (part.empty() || part == "." || part == ".." || has_wildcard(part)) break;
+    // A drive ("Z:") is no folder of the work dir.
+    if (windows && part.find(':') != std::string_view::npos) break;
+    out.start.emplace_back(part);
+  }
+  out.pattern = std::move(text);
+  return out;
+}
+
 std::vector<std::string> collect_matching_paths(
     const fs::path& work_dir, std::string_view glob,
-    const std::function<bool(std::string_view)>& is_ignored, const std::atomic<bool>* cancel) {
-  std::string_view prepared = glob;
-  if (prepared.size() > 1 && prepared.substr(0, 2) == "./") prepared.remove_prefix(2);
+    const std::function<bool(std::string_view)>& is_ignored, const std::atomic<bool>* cancel,
+    bool windows) {
+  const FindGlob prepared = prepare_find_glob(glob, work_dir_texts(work_dir, windows), windows);
   std::vector<std::string> matches;
+  // The walk begins at the folders the glob names, by the names it names them, so a file
+  // reached through a linked folder shows under the link's name.
+  const std::optional<WalkStart> start =
+      find_walk_start(work_dir, prepared.start, is_ignored, windows);
+  if (!start || start->depth > FIND_PATH_DEPTH_LIMIT) return matches;
   WalkOptions options;
-  options.max_depth = FIND_PATH_DEPTH_LIMIT;
+  options.max_depth = FIND_PATH_DEPTH_LIMIT - start->depth;
   options.skip_name = is_find_path_skipped_name;
   options.is_ignored = is_ignored;
   options.cancel = cancel;
+  options.through_every_link = true;
   if (auto real = resolve_through_links(work_dir)) options.link_roots = {*real};
-  (void)walk_tree(work_dir, "", options, [&](const WalkEntry& entry) {
-    if (glob_match(prepared, entry.display)) matches.push_back(entry.display);
+  (void)walk_tree(start->path, start->display, options, [&](const WalkEntry& entry) {
+    if (glob_match(prepared.pattern, entry.display, windows)) matches.push_back(entry.display);
     return matches.size() >= FIND_PATH_MATCH_LIMIT ? WalkStep::Stop : WalkStep::Continue;
   });
   return matches;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace kavrin::tools {
@@ -91,7 +92,26 @@ bool match_table(const C* p, size_t np, const C* t, size_t nt) {
   return row(0)[0] != 0;
 }
 
+// Each character of the basic plane upper-cased, as the Windows file system compares names; a
+// character past it has no case there.
+std::string windows_upper(std::string_view s) {
+  if (is_ascii(s)) return base::ascii_upper(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const char32_t c = base::next_code_point(s, i);
+    const char32_t up = c <= 0xFFFF ? base::unicode::simple_upper(c) : c;
+    base::append_utf8(out, up <= 0xFFFF ? up : c);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool glob_match(std::string_view pattern, std::string_view text, bool caseless) {
+  if (!caseless) return glob_match(pattern, text);
+  return glob_match(windows_upper(pattern), windows_upper(text));
+}
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   if (pattern.find_first_of("*?") == std::string_view::npos) return pattern == text;

@@ -14,4 +14,8 @@ namespace kavrin::tools {
 // matches only an empty text. Runs in O(|pattern| * |text|) time whatever the pattern.
 bool glob_match(std::string_view pattern, std::string_view text);
 
+// The same, with every character compared without case when `caseless` (as Windows compares
+// names: each character of the basic plane taken by its Unicode simple upper-case mapping).
+bool glob_match(std::string_view pattern, std::string_view text, bool caseless);
+
 }  // namespace kavrin::tools

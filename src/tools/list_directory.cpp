@@ -92,8 +92,11 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
       ++hidden;
       continue;
     }
-    if (entry.kind == platform::EntryKind::link &&
-        (!entry.link_target || !lies_within_any(*entry.link_target, allowed)))
+    // A link that leads nowhere is an entry like any other (a model asked to mend it must see
+    // it); one that leads out of the roots is left out, its target unseen.
+    const bool broken = entry.kind == platform::EntryKind::link && !entry.link_target;
+    if (entry.kind == platform::EntryKind::link && !broken &&
+        !lies_within_any(*entry.link_target, allowed))
       continue;
     if (lines.size() == LIST_DIRECTORY_LIMIT) {
       // Another entry would be listed: the cut is real.
@@ -104,6 +107,7 @@ base::Result<ToolResult> list_directory_tool(const base::Json& args,
     bool is_dir = entry.target_kind == platform::EntryKind::directory;
     std::string size_text;
     if (entry.target_kind == platform::EntryKind::file) size_text = format_file_size(entry.size);
+    if (broken) size_text = "(broken link)";
     lines.push_back("[" + std::string(is_dir ? "dir" : "file") + "] " + name + " " + size_text);
   }
   if (truncated)

@@ -178,23 +178,21 @@ std::string megabytes(size_t bytes) {
   return std::to_string(bytes >> 20) + " MB";
 }
 
+// How a searcher's stop at the whole search's deadline is said, after its name.
+constexpr const char kDeadlineStop[] = " was stopped at the search's time limit";
+
 // Why a searcher that gave no answer was stopped; empty when it simply failed (it cannot run,
 // the pattern is not its dialect) or the caller cancelled it.
 std::string stop_reason(const std::string& name, const platform::RunOutcome& run,
-                        std::chrono::milliseconds limit,
+                        std::chrono::milliseconds limit, bool limit_is_deadline,
                         std::optional<std::chrono::milliseconds> stall_limit, size_t memory_limit,
                         const ErrorHead& err) {
-  auto seconds = [](std::chrono::milliseconds ms) {
-    auto value = std::chrono::duration_cast<std::chrono::duration<double>>(ms).count();
-    std::string shown = std::to_string(value);
-    shown.erase(shown.find_last_not_of('0') + 1);
-    if (shown.back() == '.') shown.pop_back();
-    return shown + " s";
-  };
+  if (run.end == platform::RunOutcome::End::TimedOut && limit_is_deadline)
+    return name + kDeadlineStop;
   if (run.end == platform::RunOutcome::End::TimedOut)
-    return name + " ran past its time limit of " + seconds(limit);
+    return name + " ran past its time limit of " + seconds_text(limit);
   if (run.end == platform::RunOutcome::End::Stalled && stall_limit)
-    return name + " stalled: it read and wrote nothing for " + seconds(*stall_limit);
+    return name + " stalled: it read and wrote nothing for " + seconds_text(*stall_limit);
   if (run.end != platform::RunOutcome::End::Exited) return {};
   if (err.says_memory()) return name + " went past its memory bound of " + megabytes(memory_limit);
   if (run.status.signal)
@@ -206,7 +204,22 @@ std::string stop_reason(const std::string& name, const platform::RunOutcome& run
 SearcherRun run_searcher(const SearchScope& scope, const std::string& name,
                          std::vector<std::string> argv,
                          std::optional<std::chrono::milliseconds> stall_limit = std::nullopt) {
-  const std::chrono::milliseconds limit = scope.timeout;
+  std::chrono::milliseconds limit = scope.timeout;
+  bool limit_is_deadline = false;
+  if (scope.deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *scope.deadline - std::chrono::steady_clock::now());
+    if (left <= limit) {
+      limit = left;
+      limit_is_deadline = true;
+    }
+    // The whole search's time is spent: nothing more starts.
+    if (limit <= std::chrono::milliseconds(0)) {
+      SearcherRun none;
+      none.stopped = name + kDeadlineStop;
+      return none;
+    }
+  }
   std::error_code ec;
   const bool root_is_dir = fs::is_directory(scope.root, ec);
   OutputCollector collector(scope, root_is_dir);
@@ -227,8 +240,15 @@ SearcherRun run_searcher(const SearchScope& scope, const std::string& name,
   auto run = platform::run_process(spec, std::move(options));
   if (!run.ok()) return {};
   SearcherRun failed;
-  failed.stopped = stop_reason(name, *run, limit, stall_limit, scope.memory_limit, err);
+  failed.stopped =
+      stop_reason(name, *run, limit, limit_is_deadline, stall_limit, scope.memory_limit, err);
   failed.err = std::move(err);
+  // Stopped where the whole search ends: what it found until then is all there is.
+  if (stopped_by_deadline(failed.stopped)) {
+    collector.finish_input();
+    if (collector.any()) return {RunEnd::Output, collector.finish(), failed.stopped};
+    return failed;
+  }
   if (run->end != platform::RunOutcome::End::Exited) return failed;
   if (run->status.success()) return {RunEnd::Output, collector.finish()};
   if (run->status.exited() && run->status.code == 1) return {RunEnd::NoMatch, NO_MATCHES_TEXT};
@@ -461,6 +481,7 @@ std::optional<LargeFiles> find_large_files(const SearchScope& scope, size_t max_
   if (skip_hidden) options.skip_name = is_hidden_name;
   options.link_roots = scope.link_roots;
   options.cancel = scope.cancel;
+  options.deadline = scope.deadline;
   LargeFiles large;
   bool too_many = false;
   (void)walk_tree(scope.root, scope.root_display, options, [&](const WalkEntry& entry) {
@@ -553,6 +574,22 @@ bool stopped_by_memory(std::string_view stopped) {
   return stopped.find("memory bound") != std::string_view::npos;
 }
 
+bool past_deadline(const SearchScope& scope) {
+  return scope.deadline && std::chrono::steady_clock::now() >= *scope.deadline;
+}
+
+bool stopped_by_deadline(std::string_view stopped) {
+  return stopped.ends_with(kDeadlineStop);
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  auto value = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
+  std::string shown = std::to_string(value);
+  shown.erase(shown.find_last_not_of('0') + 1);
+  if (shown.back() == '.') shown.pop_back();
+  return shown + " s";
+}
+
 std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern,
                                           std::string* stopped, size_t max_file_bytes) {
   // Without memory maps rg's work is all reads, which tell a search under way from one that
@@ -587,6 +624,16 @@ std::optional<std::string> search_with_grep(const SearchScope& scope, const std:
     if (!fs::is_directory(scope.root, ec)) return std::nullopt;
     auto large = find_large_files(scope, max_file_bytes, !has_hidden_component(operand));
     if (!large) return std::nullopt;
+    // With nothing to leave out grep would only read the tree as it did and stop again where
+    // it stopped.
+    if (large->count == 0 && !past_deadline(scope)) {
+      if (stopped) {
+        *stopped = std::string(GREP_NOT_RUN_AGAIN) + ", as no file larger than " +
+                   megabytes(max_file_bytes) + " lay within " + std::to_string(kLargeFilesDepth) +
+                   " folders of the search for it to leave out";
+      }
+      return std::nullopt;
+    }
     for (const auto& name : large->names) excluded.push_back("--exclude=" + exact_glob(name));
     if (left_out) {
       std::string text = "it left out " + std::to_string(large->count) +
@@ -653,18 +700,20 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern,
   size_t unread = 0;
   std::vector<std::string> unread_names;
   bool read_failed = false;
+  size_t files_read = 0;  // to their end
   using PieceReader = std::function<base::Result<void>(
       const std::function<bool(std::string_view piece)>& on_piece)>;
   auto search_file = [&](const std::string& shown, const PieceReader& read_pieces) {
     LineMatcher lines(matcher, shown, matches);
     auto read = read_pieces([&](std::string_view piece) {
-      return !(scope.cancel && scope.cancel->load()) && lines.feed(piece);
+      return !(scope.cancel && scope.cancel->load()) && !past_deadline(scope) && lines.feed(piece);
     });
     if (read.ok()) {
       lines.finish();
     } else {
       read_failed = true;
     }
+    if (!past_deadline(scope)) ++files_read;
     undecided += lines.undecided();
     windowed += lines.windowed();
     if (lines.capped()) {
@@ -679,6 +728,7 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern,
   options.is_ignored = scope.is_ignored;
   options.link_roots = scope.link_roots;
   options.cancel = scope.cancel;
+  options.deadline = scope.deadline;
   std::error_code ec;
   if (fs::is_regular_file(scope.root, ec)) {
     // A file named by the caller is read whatever its name, checked on its descriptor to lie
@@ -717,13 +767,21 @@ std::string search_builtin(const SearchScope& scope, const std::string& pattern,
       return "(" + scope.root_display + " could not be searched: " + walked.error().message() +
              "; nothing was read)";
   }
+  // Cut short where the whole search ends: "No matches" is said only of what was read.
+  const bool out_of_time = !capped && past_deadline(scope);
   std::string out;
   for (size_t i = 0; i < matches.size(); ++i) {
     if (i) out += '\n';
     out += matches[i];
   }
   if (capped) out += "\n... truncated at " + std::to_string(SEARCH_MATCH_LIMIT) + " matches";
-  if (out.empty()) out = unread > 0 ? NO_MATCHES_IN_READ_FILES_TEXT : NO_MATCHES_TEXT;
+  if (out.empty())
+    out = unread > 0 || out_of_time ? NO_MATCHES_IN_READ_FILES_TEXT : NO_MATCHES_TEXT;
+  if (out_of_time) {
+    out += "\n(the search's time limit stopped the walk after " + std::to_string(files_read) +
+           (files_read == 1 ? " file" : " files") +
+           " read: the files and folders it had not reached were not searched)";
+  }
   auto lines = [](size_t n) { return std::to_string(n) + (n == 1 ? " line was" : " lines were"); };
   if (undecided > 0)
     out += "\n(" + lines(undecided) + " too costly to match to the end; they may hold matches)";

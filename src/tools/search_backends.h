@@ -55,6 +55,10 @@ struct SearchScope {
   const std::atomic<bool>* cancel = nullptr;
   // Limit for each external searcher; running past it counts as its failure.
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  // Where the whole search ends (search_code sets it): each searcher gets what is left of it (at
+  // most `timeout`) and keeps what it found until then, none starts once it has passed, and the
+  // built-in walk stops there.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   // rg reads every ignore file of the tree, and one that is a FIFO blocks it for good: rg is
   // stopped once it has neither read nor written for this long (a long search keeps reading,
   // so it runs to `timeout`). grep reads neither FIFOs nor links while it recurses.
@@ -71,8 +75,10 @@ struct SearchScope {
 // with an error (status 2) having printed no match; matches printed before status 2 are kept,
 // followed by SEARCH_UNREADABLE_NOTE. Status 1 (nothing found) gives NO_MATCHES_TEXT. When rg
 // was stopped (its time limit, its memory bound, a signal) `stopped` says why ("rg went past
-// its memory bound of 256 MB"). A `max_file_bytes` above 0 leaves out larger files and
-// searches one file at a time, so no file can hold more than one line that size.
+// its memory bound of 256 MB"); stopped by the scope's deadline (stopped_by_deadline), the
+// matches it printed before are its output, none when it printed none. A `max_file_bytes`
+// above 0 leaves out larger files and searches one file at a time, so no file can hold more
+// than one line that size.
 std::optional<std::string> search_with_rg(const SearchScope& scope, const std::string& pattern,
                                           std::string* stopped = nullptr,
                                           size_t max_file_bytes = 0);
@@ -81,15 +87,29 @@ std::optional<std::string> search_with_rg(const SearchScope& scope, const std::s
 // file without end).
 bool stopped_by_memory(std::string_view stopped);
 
+// Whether the scope's deadline has passed.
+bool past_deadline(const SearchScope& scope);
+// Whether a searcher's stop reason is the scope's deadline: its answer is then what it found
+// before it (none when nothing), and the rest of the tree went unsearched.
+bool stopped_by_deadline(std::string_view stopped);
+
+// "1.5 s", "60 s": a limit as the answers say it.
+std::string seconds_text(std::chrono::milliseconds limit);
+
+// How grep's stop reason begins when a second search would have left out nothing and so did not
+// run.
+inline constexpr std::string_view GREP_NOT_RUN_AGAIN = "grep was not run again";
+
 // grep -rn output, or none when grep cannot run or ends with an error having printed no match
-// (matches before status 2 are kept as for rg); status 1 gives NO_MATCHES_TEXT; `stopped` as
-// for rg. The pattern is read as Perl-compatible (-P, close to rg's dialect; its classes
-// Unicode-aware in a UTF-8 locale), or as an extended one (-E) by a grep built without -P;
-// `reading` gets which (PATTERN_READ_*). Hidden files and folders are left out as rg leaves
-// them out, unless the searched path itself lies in one. A `max_file_bytes` above 0 leaves out
-// the files larger than that below a directory root, found by a walk and given to grep by
-// name (so smaller files of the same names are left out too), and `left_out` says which:
-// none when there are too many names.
+// (matches before status 2 are kept as for rg); status 1 gives NO_MATCHES_TEXT; `stopped` and
+// the scope's deadline as for rg. The pattern is read as Perl-compatible (-P, close to rg's
+// dialect; its classes Unicode-aware in a UTF-8 locale), or as an extended one (-E) by a grep built
+// without -P; `reading` gets which (PATTERN_READ_*). Hidden files and folders are left out as rg
+// leaves them out, unless the searched path itself lies in one. A `max_file_bytes` above 0 leaves
+// out the files larger than that below a directory root, found by a walk and given to grep by name
+// (so smaller files of the same names are left out too), and `left_out` says which: none when there
+// are too many names; with no such file found, grep is not run again (`stopped` then begins with
+// GREP_NOT_RUN_AGAIN).
 std::optional<std::string> search_with_grep(const SearchScope& scope, const std::string& pattern,
                                             std::string* stopped = nullptr,
                                             std::string* reading = nullptr,
@@ -115,7 +135,8 @@ std::string builtin_search_coverage();
 // whole. What it could not see closes the answer: the files it did not read (by name), lines
 // too costly to match, and lines longer than a window, where a match longer than the context
 // a window keeps is not seen. With files left unread, finding nothing says it was only in the
-// files read.
+// files read. The walk stops at the scope's deadline and then says that what it had not
+// reached was not searched.
 std::string search_builtin(const SearchScope& scope, const std::string& pattern,
                            std::string* reading = nullptr);
 

@@ -33,14 +33,21 @@ const fs::path* walk_root_holding(const std::vector<fs::path>& roots, const fs::
 struct Walker {
   const WalkOptions& options;
   const WalkVisit& visit;
-  std::unordered_set<std::string> visited;  // canonical directories already read
-  // A folder is read once, under the first name that reaches it: links come last, so a file
-  // shows at its own path whatever order the system lists the entries in.
+  // Canonical directories already read (through_every_link: in this pass, the first walk or the
+  // walk through one link).
+  std::unordered_set<std::string> visited;
+  // Links come last, so a file shows at its own path first whatever order the system lists the
+  // entries in.
   std::vector<LinkedDir> linked;
+  // through_every_link: the links already taken, each as the real folder holding it and its
+  // name there, whatever name that folder was reached by.
+  std::unordered_set<std::string> taken_links;
   bool stopped = false;
 
   bool should_stop() {
     if (!stopped && options.cancel && options.cancel->load()) stopped = true;
+    if (!stopped && options.deadline && std::chrono::steady_clock::now() >= *options.deadline)
+      stopped = true;
     return stopped;
   }
 
@@ -82,6 +89,11 @@ struct Walker {
         if (!link_root) continue;
         if (entry.target_kind == platform::EntryKind::missing) continue;
         if (entry.target_kind == platform::EntryKind::directory) {
+          // A link to the folder that holds it or to one above would only loop.
+          if (is_component_prefix(*entry.link_target, real)) continue;
+          if (options.through_every_link &&
+              !taken_links.insert(base::path_text(real / base::path_from_text(raw_name))).second)
+            continue;
           linked.push_back({entry_path, *entry.link_target, *link_root, shown, depth + 1});
           continue;
         }
@@ -113,11 +125,14 @@ base::Result<void> walk_tree(const fs::path& start, const std::string& start_dis
   if (!root) return base::Error(base::ErrorKind::OutsideRoot, "leads outside the roots");
   auto dir = platform::CheckedDir::open(start, *root);
   if (!dir.ok()) return dir.error();
-  Walker walker{options, visit, {}, {}, false};
-  walker.walk(*dir, start, *real, start_display, 0);
+  Walker walker{options, visit, {}, {}, {}, false};
+  // Where the opened folder lies now, should the start have changed since it was resolved.
+  const fs::path opened_real = dir->real().value_or(*real);
+  walker.walk(*dir, start, opened_real, start_display, 0);
   // A linked folder may hold links of its own: they join the end of the list.
   for (size_t i = 0; i < walker.linked.size() && !walker.should_stop(); ++i) {
     const LinkedDir next = walker.linked[i];
+    if (options.through_every_link) walker.visited.clear();
     if (!walker.wanted(next.real, next.depth)) continue;
     auto linked = platform::CheckedDir::open(next.real, next.root);
     if (linked.ok()) walker.walk(*linked, next.path, next.real, next.display, next.depth);

@@ -1,14 +1,17 @@
 // The depth-first directory walk shared by find_path and the built-in code search: entries
 // in the order the file system lists them, skipped names and ignored paths left out before
-// anything else, links followed only while they stay inside the allowed roots, and no
-// directory read twice (a link back up the tree or to a sibling is not a loop). Folders that
-// links lead to are walked after every real folder, so a file is found at its own path first.
+// anything else, links followed only while they stay inside the allowed roots and never to the
+// folder that holds them or one above it. Folders that links lead to are walked after every real
+// folder, so a file is found at its own path first; a folder is read once, or (for find_path)
+// again under each link's name, each link entered once, so the walk never loops.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +32,13 @@ struct WalkOptions {
   // lies outside all of them (or dangles) is skipped.
   std::vector<std::filesystem::path> link_roots;
   const std::atomic<bool>* cancel = nullptr;
+  // Where the walk stops, as a set `cancel` stops it.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Whether a folder already read is read again under a link's name, so that what it holds is
+  // visited under every name that reaches it (a glob written with the link's name finds it).
+  // Each link is then entered once. Otherwise a folder is read once, under the first name that
+  // reaches it.
+  bool through_every_link = false;
 };
 
 enum class WalkStep { Continue, Stop };

@@ -412,6 +412,28 @@ TEST_F(WindowsExeTest, WalksShowAFileAtItsOwnPathBeforeALinkToIt) {
   EXPECT_THAT(tool_message("c2"), HasSubstr("src/a.txt"));
 }
 
+// Names compare without case and "\" separates, as on Windows: "**/IN.TXT", "sub/*.txt" and an
+// absolute glob written with "\" (the work dir in its own capitals or in others) all find
+// Sub/in.txt, shown by its own name.
+TEST_F(WindowsExeTest, FindPathMatchesNamesWithoutCaseAndTakesBackslashes) {
+  fs::create_directories(work() / "Sub");
+  std::ofstream(work() / "Sub" / "in.txt") << "x\n";
+  std::string upper = z_path(work());
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> globs = {"**/IN.TXT", "sub/*.txt", "SUB\\IN.TXT",
+                                          z_path(work()) + "\\Sub\\*.txt", upper + "\\SUB\\*.TXT"};
+  for (size_t i = 0; i < globs.size(); ++i)
+    reply_call("c" + std::to_string(i), "find_path", {{"glob", globs[i]}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  for (size_t i = 0; i < globs.size(); ++i) {
+    const std::string said = tool_message("c" + std::to_string(i));
+    EXPECT_EQ(base::Json::parse(said, nullptr, false).value("output", said), "Sub/in.txt")
+        << globs[i];
+  }
+}
+
 TEST_F(WindowsExeTest, RefusedConfirmationWritesNothing) {
   reply_call("c1", "write_file", {{"path", "a.txt"}, {"content", "x"}});
   reply_text("gave up");

@@ -526,6 +526,20 @@ TEST_F(FileTools, ListDirectoryAttachedAndScopedAndLinks) {
             "./\n[file] in.txt (3 B)\n[file] in_link (3 B)");
 }
 
+// Every entry is listed: a link that leads nowhere (its target missing, a loop of links)
+// shows as a broken link, whatever its text names; one that leads out of the roots stays out.
+TEST_F(FileTools, ListDirectoryShowsBrokenLinks) {
+  test::TempDir extra;
+  write("d/a.txt", "abc");
+  fs::create_symlink("gone.txt", work / "d/dangling");
+  fs::create_symlink(extra.path() / "gone.txt", work / "d/dangling_out");
+  fs::create_symlink("loop", work / "d/loop");
+  fs::create_directory_symlink(extra.path(), work / "d/out_dir");
+  EXPECT_EQ(out(ToolKind::ListDirectory, {{"path", "d"}}),
+            "d/\n[file] a.txt (3 B)\n[file] dangling (broken link)\n[file] dangling_out (broken "
+            "link)\n[file] loop (broken link)");
+}
+
 // A folder of the work dir is exchanged with a link to a folder outside, again and again,
 // while the model reads and writes a file in it: no read returns the outside file, nothing is
 // written there, and no temporary file is left there; the reads and writes that fall inside

@@ -59,6 +59,31 @@ TEST(GlobMatch, Table) {
   }
 }
 
+// Without case, as Windows compares names: each character by its simple upper-case mapping;
+// the wildcards keep their meaning, and a name never matches another of a different length.
+TEST(GlobMatch, CaselessTable) {
+  const GlobCase cases[] = {
+      {"**/IN.TXT", "Sub/in.txt", true},
+      {"sub/*.txt", "Sub/in.txt", true},
+      {"SUB/?N.TXT", "sub/in.txt", true},
+      {"*.TOML", "config.toml", true},
+      {"Ä*/ß.md", "äx/ß.md", true},
+      {"ÄX/*", "äx/Ω.md", true},
+      {"σ*", "Σigma", true},
+      {"sub/*.txt", "Sub/deep/in.txt", false},
+      {"sub?in.txt", "Sub/in.txt", false},
+      {"in.txt", "in.txt2", false},
+      {"𐐨*", "𐐀x", false},  // past the basic plane a character has no case there
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(glob_match(c.pattern, c.text, true), c.matches)
+        << "pattern '" << c.pattern << "' text '" << c.text << "'";
+    // With case, only the texts spelled alike match.
+    if (c.matches && std::string_view(c.pattern) != c.text)
+      EXPECT_FALSE(glob_match(c.pattern, c.text, false)) << c.pattern;
+  }
+}
+
 // The matching rules written as plain recursion: exponential, but an independent reading of
 // the rules to compare the table-driven matcher against on short random inputs.
 bool reference_match(std::u32string_view p, std::u32string_view t) {

@@ -125,6 +125,23 @@ TEST_F(SearchBackends, ASearcherThatHangsIsStoppedAtItsLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// Past the whole search's deadline no searcher starts and the walk reads nothing more; the walk
+// says that what it had not reached was not searched, never that nothing was found.
+TEST_F(SearchBackends, NothingStartsPastTheDeadlineAndTheWalkSaysWhatItLeft) {
+  auto s = scope();
+  s.deadline = std::chrono::steady_clock::now();
+  EXPECT_EQ(search_builtin(s, "needle"),
+            std::string(NO_MATCHES_IN_READ_FILES_TEXT) +
+                "\n(the search's time limit stopped the walk after 0 files read: the files and "
+                "folders it had not reached were not searched)");
+  std::string stopped;
+  EXPECT_EQ(search_with_rg(s, "needle", &stopped), std::nullopt);
+  EXPECT_EQ(stopped, "rg was stopped at the search's time limit");
+  EXPECT_TRUE(stopped_by_deadline(stopped));
+  EXPECT_EQ(search_with_grep(s, "needle", &stopped), std::nullopt);
+  EXPECT_EQ(stopped, "grep was stopped at the search's time limit");
+}
+
 // An ignore file that never ends (a link to /dev/zero) or never opens (a FIFO) stops rg at its
 // memory bound or its own time limit, and says which; grep, which reads neither while it
 // recurses, still answers.
@@ -329,6 +346,12 @@ TEST_F(SearchBackends, SecondSearchesLeaveOutLargeFiles) {
   EXPECT_EQ(search_with_grep(scope("sized"), "needle", &stopped, nullptr, limit, &left_out),
             std::nullopt);
   EXPECT_EQ(stopped, "");
+  // No large file to leave out: grep would only stop again where it stopped, and is not run.
+  EXPECT_EQ(search_with_grep(scope("sized/small"), "needle", &stopped, nullptr, limit, &left_out),
+            std::nullopt);
+  EXPECT_EQ(stopped,
+            "grep was not run again, as no file larger than 1 MB lay within 64 folders of the "
+            "search for it to leave out");
 }
 
 // grep reads \w, \d, \s and \b as rg does in a UTF-8 locale (and says it cannot elsewhere), and

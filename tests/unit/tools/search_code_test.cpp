@@ -140,6 +140,55 @@ TEST(SearchCodeToolArgs, MissingPattern) {
   }
 }
 
+// One time limit holds over the whole search: a searcher that hangs is stopped there, keeps the
+// lines it printed before, and the answer says which step stopped, that what it had not reached
+// was not searched and which steps did not run. The searchers stand in as programs that print a
+// hit or nothing and then never end, so only the limit ends them.
+TEST(SearchCodeTimeLimit, TheSearchStopsAtItsLimitAndSaysWhereAndWhatWasLeft) {
+  test::TempDir dir, bin;
+  dir.write("src/app.py", "compute(1)\n");
+  const test::EnvGuard locale("LC_ALL", "C.UTF-8");
+  // `hit`: whether it first prints a line as the searchers print it (path, NUL, line).
+  auto program = [&](const std::string& name, bool hit) {
+    const std::string print = hit ? "printf '%s\\000%s\\n' src/app.py '1:compute(1)'\n" : "";
+    bin.write(name, "#!/bin/sh\n" + print + "exec sleep 600\n");
+    fs::permissions(bin / name, fs::perms::owner_all);
+    return (bin / name).string();
+  };
+  const std::string missing = (bin / "no-such-searcher").string();
+  struct Case {
+    const char* name;
+    std::string rg, grep;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"rg prints nothing", program("rg-silent", false), missing,
+       "(the search was stopped: rg was stopped at the search's time limit of 4 s, so the files "
+       "it had not reached were not searched; grep and the built-in search did not run; rg found "
+       "no match before the stop)"},
+      {"rg prints a hit", program("rg-hit", true), missing,
+       "(the search was stopped: rg was stopped at the search's time limit of 4 s, so the files "
+       "it had not reached were not searched; grep and the built-in search did not run; the lines "
+       "below are rg's, found before the stop)\nsrc/app.py:1:compute(1)\n"},
+      {"grep prints a hit", missing, program("grep-hit", true),
+       "(the search was stopped: grep was stopped at the search's time limit of 4 s, so the "
+       "files it had not reached were not searched; the built-in search did not run; the lines "
+       "below are grep's, found before the stop, the pattern read as a Perl-compatible regular "
+       "expression; .gitignore files were not applied)\nsrc/app.py:1:compute(1)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scope = search_scope_for({{"pattern", "compute"}}, PathToolPayload{dir.path(), {}});
+    ASSERT_TRUE(scope.ok());
+    scope->rg_program = c.rg;
+    scope->grep_program = c.grep;
+    auto r = search_code_in(std::move(*scope), "compute", std::chrono::seconds(4));
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_TRUE(r->success);
+    EXPECT_EQ(r->output, c.answer);
+  }
+}
+
 TEST(SearchCodeToolArgs, RipgrepOutputIsCut) {
   test::TempDir dir;
   std::string text;
