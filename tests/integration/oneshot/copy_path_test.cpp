@@ -106,11 +106,14 @@ TEST_F(CopyPath, ACopyCutShortLeavesTheOldDestinationAndNoTemporaryFile) {
   reply_call("f2", "copy_path", {{"source_path", "tree"}, {"destination_path", "copy"}});
   reply_text("done");
   EXPECT_EQ(run_limited("ulimit -f 200"), 1);
-  EXPECT_EQ(read_file(work() / "dst.txt"), old_text);
+  // Compared whole, said by size: a cut-short copy would print hundreds of kilobytes.
+  const std::string dst_now = read_file(work() / "dst.txt");
+  EXPECT_TRUE(dst_now == old_text) << "dst.txt holds " << dst_now.size() << " bytes";
   EXPECT_THAT(tool_output("f1"), HasSubstr("Could not copy big.txt -> dst.txt: "));
   EXPECT_THAT(tool_output("f1"), HasSubstr("File too large (os error 27); nothing was copied; "
                                            "dst.txt is as it was"));
-  EXPECT_EQ(read_file(work() / "copy/big.bin"), old_text);
+  const std::string big_now = read_file(work() / "copy/big.bin");
+  EXPECT_TRUE(big_now == old_text) << "copy/big.bin holds " << big_now.size() << " bytes";
   const std::string folder = tool_output("f2");
   EXPECT_THAT(folder, HasSubstr("Could not copy tree -> copy: "));
   EXPECT_THAT(folder, HasSubstr("big.bin: File too large (os error 27)"));
