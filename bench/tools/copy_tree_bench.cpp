@@ -101,8 +101,8 @@ void BM_DeleteCopiedTree(benchmark::State& state) {
       break;
     }
   }
-  state.SetLabel(std::string(by_tool ? "copied by copy_path" : "copied by cp -r") + ", removed by " +
-                 (rm ? "rm -rf" : "remove_tree"));
+  state.SetLabel(std::string(by_tool ? "copied by copy_path" : "copied by cp -r") +
+                 ", removed by " + (rm ? "rm -rf" : "remove_tree"));
 }
 BENCHMARK(BM_DeleteCopiedTree)
     ->Args({0, 0})
