@@ -28,13 +28,8 @@ CheckedDir::~CheckedDir() {
   close();
 }
 
-base::Error CheckedDir::outside(const fs::path& within) {
-  return base::Error(base::ErrorKind::OutsideRoot, "leads outside " + base::path_text(within));
-}
-
 base::Result<CheckedDir> CheckedDir::checked(CheckedDir dir) {
-  auto real = dir.real();
-  if (!real || !resolved_path_lies_within(dir.within_, *real)) return outside(dir.within_);
+  KV_TRY_VOID(opened_lies_within(dir.real(), dir.within_));
   return dir;
 }
 

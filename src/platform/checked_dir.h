@@ -31,6 +31,20 @@ struct CheckedEntry {
   std::optional<std::filesystem::path> link_target;
 };
 
+// Who a file or folder is, whatever names it: device and inode on Linux, volume serial and
+// file index on Windows.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// What a file copy did.
+enum class FileCopy {
+  copied,
+  same_file,  // both ends are one file: nothing was written
+};
+
 class CheckedDir {
  public:
   // Opens the existing folder `path` (links on the way followed) and checks that the opened
@@ -69,13 +83,23 @@ class CheckedDir {
   // there is an error): it lies where this one lies, so it is not checked again (on Windows it
   // is opened by name and checked as `child` checks).
   base::Result<CheckedDir> inner(std::string_view name) const;
-  // Copies the regular file `name` of this folder (a link there followed only within this
-  // folder's root) to `target` in `to`, over what stands there: a file is written in place, a
-  // link there is written through only to a file in `to`'s root, and nothing is ever created
-  // through a link. The copy gets the source's permission bits. A source that is not a regular
-  // file is refused without reading a byte (a pipe would block).
-  base::Result<void> copy_file_to(std::string_view name, const CheckedDir& to,
-                                  std::string_view target) const;
+  // Copies the regular file `name` of this folder (never through a link: a link there is
+  // refused, as is anything but a regular file, without reading a byte) to `target` in `to`.
+  // First the two ends are compared by device and inode (on Windows by volume and file id,
+  // `target` followed when it is a link): when they are one file, nothing changes and the
+  // answer is `same_file`. Else the copy is written whole to a new temporary sibling in `to`
+  // (created exclusively, never through a link), gets the source's permission bits, and only
+  // then is renamed over `target` (a link there is replaced, not followed): a copy that fails
+  // halfway leaves `target` as it was and removes its temporary file.
+  base::Result<FileCopy> copy_file_to(std::string_view name, const CheckedDir& to,
+                                      std::string_view target) const;
+  // Who the open folder is (device and inode; volume and file id on Windows); nullopt when the
+  // system cannot tell.
+  std::optional<FileId> id() const;
+  // The folder this one lies in, opened again from it (on Windows by its path) and used only
+  // when it is still `expected`, the folder this one was opened from: a walk that let go of a
+  // folder on its way down takes it up again without naming a path anew.
+  base::Result<CheckedDir> parent(const FileId& expected) const;
 
   // The path the folder was opened by, for what is said about it (never used to reach it).
   const std::filesystem::path& path() const { return path_; }
@@ -91,8 +115,6 @@ class CheckedDir {
       : handle_(handle), path_(std::move(path)), within_(std::move(within)) {}
   // Closes the handle (the system's half).
   void close();
-  // The error of a folder that no longer lies in `within`.
-  static base::Error outside(const std::filesystem::path& within);
   // The child as the system opens it, before the root check.
   base::Result<CheckedDir> open_child(std::string_view name) const;
   static base::Result<CheckedDir> open_path(const std::filesystem::path& path,

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+#include <utility>
 
 #include "base/path_text.h"
 #include "platform/checked_dir.h"
 #include "platform/dir_entry_os.h"
 #include "platform/fs.h"
+#include "platform/fs_os.h"
 #include "platform/real_path.h"
+#include "platform/regular_file_open.h"
 
 // The Linux half: the folder is a descriptor, and every entry below it is reached with the *at
 // calls relative to it.
@@ -159,41 +163,93 @@ base::Result<CheckedDir> CheckedDir::inner(std::string_view name) const {
   return CheckedDir(fd, shown, within_);
 }
 
-base::Result<void> CheckedDir::copy_file_to(std::string_view name, const CheckedDir& to,
-                                            std::string_view target) const {
+std::optional<FileId> CheckedDir::id() const {
+  struct stat st {};
+  if (::fstat(fd_of(*this), &st) != 0) return std::nullopt;
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+base::Result<CheckedDir> CheckedDir::parent(const FileId& expected) const {
+  const fs::path shown = path_.parent_path();
+  int fd = ::openat(fd_of(*this), "..", kCheckedDirFlags);
+  if (fd < 0) return checked_dir_error("failed to open " + base::path_text(shown), errno);
+  CheckedDir dir(fd, shown, within_);
+  if (dir.id() != expected)
+    return checked_dir_error("failed to open " + base::path_text(shown), ENOENT);
+  return dir;
+}
+
+namespace {
+
+// A copy's temporary sibling of `target` in the open folder `dir_fd`: created exclusively
+// (never through a link, never over anything), removed again unless it was renamed into place.
+class CopyStaging {
+ public:
+  CopyStaging(int dir_fd, const std::string& target) : dir_fd_(dir_fd) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::string stem = temp_sibling_stem_text(target);
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+      name_ = temp_sibling_name(stem, static_cast<uint64_t>(::getpid()), rng());
+      fd_ = ::openat(dir_fd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     0600);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) err_ = errno;
+  }
+  CopyStaging(const CopyStaging&) = delete;
+  CopyStaging& operator=(const CopyStaging&) = delete;
+  ~CopyStaging() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!placed_ && err_ == 0) ::unlinkat(dir_fd_, name_.c_str(), 0);
+  }
+  int fd() const { return fd_; }
+  // The reason it could not be made (0 when it was).
+  int error() const { return err_; }
+  // Closes it and renames it over `target`; errno on failure.
+  int place(const std::string& target) {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return errno;
+    if (::renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) return errno;
+    placed_ = true;
+    return 0;
+  }
+
+ private:
+  int dir_fd_;
+  std::string name_;
+  int fd_ = -1;
+  int err_ = 0;
+  bool placed_ = false;
+};
+
+}  // namespace
+
+base::Result<FileCopy> CheckedDir::copy_file_to(std::string_view name, const CheckedDir& to,
+                                                std::string_view target) const {
   const std::string src_name(name), dst_name(target);
   const fs::path src_shown = path_ / base::path_from_text(src_name);
   const fs::path dst_shown = to.path_ / base::path_from_text(dst_name);
-  // Without blocking: a pipe put there meanwhile is refused below, not waited on.
-  CheckedFd src{::openat(fd_of(*this), src_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (src.fd < 0) return checked_dir_error("failed to open " + base::path_text(src_shown), errno);
+  // Reached from this checked folder without following a link, the file lies where it does:
+  // no check of its path is needed.
+  size_t size = 0;
+  auto opened = open_regular_os(base::path_from_text(src_name), {.follow_link = false}, size, this);
+  if (!opened.ok())
+    return base::Error(base::path_text(src_shown) + ": " + opened.error().message());
+  CheckedFd src{*opened};
   struct stat st {};
   if (::fstat(src.fd, &st) != 0)
     return checked_dir_error("failed to read " + base::path_text(src_shown), errno);
-  if (!S_ISREG(st.st_mode))
-    return base::Error(base::path_text(src_shown) + ": " +
-                       os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL) +
-                       ": not a regular file");
-  auto src_real = real_path_of_open_file(src.fd);
-  if (!src_real || !resolved_path_lies_within(within_, *src_real)) return outside(within_);
-  ::fcntl(src.fd, F_SETFL, ::fcntl(src.fd, F_GETFL) & ~O_NONBLOCK);
-
-  const mode_t mode = st.st_mode & 07777;
-  // Made only where no link stands; a link there is opened as it leads, never created through.
-  CheckedFd dst{::openat(fd_of(to), dst_name.c_str(),
-                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode | 0200)};
-  if (dst.fd < 0 && errno == ELOOP)
-    dst.fd = ::openat(fd_of(to), dst_name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (dst.fd < 0) return checked_dir_error("failed to create " + base::path_text(dst_shown), errno);
   struct stat dst_st {};
-  if (::fstat(dst.fd, &dst_st) != 0 || !S_ISREG(dst_st.st_mode))
-    return checked_dir_error("failed to write " + base::path_text(dst_shown), EINVAL);
-  auto dst_real = real_path_of_open_file(dst.fd);
-  if (!dst_real || !resolved_path_lies_within(to.within_, *dst_real)) return outside(to.within_);
-  ::fcntl(dst.fd, F_SETFL, ::fcntl(dst.fd, F_GETFL) & ~O_NONBLOCK);
-  if (::ftruncate(dst.fd, 0) != 0)
-    return checked_dir_error("failed to write " + base::path_text(dst_shown), errno);
+  if (::fstatat(fd_of(to), dst_name.c_str(), &dst_st, 0) == 0) {
+    if (dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino) return FileCopy::same_file;
+    if (S_ISDIR(dst_st.st_mode))
+      return checked_dir_error("failed to write " + base::path_text(dst_shown), EISDIR);
+  }
 
+  CopyStaging staged(fd_of(to), dst_name);
+  if (staged.fd() < 0)
+    return checked_dir_error("failed to create a file beside " + base::path_text(dst_shown),
+                             staged.error());
   char buffer[64 * 1024];
   while (true) {
     ssize_t n = ::read(src.fd, buffer, sizeof buffer);
@@ -202,11 +258,13 @@ base::Result<void> CheckedDir::copy_file_to(std::string_view name, const Checked
       return checked_dir_error("failed to read " + base::path_text(src_shown), errno);
     }
     if (n == 0) break;
-    KV_TRY_VOID(write_all(dst.fd, buffer, static_cast<size_t>(n), dst_shown));
+    KV_TRY_VOID(write_all(staged.fd(), buffer, static_cast<size_t>(n), dst_shown));
   }
-  if (::fchmod(dst.fd, mode) != 0)
+  if (::fchmod(staged.fd(), st.st_mode & 07777) != 0)
     return checked_dir_error("failed to set mode of " + base::path_text(dst_shown), errno);
-  return base::ok();
+  if (int err = staged.place(dst_name))
+    return checked_dir_error("failed to write " + base::path_text(dst_shown), err);
+  return FileCopy::copied;
 }
 
 }  // namespace kavrin::platform

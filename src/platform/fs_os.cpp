@@ -52,11 +52,10 @@ base::Result<int> open_write_dir(const fs::path& dir, const AtomicWriteOptions& 
   int dfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return errno_error("failed to open " + base::path_text(dir), errno);
   if (!opts.within) return dfd;
-  auto opened = real_path_of_open_file(dfd);
-  if (!opened || !resolved_path_lies_within(*opts.within, *opened)) {
+  auto inside = opened_lies_within(real_path_of_open_file(dfd), *opts.within);
+  if (!inside.ok()) {
     ::close(dfd);
-    return base::Error(base::ErrorKind::OutsideRoot,
-                       "leads outside " + base::path_text(*opts.within));
+    return inside.error();
   }
   return dfd;
 }

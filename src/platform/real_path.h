@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/error.h"
+
 namespace kavrin::platform {
 
 // The resolved absolute path of an existing entry; nullopt when it is missing, cannot be
@@ -20,5 +22,12 @@ std::optional<std::filesystem::path> real_path_of_open_file(int fd);
 // Whether `path` is `folder` or lies below it, both resolved as above (one spelling each).
 bool resolved_path_lies_within(const std::filesystem::path& folder,
                                const std::filesystem::path& path);
+
+// The one check of a file or folder opened by way of links (a descriptor's or handle's own
+// path, as real_path_of_open_file gives it): nothing when `opened` lies in the resolved folder
+// `within`, else "leads outside <within>" (ErrorKind::OutsideRoot). One whose path cannot be
+// told (nullopt) counts as outside.
+base::Result<void> opened_lies_within(const std::optional<std::filesystem::path>& opened,
+                                      const std::filesystem::path& within);
 
 }  // namespace kavrin::platform

@@ -1,3 +1,4 @@
+#include "base/path_text.h"
 #include "platform/real_path.h"
 
 namespace kavrin::platform {
@@ -11,6 +12,12 @@ bool resolved_path_lies_within(const std::filesystem::path& folder,
     ++p;
   }
   return true;
+}
+
+base::Result<void> opened_lies_within(const std::optional<std::filesystem::path>& opened,
+                                      const std::filesystem::path& within) {
+  if (opened && resolved_path_lies_within(within, *opened)) return base::ok();
+  return base::Error(base::ErrorKind::OutsideRoot, "leads outside " + base::path_text(within));
 }
 
 }  // namespace kavrin::platform

@@ -30,11 +30,10 @@ base::Result<int> open_regular(const std::filesystem::path& path, const RegularF
                                size_t& size, const CheckedDir* folder) {
   int fd = KV_TRY(open_regular_os(path, limits, size, folder));
   if (!limits.within) return fd;
-  auto opened = real_path_of_open_file(fd);
-  if (!opened || !resolved_path_lies_within(*limits.within, *opened)) {
+  auto inside = opened_lies_within(real_path_of_open_file(fd), *limits.within);
+  if (!inside.ok()) {
     close_fd(fd);
-    return base::Error(base::ErrorKind::OutsideRoot,
-                       "leads outside " + base::path_text(*limits.within));
+    return inside.error();
   }
   return fd;
 }

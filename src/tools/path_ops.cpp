@@ -1,6 +1,7 @@
 #include "tools/path_ops.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -70,51 +71,143 @@ base::Result<void> copy_link(const platform::CheckedDir& from, const std::string
   return base::ok();
 }
 
+// How many folders of a deep copy stay open on each side; those above are let go and opened
+// again from below when the walk comes back up, checked to be the very folders it left.
+constexpr size_t kHeldCopyLevels = 16;
+
+// One folder of a copy's walk: the two open folders (or none, let go), who they are, and the
+// names of the source's entries still to copy.
+struct CopyLevel {
+  std::optional<platform::CheckedDir> from;
+  std::optional<platform::CheckedDir> into;
+  platform::FileId from_id;
+  platform::FileId into_id;
+  // Where the source folder really is: its links are judged from there.
+  fs::path source_at;
+  std::vector<std::string> names;
+  size_t next = 0;
+};
+
 // Copies what the open folder `source` holds into the open folder `dest`, each entry reached
-// from the two open folders. Links are copied as links when they lead inside `link_roots`
-// (canonical) and skipped otherwise; special files are skipped. A link is made beside its place
-// and renamed over what stands there, so nothing is removed before the new link exists. Every
-// file the copy replaces is put on the undo record first. The first failure ends the copy; what
-// was copied stays, and `report` counts it.
-base::Result<void> copy_dir_contents(const platform::CheckedDir& source,
-                                     const platform::CheckedDir& dest,
-                                     const std::vector<fs::path>& link_roots, CopyReport& report) {
-  std::error_code ec;
-  const std::vector<std::string> names = source.list(ec);
-  if (ec) return fs_error(ec);
-  // Where the source really is: its links are judged from there.
-  const fs::path source_at = source.real().value_or(source.path());
-  for (const std::string& name : names) {
+// from the two open folders; every folder is checked once, when it is opened, and its files are
+// copied relative to it. Links are copied as links when they lead inside the roots and skipped
+// otherwise; special files are skipped. A link is made beside its place and renamed over what
+// stands there, as a file's copy is written beside its place and renamed over it, so nothing is
+// lost before its replacement is whole. A file that is its own source (a link or a hard link
+// back to it) is left and named. Every file the copy replaces is put on the undo record first.
+// The first failure ends the copy; what was copied stays, and the report counts it.
+class FolderCopy {
+ public:
+  FolderCopy(const PathToolPayload& payload, CopyReport& report)
+      : roots_(payload.roots()), link_roots_(real_roots(payload)), report_(report) {}
+
+  base::Result<void> run(platform::CheckedDir source, platform::CheckedDir dest) {
+    KV_TRY_VOID(enter(std::move(source), std::move(dest)));
+    while (!levels_.empty()) {
+      CopyLevel& level = levels_.back();
+      if (level.next == level.names.size()) {
+        KV_TRY_VOID(leave());
+        continue;
+      }
+      const std::string name = level.names[level.next++];
+      KV_TRY_VOID(copy_entry(name));
+    }
+    return base::ok();
+  }
+
+ private:
+  base::Result<void> enter(platform::CheckedDir source, platform::CheckedDir dest) {
+    CopyLevel level;
+    std::error_code ec;
+    level.names = source.list(ec);
+    if (ec) return fs_error(ec);
+    level.source_at = source.real().value_or(source.path());
+    level.from_id = source.id().value_or(platform::FileId{});
+    level.into_id = dest.id().value_or(platform::FileId{});
+    level.from = std::move(source);
+    level.into = std::move(dest);
+    levels_.push_back(std::move(level));
+    if (levels_.size() > kHeldCopyLevels) {
+      CopyLevel& far = levels_[levels_.size() - 1 - kHeldCopyLevels];
+      far.from.reset();
+      far.into.reset();
+    }
+    return base::ok();
+  }
+
+  // The bottom folder is done: the walk goes back up to its parent, opened again from it
+  // when it was let go.
+  base::Result<void> leave() {
+    CopyLevel done = std::move(levels_.back());
+    levels_.pop_back();
+    if (levels_.empty()) return base::ok();
+    CopyLevel& parent = levels_.back();
+    if (!parent.from) parent.from = KV_TRY(done.from->parent(parent.from_id));
+    if (!parent.into) parent.into = KV_TRY(done.into->parent(parent.into_id));
+    return base::ok();
+  }
+
+  base::Result<void> copy_entry(const std::string& name) {
+    CopyLevel& level = levels_.back();
+    const platform::CheckedDir& source = *level.from;
+    const platform::CheckedDir& dest = *level.into;
     const fs::path target = dest.path() / base::path_from_text(name);
+    std::error_code ec;
     platform::EntryKind kind = source.kind_of(name, ec);
     if (ec) return fs_error(ec);
     // What already stands at the target may be a link; writing through it must not leave the
     // roots.
     platform::EntryKind target_kind = dest.kind_of(name, ec);
-    if (target_kind == platform::EntryKind::link && kind != platform::EntryKind::link &&
-        !leads_inside(dest.real().value_or(dest.path()) / base::path_from_text(name), link_roots))
-      return base::Error("Path traversal denied: " + base::path_text(target));
+    std::optional<fs::path> through;
+    if (target_kind == platform::EntryKind::link && kind != platform::EntryKind::link) {
+      through =
+          resolve_through_links(dest.real().value_or(dest.path()) / base::path_from_text(name));
+      if (!through || !lies_within_any(*through, link_roots_))
+        return base::Error("Path traversal denied: " + base::path_text(target));
+    }
     if (kind == platform::EntryKind::link) {
       // A link is copied as a link, and only when it leads inside the roots.
-      if (leads_inside(source_at / base::path_from_text(name), link_roots))
-        KV_TRY_VOID(copy_link(source, name, dest, name, link_roots, report));
-      continue;
+      if (leads_inside(level.source_at / base::path_from_text(name), link_roots_))
+        KV_TRY_VOID(copy_link(source, name, dest, name, link_roots_, report_));
+      return base::ok();
     }
     if (kind == platform::EntryKind::directory) {
-      if (KV_TRY(dest.make_child(name))) ++report.copied;
-      platform::CheckedDir from = KV_TRY(source.child(name));
-      platform::CheckedDir into = KV_TRY(dest.child(name));
-      KV_TRY_VOID(copy_dir_contents(from, into, link_roots, report));
-      continue;
+      if (KV_TRY(dest.make_child(name))) ++report_.copied;
+      platform::CheckedDir from = KV_TRY(source.inner(name));
+      // A folder made here or found here is real and lies where `dest` lies; a link there to a
+      // folder is followed only within the root.
+      platform::CheckedDir into =
+          KV_TRY(target_kind == platform::EntryKind::link ? dest.child(name) : dest.inner(name));
+      return enter(std::move(from), std::move(into));
     }
     // Pipes, sockets and devices are not files to copy (reading a pipe would block).
-    if (kind != platform::EntryKind::file) continue;
-    if (target_kind != platform::EntryKind::missing) record_before_change(target, link_roots);
-    KV_TRY_VOID(source.copy_file_to(name, dest, name));
-    ++report.copied;
+    if (kind != platform::EntryKind::file) return base::ok();
+    if (target_kind != platform::EntryKind::missing) record_before_change(target, link_roots_);
+    platform::FileCopy made;
+    if (through) {
+      // Through a link to a file: the file it leads to is replaced, in its own folder, checked
+      // against the root that holds it.
+      auto within = real_root_holding(roots_, *through);
+      if (!within) return base::Error("Path traversal denied: " + base::path_text(target));
+      platform::CheckedDir holder =
+          KV_TRY(platform::CheckedDir::open(through->parent_path(), *within));
+      made = KV_TRY(source.copy_file_to(name, holder, base::path_text(through->filename())));
+    } else {
+      made = KV_TRY(source.copy_file_to(name, dest, name));
+    }
+    if (made == platform::FileCopy::same_file) {
+      report_.same_files.push_back(target);
+    } else {
+      ++report_.copied;
+    }
+    return base::ok();
   }
-  return base::ok();
-}
+
+  const std::vector<fs::path> roots_;
+  const std::vector<fs::path> link_roots_;
+  CopyReport& report_;
+  std::vector<CopyLevel> levels_;
+};
 
 void collect_replaced(const fs::path& source, const fs::path& dest, size_t limit,
                       std::vector<fs::path>& out) {
@@ -289,9 +382,12 @@ std::string joined_places(const std::vector<fs::path>& places, const fs::path& w
   return out;
 }
 
-// The links a copy left out, said after its first line.
-std::string skipped_links_text(const CopyReport& report, const fs::path& work_dir) {
+// The entries a copy left out, said after its first line.
+std::string skipped_entries_text(const CopyReport& report, const fs::path& work_dir) {
   std::string out;
+  if (!report.same_files.empty())
+    out += "\nNot copied (each is the same file as its source, so copying would empty it): " +
+           joined_places(report.same_files, work_dir);
   if (!report.links_not_made.empty())
     out += "\nLinks not copied (this system cannot make links here): " +
            joined_places(report.links_not_made, work_dir);
@@ -321,38 +417,53 @@ base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPa
     if (real_src && real_dst && is_component_prefix(*real_src, *real_dst))
       return tool_result_failure("Cannot copy a directory into itself: " + *raw_dst);
   }
-  // Both ends are opened once, checked to lie in a root, and the copy goes on from them: the
-  // folders themselves, or for a file the folders that hold it.
-  auto src_within = real_root_holding(payload.roots(), is_dir ? src : src.parent_path());
+  const std::string same_file = *raw_src + " and " + *raw_dst + " are the same file";
+  // Each end is checked against the root that holds it, where its links lead: a file reached
+  // by a link into an added root is copied as edit_file would edit it.
+  auto src_within = real_root_holding(payload.roots(), src);
   if (!src_within) return base::Error("Path traversal denied: " + *raw_src);
-  auto dst_within = real_root_holding(payload.roots(), is_dir ? dst : dst.parent_path());
+  auto dst_within = real_root_holding(payload.roots(), dst);
   if (!dst_within) return base::Error("Path traversal denied: " + *raw_dst);
-  auto stopped = [&](const base::Error& why, uint64_t copied) {
+  auto stopped = [&](const base::Error& why, uint64_t copied, const std::string& kept = {}) {
     return base::Error("Could not copy " + *raw_src + " -> " + *raw_dst + ": " + why.message() +
-                       "; " + copied_count_text(copied));
+                       "; " + copied_count_text(copied) + kept);
   };
   if (is_dir) {
+    // Both folders are opened once, checked to lie in a root, and the copy goes on from them.
     CopyReport report;
     auto from = platform::CheckedDir::open(src, *src_within);
     if (!from.ok()) return stopped(from.error(), 0);
     auto into = platform::CheckedDir::open_making(dst, *dst_within, report.copied);
     if (!into.ok()) return stopped(into.error(), report.copied);
-    auto copied = copy_dir_contents(*from, *into, real_roots(payload), report);
+    auto copied = FolderCopy(payload, report).run(std::move(*from), std::move(*into));
     if (!copied.ok()) return stopped(copied.error(), report.copied);
     return tool_result_success("Copied directory: " + *raw_src + " -> " + *raw_dst +
-                               skipped_links_text(report, payload.work_dir));
+                               skipped_entries_text(report, payload.work_dir));
   }
+  // A file: the folders that really hold each end (links followed to the file itself) are
+  // opened once and checked, and the copy goes on from them.
+  auto src_real = resolve_through_links(src);
+  auto dst_real = resolve_through_links(dst);
+  if (!src_real) return base::Error("Path traversal denied: " + *raw_src);
+  if (!dst_real) return base::Error("Path traversal denied: " + *raw_dst);
+  // Said before anything is put on record; the copy itself compares the opened ends again.
+  if (fs::equivalent(*src_real, *dst_real, ec))
+    return base::Error(same_file + "; nothing was copied");
+  const bool replaces = fs::exists(fs::status(*dst_real, ec));
   std::string undo_notes;
   for (const auto& replaced : files_a_copy_replaces(src, dst))
     if (UndoNote note = record_before_change(replaced, payload.roots())) undo_notes += "\n" + *note;
-  auto from = platform::CheckedDir::open(src.parent_path(), *src_within);
+  auto from = platform::CheckedDir::open(src_real->parent_path(), *src_within);
   if (!from.ok()) return stopped(from.error(), 0);
   uint64_t made = 0;
-  auto into = platform::CheckedDir::open_making(dst.parent_path(), *dst_within, made);
+  auto into = platform::CheckedDir::open_making(dst_real->parent_path(), *dst_within, made);
   if (!into.ok()) return stopped(into.error(), made);
-  auto copied =
-      from->copy_file_to(base::path_text(src.filename()), *into, base::path_text(dst.filename()));
-  if (!copied.ok()) return stopped(copied.error(), made);
+  auto copied = from->copy_file_to(base::path_text(src_real->filename()), *into,
+                                   base::path_text(dst_real->filename()));
+  if (!copied.ok())
+    return stopped(copied.error(), made, replaces ? "; " + *raw_dst + " is as it was" : "");
+  if (*copied == platform::FileCopy::same_file)
+    return base::Error(same_file + "; " + copied_count_text(made));
   return tool_result_success("Copied file: " + *raw_src + " -> " + *raw_dst + undo_notes);
 }
 

@@ -17,11 +17,13 @@ base::Result<ToolResult> create_directory_tool(const base::Json& args,
                                                const PathToolPayload& payload);
 base::Result<ToolResult> copy_path_tool(const base::Json& args, const PathToolPayload& payload);
 
-// What a folder copy did: the entries it made (files, folders, links), and the links it left
-// out because the system cannot make them there (wine; Windows without the right to make links)
-// or because from their new place they would lead out of the roots.
+// What a folder copy did: the entries it made (files, folders, links); the files it left
+// because the destination is the source file itself (a link or a hard link back to it); and the
+// links it left out because the system cannot make them there (wine; Windows without the right
+// to make links) or because from their new place they would lead out of the roots.
 struct CopyReport {
   uint64_t copied = 0;
+  std::vector<std::filesystem::path> same_files;
   std::vector<std::filesystem::path> links_not_made;
   std::vector<std::filesystem::path> links_leading_out;
 };

@@ -1,9 +1,12 @@
+#include <random>
 #include <system_error>
+#include <vector>
 
 #include "base/path_text.h"
 #include "platform/checked_dir.h"
 #include "platform/dir_list.h"
 #include "platform/fs.h"
+#include "platform/fs_os.h"
 #include "platform/real_path.h"
 #include "platform/win/win_util.h"
 
@@ -121,24 +124,126 @@ base::Result<CheckedDir> CheckedDir::inner(std::string_view name) const {
   return child(name);
 }
 
-base::Result<void> CheckedDir::copy_file_to(std::string_view name, const CheckedDir& to,
-                                            std::string_view target) const {
+namespace {
+
+std::optional<FileId> file_id_of(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// A copy's temporary sibling, made only where nothing stands, removed again unless it was
+// moved into place.
+class CopyStagingWin {
+ public:
+  explicit CopyStagingWin(const fs::path& target) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::string stem = temp_sibling_stem(target);
+    for (int attempt = 0; attempt < 16 && !h_; ++attempt) {
+      path_ = target.parent_path() /
+              base::path_from_text(temp_sibling_name(stem, ::GetCurrentProcessId(), rng()));
+      h_ = win::Handle(::CreateFileW(win::long_path(path_).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      err_ = h_ ? 0 : ::GetLastError();
+      if (!h_ && err_ != ERROR_FILE_EXISTS && err_ != ERROR_ALREADY_EXISTS) break;
+    }
+  }
+  CopyStagingWin(const CopyStagingWin&) = delete;
+  CopyStagingWin& operator=(const CopyStagingWin&) = delete;
+  ~CopyStagingWin() {
+    h_.reset();
+    if (!placed_ && err_ == 0) ::DeleteFileW(win::long_path(path_).c_str());
+  }
+  HANDLE get() const { return h_.get(); }
+  DWORD error() const { return err_; }
+  // Closes it and moves it over `target`; the system's code on failure.
+  DWORD place(const fs::path& target, bool read_only) {
+    h_.reset();
+    if (read_only) ::SetFileAttributesW(win::long_path(path_).c_str(), FILE_ATTRIBUTE_READONLY);
+    DWORD err = 0;
+    if (!win::move_replace(path_, target, err)) return err;
+    placed_ = true;
+    return 0;
+  }
+
+ private:
+  fs::path path_;
+  win::Handle h_;
+  DWORD err_ = 0;
+  bool placed_ = false;
+};
+
+}  // namespace
+
+std::optional<FileId> CheckedDir::id() const {
+  return file_id_of(handle_of(*this));
+}
+
+base::Result<CheckedDir> CheckedDir::parent(const FileId& expected) const {
+  const fs::path shown = path_.parent_path();
+  HANDLE h = KV_TRY(open_checked_folder(shown));
+  CheckedDir dir(reinterpret_cast<intptr_t>(h), shown, within_);
+  if (dir.id() != expected)
+    return base::Error("failed to open " + base::path_text(shown) + ": " +
+                       win::error_text(ERROR_FILE_NOT_FOUND));
+  return checked(std::move(dir));
+}
+
+base::Result<FileCopy> CheckedDir::copy_file_to(std::string_view name, const CheckedDir& to,
+                                                std::string_view target) const {
   const fs::path src = path_ / base::path_from_text(name);
   const fs::path dst = to.path_ / base::path_from_text(target);
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(src, ec)))
+  // The entry itself first: a link there is refused, never followed.
+  if (entry_kind(src) == EntryKind::link)
+    return base::Error(base::path_text(src) + ": is a symbolic link");
+  win::Handle in(::CreateFileW(win::long_path(src).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!in) return win::last_error("failed to open " + base::path_text(src));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(in.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(in.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
     return base::Error(base::path_text(src) + ": not a regular file");
-  // A link at either end is followed only to a file in its folder's root.
-  auto leads_out = [](const fs::path& p, const fs::path& root) {
-    if (entry_kind(p) != EntryKind::link) return false;
-    auto real = real_path(p);
-    return !real || !resolved_path_lies_within(root, *real);
-  };
-  if (leads_out(src, within_)) return outside(within_);
-  if (leads_out(dst, to.within_)) return outside(to.within_);
-  fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-  if (ec) return base::Error(error_code_text(ec));
-  return base::ok();
+  // Where the file really lies, and whether the destination (links followed) is that very file.
+  KV_TRY_VOID(opened_lies_within(win::final_path_of_handle(in.get()), within_));
+  const auto src_id = file_id_of(in.get());
+  win::Handle existing(::CreateFileW(win::long_path(dst).c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (existing) {
+    if (src_id && file_id_of(existing.get()) == src_id) return FileCopy::same_file;
+    BY_HANDLE_FILE_INFORMATION dst_info{};
+    if (::GetFileInformationByHandle(existing.get(), &dst_info) &&
+        (dst_info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      return base::Error("failed to write " + base::path_text(dst) + ": " +
+                         win::error_text(ERROR_DIRECTORY));
+    existing.reset();
+  }
+  // The folder the copy lands in is checked where it really is now.
+  KV_TRY_VOID(opened_lies_within(to.real(), to.within_));
+
+  CopyStagingWin staged(dst);
+  if (!staged.get())
+    return base::Error("failed to create a file beside " + base::path_text(dst) + ": " +
+                       win::error_text(staged.error()));
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    DWORD got = 0;
+    if (!::ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return win::last_error("failed to read " + base::path_text(src));
+    if (got == 0) break;
+    DWORD off = 0;
+    while (off < got) {
+      DWORD put = 0;
+      if (!::WriteFile(staged.get(), buffer.data() + off, got - off, &put, nullptr))
+        return win::last_error("failed to write " + base::path_text(dst));
+      off += put;
+    }
+  }
+  if (DWORD err = staged.place(dst, info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+    return base::Error("failed to write " + base::path_text(dst) + ": " + win::error_text(err));
+  return FileCopy::copied;
 }
 
 }  // namespace kavrin::platform

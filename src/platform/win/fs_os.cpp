@@ -59,10 +59,7 @@ base::Result<void> write_file_atomic_at(const fs::path& path, const fs::path& di
   }
   if (opts.within) {
     // Checked on the folder's path: what it leads to now, not on a held handle.
-    auto real = real_path(dir);
-    if (!real || !resolved_path_lies_within(*opts.within, *real))
-      return base::Error(base::ErrorKind::OutsideRoot,
-                         "leads outside " + base::path_text(*opts.within));
+    KV_TRY_VOID(opened_lies_within(real_path(dir), *opts.within));
   }
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   const DWORD existing = ::GetFileAttributesW(win::long_path(path).c_str());

@@ -899,6 +899,38 @@ TEST_F(WindowsExeTest, CopyThatCannotMakeALinkKeepsWhatWasThereAndSaysSo) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "lib"}));
 }
 
+// A copy onto its own file (the same path, another spelling, a hard link of it) is refused by
+// the file id before anything is written; a copy over a file replaces it whole, through a
+// temporary sibling that does not stay.
+TEST_F(WindowsExeTest, CopyOntoItsOwnFileIsRefusedAndACopyReplacesWhole) {
+  std::ofstream(work() / "e.txt") << "e text\n";
+  std::ofstream(work() / "b.txt") << "b text\n";
+  fs::create_hard_link(work() / "b.txt", work() / "h.txt");
+  fs::create_directories(work() / "sub");
+  std::ofstream(work() / "new.txt") << "new\n";
+  std::ofstream(work() / "sub" / "old.txt") << "old\n";
+  reply_call("c1", "copy_path", {{"source_path", "e.txt"}, {"destination_path", "e.txt"}});
+  reply_call("c2", "copy_path",
+             {{"source_path", "./e.txt"}, {"destination_path", "sub\\..\\e.txt"}});
+  reply_call("c3", "copy_path", {{"source_path", "b.txt"}, {"destination_path", "h.txt"}});
+  reply_call("c4", "copy_path", {{"source_path", "new.txt"}, {"destination_path", "sub/old.txt"}});
+  reply_text("done");
+  auto r = run({"-p", "go", "--output-format", "json", "--permission-mode", "bypass"});
+  (void)r;
+  EXPECT_THAT(tool_message("c1"),
+              HasSubstr("e.txt and e.txt are the same file; nothing was copied"));
+  EXPECT_THAT(tool_message("c2"), HasSubstr("are the same file; nothing was copied"));
+  EXPECT_THAT(tool_message("c3"),
+              HasSubstr("b.txt and h.txt are the same file; nothing was copied"));
+  EXPECT_THAT(tool_message("c4"), HasSubstr("Copied file: new.txt -> sub/old.txt"));
+  EXPECT_EQ(test::read_file(work() / "e.txt"), "e text\n");
+  EXPECT_EQ(test::read_file(work() / "b.txt"), "b text\n");
+  EXPECT_EQ(test::read_file(work() / "sub" / "old.txt"), "new\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(work() / "sub")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"old.txt"});
+}
+
 // A folder holding a committed git clone goes whole: git makes its object files read-only,
 // which Windows deletes only once they are writable again.
 TEST_F(WindowsExeTest, DeletePathRemovesAFolderHoldingAGitCloneWhole) {

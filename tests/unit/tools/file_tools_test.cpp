@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -383,6 +384,119 @@ TEST_F(FileTools, CopyReplacingAFileIsOnRecordAndCanBeUndone) {
   EXPECT_EQ(out(ToolKind::UndoLastEdit, Json::object()),
             "Reverted changes to: " + (work / "src/main.c").native());
   EXPECT_EQ(read("src/main.c"), "int main;\n");
+}
+
+// However the destination names the source (the same path, another spelling, a link to it, a
+// hard link of it), the copy is refused before anything is written, and the file stays whole.
+TEST_F(FileTools, CopyOntoItsOwnFileIsRefusedAndLeavesItWhole) {
+  write("e.txt", "e text");
+  write("a.txt", "a text");
+  write("sub/keep", "");
+  write("b.txt", "b text");
+  fs::create_symlink("a.txt", work / "l.txt");
+  fs::create_hard_link(work / "b.txt", work / "h.txt");
+  struct Case {
+    const char* src;
+    const char* dst;
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {"e.txt", "e.txt", "e.txt", "e text"}, {"./a.txt", "sub/../a.txt", "a.txt", "a text"},
+      {"a.txt", "l.txt", "a.txt", "a text"}, {"l.txt", "a.txt", "a.txt", "a text"},
+      {"b.txt", "h.txt", "b.txt", "b text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.src) + " -> " + c.dst);
+    EXPECT_EQ(err(ToolKind::CopyPath, {{"source_path", c.src}, {"destination_path", c.dst}}),
+              std::string(c.src) + " and " + c.dst + " are the same file; nothing was copied");
+    EXPECT_EQ(read(c.file), c.text);
+  }
+  EXPECT_TRUE(fs::is_symlink(work / "l.txt"));
+  EXPECT_EQ(fs::hard_link_count(work / "h.txt"), 2u);
+  EXPECT_TRUE(undo_manager().undo_entries().empty());
+}
+
+// In a folder copy, an entry of the destination that is the source's own file (a link or a hard
+// link back to it) is left whole and named; the rest is copied.
+TEST_F(FileTools, FolderCopyLeavesAndNamesEntriesThatAreTheirOwnSource) {
+  write("d1/c.txt", "c text");
+  write("d1/h.txt", "h text");
+  write("d1/new.txt", "new");
+  fs::create_directories(work / "d2");
+  fs::create_symlink("../d1/c.txt", work / "d2/c.txt");
+  fs::create_hard_link(work / "d1/h.txt", work / "d2/h.txt");
+  const std::string said =
+      out(ToolKind::CopyPath, {{"source_path", "d1"}, {"destination_path", "d2"}});
+  EXPECT_THAT(said, ::testing::StartsWith(
+                        "Copied directory: d1 -> d2\nNot copied (each is the same file as its "
+                        "source, so copying would empty it): "));
+  EXPECT_THAT(said, ::testing::HasSubstr("d2/c.txt"));
+  EXPECT_THAT(said, ::testing::HasSubstr("d2/h.txt"));
+  EXPECT_EQ(read("d1/c.txt"), "c text");
+  EXPECT_EQ(read("d1/h.txt"), "h text");
+  EXPECT_EQ(read("d2/new.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(work / "d2/c.txt"));
+}
+
+// A file's copy is written beside its place and renamed over it: no temporary file stays, the
+// copy has the source's permission bits, and a hard link of the old destination keeps the old
+// text (the destination is replaced, not rewritten in place).
+TEST_F(FileTools, CopyReplacesTheDestinationWholeAndLeavesNoTemporaryFile) {
+  write("src.txt", "new text");
+  fs::permissions(work / "src.txt", fs::perms::owner_read | fs::perms::group_read);
+  write("dst/dst.txt", "old text");
+  fs::create_hard_link(work / "dst/dst.txt", work / "other.txt");
+  EXPECT_THAT(
+      out(ToolKind::CopyPath, {{"source_path", "src.txt"}, {"destination_path", "dst/dst.txt"}}),
+      ::testing::StartsWith("Copied file: src.txt -> dst/dst.txt"));
+  EXPECT_EQ(read("dst/dst.txt"), "new text");
+  EXPECT_EQ(read("other.txt"), "old text");
+  EXPECT_EQ(fs::status(work / "dst/dst.txt").permissions(),
+            fs::perms::owner_read | fs::perms::group_read);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(work / "dst"))
+    names.push_back(e.path().filename().native());
+  EXPECT_EQ(names, std::vector<std::string>{"dst.txt"});
+}
+
+// A link into an added root is followed to the file itself at either end, checked against the
+// root that holds that file, as edit_file does.
+TEST_F(FileTools, CopyFromAndToALinkIntoAnAddedRoot) {
+  test::TempDir r2;
+  r2.write("shared.txt", "shared");
+  attached.push_back(r2.path());
+  fs::create_symlink(r2.path() / "shared.txt", work / "shared_link.txt");
+  EXPECT_EQ(out(ToolKind::CopyPath,
+                {{"source_path", "shared_link.txt"}, {"destination_path", "copy.txt"}}),
+            "Copied file: shared_link.txt -> copy.txt");
+  EXPECT_EQ(read("copy.txt"), "shared");
+  write("mine.txt", "mine");
+  EXPECT_THAT(out(ToolKind::CopyPath,
+                  {{"source_path", "mine.txt"}, {"destination_path", "shared_link.txt"}}),
+              ::testing::StartsWith("Copied file: mine.txt -> shared_link.txt"));
+  EXPECT_EQ(r2.read("shared.txt"), "mine");
+  EXPECT_TRUE(fs::is_symlink(work / "shared_link.txt"));
+}
+
+// A folder copy holds only the folders near where it works open: a tree far deeper than the
+// descriptors allowed is copied whole, each folder let go on the way down taken up again.
+TEST_F(FileTools, DeepFolderCopyHoldsFewDescriptors) {
+  constexpr int kLevels = 600;
+  std::string rel = "deep";
+  for (int i = 0; i < kLevels; ++i) rel += "/d";
+  write(rel + "/leaf.txt", "leaf");
+  write("deep/top.txt", "top");
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto r = run(ToolKind::CopyPath, {{"source_path", "deep"}, {"destination_path", "copy"}});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->output, "Copied directory: deep -> copy");
+  EXPECT_EQ(read("copy" + rel.substr(4) + "/leaf.txt"), "leaf");
+  EXPECT_EQ(read("copy/top.txt"), "top");
 }
 
 TEST_F(FileTools, WriteIntoADirectoryNamesThePathGiven) {
