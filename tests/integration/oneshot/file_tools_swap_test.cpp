@@ -72,6 +72,9 @@ struct SwapRace {
   std::vector<std::string> then = {};
   // Texts one of which some call's output must start with for the run to count as done inside.
   std::vector<std::string> said = {};
+  // For undo: what an undo that restored a file inside says; some run must see one, so that the
+  // race fails when undo never works.
+  std::string undone = {};
 };
 
 // For undo and redo, whose end state depends on where each exchange fell (a change whose
@@ -181,7 +184,8 @@ const SwapRace kSwapRaces[] = {
      nullptr,
      false,
      {"undo_last_edit"},
-     {"Wrote ", "Reverted changes to: "}},
+     {"Wrote ", "Reverted changes to: "},
+     "Reverted changes to: "},
     {"undo of delete_path a/f.txt",
      "delete_path",
      [](const std::string& dots) {
@@ -194,7 +198,8 @@ const SwapRace kSwapRaces[] = {
      nullptr,
      false,
      {"undo_last_edit"},
-     {"Deleted file: ", "Restored deleted file: "}},
+     {"Deleted file: ", "Restored deleted file: "},
+     "Restored deleted file: "},
     {"undo and redo of write_file a/n.txt",
      "write_file",
      [](const std::string& dots) {
@@ -209,7 +214,8 @@ const SwapRace kSwapRaces[] = {
      nullptr,
      false,
      {"undo_last_edit", "redo_last_edit"},
-     {"Wrote ", "Removed created file: ", "Redone changes to: "}},
+     {"Wrote ", "Removed created file: ", "Redone changes to: "},
+     "Removed created file: "},
 };
 
 void PrintTo(const SwapRace& race, std::ostream* os) {
@@ -238,9 +244,10 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
   // A PATH that holds no program.
   const fs::path no_programs = home_.root().path() / "no-programs";
   fs::create_directories(no_programs);
-  int worked = 0, exchanges = 0;
+  int worked = 0, exchanges = 0, undone = 0;
   int attempt = 0;
-  for (; attempt < kAttempts || (worked == 0 && attempt < kMostAttempts); ++attempt) {
+  auto short_of_proof = [&] { return worked == 0 || (!race.undone.empty() && undone == 0); };
+  for (; attempt < kAttempts || (short_of_proof() && attempt < kMostAttempts); ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     for (const char* name : {"a", "src", "dst"}) fs::remove_all(work_dir / name);
     const fs::path top = home_.root().path() / ("swap" + std::to_string(attempt));
@@ -284,9 +291,13 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
     if ((race.done_inside(work_dir) || answered) &&
         (race.said.empty() || std::any_of(race.said.begin(), race.said.end(), said)))
       ++worked;
+    if (!race.undone.empty() && said(race.undone)) ++undone;
   }
   EXPECT_GT(worked, 0) << "no run of " << attempt << " did its work inside, in " << exchanges
                        << " exchanges";
+  if (!race.undone.empty())
+    EXPECT_GT(undone, 0) << "no undo of " << attempt << " runs restored a file inside, in "
+                         << exchanges << " exchanges";
 }
 
 INSTANTIATE_TEST_SUITE_P(Races, FileToolsSwap, ::testing::ValuesIn(kSwapRaces),
