@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #ifdef __linux__
+#include <signal.h>
 #include <unistd.h>
 #endif
 #include <fstream>
@@ -205,6 +206,14 @@ bool group_running(int pgid) {
     if (fields >> state >> ppid >> pgrp && pgrp == pgid) return true;
   }
   return false;
+}
+
+void kill_group(int pgid) {
+#ifdef __linux__
+  ::kill(-pgid, SIGKILL);
+#else
+  (void)pgid;
+#endif
 }
 
 std::string rule(size_t n) {

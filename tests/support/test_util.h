@@ -91,6 +91,8 @@ std::vector<int> processes_with(const std::string& marker);
 // Whether a process of group `pgid` still runs (zombies do not count): what a stopped hook or
 // command leaves behind.
 bool group_running(int pgid);
+// SIGKILL to process group `pgid` (nothing where there are no process groups).
+void kill_group(int pgid);
 
 // Whether `text` holds `part`.
 inline bool has(const std::string& text, const std::string& part) {

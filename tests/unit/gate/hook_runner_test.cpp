@@ -1,7 +1,6 @@
 #include "gate/hook_runner.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -328,7 +327,7 @@ TEST(HookRunner, AStopMakesTheRunStoppedNeverPassed) {
       // The stop ends the hook at once: the run returns well before the hook's sleep would.
       kavrin::test::finish_within([&] { out = run(event, list, Json::object(), "t", options); },
                                   "the stop to end the hook run", std::chrono::seconds(8),
-                                  [&] { ::kill(-group(), SIGKILL); });
+                                  [&] { kavrin::test::kill_group(group()); });
       if (raise.joinable()) raise.join();
       if (moment != Raised::Before)
         kavrin::test::wait_until([&] { return !kavrin::test::group_running(group()); },

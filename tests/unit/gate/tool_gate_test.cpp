@@ -1,7 +1,6 @@
 #include "gate/tool_gate.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -329,7 +328,7 @@ TEST_F(ToolGate, AStopBeforeTheToolStartsRunsNothingAndOneAfterItKeepsTheResult)
     std::string result;
     test::finish_within([&] { result = call(row.tool, with_dir(row.args)); },
                         "the call to return after the stop", 8s,
-                        [&] { ::kill(-group(), SIGKILL); });
+                        [&] { kavrin::test::kill_group(group()); });
     if (raise.joinable()) raise.join();
     if (!row.raised_before)
       test::wait_until([&] { return !test::group_running(group()); },
