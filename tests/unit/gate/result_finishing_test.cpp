@@ -144,9 +144,17 @@ TEST(StoppedCallResult, KeepsTheToolsOwnTextAfterTheStops) {
       R"({"cancelled":true,"message":"The user stopped this call (Ctrl+C) before it finished. )"
       R"(The tool reported:\nFailed to delete src: Permission denied; 12 entries inside it were )"
       R"(deleted"})");
+  // An empty text adds nothing; the cause is named as the system names it.
   EXPECT_EQ(stopped_call_result(StopCause::Termination, StoppedAt::WhileRunning, "  \n").dump(),
-            R"({"cancelled":true,"message":"Kavrin was stopped by SIGTERM before this call )"
-            R"(finished."})");
+            Json({{"cancelled", true},
+                  {"message", "Kavrin was stopped by " +
+                                  kavrin::platform::stop_cause_name(StopCause::Termination) +
+                                  " before this call finished."}})
+                .dump());
   EXPECT_EQ(stopped_call_result(StopCause::HangUp, StoppedAt::BeforeStart).dump(),
-            R"({"cancelled":true,"message":"Kavrin was stopped by SIGHUP before this call ran."})");
+            Json({{"cancelled", true},
+                  {"message", "Kavrin was stopped by " +
+                                  kavrin::platform::stop_cause_name(StopCause::HangUp) +
+                                  " before this call ran."}})
+                .dump());
 }
