@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "base/json.h"
@@ -316,11 +317,13 @@ TEST_F(ChatStop, AStopDuringTheSummaryRequestOfCompactAppliesNothing) {
   write_session_manifest(dir, work(), "long", 41);
   // The summary takes a minute to begin (the server's wait ends with the test): far longer
   // than any wait below.
-  server_.set_responder([](const RecordedRequest& r) -> std::optional<FakeReply> {
+  auto stalled = std::make_shared<std::atomic<bool>>(true);
+  server_.set_responder([stalled](const RecordedRequest& r) -> std::optional<FakeReply> {
     if (r.json().value("stream", false))
       return FakeReply::sse(sse::chat_text_reply({"never expected"}));
-    return FakeReply::sse(sse::chat_text_reply({"a summary"}))
-        .delay_headers(std::chrono::seconds(60));
+    FakeReply summary = FakeReply::json(sse::chat_completion_json("THE-SUMMARY"));
+    if (stalled->load()) summary.delay_headers(std::chrono::seconds(60));
+    return summary;
   });
   struct Row {
     const char* name;
@@ -353,6 +356,16 @@ TEST_F(ChatStop, AStopDuringTheSummaryRequestOfCompactAppliesNothing) {
     EXPECT_THAT(tmux->screen(), Not(HasSubstr("[压缩] 完成")));
   }
   EXPECT_EQ(server_.request_count(), 2u);
+
+  // Left alone, the same /compact applies the summary and saves it.
+  stalled->store(false);
+  auto tmux = start("chat --resume long");
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/compact");
+  EXPECT_THAT(tmux->wait_for("[压缩] 完成：41 →", 15), Not(HasSubstr("已中断")));
+  EXPECT_TRUE(has(read_file(dir / "messages.jsonl"), "THE-SUMMARY"));
+  line(*tmux, "/exit");
+  EXPECT_THAT(tmux->wait_for("[exit ", 15), HasSubstr("[exit 0]"));
 }
 
 // A stop during a PostToolUse hook comes after the call did its work: the call keeps its own
