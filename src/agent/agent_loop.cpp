@@ -142,6 +142,9 @@ void Run::record_stop(bool answer_cut) {
 
 base::Result<CollectedReply> Run::request(std::optional<std::vector<base::Json>> tools,
                                           uint64_t max_tokens, bool spawn_soft, uint64_t tokens) {
+  // Once a stop came no request starts: the flag is looked at here, after everything that
+  // prepared the request, and once more by the request's own thread before it sends.
+  if (handles_.interrupt->load()) return cancelled();
   llm::LlmRequest req;
   req.base_url = opts_.settings.api_base;
   req.model = opts_.settings.model;
@@ -156,11 +159,12 @@ base::Result<CollectedReply> Run::request(std::optional<std::vector<base::Json>>
   req.tools = std::move(tools);
   req.max_tokens = max_tokens;
   llm::LlmEventReceiver rx;
-  ModelRequestTask task(std::move(req), stream_, rx);
+  ModelRequestTask task(std::move(req), stream_, rx, handles_.interrupt);
 
-  // Condense in the background while the model answers, between the soft and hard marks.
+  // Condense in the background while the model answers, between the soft and hard marks; the
+  // condensation is a request too, and none starts after a stop.
   if (spawn_soft && tokens > soft_mark_ && tokens <= hard_mark_ &&
-      !conv_.soft_compaction_in_flight()) {
+      !conv_.soft_compaction_in_flight() && !handles_.interrupt->load()) {
     conv_.spawn_soft_compaction(messages(), conv_.compaction_epoch(), kCompactionKeep, soft_mark_,
                                 opts_.settings);
   }

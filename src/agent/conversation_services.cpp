@@ -1,7 +1,5 @@
 #include "agent/conversation_services.h"
 
-#include <chrono>
-#include <stop_token>
 #include <thread>
 
 #include "context/compaction.h"
@@ -68,18 +66,10 @@ size_t ConversationServices::compact_context_now(uint64_t threshold, size_t keep
   context::CondenseOptions options;
   std::jthread watcher;
   if (interrupt_) {
-    // Ctrl+C during the condensation request cancels it; the draft is used instead.
+    // Ctrl+C during the condensation request cancels it, and nothing is applied.
     net::CancelToken token;
     options.interrupt = token;
-    watcher = std::jthread([token, flag = interrupt_](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        if (flag->load()) {
-          token.cancel();
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
+    watcher = context::cancel_when_raised(token, interrupt_);
   }
   return context::compact_context_now(conv_, llm_settings(settings),
                                       conversation_compaction_params(settings, threshold, keep),

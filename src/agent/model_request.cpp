@@ -36,24 +36,31 @@ void llm_stream_task(llm::LlmRequest request, const StreamFunction& stream) {
 }
 
 ModelRequestTask::ModelRequestTask(llm::LlmRequest request, StreamFunction stream,
-                                   llm::LlmEventReceiver& events)
+                                   llm::LlmEventReceiver& events,
+                                   std::shared_ptr<const std::atomic<bool>> stop)
     : failure_(std::make_shared<std::optional<std::string>>()) {
   auto [tx, rx] = base::make_channel<llm::LlmStreamEvent>();
   events = std::move(rx);
   request.events = std::move(tx);
   request.cancel = cancel_;
-  thread_ = std::jthread(
-      [request = std::move(request), stream = std::move(stream), failure = failure_]() mutable {
-        // Nothing may escape a thread's top: a throw becomes the task's failure, and the request
-        // (with its sender) is released either way so the reader sees the channel close.
-        try {
-          llm_stream_task(std::move(request), stream);
-        } catch (const std::exception& e) {
-          *failure = std::string("model request task panicked: ") + e.what();
-        } catch (...) {
-          *failure = "model request task panicked";
-        }
-      });
+  thread_ = std::jthread([request = std::move(request), stream = std::move(stream),
+                          failure = failure_, stop = std::move(stop)]() mutable {
+    // Nothing may escape a thread's top: a throw becomes the task's failure, and the request
+    // (with its sender) is released either way so the reader sees the channel close.
+    try {
+      // A thread may start well after it was asked for on a busy machine: a stop that came
+      // meanwhile sends nothing.
+      if (stop && stop->load()) {
+        request.cancel.cancel();
+        return;
+      }
+      llm_stream_task(std::move(request), stream);
+    } catch (const std::exception& e) {
+      *failure = std::string("model request task panicked: ") + e.what();
+    } catch (...) {
+      *failure = "model request task panicked";
+    }
+  });
 }
 
 ModelRequestTask::~ModelRequestTask() {

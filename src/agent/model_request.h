@@ -39,8 +39,11 @@ void llm_stream_task(llm::LlmRequest request, const StreamFunction& stream);
 // within a moment).
 class ModelRequestTask {
  public:
-  // Starts the call with a fresh channel; the receiving end is handed back in `events`.
-  ModelRequestTask(llm::LlmRequest request, StreamFunction stream, llm::LlmEventReceiver& events);
+  // Starts the call with a fresh channel; the receiving end is handed back in `events`. The
+  // thread looks at `stop` (when given) last before the call: once it is raised the call never
+  // starts, and the channel closes at once.
+  ModelRequestTask(llm::LlmRequest request, StreamFunction stream, llm::LlmEventReceiver& events,
+                   std::shared_ptr<const std::atomic<bool>> stop = nullptr);
   ~ModelRequestTask();
   ModelRequestTask(const ModelRequestTask&) = delete;
   ModelRequestTask& operator=(const ModelRequestTask&) = delete;

@@ -38,7 +38,8 @@ events::Plan generate_plan(const std::string& api_base, const std::string& model
   {
     llm::LlmEventReceiver rx;
     ModelRequestTask task(std::move(request),
-                          options.stream ? options.stream : default_stream_function(), rx);
+                          options.stream ? options.stream : default_stream_function(), rx,
+                          options.interrupt);
     while (true) {
       if (options.interrupt && options.interrupt->load()) {
         task.cancel_token().cancel();

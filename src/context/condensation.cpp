@@ -14,6 +14,20 @@ namespace {
 constexpr const char* kCondenseTarget = "kavrin::agent::context";
 }
 
+std::jthread cancel_when_raised(net::CancelToken token,
+                                std::shared_ptr<const std::atomic<bool>> flag) {
+  if (!flag) return {};
+  return std::jthread([token = std::move(token), flag = std::move(flag)](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (flag->load()) {
+        token.cancel();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+}
+
 base::Result<std::string> condense_with_llm(const std::string& draft, const LlmSettings& settings,
                                             const CondenseOptions& options) {
   llm::CompletionRequest req;

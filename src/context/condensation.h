@@ -3,9 +3,12 @@
 // compaction that has a draft always happens.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "context/compaction.h"
@@ -35,6 +38,11 @@ inline constexpr const char* CONDENSE_SYSTEM_PROMPT =
     "touched, important tool outcomes, open questions. Drop raw file dumps and repetitive tool "
     "noise. Write a tight bullet summary (max ~600 words). Match the language of the draft "
     "(Chinese if the draft is mostly Chinese). Output only the summary — no preamble.";
+
+// A watcher that cancels `token` once `flag` is raised (it looks every 50 ms), until it is
+// destroyed: how a Ctrl+C flag becomes a condensation's interrupt. A null flag watches nothing.
+std::jthread cancel_when_raised(net::CancelToken token,
+                                std::shared_ptr<const std::atomic<bool>> flag);
 
 // The model's trimmed summary of the draft, or the completion's error, or "condensation timed
 // out" when the limit passes first. Logs nothing.

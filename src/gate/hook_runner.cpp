@@ -6,6 +6,7 @@
 #include "base/path_text.h"
 #include "base/terminal_text.h"
 #include "base/utf8.h"
+#include "platform/env_knobs.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -43,6 +44,12 @@ void copy_members(base::Json& payload, const base::Json& extra) {
   for (auto it = extra.begin(); it != extra.end(); ++it) payload[it.key()] = it.value();
 }
 
+// "60 s", or "1500 ms" for a limit of no whole seconds.
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
 struct HookVerdict {
   std::optional<std::string> blocked;
   std::string output;  // trimmed stdout
@@ -74,6 +81,11 @@ HookVerdict run_one_hook(HookEvent event, const HookSpec& hook, const std::strin
   if (ran->end == platform::RunOutcome::End::TimedOut) {
     KLOG_WARN(kTarget, "hook timed out", {"hook", hook.command},
               {"limit_ms", static_cast<int64_t>(options.time_limit.count())});
+    // A guard left to itself might have refused: the limit is Kavrin's, not the hook's answer.
+    if (event_can_veto_with_exit_2(event))
+      verdict.blocked = "the " + std::string(hook_event_name(event)) +
+                        " hook did not answer within " + limit_text(options.time_limit) +
+                        " (hook: " + hook.command + ")";
     return verdict;
   }
   if (ran->end == platform::RunOutcome::End::Cancelled) {
@@ -106,6 +118,10 @@ HookVerdict run_one_hook(HookEvent event, const HookSpec& hook, const std::strin
 }
 
 }  // namespace
+
+std::chrono::milliseconds hook_time_limit() {
+  return platform::env_millis(platform::kHookTimeoutMs).value_or(kHookTimeLimit);
+}
 
 bool wildcard_match(std::string_view p, std::string_view t) {
   size_t pi = 0, ti = 0;

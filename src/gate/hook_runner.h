@@ -3,9 +3,11 @@
 // PreToolUse, SessionStart, UserPromptSubmit and PreCompact; any non-zero exit vetoes
 // SessionStart) and, for a veto, by a {"decision":"block","reason":...} object on stdout.
 // The first veto ends the run. Every problem is logged (target kavrin::hooks) and the run goes
-// on: a hook that cannot start or times out counts as one that gave nothing. A stop is no
-// problem of the hook: a run that a stop cut short or kept from starting decided nothing, so it
-// ends as Stopped, which a caller of a vetoing event never takes for a pass.
+// on: a hook that cannot start counts as one that gave nothing, and so does one that outlives
+// the time limit, unless its event may veto: there Kavrin's own limit never turns a guard into
+// a pass, and the hook that did not answer in time vetoes. A stop is no problem of the hook: a
+// run that a stop cut short or kept from starting decided nothing, so it ends as Stopped, which
+// a caller of a vetoing event never takes for a pass.
 #pragma once
 
 #include <atomic>
@@ -43,9 +45,13 @@ inline constexpr std::chrono::milliseconds kHookTimeLimit{60'000};
 inline constexpr std::chrono::milliseconds kHookDrainLimit{2'000};
 inline constexpr size_t kHookOutputCap = 1'048'576;
 
+// kHookTimeLimit, or the shorter limit a test sets in KAVRIN_HOOK_TIMEOUT_MS.
+std::chrono::milliseconds hook_time_limit();
+
 struct HookRunOptions {
-  // After this the hook's group is killed and it counts as failed ("hook timed out").
-  std::chrono::milliseconds time_limit = kHookTimeLimit;
+  // After this the hook's group is killed ("hook timed out"): a hook of an event that may veto
+  // vetoes ("the PreToolUse hook did not answer within 60 s"), any other gave nothing.
+  std::chrono::milliseconds time_limit = hook_time_limit();
   // How long to keep reading after the hook exited while a child of its own holds the pipes.
   std::chrono::milliseconds drain_limit = kHookDrainLimit;
   // The turn's interrupt flag: when set the running hook is killed and no further hook starts.

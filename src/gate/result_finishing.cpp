@@ -81,10 +81,19 @@ std::string stopped_text(platform::StopCause cause, std::string_view what, std::
 
 }  // namespace
 
-Json stopped_call_result(platform::StopCause cause, StoppedAt at) {
-  return Json{
-      {"cancelled", true},
-      {"message", stopped_text(cause, "call", at == StoppedAt::BeforeStart ? "ran" : "finished")}};
+Json stopped_call_result(platform::StopCause cause, StoppedAt at, std::string_view tool_text) {
+  std::string message =
+      stopped_text(cause, "call", at == StoppedAt::BeforeStart ? "ran" : "finished");
+  if (!base::trim(tool_text).empty())
+    message += " The tool reported:\n" + std::string(base::trim(tool_text));
+  return Json{{"cancelled", true}, {"message", std::move(message)}};
+}
+
+std::string failed_result_text(const Json& result) {
+  if (!result.is_object()) return "";
+  if (auto it = result.find("error"); it != result.end() && it->is_string())
+    return it->get<std::string>();
+  return output_of(result);
 }
 
 std::string stopped_answer_text(platform::StopCause cause) {

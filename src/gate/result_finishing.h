@@ -20,8 +20,13 @@ enum class StoppedAt { BeforeStart, WhileRunning };
 
 // The result of a call that a stop kept from starting or cut short: a refusal that says by what
 // (the user's Ctrl+C, or the SIGTERM or SIGHUP that ends Kavrin) and when, with no hint to run
-// it again. A call that ran to its end keeps its own result, whenever the stop came.
-base::Json stopped_call_result(platform::StopCause cause, StoppedAt at);
+// it again. A call that ran to its end keeps its own result, whenever the stop came. What the
+// tool itself reported of a call cut short (`tool_text`: its error or the output of its failed
+// result, a count of what it did) follows the stop's text.
+base::Json stopped_call_result(platform::StopCause cause, StoppedAt at,
+                               std::string_view tool_text = {});
+// The text a failed result reports: its "error", else its "output"; empty when it has neither.
+std::string failed_result_text(const base::Json& result);
 // The answer recorded for a question whose answer a stop cut short, said the same way.
 std::string stopped_answer_text(platform::StopCause cause);
 

@@ -229,8 +229,11 @@ Json run_road(const Road& road, const tools::ToolRegistry& registry, const GateT
   if (stop_raised(road)) return stopped_before_start();
 
   Json result = execute(road, *c.tool, call, c.args);
+  // Cut short, or failed on its own while the stop came: either way the model reads the stop and
+  // what the tool itself reported (a partial delete's count).
   if (stop_raised(road) && !result_succeeded(result))
-    return stopped_call_result(platform::stop_cause(), StoppedAt::WhileRunning);
+    return stopped_call_result(platform::stop_cause(), StoppedAt::WhileRunning,
+                               failed_result_text(result));
 
   if (c.hooks.has(HookEvent::PostToolUse)) {
     Json input = gate::strip_scoped_marker(c.args);

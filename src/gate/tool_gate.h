@@ -28,7 +28,8 @@
 //   {"cancelled": true, "message": "blocked by PreToolUse hook: R"}   a PreToolUse veto
 //   {"cancelled": true, "message": stopped_call_result(...)}           a stop kept the tool from
 //                                     starting ("... before it ran.") or cut it short while it
-//                                     ran and it did not succeed ("... before it finished.")
+//                                     ran and it did not succeed ("... before it finished. The
+//                                     tool reported:\n" and the tool's own error or output)
 //   {"error": "MESSAGE: CAUSE: ..."}                                  the tool gave an error
 //   {"output": ..., "success": ..., "metrics"?: ...}                  the tool's ToolResult
 //   null                                                               the result had no JSON form
@@ -65,6 +66,7 @@
 #include "events/event_sink.h"
 #include "gate/allow_rules.h"
 #include "gate/confirmation.h"
+#include "gate/hook_runner.h"
 #include "tools/registry.h"
 
 namespace kavrin::gate {
@@ -87,7 +89,7 @@ struct GateToolCall {
 // Limits a test may shorten.
 struct GateLimits {
   std::chrono::milliseconds confirmation = kConfirmationLimit;  // 60 s
-  std::chrono::milliseconds hook = std::chrono::milliseconds(60'000);
+  std::chrono::milliseconds hook = hook_time_limit();
 };
 
 // The shared handles a turn lends the gate; the loop builds one per turn from the front end's.

@@ -477,4 +477,8 @@ void ChildProcess::kill_group() {
   if (impl_->pid > 0) ::kill(-impl_->pid, SIGKILL);
 }
 
+bool ended_by_group_kill(const ExitStatus& status) {
+  return status.signal == SIGKILL;
+}
+
 }  // namespace kavrin::platform

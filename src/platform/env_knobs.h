@@ -20,6 +20,7 @@ inline constexpr std::string_view kMcpConnectTimeoutMs = "KAVRIN_MCP_CONNECT_TIM
 inline constexpr std::string_view kMcpListTimeoutMs = "KAVRIN_MCP_LIST_TIMEOUT_MS";
 inline constexpr std::string_view kMcpCallTimeoutMs = "KAVRIN_MCP_CALL_TIMEOUT_MS";
 inline constexpr std::string_view kSearchTimeoutMs = "KAVRIN_SEARCH_TIMEOUT_MS";
+inline constexpr std::string_view kHookTimeoutMs = "KAVRIN_HOOK_TIMEOUT_MS";
 
 // Stand-ins: search result pages ("name=url" words), a DevTools port to attach to, the folder
 // the modules are loaded from, an https:// mirror of the release downloads.

@@ -77,6 +77,8 @@ base::Result<RunOutcome> run_process(const ProcessSpec& spec_in, RunOptions opti
   if (outcome.end != RunOutcome::End::Exited) {
     child->kill_group();
     outcome.status = child->wait();
+    // The child may have ended on its own just before the kill: that run was finished.
+    if (!ended_by_group_kill(outcome.status)) outcome.end = RunOutcome::End::Exited;
   }
   outcome.output_cut = !child->wait_output_closed(options.drain_limit);
   return outcome;

@@ -63,6 +63,10 @@ struct ExitStatus {
   int code_or_signal() const { return signal ? 128 + signal : code; }
 };
 
+// Whether `status` is the end kill_group gives the child (SIGKILL; on Windows the job's kill
+// code), not one it came to by itself.
+bool ended_by_group_kill(const ExitStatus& status);
+
 using OutputCallback = std::function<void(std::string_view chunk)>;
 
 class ChildProcess {
@@ -88,7 +92,7 @@ class ChildProcess {
   // Returns false when it had to stop early (a grandchild still held the pipes); with
   // `keep_reading`, reading goes on after such a timeout (for a caller that waits in slices).
   bool wait_output_closed(std::chrono::milliseconds limit, bool keep_reading = false);
-  // SIGKILL to the whole process group.
+  // SIGKILL to the whole process group (on Windows the job ends with an exit code of its own).
   void kill_group();
   // Kavrin's ends of the message pipes (spec.message_pipes); nullptr without them or once taken.
   std::unique_ptr<MessagePipe> take_message_pipe();
@@ -116,6 +120,8 @@ struct RunOptions {
 };
 
 struct RunOutcome {
+  // A child that ended by itself in the moment between the run's last look and its kill ended
+  // as Exited: a run it finished is finished, whatever the clock or the cancel check said.
   enum class End { Exited, TimedOut, Cancelled, Stalled } end = End::Exited;
   ExitStatus status;
   bool output_cut = false;  // stopped reading after the drain limit

@@ -1,6 +1,7 @@
 // /clear, /sessions, /rewind, /export, /search, /compact, /retry, /draft, /review, /fix and
 // /inspect.
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "base/path_text.h"
@@ -215,15 +216,30 @@ void compact_conversation(SessionPort& port, std::string& session_id,
   }
   size_t before = conversation.messages.size();
   print_out("[压缩] 正在整理上下文…\n");
+  // What a stop gives back: the conversation as it was, the old tool results included.
+  context::ConversationContext kept = conversation;
   // As in a turn: old tool results go first, and the condensation runs only if the rest still
   // passes the mark.
   bool cleared = tokens > threshold &&
                  context::clear_old_tool_results(conversation, context::KEEP_TOOL_RESULTS);
   context::CompactionParams params =
       context::window_compaction_params(llm::context_window_for_model(settings.model), threshold);
-  size_t condensed = context::compact_context_now(
-      conversation, context::LlmSettings{settings.api_base, settings.model, settings.api_key},
-      params);
+  // The summary request honours a stop as the turn's own compaction does.
+  net::CancelToken stop;
+  context::CondenseOptions options;
+  options.interrupt = stop;
+  size_t condensed = 0;
+  {
+    std::jthread watcher = context::cancel_when_raised(stop, hook_options.interrupt);
+    condensed = context::compact_context_now(
+        conversation, context::LlmSettings{settings.api_base, settings.model, settings.api_key},
+        params, options);
+  }
+  if (stop.cancelled() || (hook_options.interrupt && hook_options.interrupt->load())) {
+    conversation = std::move(kept);
+    print_out("[压缩] 已中断：上下文未改动\n");
+    return;
+  }
   if (condensed == 0) {
     if (cleared) save_or_say(port, session_id, conversation);
     if (llm::estimate_messages_tokens(conversation.messages) > threshold)

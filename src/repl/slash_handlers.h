@@ -50,7 +50,8 @@ void export_transcript(const std::vector<llm::Message>& messages,
                        const std::optional<std::string>& target, const std::string& session_id,
                        const std::function<bool(std::string_view)>& ask);
 void search_all_sessions(const std::filesystem::path& work_dir, const std::string& keyword);
-// /compact: the PreCompact hooks first (`interrupt` cuts them short; then nothing is compacted).
+// /compact: the PreCompact hooks first, then the summary request; `interrupt` cuts either short,
+// and then nothing is compacted or saved.
 void compact_conversation(SessionPort& port, std::string& session_id,
                           context::ConversationContext& conversation,
                           const std::filesystem::path& work_dir,

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #ifdef __linux__
+#include <signal.h>
 #include <unistd.h>
 #endif
 #include <fstream>
@@ -40,6 +43,32 @@ std::jthread act_when(std::function<bool()> fact, std::function<void()> act, std
         }
         act();
       });
+}
+
+void finish_within(const std::function<void()>& work, const std::string& what,
+                   std::chrono::milliseconds limit, const std::function<void()>& unstick) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread worker([&] {
+    work();
+    std::lock_guard lk(mu);
+    done = true;
+    cv.notify_all();
+  });
+  bool in_time;
+  {
+    std::unique_lock lk(mu);
+    in_time = cv.wait_for(lk, limit, [&] { return done; });
+  }
+  if (!in_time) {
+    std::string message = "waited " + std::to_string(limit.count()) + " ms for " + what;
+    ADD_FAILURE() << message;
+    unstick();
+    worker.join();
+    throw WaitMissed(message);
+  }
+  worker.join();
 }
 
 long current_thread_id() {
@@ -160,6 +189,31 @@ std::vector<int> processes_with(const std::string& marker) {
     if (proc_file(pid, "cmdline").find(marker) != std::string::npos) found.push_back(pid);
   }
   return found;
+}
+
+bool group_running(int pgid) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (name) S ppid pgrp ...": the name may hold blanks and parentheses.
+    std::string stat = proc_file(std::atoi(name.c_str()), "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() <= close + 2 || stat[close + 2] == 'Z') continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    if (fields >> state >> ppid >> pgrp && pgrp == pgid) return true;
+  }
+  return false;
+}
+
+void kill_group(int pgid) {
+#ifdef __linux__
+  ::kill(-pgid, SIGKILL);
+#else
+  (void)pgid;
+#endif
 }
 
 std::string rule(size_t n) {

@@ -33,6 +33,13 @@ void wait_until(const std::function<bool()>& fact, const std::string& what,
 std::jthread act_when(std::function<bool()> fact, std::function<void()> act, std::string what,
                       std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Runs `work` on a thread of its own and waits for its end at most `limit`: the bound of a stop
+// test, well below what the work would take unstopped. A miss fails the test naming `what`, then
+// runs `unstick` (which must make `work` return: kill what it waits on), waits for `work` and
+// throws WaitMissed.
+void finish_within(const std::function<void()>& work, const std::string& what,
+                   std::chrono::milliseconds limit, const std::function<void()>& unstick);
+
 // The calling thread's id for `thread_waiting` (0 where threads cannot be looked at).
 long current_thread_id();
 // Whether the thread `id` of this process is asleep in the kernel (blocked in a read, a wait):
@@ -81,6 +88,11 @@ uint64_t peak_rss_kib(int pid);
 bool process_running(int pid);
 // Pids of the processes whose command line holds `marker`.
 std::vector<int> processes_with(const std::string& marker);
+// Whether a process of group `pgid` still runs (zombies do not count): what a stopped hook or
+// command leaves behind.
+bool group_running(int pgid);
+// SIGKILL to process group `pgid` (nothing where there are no process groups).
+void kill_group(int pgid);
 
 // Whether `text` holds `part`.
 inline bool has(const std::string& text, const std::string& part) {

@@ -20,6 +20,10 @@ namespace {
 // not leak into it, or a reader would wait on a pipe that some unrelated child keeps open.
 std::mutex g_spawn_mu;
 
+// The exit code a job ends with when Kavrin kills it: none that a program gives by itself, so a
+// child that exited just before its kill is told apart ("KVKL").
+constexpr UINT kGroupKillCode = 0x4B564B4C;
+
 HANDLE inheritable_null() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   return ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -219,7 +223,7 @@ ChildProcess::~ChildProcess() {
   if (!impl_) return;
   if (!try_status()) kill_group();
   // Members of the job may outlive the first process; the owner is ending, so they end too.
-  ::TerminateJobObject(impl_->job.get(), 1);
+  ::TerminateJobObject(impl_->job.get(), kGroupKillCode);
   win::unregister_job(impl_->job.get());
   wait_output_closed(std::chrono::milliseconds(200));
   impl_->stop_io();
@@ -271,7 +275,11 @@ std::unique_ptr<MessagePipe> ChildProcess::take_message_pipe() {
 }
 
 void ChildProcess::kill_group() {
-  ::TerminateJobObject(impl_->job.get(), 1);
+  ::TerminateJobObject(impl_->job.get(), kGroupKillCode);
+}
+
+bool ended_by_group_kill(const ExitStatus& status) {
+  return static_cast<UINT>(status.code) == kGroupKillCode;
 }
 
 }  // namespace kavrin::platform

@@ -72,6 +72,11 @@ struct SwapRace {
   std::vector<std::string> then = {};
   // Texts one of which some call's output must start with for the run to count as done inside.
   std::vector<std::string> said = {};
+  // For undo: what an undo that restored a file inside says, and what the work dir holds after
+  // the calls ran with nothing exchanged. A run without exchanges must see both, so that the race
+  // fails when undo never works (under the exchanges an undo seldom falls its way at all).
+  std::string undone = {};
+  std::function<bool(const fs::path& work)> undone_inside = nullptr;
 };
 
 // For undo and redo, whose end state depends on where each exchange fell (a change whose
@@ -181,7 +186,9 @@ const SwapRace kSwapRaces[] = {
      nullptr,
      false,
      {"undo_last_edit"},
-     {"Wrote ", "Reverted changes to: "}},
+     {"Wrote ", "Reverted changes to: "},
+     "Reverted changes to: ",
+     [](const fs::path& work) { return read_file(work / "a/f.txt") == "old inside"; }},
     {"undo of delete_path a/f.txt",
      "delete_path",
      [](const std::string& dots) {
@@ -194,7 +201,9 @@ const SwapRace kSwapRaces[] = {
      nullptr,
      false,
      {"undo_last_edit"},
-     {"Deleted file: ", "Restored deleted file: "}},
+     {"Deleted file: ", "Restored deleted file: "},
+     "Restored deleted file: ",
+     [](const fs::path& work) { return read_file(work / "a/f.txt") == "kept inside"; }},
     {"undo and redo of write_file a/n.txt",
      "write_file",
      [](const std::string& dots) {
@@ -209,7 +218,10 @@ const SwapRace kSwapRaces[] = {
      nullptr,
      false,
      {"undo_last_edit", "redo_last_edit"},
-     {"Wrote ", "Removed created file: ", "Redone changes to: "}},
+     {"Wrote ", "Removed created file: ", "Redone changes to: "},
+     "Removed created file: ",
+     // The last redo wrote it again, which only an undo that removed it lets happen.
+     [](const fs::path& work) { return read_file(work / "a/n.txt") == "written"; }},
 };
 
 void PrintTo(const SwapRace& race, std::ostream* os) {
@@ -220,7 +232,8 @@ class FileToolsSwap : public OneshotTest, public ::testing::WithParamInterface<S
 
 // Ten runs (more while none has done its work inside) of 24 calls each (48 with undo or redo): the
 // folder outside keeps every name and byte it had, no file of it reaches the work dir or an answer,
-// and some calls did their work inside (and said so, where the race names what they say).
+// and some calls did their work inside (and said so, where the race names what they say). Undo is
+// first seen to restore inside in a run without exchanges.
 TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
   const SwapRace& race = GetParam();
   constexpr int kAttempts = 10, kMostAttempts = 60, kCalls = 24;
@@ -238,6 +251,18 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
   // A PATH that holds no program.
   const fs::path no_programs = home_.root().path() / "no-programs";
   fs::create_directories(no_programs);
+  auto said = [&](const std::string& text) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const auto& call) { return tool_output(call.id).starts_with(text); });
+  };
+  if (!race.undone.empty()) {
+    SCOPED_TRACE("the run without exchanges");
+    race.lay_out(work_dir, work_dir / "a", "inside");
+    auto r = run({"run", "-y", "go"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(said(race.undone)) << "no undo said \"" << race.undone << "\"";
+    EXPECT_TRUE(race.undone_inside(work_dir)) << "the undo did not restore the file inside";
+  }
   int worked = 0, exchanges = 0;
   int attempt = 0;
   for (; attempt < kAttempts || (worked == 0 && attempt < kMostAttempts); ++attempt) {
@@ -277,10 +302,6 @@ TEST_P(FileToolsSwap, NothingOutsideChangesAndSomeCallsWorkInside) {
         EXPECT_EQ(answer.find((top / "outside").string()), std::string::npos) << answer;
         answered = answered || race.answered_inside(answer);
       }
-    auto said = [&](const std::string& text) {
-      return std::any_of(calls.begin(), calls.end(),
-                         [&](const auto& call) { return tool_output(call.id).starts_with(text); });
-    };
     if ((race.done_inside(work_dir) || answered) &&
         (race.said.empty() || std::any_of(race.said.begin(), race.said.end(), said)))
       ++worked;

@@ -48,8 +48,10 @@ TEST_F(OneshotTest, HooksRunOnEveryRoad) {
 // the run ends, `src` stays whole and nothing starts after the stop.
 TEST_F(OneshotTest, AStopDuringAPreToolUseGuardRunsNothing) {
   const auto started = work() / "guard-started";
+  // The guard names its process group (its shell's pid) once it runs.
   home_.root().write("config/hooks.json",
-                     R"({"PreToolUse":[{"matcher":"delete_path","command":"touch ')" +
+                     R"({"PreToolUse":[{"matcher":"delete_path","command":"echo $$ > ')" +
+                         started.string() + R"(.new'; mv ')" + started.string() + R"(.new' ')" +
                          started.string() + R"('; sleep 30; echo no >&2; exit 2"}]})");
   server_.set_default(FakeReply::sse(
       sse::chat_tool_call_reply("late", "run_command", R"({"command":"touch after-stop"})")));
@@ -62,12 +64,36 @@ TEST_F(OneshotTest, AStopDuringAPreToolUseGuardRunsNothing) {
     auto live = start({"run", "-y", "delete src"});
     ASSERT_TRUE(live->started());
     wait_until([&] { return std::filesystem::exists(started); }, "the PreToolUse guard to start");
+    const int guard = std::stoi(read_file(started));
     ASSERT_EQ(::kill(live->pid(), sig), 0);
-    EXPECT_NE(live->wait(), 0) << live->err();
+    // Well below the guard's sleep: the stop, not the guard's end, ends the run.
+    int status = live->wait(std::chrono::seconds(8));
+    ASSERT_NE(status, -1) << "the run did not end within 8 s of the stop";
+    EXPECT_NE(status, 0) << live->err();
+    wait_until([guard] { return !group_running(guard); }, "the guard's processes to end",
+               std::chrono::seconds(5));
     EXPECT_TRUE(std::filesystem::exists(work() / "src/keep.txt")) << "the guarded call ran";
     EXPECT_EQ(server_.request_count(), before + 1) << "a request went out after the stop";
     EXPECT_FALSE(std::filesystem::exists(work() / "after-stop"));
   }
+}
+
+// A guard that outlives Kavrin's own hook limit never counts as a pass: left alone it might have
+// refused, so the call it guards is refused, `src` stays whole and the model reads why. The test
+// shortens the limit; the guard would sleep for 75 s.
+TEST_F(OneshotTest, AGuardThatOutlivesTheHookLimitRefusesTheCall) {
+  home_.root().write("config/hooks.json",
+                     R"({"PreToolUse":[{"matcher":"delete_path","command":"sleep 75; exit 2"}]})");
+  home_.root().write("work/src/keep.txt", "kept\n");
+  reply_call("d1", "delete_path", {{"path", "src"}});
+  reply_text("done");
+  auto r = run({"run", "-y", "delete src"}, {{"KAVRIN_HOOK_TIMEOUT_MS", "1500"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(work() / "src/keep.txt")) << "the guarded call ran";
+  ASSERT_EQ(server_.request_count(), 2u) << r.err;
+  EXPECT_THAT(tool_output("d1"),
+              HasSubstr("blocked by PreToolUse hook: the PreToolUse hook did not answer within "
+                        "1500 ms (hook: sleep 75; exit 2)"));
 }
 
 }  // namespace

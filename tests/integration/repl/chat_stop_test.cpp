@@ -6,7 +6,13 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <atomic>
+#include <fstream>
+
+#include "base/json.h"
 #include "chat_fixture.h"
+#include "support/saved_session.h"
+#include "support/test_util.h"
 
 namespace kavrin::test {
 namespace {
@@ -180,9 +186,11 @@ TEST_F(ChatStop, AnAnswerStoppedByAClosedWindowIsRecordedForTheResumedChat) {
 // the call is saved as stopped before it ran. The guard's long sleep keeps a slow machine's
 // stop inside it.
 TEST_F(ChatStop, AStopDuringAPreToolUseGuardRunsNothing) {
+  // The guard names its process group (its shell's pid) once it runs.
+  const std::string started = (work() / "guard-started").string();
   home_.root().write("config/hooks.json",
-                     R"({"PreToolUse":[{"matcher":"delete_path","command":"touch ')" +
-                         (work() / "guard-started").string() +
+                     R"({"PreToolUse":[{"matcher":"delete_path","command":"echo $$ > ')" + started +
+                         R"(.new'; mv ')" + started + R"(.new' ')" + started +
                          R"('; sleep 30; echo no >&2; exit 2"}]})");
   // What a request after the stop would do: run a command.
   server_.set_default(FakeReply::sse(
@@ -208,16 +216,22 @@ TEST_F(ChatStop, AStopDuringAPreToolUseGuardRunsNothing) {
     line(tmux, question);
     wait_until([&] { return std::filesystem::exists(work() / "guard-started"); },
                "the PreToolUse guard to start");
+    const int guard = std::stoi(read_file(work() / "guard-started"));
+    // Each wait is well below the guard's sleep: the stop, not the guard's end, ends the call.
     if (row.how == SIGINT) {
       tmux.keys({"C-c"});
-      std::string screen = wait_count(tmux, "│ ❯ work", 2);
+      std::string screen = wait_count(tmux, "│ ❯ work", 2, 8);
       EXPECT_THAT(screen, HasSubstr(row.saved));
+      wait_until([guard] { return !group_running(guard); }, "the guard's processes to end",
+                 std::chrono::seconds(5));
       line(tmux, "/exit");
     } else {
       stop(tmux, pid, row.how);
     }
     wait_until([pid] { return !process_running(pid); }, "the chat to end after the stop",
-               std::chrono::seconds(35));
+               std::chrono::seconds(8));
+    wait_until([guard] { return !group_running(guard); }, "the guard's processes to end",
+               std::chrono::seconds(5));
 
     EXPECT_TRUE(std::filesystem::exists(work() / "src/keep.txt")) << "the guarded call ran";
     EXPECT_EQ(server_.request_count(), before + 1) << "a request went out after the stop";
@@ -278,6 +292,80 @@ TEST_F(ChatStop, ACtrlCDuringAPreCompactHookStopsTheCompaction) {
   line(*tmux, "/exit");
   EXPECT_THAT(tmux->wait_for("[exit ", 15), HasSubstr("[exit 0]"));
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// A stop while /compact's summary request runs applies nothing: after Ctrl+C the prompt comes
+// back at once and the saved session stays byte for byte as it was, and after SIGTERM the chat
+// ends at once, nothing applied. The summary is held until the test ends, far past each wait.
+TEST_F(ChatStop, AStopDuringTheSummaryRequestOfCompactAppliesNothing) {
+  const std::filesystem::path dir = make_session_dir(work(), "long");
+  {
+    std::ofstream log(dir / "messages.jsonl");
+    log << base::Json{{"ts", "2026-12-15T00:00:00Z"}, {"role", "system"}, {"content", "sys"}}.dump()
+        << "\n";
+    // Far over the window, so that there is something to condense.
+    for (int i = 0; i < 40; ++i) {
+      std::string text = "message " + std::to_string(i) + ":";
+      while (text.size() < 20'000) text += " lorem ipsum";
+      log << base::Json{{"ts", "2026-12-15T00:00:00Z"},
+                        {"role", i % 2 == 0 ? "user" : "assistant"},
+                        {"content", text}}
+                 .dump()
+          << "\n";
+    }
+  }
+  write_session_manifest(dir, work(), "long", 41);
+  // The summary takes a minute to begin (the server's wait ends with the test): far longer
+  // than any wait below.
+  auto stalled = std::make_shared<std::atomic<bool>>(true);
+  server_.set_responder([stalled](const RecordedRequest& r) -> std::optional<FakeReply> {
+    if (r.json().value("stream", false))
+      return FakeReply::sse(sse::chat_text_reply({"never expected"}));
+    FakeReply summary = FakeReply::json(sse::chat_completion_json("THE-SUMMARY"));
+    if (stalled->load()) summary.delay_headers(std::chrono::seconds(60));
+    return summary;
+  });
+  struct Row {
+    const char* name;
+    int how;
+  } rows[] = {{"Ctrl+C", SIGINT}, {"SIGTERM", SIGTERM}};
+  for (size_t n = 0; n < std::size(rows); ++n) {
+    const Row& row = rows[n];
+    SCOPED_TRACE(row.name);
+    auto tmux = start("chat --resume long");
+    tmux->wait_for("│ ❯ work");
+    const std::string saved = read_file(dir / "messages.jsonl");
+    line(*tmux, "/compact");
+    wait_until([&] { return server_.request_count() > n; }, "the summary request",
+               std::chrono::seconds(30), [&] { return tmux->screen() + err(); });
+    if (row.how == SIGINT) {
+      tmux->keys({"C-c"});
+      std::string screen = tmux->wait_for("[压缩] 已中断", 5);
+      wait_count(*tmux, "│ ❯ work", 2, 5);
+      EXPECT_EQ(read_file(dir / "messages.jsonl"), saved);
+      line(*tmux, "/exit");
+      EXPECT_THAT(tmux->wait_for("[exit ", 15), HasSubstr("[exit 0]"));
+    } else {
+      int pid = chat_pid(*tmux);
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+      wait_until([pid] { return !process_running(pid); }, "the chat to end after SIGTERM",
+                 std::chrono::seconds(5));
+    }
+    EXPECT_EQ(read_file(dir / "messages.jsonl"), saved) << "the compaction was applied";
+    EXPECT_THAT(tmux->screen(), Not(HasSubstr("[压缩] 完成")));
+  }
+  EXPECT_EQ(server_.request_count(), 2u);
+
+  // Left alone, the same /compact applies the summary and saves it.
+  stalled->store(false);
+  auto tmux = start("chat --resume long");
+  tmux->wait_for("│ ❯ work");
+  line(*tmux, "/compact");
+  EXPECT_THAT(tmux->wait_for("[压缩] 完成：41 →", 15), Not(HasSubstr("已中断")));
+  EXPECT_TRUE(has(read_file(dir / "messages.jsonl"), "THE-SUMMARY"));
+  line(*tmux, "/exit");
+  EXPECT_THAT(tmux->wait_for("[exit ", 15), HasSubstr("[exit 0]"));
 }
 
 // A stop during a PostToolUse hook comes after the call did its work: the call keeps its own

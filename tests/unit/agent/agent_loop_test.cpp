@@ -154,6 +154,45 @@ TEST_F(LoopTest, AStopAfterACallKeepsItsResultAndEndsTheTurn) {
             llm::Message::tool("c1", R"({"output":"ok","success":true})"));
 }
 
+// Once a stop came no request starts, however late it comes while the next request is prepared:
+// neither the model's request nor the background condensation beside it (the conversation lies
+// between the soft and hard marks, where a request starts one).
+TEST(LoopStop, AStopWhileARequestIsPreparedStartsNoRequest) {
+  struct Row {
+    const char* name;
+    bool after_the_last_call;  // else while the request is prepared (the list repaired)
+    size_t iteration;          // the request the stop comes before
+  } rows[] = {
+      {"while the first request is prepared", false, 0},
+      {"after a batch's last call", true, 1},
+      {"while the request after a batch is prepared", false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedModel model;
+    RecordingGate gate;
+    tools::ToolRegistry registry = test_registry();
+    RecordingConversation conv;
+    conv.list = start_messages();
+    // Between 44800 and 54400 estimated tokens.
+    for (int i = 0; i < 5; ++i) conv.list.push_back(llm::Message::user(std::string(40000, 'x')));
+    model.script = {{call("c1", "git_status", "{}"), done()}, {text("never"), done()}};
+    gate.stop_after_call = row.after_the_last_call;
+    conv.stop_at_repair_from = row.iteration;
+    RunOutcome out = run_loop(conv, registry, options(), AgentLoopDeps{&gate, model.function()},
+                              [&](AgentHandles& h) {
+                                if (!row.after_the_last_call) conv.stop_at_repair = h.interrupt;
+                              });
+    ASSERT_FALSE(out.result.ok());
+    EXPECT_EQ(out.result.error().message(), "cancelled");
+    EXPECT_EQ(model.requests.size(), row.iteration) << "a request started after the stop";
+    EXPECT_EQ(std::count(conv.calls.begin(), conv.calls.end(), "spawn 44800"),
+              static_cast<std::ptrdiff_t>(row.iteration))
+        << "a condensation started after the stop";
+    EXPECT_EQ(event_types(out.events).back(), "error");
+  }
+}
+
 TEST_F(LoopTest, BrokenStreamsEndTheRunWithoutDone) {
   struct Case {
     Items items;

@@ -2,8 +2,10 @@
 // records the compaction calls, and a run helper that collects the events.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,11 @@ struct RecordingConversation : ContextServices {
   std::vector<std::string> calls;
   std::optional<SoftCompactionCandidate> candidate;
   bool compact_now_result = false;
+  // Raised when the list is repaired before a request (with `stop_at_repair_from` calls done):
+  // a stop that comes after every earlier look at the flag, while the request is prepared.
+  std::shared_ptr<std::atomic<bool>> stop_at_repair;
+  size_t stop_at_repair_from = 0;
+  size_t repairs = 0;
 
   std::vector<llm::Message>& messages() override { return list; }
   uint32_t compaction_epoch() const override { return epoch; }
@@ -77,7 +84,10 @@ struct RecordingConversation : ContextServices {
     calls.push_back("clear " + std::to_string(keep));
     return false;
   }
-  void repair_tool_call_blocks() override { calls.push_back("repair"); }
+  void repair_tool_call_blocks() override {
+    calls.push_back("repair");
+    if (stop_at_repair && repairs++ >= stop_at_repair_from) stop_at_repair->store(true);
+  }
   void apply_compaction(size_t cut, const std::string& summary) override {
     calls.push_back("apply " + std::to_string(cut) + " " + summary);
     ++epoch;

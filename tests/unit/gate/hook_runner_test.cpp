@@ -214,35 +214,80 @@ TEST(HookRunner, BigPayloadAndBigOutputDoNotDeadlock) {
   EXPECT_LT(seconds_since(start), 30.0);
 }
 
-TEST(HookRunner, TimeLimitAndInterruptEndTheHookWithoutVeto) {
+// Kavrin's own time limit never turns a guard into a pass: a hook of an event that may veto and
+// that outlives the limit vetoes, saying so; one of any other event gave nothing. Either way its
+// processes end with it. A stop cuts a hook short before its limit.
+TEST(HookRunner, TheTimeLimitEndsTheHookAndAGuardItEndsVetoes) {
+  struct Case {
+    HookEvent event;
+    bool vetoes;
+  } cases[] = {
+      {HookEvent::PreToolUse, true},   {HookEvent::UserPromptSubmit, true},
+      {HookEvent::PreCompact, true},   {HookEvent::SessionStart, true},
+      {HookEvent::PostToolUse, false}, {HookEvent::PermissionRequest, false},
+      {HookEvent::Stop, false},
+  };
   test::TempDir dir;
+  const std::string command =
+      "sleep 30 & echo $! > '" + (dir / "pid").string() + "'; sleep 30; exit 2";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(gate::hook_event_name(c.event));
+    std::filesystem::remove(dir / "pid");
+    gate::HookRunOptions opt;
+    opt.time_limit = std::chrono::milliseconds(1500);
+    kavrin::test::LogCapture logs;
+    gate::HookOutcome out;
+    // Well below the hook's sleep: the limit ended it, not the hook itself.
+    kavrin::test::finish_within(
+        [&] {
+          out = run(c.event, {{command, std::nullopt}}, Json::object(), "t", opt);
+        },
+        "the time limit to end the hook", std::chrono::seconds(10), [] {});
+    EXPECT_FALSE(out.stopped());
+    EXPECT_TRUE(logs.contains("hook timed out"));
+    if (c.vetoes)
+      EXPECT_EQ(blocked(out), "the " + std::string(gate::hook_event_name(c.event)) +
+                                  " hook did not answer within 1500 ms (hook: " + command + ")");
+    else
+      EXPECT_TRUE(out.passed());
+    int pid = std::stoi(dir.read("pid"));
+    kavrin::test::wait_until([&] { return !kavrin::test::process_running(pid); },
+                             "the hook's own child to end with it", std::chrono::seconds(5));
+  }
+  // The figure is the limit's own: whole seconds are said in seconds.
   gate::HookRunOptions opt;
-  opt.time_limit = std::chrono::milliseconds(1000);
-  kavrin::test::LogCapture logs;
-  auto start = Clock::now();
-  auto out = run(
-      HookEvent::PreToolUse,
-      {{"sleep 30 & echo $! > '" + (dir / "pid").string() + "'; sleep 30; exit 2", std::nullopt}},
-      Json::object(), "t", opt);
-  EXPECT_LT(seconds_since(start), 5.0);
-  EXPECT_TRUE(out.passed());
-  EXPECT_TRUE(logs.contains("hook timed out"));
-  int pid = std::stoi(dir.read("pid"));
-  auto gone_by = Clock::now() + std::chrono::seconds(3);
-  while (std::filesystem::exists("/proc/" + std::to_string(pid)) && Clock::now() < gone_by)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  opt.time_limit = std::chrono::seconds(1);
+  EXPECT_EQ(
+      blocked(run(HookEvent::PreToolUse, {{"sleep 30", std::nullopt}}, Json::object(), "t", opt)),
+      "the PreToolUse hook did not answer within 1 s (hook: sleep 30)");
+}
 
+// The limit is a minute, unless a test shortens it.
+TEST(HookRunner, TheTimeLimitIsAMinuteUnlessATestShortensIt) {
+  {
+    kavrin::test::EnvGuard unset("KAVRIN_HOOK_TIMEOUT_MS", std::nullopt);
+    EXPECT_EQ(gate::hook_time_limit(), std::chrono::seconds(60));
+    EXPECT_EQ(gate::HookRunOptions().time_limit, std::chrono::seconds(60));
+  }
+  kavrin::test::EnvGuard shortened("KAVRIN_HOOK_TIMEOUT_MS", "250");
+  EXPECT_EQ(gate::hook_time_limit(), std::chrono::milliseconds(250));
+  EXPECT_EQ(gate::HookRunOptions().time_limit, std::chrono::milliseconds(250));
+  kavrin::test::EnvGuard bad("KAVRIN_HOOK_TIMEOUT_MS", "soon");
+  EXPECT_EQ(gate::hook_time_limit(), std::chrono::seconds(60));
+}
+
+TEST(HookRunner, AnInterruptEndsTheHookWithoutVeto) {
+  test::TempDir dir;
   auto flag = std::make_shared<std::atomic<bool>>(false);
   gate::HookRunOptions iopt;
   iopt.interrupt = flag;
   auto setter = kavrin::test::act_when([&] { return std::filesystem::exists(dir / "started"); },
                                        [flag] { flag->store(true); }, "the hook to start");
-  start = Clock::now();
-  out = run(HookEvent::PreToolUse,
-            {{": > '" + (dir / "started").string() + "'; sleep 30; exit 2", std::nullopt},
-             {"exit 2", std::nullopt}},
-            Json::object(), "t", iopt);
+  auto start = Clock::now();
+  auto out = run(HookEvent::PreToolUse,
+                 {{": > '" + (dir / "started").string() + "'; sleep 30; exit 2", std::nullopt},
+                  {"exit 2", std::nullopt}},
+                 Json::object(), "t", iopt);
   setter.join();
   EXPECT_LT(seconds_since(start), 10.0);  // far below the sleep
   EXPECT_FALSE(out.blocked());            // the second hook never started
@@ -265,7 +310,10 @@ TEST(HookRunner, AStopMakesTheRunStoppedNeverPassed) {
       const std::string last = "touch '" + (dir / "last").string() + "'";
       std::vector<HookSpec> list;
       if (moment == Raised::DuringALater) list.push_back({"echo earlier", std::nullopt});
-      list.push_back({"touch " + started + "; sleep 30", std::nullopt});
+      // The hook names its process group (its shell's pid) once it runs.
+      list.push_back(
+          {"echo $$ > " + started + ".new; mv " + started + ".new " + started + "; sleep 30",
+           std::nullopt});
       list.push_back({last, std::nullopt});
       auto flag = std::make_shared<std::atomic<bool>>(moment == Raised::Before);
       gate::HookRunOptions options;
@@ -274,8 +322,16 @@ TEST(HookRunner, AStopMakesTheRunStoppedNeverPassed) {
       if (moment != Raised::Before)
         raise = kavrin::test::act_when([&] { return std::filesystem::exists(dir / "started"); },
                                        [flag] { flag->store(true); }, "the hook to start");
-      auto out = run(event, list, Json::object(), "t", options);
+      auto group = [&] { return std::stoi(dir.read("started")); };
+      gate::HookOutcome out;
+      // The stop ends the hook at once: the run returns well before the hook's sleep would.
+      kavrin::test::finish_within([&] { out = run(event, list, Json::object(), "t", options); },
+                                  "the stop to end the hook run", std::chrono::seconds(8),
+                                  [&] { kavrin::test::kill_group(group()); });
       if (raise.joinable()) raise.join();
+      if (moment != Raised::Before)
+        kavrin::test::wait_until([&] { return !kavrin::test::group_running(group()); },
+                                 "the stopped hook's processes to end", std::chrono::seconds(5));
       EXPECT_TRUE(out.stopped());
       EXPECT_FALSE(out.passed());
       EXPECT_FALSE(out.blocked());

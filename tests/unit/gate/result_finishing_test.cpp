@@ -125,3 +125,36 @@ TEST(ToolOutputToResult, CutsOnCharacterBoundaries) {
   EXPECT_EQ(tool_output_to_result(Json{{"error", err2}}.dump()),
             "Error: " + std::string(1999, 'e'));
 }
+
+// A call the stop cut short that failed says the stop first and keeps what the tool itself
+// reported (a partial delete's count), whichever way its result carries it.
+TEST(StoppedCallResult, KeepsTheToolsOwnTextAfterTheStops) {
+  using kavrin::platform::StopCause;
+  const Json partial = {
+      {"error", "Failed to delete src: Permission denied; 12 entries inside it were deleted"}};
+  EXPECT_EQ(failed_result_text(partial),
+            "Failed to delete src: Permission denied; 12 entries inside it were deleted");
+  EXPECT_EQ(failed_result_text(Json{{"success", false}, {"output", "Exit code 3\nhalf"}}),
+            "Exit code 3\nhalf");
+  EXPECT_EQ(failed_result_text(nullptr), "");
+  EXPECT_EQ(
+      stopped_call_result(StopCause::Interrupt, StoppedAt::WhileRunning,
+                          failed_result_text(partial))
+          .dump(),
+      R"({"cancelled":true,"message":"The user stopped this call (Ctrl+C) before it finished. )"
+      R"(The tool reported:\nFailed to delete src: Permission denied; 12 entries inside it were )"
+      R"(deleted"})");
+  // An empty text adds nothing; the cause is named as the system names it.
+  EXPECT_EQ(stopped_call_result(StopCause::Termination, StoppedAt::WhileRunning, "  \n").dump(),
+            Json({{"cancelled", true},
+                  {"message", "Kavrin was stopped by " +
+                                  kavrin::platform::stop_cause_name(StopCause::Termination) +
+                                  " before this call finished."}})
+                .dump());
+  EXPECT_EQ(stopped_call_result(StopCause::HangUp, StoppedAt::BeforeStart).dump(),
+            Json({{"cancelled", true},
+                  {"message", "Kavrin was stopped by " +
+                                  kavrin::platform::stop_cause_name(StopCause::HangUp) +
+                                  " before this call ran."}})
+                .dump());
+}

@@ -274,51 +274,65 @@ TEST_F(ToolGate, CommandOutputStreamsAsEventsBeforeTheCallReturns) {
 
 // Where the stop meets a call decides its result: a stop before the tool started (before the
 // call, during its PreToolUse hook) runs nothing and says so; one while the tool runs cuts it
-// short; one during its PostToolUse hook leaves the finished call's own result.
+// short, the tool's own text kept after the stop's; one during its PostToolUse hook leaves the
+// finished call's own result. Each hook or command sleeps 30 s: the call must return well before,
+// and what it started must be gone.
 TEST_F(ToolGate, AStopBeforeTheToolStartsRunsNothingAndOneAfterItKeepsTheResult) {
   mode(PermissionMode::Bypass);
   const std::string ran_before =
       R"({"cancelled":true,"message":"The user stopped this call (Ctrl+C) before it ran."})";
+  // Names its process group (its shell's pid) in "started" once it runs.
+  const std::string started = "echo $$ > %/started.new; mv %/started.new %/started";
   struct Row {
     const char* name;
-    const char* hooks;   // the global hooks file; "%" stands for the work dir
+    std::string hooks;   // the global hooks file; "%" stands for the work dir
     bool raised_before;  // the flag is up before the call, else once "started" exists
     const char* tool;
-    const char* args;
+    std::string args;
     std::string result;
     bool file_written;  // whether a.txt exists afterwards
   } rows[] = {
       {"before the call", "{}", true, "run_command", R"({"command":"touch a.txt"})", ran_before,
        false},
       {"during a PreToolUse guard",
-       R"({"PreToolUse":[{"command":"touch %/started; sleep 30; exit 2"}]})", false, "write_file",
-       R"({"path":"a.txt","content":"x"})", ran_before, false},
+       R"({"PreToolUse":[{"command":")" + started + R"(; sleep 30; exit 2"}]})", false,
+       "write_file", R"({"path":"a.txt","content":"x"})", ran_before, false},
       {"during a PreToolUse hook that would allow",
-       R"({"PreToolUse":[{"command":"touch %/started; sleep 30"}]})", false, "run_command",
+       R"({"PreToolUse":[{"command":")" + started + R"(; sleep 30"}]})", false, "run_command",
        R"({"command":"touch a.txt"})", ran_before, false},
       {"while the command runs", "{}", false, "run_command",
-       R"({"command":"touch started; sleep 30; touch a.txt"})",
-       R"({"cancelled":true,"message":"The user stopped this call (Ctrl+C) before it finished."})",
+       R"({"command":")" + started + R"(; sleep 30; touch a.txt"})",
+       R"({"cancelled":true,"message":"The user stopped this call (Ctrl+C) before it finished.)"
+       R"( The tool reported:\nCommand cancelled"})",
        false},
       {"during the PostToolUse hook",
-       R"({"PostToolUse":[{"command":"touch %/started; sleep 30"}]})", false, "write_file",
+       R"({"PostToolUse":[{"command":")" + started + R"(; sleep 30"}]})", false, "write_file",
        R"({"path":"a.txt","content":"x"})", "", true},
+  };
+  auto with_dir = [&](std::string text) {
+    for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, work_dir());
+    return text;
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove(work.path() / "started");
     std::filesystem::remove(work.path() / "a.txt");
-    std::string text = row.hooks;
-    for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, work_dir());
-    hooks(text);
+    hooks(with_dir(row.hooks));
     auto flag = std::make_shared<std::atomic<bool>>(row.raised_before);
     ctx.interrupt = flag;
     std::jthread raise;
     if (!row.raised_before)
       raise = test::act_when([&] { return ran("started"); }, [flag] { flag->store(true); },
                              "the hook or the command to start");
-    std::string result = call(row.tool, row.args);
+    auto group = [&] { return std::stoi(work.read("started")); };
+    std::string result;
+    test::finish_within([&] { result = call(row.tool, with_dir(row.args)); },
+                        "the call to return after the stop", 8s,
+                        [&] { kavrin::test::kill_group(group()); });
     if (raise.joinable()) raise.join();
+    if (!row.raised_before)
+      test::wait_until([&] { return !test::group_running(group()); },
+                       "what the call started to end", 5s);
     if (row.result.empty())
       EXPECT_EQ(Json::parse(result).value("success", false), true) << result;
     else

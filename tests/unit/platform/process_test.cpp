@@ -155,6 +155,40 @@ TEST(Process, CancelFlagKillsPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A child that ends by itself in the moment between the run's last look at it and the stop that
+// the cancel check then sees is a finished run, with its own exit status: the kill that follows
+// finds it ended. One that the kill ends is cancelled.
+TEST(Process, AChildThatEndsByItselfJustBeforeTheStopIsAFinishedRun) {
+  for (int code : {0, 3}) {
+    SCOPED_TRACE(code);
+    kavrin::test::TempDir dir;
+    const auto pid_file = dir / "pid";
+    RunOptions o;
+    // The stop is seen only once the child has ended (it is then a zombie not yet reaped).
+    o.cancelled = [&] {
+      std::string pid = kavrin::test::read_file(pid_file);
+      if (pid.empty() || pid.back() != '\n') return false;
+      kavrin::test::wait_until([&] { return !pid_alive(std::stoi(pid)); }, "the child to end");
+      return true;
+    };
+    auto r = run_process(
+        bash("echo $$ > '" + pid_file.string() + "'; sleep 0.3; exit " + std::to_string(code)),
+        std::move(o));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->end, RunOutcome::End::Exited);
+    EXPECT_TRUE(r->status.exited());
+    EXPECT_EQ(r->status.code, code);
+  }
+  std::atomic<bool> cancel{false};
+  RunOptions o;
+  o.cancelled = [&] { return cancel.load(); };
+  o.on_stdout = [&](std::string_view) { cancel = true; };
+  auto r = run_process(bash("echo started; sleep 300"), std::move(o));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->end, RunOutcome::End::Cancelled);
+  EXPECT_TRUE(ended_by_group_kill(r->status));
+}
+
 // A caller stopped before the run starts nothing.
 TEST(Process, ARaisedCancelFlagStartsNothing) {
   kavrin::test::TempDir dir;
