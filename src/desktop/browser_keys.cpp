@@ -202,6 +202,15 @@ base::Result<PageFacts> settled_page_facts(DesktopSession& s, const WindowEntry&
   }
 }
 
+// Whether `front` is the only window its owner has on the screen.
+bool sole_window_of(DesktopSession& s, const WindowEntry& front) {
+  const int64_t owner = window_process(front);
+  if (owner <= 0) return false;
+  for (const auto& w : s.windows())
+    if (w.id != front.id && window_process(w) == owner) return false;
+  return true;
+}
+
 // The run's page when the window in front shows it; else the refusal saying why nothing was
 // typed. Chromium names a tabbed window after the tab it shows ("Title - Chromium") and its
 // windows after the browser's process.
@@ -232,6 +241,10 @@ base::Result<ShownPage> shown_run_page(DesktopSession& s, const WindowEntry& fro
   const std::string other = named + ", which does not show the page this run drives";
   if (!facts.visible)
     return ShownPage(failure(other + " (that page is in a tab or window not shown)" + why));
+  // A page that sets its title without end may leave the window's title seconds behind on a
+  // loaded machine, naming a title no look saw. The run's own browser with this one window, in
+  // front and showing the page in its shown tab, can show no other page: that tells as much.
+  if (!shown && page.browser_pid != 0 && sole_window_of(s, front)) shown = true;
   if (!shown)
     return ShownPage(failure(
         other + " (titled " +
