@@ -257,7 +257,7 @@ base::Result<ShownPage> shown_run_page(DesktopSession& s, const WindowEntry& fro
 // press is given to show in the page.
 constexpr int kFocusKeys = 3;
 constexpr int kFocusShowMs = 1500;
-constexpr int kFocusPollMs = 50;
+constexpr int kPageFocusPollMs = 50;
 
 // Whether the window in front is surely the one that shows the run's page: no other window of
 // its browser names that page in its title (a second window may show a page of the same title,
@@ -289,8 +289,8 @@ base::Result<bool> move_keyboard_into_page(DesktopSession& s, const WindowEntry&
     auto now = s.active_window();
     if (!now || *now != front.id) return false;
     KV_TRY_VOID(press_key(s, kVkF6));
-    for (int waited = 0; waited < kFocusShowMs; waited += kFocusPollMs) {
-      pause_ms(kFocusPollMs);
+    for (int waited = 0; waited < kFocusShowMs; waited += kPageFocusPollMs) {
+      pause_ms(kPageFocusPollMs);
       auto seen = page_facts(session);
       // A look the stop cut short tells nothing.
       if (page.stopped && page.stopped()) return false;
